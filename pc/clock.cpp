@@ -1,0 +1,66 @@
+#include "pc/clock.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+namespace qim::pc {
+
+void Clock::set_speed(double speed) {
+  assert(speed > 0);
+  speed_ = speed;
+}
+
+void Clock::charge(Work work, uint64_t units) {
+  uint64_t unit_ns = 0;
+  switch (work) {
+    case Work::DacRegister: unit_ns = costs_.dac_register_ns; break;
+    case Work::VideoByte: unit_ns = costs_.video_byte_ns; break;
+    case Work::InterruptCall: unit_ns = costs_.interrupt_call_ns; break;
+    case Work::DiskByte: unit_ns = costs_.disk_byte_ns; break;
+    case Work::PortAccess: unit_ns = costs_.port_access_ns; break;
+  }
+  const double ns = static_cast<double>(unit_ns) * static_cast<double>(units) / speed_;
+  now_ns_ += static_cast<uint64_t>(std::llround(ns));
+}
+
+Clock::EventId Clock::schedule(uint64_t at_ns, std::function<void()> fire) {
+  const EventId id = next_id_++;
+  events_.push_back(Event{id, at_ns, std::move(fire)});
+  next_event_ns_ = std::min(next_event_ns_, at_ns);
+  return id;
+}
+
+void Clock::cancel(EventId id) {
+  std::erase_if(events_, [id](const Event& e) { return e.id == id; });
+  recompute_next();
+}
+
+void Clock::recompute_next() {
+  next_event_ns_ = kNever;
+  for (const Event& e : events_) next_event_ns_ = std::min(next_event_ns_, e.at_ns);
+}
+
+bool Clock::run_due() {
+  bool ran = false;
+  while (next_event_ns_ <= now_ns_) {
+    // Earliest first, and by scheduling order among equals, so that runs are deterministic.
+    auto it = std::min_element(events_.begin(), events_.end(), [](const Event& a, const Event& b) {
+      return a.at_ns != b.at_ns ? a.at_ns < b.at_ns : a.id < b.id;
+    });
+    std::function<void()> fire = std::move(it->fire);
+    events_.erase(it);
+    recompute_next();
+    fire();
+    ran = true;
+  }
+  return ran;
+}
+
+bool Clock::idle_jump() {
+  if (events_.empty()) return false;
+  if (next_event_ns_ > now_ns_) now_ns_ = next_event_ns_;
+  return true;
+}
+
+}  // namespace qim::pc

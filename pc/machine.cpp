@@ -1,0 +1,425 @@
+#include "pc/machine.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace qim::pc {
+
+namespace {
+constexpr uint16_t kPicCommand = 0x20;
+constexpr uint16_t kPicData = 0x21;
+constexpr uint8_t kNonSpecificEoi = 0x20;
+constexpr uint8_t kIrqBaseVector = 0x08;
+
+std::string hex(uint32_t v, int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%0*X", digits, v);
+  return buf;
+}
+std::string far_text(FarPtr p) { return hex(p.seg, 4) + ":" + hex(p.off, 4); }
+}  // namespace
+
+void MemoryDevice::read_block(uint16_t off, std::span<uint8_t> out) {
+  for (size_t i = 0; i < out.size(); ++i) out[i] = read8(static_cast<uint16_t>(off + i));
+}
+void MemoryDevice::write_block(uint16_t off, std::span<const uint8_t> in) {
+  for (size_t i = 0; i < in.size(); ++i) write8(static_cast<uint16_t>(off + i), in[i]);
+}
+void MemoryDevice::fill(uint16_t off, uint8_t v, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) write8(static_cast<uint16_t>(off + i), v);
+}
+
+Machine::Machine() : ram_(kRamBytes, 0) {
+  on_port_write(kPicCommand, [this](uint8_t v) {
+    if (v != kNonSpecificEoi) return;
+    // Clear the highest-priority level in service (IRQ 0 is the highest).
+    for (int line = 0; line < 8; ++line) {
+      if (pic_isr_ & (1u << line)) {
+        pic_isr_ = static_cast<uint8_t>(pic_isr_ & ~(1u << line));
+        break;
+      }
+    }
+    update_deliverable();
+  });
+  on_port_read(kPicCommand, [this] { return pic_irr_; });
+  on_port_write(kPicData, [this](uint8_t v) {
+    pic_imr_ = v;
+    update_deliverable();
+  });
+  on_port_read(kPicData, [this] { return pic_imr_; });
+  // Every vector starts at a handler that reports the call: a program that calls an interrupt nobody
+  // provides gets a clear fault instead of running into nowhere.
+  for (int n = 0; n < 256; ++n) {
+    const FarPtr at{kRomSegment, static_cast<uint16_t>(0xE000 + n)};
+    add_callback(at, "unhandled INT " + hex(static_cast<uint32_t>(n), 2) + "h", [n, this](Regs& r) -> Return {
+      throw MachineFault("INT " + hex(static_cast<uint32_t>(n), 2) + "h (AX=" + hex(r.ax, 4) +
+                         ") has no handler in this machine");
+      (void)this;
+    });
+    set_vector(static_cast<uint8_t>(n), at);
+  }
+  cpu_.ss = 0x0030;  // boot stack below the BIOS data area, as on a PC
+  cpu_.sp = 0x0100;
+}
+
+// ---- memory ---------------------------------------------------------------------------------------
+
+uint8_t Machine::ram_read(uint32_t linear) {
+  linear &= 0xFFFFF;
+  if (MemoryDevice* dev = devices_[linear >> 16]) return dev->read8(static_cast<uint16_t>(linear));
+  const uint8_t v = ram_[linear];
+  if (linear - poll_first_ < poll_bytes_) return clock_poll_read(linear, v);
+  return v;
+}
+
+void Machine::ram_write(uint32_t linear, uint8_t v) {
+  linear &= 0xFFFFF;
+  if (MemoryDevice* dev = devices_[linear >> 16]) {
+    dev->write8(static_cast<uint16_t>(linear), v);
+    return;
+  }
+  ram_[linear] = v;
+}
+
+uint8_t Machine::clock_poll_read(uint32_t linear, uint8_t v) {
+  int& last = poll_last_[linear - poll_first_];
+  if (last == v) {
+    // The same value again: the reader is waiting for it to change, so nothing happens until the next
+    // event. The value read is the one after the jump.
+    idle(Idle::ClockPoll);
+    last = ram_[linear];
+    return ram_[linear];
+  }
+  last = v;
+  return v;
+}
+
+void Machine::watch_clock_poll(uint32_t linear, uint32_t bytes) {
+  poll_first_ = linear;
+  poll_bytes_ = std::min<uint32_t>(bytes, static_cast<uint32_t>(poll_last_.size()));
+  poll_last_.fill(-1);
+}
+
+uint8_t Machine::read8(uint16_t seg, uint16_t off) {
+  safe_point();
+  return ram_read((uint32_t{seg} << 4) + off);
+}
+
+uint16_t Machine::read16(uint16_t seg, uint16_t off) {
+  safe_point();
+  const uint32_t base = uint32_t{seg} << 4;
+  return static_cast<uint16_t>(ram_read(base + off) | (ram_read(base + static_cast<uint16_t>(off + 1)) << 8));
+}
+
+uint32_t Machine::read32(uint16_t seg, uint16_t off) {
+  return read16(seg, off) | (uint32_t{read16(seg, static_cast<uint16_t>(off + 2))} << 16);
+}
+
+void Machine::write8(uint16_t seg, uint16_t off, uint8_t v) {
+  safe_point();
+  ram_write((uint32_t{seg} << 4) + off, v);
+}
+
+void Machine::write16(uint16_t seg, uint16_t off, uint16_t v) {
+  safe_point();
+  const uint32_t base = uint32_t{seg} << 4;
+  ram_write(base + off, static_cast<uint8_t>(v));
+  ram_write(base + static_cast<uint16_t>(off + 1), static_cast<uint8_t>(v >> 8));
+}
+
+void Machine::write32(uint16_t seg, uint16_t off, uint32_t v) {
+  write16(seg, off, static_cast<uint16_t>(v));
+  write16(seg, static_cast<uint16_t>(off + 2), static_cast<uint16_t>(v >> 16));
+}
+
+void Machine::read_block(uint16_t seg, uint16_t off, std::span<uint8_t> out) {
+  safe_point();
+  const uint32_t base = uint32_t{seg} << 4;
+  size_t done = 0;
+  while (done < out.size()) {
+    const uint16_t o = static_cast<uint16_t>(off + done);
+    const uint32_t linear = (base + o) & 0xFFFFF;
+    // Largest piece that neither wraps the segment nor crosses a 64 KiB page of the address space.
+    size_t piece = std::min<size_t>(out.size() - done, 0x10000 - o);
+    piece = std::min<size_t>(piece, 0x10000 - (linear & 0xFFFF));
+    if (MemoryDevice* dev = devices_[linear >> 16]) {
+      dev->read_block(static_cast<uint16_t>(linear), out.subspan(done, piece));
+    } else if (linear - poll_first_ < poll_bytes_ || (linear < poll_first_ && linear + piece > poll_first_)) {
+      for (size_t i = 0; i < piece; ++i) out[done + i] = ram_read(linear + static_cast<uint32_t>(i));
+    } else {
+      std::copy_n(ram_.begin() + linear, piece, out.begin() + static_cast<std::ptrdiff_t>(done));
+    }
+    done += piece;
+  }
+}
+
+void Machine::write_block(uint16_t seg, uint16_t off, std::span<const uint8_t> in) {
+  safe_point();
+  const uint32_t base = uint32_t{seg} << 4;
+  size_t done = 0;
+  while (done < in.size()) {
+    const uint16_t o = static_cast<uint16_t>(off + done);
+    const uint32_t linear = (base + o) & 0xFFFFF;
+    size_t piece = std::min<size_t>(in.size() - done, 0x10000 - o);
+    piece = std::min<size_t>(piece, 0x10000 - (linear & 0xFFFF));
+    if (MemoryDevice* dev = devices_[linear >> 16]) {
+      dev->write_block(static_cast<uint16_t>(linear), in.subspan(done, piece));
+    } else {
+      std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(done), piece, ram_.begin() + linear);
+    }
+    done += piece;
+  }
+}
+
+void Machine::fill(uint16_t seg, uint16_t off, uint8_t v, uint32_t count) {
+  safe_point();
+  const uint32_t base = uint32_t{seg} << 4;
+  uint32_t done = 0;
+  while (done < count) {
+    const uint16_t o = static_cast<uint16_t>(off + done);
+    const uint32_t linear = (base + o) & 0xFFFFF;
+    uint32_t piece = std::min<uint32_t>(count - done, 0x10000 - o);
+    piece = std::min<uint32_t>(piece, 0x10000 - (linear & 0xFFFF));
+    if (MemoryDevice* dev = devices_[linear >> 16]) {
+      dev->fill(static_cast<uint16_t>(linear), v, piece);
+    } else {
+      std::fill_n(ram_.begin() + linear, piece, v);
+    }
+    done += piece;
+  }
+}
+
+std::string Machine::read_asciiz(uint16_t seg, uint16_t off, size_t max_len) {
+  std::string s;
+  for (size_t i = 0; i < max_len; ++i) {
+    const uint8_t c = read8(seg, static_cast<uint16_t>(off + i));
+    if (c == 0) break;
+    s.push_back(static_cast<char>(c));
+  }
+  return s;
+}
+
+void Machine::map_device(uint8_t page, MemoryDevice* dev) { devices_.at(page) = dev; }
+
+// ---- stack ----------------------------------------------------------------------------------------
+
+void Machine::push16(uint16_t v) {
+  cpu_.sp = static_cast<uint16_t>(cpu_.sp - 2);
+  write16(cpu_.ss, cpu_.sp, v);
+}
+
+uint16_t Machine::pop16() {
+  const uint16_t v = read16(cpu_.ss, cpu_.sp);
+  cpu_.sp = static_cast<uint16_t>(cpu_.sp + 2);
+  return v;
+}
+
+// ---- ports ----------------------------------------------------------------------------------------
+
+void Machine::on_port_read(uint16_t port, PortRead fn) { ports_[port].read = std::move(fn); }
+void Machine::on_port_write(uint16_t port, PortWrite fn) { ports_[port].writes.push_back(std::move(fn)); }
+
+uint8_t Machine::in8(uint16_t port) {
+  safe_point();
+  clock_.charge(Work::PortAccess);
+  auto it = ports_.find(port);
+  if (it == ports_.end() || !it->second.read) return 0xFF;  // nothing drives the bus
+  return it->second.read();
+}
+
+void Machine::out8(uint16_t port, uint8_t v) {
+  safe_point();
+  clock_.charge(Work::PortAccess);
+  auto it = ports_.find(port);
+  if (it == ports_.end()) return;
+  for (const PortWrite& w : it->second.writes) w(v);
+  safe_point();  // an end of interrupt may make the next request deliverable at once
+}
+
+void Machine::out16(uint16_t port, uint16_t v) {
+  out8(port, static_cast<uint8_t>(v));
+  out8(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(v >> 8));
+}
+
+// ---- callbacks ------------------------------------------------------------------------------------
+
+void Machine::add_callback(FarPtr at, std::string name, Handler fn) {
+  callbacks_[at.linear()] = Callback{std::move(name), std::move(fn)};
+}
+
+void Machine::remove_callback(FarPtr at) { callbacks_.erase(at.linear()); }
+
+void Machine::remove_callbacks_in(uint32_t first_linear, uint32_t bytes) {
+  std::erase_if(callbacks_, [&](const auto& kv) { return kv.first - first_linear < bytes; });
+}
+
+bool Machine::has_callback(FarPtr at) const { return callbacks_.contains(at.linear()); }
+
+FarPtr Machine::add_rom_callback(std::string name, Handler fn) {
+  const FarPtr at{kRomSegment, rom_next_off_};
+  rom_next_off_ = static_cast<uint16_t>(rom_next_off_ + 4);
+  add_callback(at, std::move(name), std::move(fn));
+  return at;
+}
+
+std::string Machine::describe(FarPtr p) const {
+  auto it = callbacks_.find(p.linear());
+  return far_text(p) + (it == callbacks_.end() ? " (no code)" : " (" + it->second.name + ")");
+}
+
+Return Machine::enter(FarPtr target, const std::string& why) {
+  auto it = callbacks_.find(target.linear());
+  if (it == callbacks_.end()) {
+    throw MachineFault(why + " reached " + far_text(target) + ", where no code is: the machine stops");
+  }
+  // Copy: the handler may remove callbacks (a program freeing its own memory) while it runs.
+  Handler fn = it->second.fn;
+  cpu_.cs = target.seg;
+  cpu_.ip = target.off;
+  return fn(cpu_);
+}
+
+void Machine::leave(Return how, uint16_t flags_before) {
+  cpu_.ip = pop16();
+  cpu_.cs = pop16();
+  switch (how) {
+    case Return::Iret: cpu_.flags = pop16(); break;
+    case Return::Retf2: {
+      pop16();
+      // A BIOS or DOS service hands back its status flags; the interrupt flag is the caller's again,
+      // as every such service restores it before it returns.
+      const uint16_t keep = flags_before & kFlagInterrupt;
+      cpu_.flags = static_cast<uint16_t>((cpu_.flags & ~kFlagInterrupt) | keep | kFlagsReserved);
+      break;
+    }
+    case Return::Retf: break;
+  }
+  update_deliverable();
+}
+
+void Machine::interrupt(uint8_t n) {
+  safe_point();
+  clock_.charge(Work::InterruptCall);
+  const uint16_t flags_before = cpu_.flags;
+  push16(cpu_.flags);
+  push16(cpu_.cs);
+  push16(cpu_.ip);
+  cpu_.set_flag(kFlagInterrupt | kFlagTrap, false);
+  update_deliverable();
+  const FarPtr target = vector(n);
+  const Return how = enter(target, "INT " + hex(n, 2) + "h");
+  leave(how, flags_before);
+  safe_point();
+}
+
+void Machine::int86(uint8_t n, Regs& r) {
+  const Regs saved = cpu_;
+  Regs in = r;
+  in.ss = cpu_.ss;
+  in.sp = cpu_.sp;
+  in.cs = cpu_.cs;
+  in.ip = cpu_.ip;
+  in.flags = cpu_.flags;
+  cpu_ = in;
+  interrupt(n);
+  r = cpu_;
+  const uint16_t if_after = cpu_.flags & kFlagInterrupt;
+  cpu_ = saved;
+  cpu_.set_flag(kFlagInterrupt, if_after != 0);
+  update_deliverable();
+}
+
+Return Machine::jump(FarPtr target) {
+  const uint16_t cs = cpu_.cs;
+  const uint16_t ip = cpu_.ip;
+  const Return how = enter(target, "far jump from " + far_text({cs, ip}));
+  return how;
+}
+
+void Machine::call_as_interrupt(FarPtr target) {
+  const uint16_t flags_before = cpu_.flags;
+  const FarPtr here{cpu_.cs, cpu_.ip};
+  push16(cpu_.flags);
+  push16(cpu_.cs);
+  push16(cpu_.ip);
+  const Return how = enter(target, "far call from " + far_text(here));
+  leave(how, flags_before);
+  cpu_.cs = here.seg;
+  cpu_.ip = here.off;
+}
+
+void Machine::sti() {
+  cpu_.set_flag(kFlagInterrupt, true);
+  update_deliverable();
+  safe_point();
+}
+
+// ---- interrupt controller -------------------------------------------------------------------------
+
+void Machine::raise_irq(int line) {
+  pic_irr_ = static_cast<uint8_t>(pic_irr_ | (1u << line));
+  update_deliverable();
+}
+
+void Machine::update_deliverable() {
+  const uint8_t pending = static_cast<uint8_t>(pic_irr_ & ~pic_imr_);
+  bool ok = false;
+  if (pending != 0 && cpu_.interrupts()) {
+    // A request is served only when no level of equal or higher priority is in service.
+    for (int line = 0; line < 8; ++line) {
+      if (pic_isr_ & (1u << line)) break;
+      if (pending & (1u << line)) {
+        ok = true;
+        break;
+      }
+    }
+  }
+  deliverable_ = ok;
+}
+
+bool Machine::deliver_one() {
+  update_deliverable();
+  if (!deliverable_) return false;
+  const uint8_t pending = static_cast<uint8_t>(pic_irr_ & ~pic_imr_);
+  int line = 0;
+  while (!(pending & (1u << line))) ++line;
+  pic_irr_ = static_cast<uint8_t>(pic_irr_ & ~(1u << line));
+  pic_isr_ = static_cast<uint8_t>(pic_isr_ | (1u << line));
+  // A hardware interrupt comes between two instructions of the interrupted code: every register it finds
+  // is the program's, and a well-behaved handler gives them all back.
+  const Regs saved = cpu_;
+  interrupt(static_cast<uint8_t>(kIrqBaseVector + line));
+  const uint16_t flags = cpu_.flags;
+  cpu_ = saved;
+  cpu_.flags = flags;
+  update_deliverable();
+  return true;
+}
+
+void Machine::service() {
+  ++servicing_;
+  struct Guard {
+    int& depth;
+    ~Guard() { --depth; }
+  } guard{servicing_};
+  clock_.run_due();
+  update_deliverable();
+  while (deliverable_) {
+    deliver_one();
+    clock_.run_due();
+    update_deliverable();
+  }
+}
+
+void Machine::idle(Idle why) {
+  if (host_ != nullptr && host_->on_idle(why)) {
+    safe_point();
+    return;
+  }
+  if (!clock_.idle_jump()) {
+    throw MachineFault("the program waits, but nothing in the machine can ever happen again");
+  }
+  service();
+}
+
+}  // namespace qim::pc

@@ -1,0 +1,207 @@
+#include "pc/machine.h"
+
+#include <gtest/gtest.h>
+
+#include "pc/pit.h"
+
+namespace qim::pc {
+namespace {
+
+class MachineTest : public ::testing::Test {
+ protected:
+  Machine m;
+};
+
+TEST_F(MachineTest, MemoryWrapsWithinSegmentAndOneMebibyte) {
+  m.write16(0x1000, 0xFFFF, 0xBEEF);
+  EXPECT_EQ(m.read8(0x1000, 0xFFFF), 0xEF);
+  EXPECT_EQ(m.read8(0x1000, 0x0000), 0xBE) << "the high byte of a word at FFFFh wraps to offset 0";
+  m.write8(0xFFFF, 0x0010, 0x5A);  // FFFF:0010 is linear 100000h, which wraps to 0 without A20
+  EXPECT_EQ(m.read8(0, 0), 0x5A);
+  std::vector<uint8_t> block(300, 0x11);
+  m.write_block(0x2000, 0xFF00, block);
+  EXPECT_EQ(m.read8(0x2000, 0x002B), 0x11);
+  EXPECT_EQ(m.read8(0x2000, 0x002C), 0x00) << "a block that runs past FFFFh continues at offset 0";
+}
+
+TEST_F(MachineTest, InterruptGoesThroughTheVectorTableInRam) {
+  int calls = 0;
+  m.add_callback({0x1234, 0x0010}, "test handler", [&](Regs& r) {
+    ++calls;
+    EXPECT_EQ(r.cs, 0x1234) << "a handler runs with CS set to its own segment";
+    EXPECT_FALSE(r.interrupts()) << "INT clears the interrupt flag";
+    r.ax = 0x4242;
+    r.set_carry(true);
+    return Return::Retf2;
+  });
+  // Hook by writing the table directly, as a program may.
+  m.write16(0, 0x60 * 4, 0x0010);
+  m.write16(0, 0x60 * 4 + 2, 0x1234);
+  Regs r;
+  r.ax = 1;
+  const uint16_t sp = m.cpu().sp;
+  m.int86(0x60, r);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(r.ax, 0x4242);
+  EXPECT_TRUE(r.carry()) << "RETF 2 hands the handler's flags back";
+  EXPECT_TRUE(r.interrupts()) << "but the caller's interrupt flag";
+  EXPECT_EQ(m.cpu().sp, sp);
+}
+
+TEST_F(MachineTest, IretRestoresTheCallersFlags) {
+  m.set_vector(0x61, m.add_rom_callback("iret", [](Regs& r) {
+    r.set_carry(true);
+    return Return::Iret;
+  }));
+  Regs r;
+  m.int86(0x61, r);
+  EXPECT_FALSE(r.carry());
+}
+
+TEST_F(MachineTest, RetfLeavesTheFlagsWordOnTheStack) {
+  m.set_vector(0x25, m.add_rom_callback("disk", [](Regs&) { return Return::Retf; }));
+  const uint16_t sp = m.cpu().sp;
+  m.interrupt(0x25);
+  EXPECT_EQ(m.cpu().sp, sp - 2);
+  EXPECT_EQ(m.pop16() & kFlagInterrupt, kFlagInterrupt) << "the flags pushed by INT are still there";
+}
+
+TEST_F(MachineTest, JumpToAnAddressWithoutCodeIsAFault) {
+  m.set_vector(0x62, {0x5000, 0x0000});
+  try {
+    m.interrupt(0x62);
+    FAIL() << "expected a machine fault";
+  } catch (const MachineFault& f) {
+    EXPECT_NE(std::string(f.what()).find("5000:0000"), std::string::npos) << f.what();
+  }
+  Regs r;
+  EXPECT_THROW(m.int86(0x33, r), MachineFault) << "an interrupt that no one provides is reported";
+}
+
+TEST_F(MachineTest, ChainingByJumpAndByCallReachesTheOldHandler) {
+  std::vector<std::string> order;
+  const FarPtr old_handler = m.add_rom_callback("old", [&](Regs& r) {
+    order.push_back("old");
+    r.bx = 7;
+    return Return::Iret;
+  });
+  m.set_vector(0x70, old_handler);
+  // A hook that calls the old handler as an interrupt, then jumps to it a second time.
+  const FarPtr saved = m.vector(0x70);
+  m.add_callback({0x3000, 0}, "hook", [&](Regs& r) {
+    order.push_back("hook");
+    m.call_as_interrupt(saved);
+    EXPECT_EQ(r.cs, 0x3000) << "after the call the hook runs in its own segment again";
+    order.push_back("hook again");
+    return m.jump(saved);
+  });
+  m.set_vector(0x70, {0x3000, 0});
+  Regs r;
+  const uint16_t sp = m.cpu().sp;
+  m.int86(0x70, r);
+  EXPECT_EQ(order, (std::vector<std::string>{"hook", "old", "hook again", "old"}));
+  EXPECT_EQ(r.bx, 7);
+  EXPECT_EQ(m.cpu().sp, sp);
+}
+
+class PicTest : public ::testing::Test {
+ protected:
+  PicTest() {
+    m.set_vector(0x09, m.add_rom_callback("irq1", [this](Regs& r) {
+      ++irq1_calls;
+      r.ax = 0xDEAD;  // clobbered on purpose: delivery must give the program its registers back
+      if (send_eoi) m.out8(0x20, 0x20);
+      return Return::Iret;
+    }));
+  }
+  Machine m;
+  int irq1_calls{0};
+  bool send_eoi{true};
+};
+
+TEST_F(PicTest, IrqIsDeliveredAtTheNextSafePointWhenInterruptsAreOn) {
+  m.cpu().ax = 0x1111;
+  m.raise_irq(1);
+  m.read8(0, 0);
+  EXPECT_EQ(irq1_calls, 1);
+  EXPECT_EQ(m.cpu().ax, 0x1111);
+}
+
+TEST_F(PicTest, ClearedInterruptFlagHoldsTheRequestUntilSti) {
+  m.cli();
+  m.raise_irq(1);
+  m.read8(0, 0);
+  EXPECT_EQ(irq1_calls, 0);
+  m.sti();
+  EXPECT_EQ(irq1_calls, 1);
+}
+
+TEST_F(PicTest, EndOfInterruptGatesTheNextRequest) {
+  send_eoi = false;
+  m.raise_irq(1);
+  m.read8(0, 0);
+  EXPECT_EQ(irq1_calls, 1);
+  m.raise_irq(1);
+  m.read8(0, 0);
+  EXPECT_EQ(irq1_calls, 1) << "IRQ 1 is still in service: the second request waits";
+  EXPECT_EQ(m.pic_in_service(), 0x02);
+  m.out8(0x20, 0x20);
+  EXPECT_EQ(irq1_calls, 2) << "the end of interrupt lets the waiting request through";
+}
+
+TEST_F(PicTest, HookedVectorSeesTheIrqAndChains) {
+  const FarPtr old = m.vector(0x09);
+  int hook_calls = 0;
+  m.add_callback({0x4000, 0x0020}, "hook", [&](Regs&) {
+    ++hook_calls;
+    return m.jump(old);
+  });
+  m.set_vector(0x09, {0x4000, 0x0020});
+  m.raise_irq(1);
+  m.safe_point();
+  EXPECT_EQ(hook_calls, 1);
+  EXPECT_EQ(irq1_calls, 1);
+}
+
+TEST(PitTest, TickRateOverAMinuteOfEmulatedTime) {
+  Machine m;
+  Pit pit(m);
+  int ticks = 0;
+  m.set_vector(0x08, m.add_rom_callback("tick", [&](Regs&) {
+    ++ticks;
+    m.out8(0x20, 0x20);
+    return Return::Iret;
+  }));
+  while (Pit::tick_time_ns(pit.ticks() + 1) <= 60 * kNsPerSecond) m.idle(Idle::ClockPoll);
+  // 60 s x 1193182 / 65536 = 1092.4 ticks.
+  EXPECT_EQ(ticks, 1092);
+  EXPECT_EQ(pit.ticks(), 1092u);
+}
+
+TEST(PitTest, ToneLogFollowsThePitProgramme) {
+  Machine m;
+  Pit pit(m);
+  m.out8(0x21, 0x01);  // mask the timer: this test has no tick handler
+  auto tone = [&](uint32_t hz, uint64_t ns) {
+    const uint16_t divisor = static_cast<uint16_t>(1190000 / hz);
+    m.out8(0x43, 0xB6);
+    m.out8(0x42, static_cast<uint8_t>(divisor));
+    m.out8(0x42, static_cast<uint8_t>(divisor >> 8));
+    m.out8(0x61, m.in8(0x61) | 0x03);
+    m.clock().advance_ns(ns);
+    m.out8(0x61, m.in8(0x61) & 0xFC);
+  };
+  tone(440, 55'000'000);
+  m.clock().advance_ns(1'000'000);
+  tone(500, 110'000'000);
+  const auto tones = pit.tones();
+  ASSERT_EQ(tones.size(), 2u);
+  EXPECT_EQ(tones[0].divisor, 1190000 / 440);
+  EXPECT_NEAR(tones[0].frequency_hz, 1193182.0 / (1190000 / 440), 1e-9);
+  EXPECT_NEAR(static_cast<double>(tones[0].length_ns), 55e6, 1e5);
+  EXPECT_NEAR(tones[1].frequency_hz, 1193182.0 / (1190000 / 500), 1e-9);
+  EXPECT_GT(tones[1].start_ns, tones[0].start_ns + tones[0].length_ns);
+}
+
+}  // namespace
+}  // namespace qim::pc
