@@ -1,0 +1,135 @@
+#include <gif_lib.h>
+#include <png.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "front/capture.h"
+#include "front/options.h"
+
+namespace qim::front {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("qim-capture-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  static Frame bars(uint32_t a, uint32_t b) {
+    Frame f{640, 480, std::vector<uint32_t>(640 * 480)};
+    for (int y = 0; y < 480; ++y)
+      for (int x = 0; x < 640; ++x) f.rgba[y * 640 + x] = x < 320 ? a : b;
+    return f;
+  }
+  fs::path dir;
+};
+
+TEST_F(CaptureTest, PngHoldsTheFramePixelForPixel) {
+  const Frame f = bars(0xFF0000AAu /* R=AA */, 0xFF55FF00u /* G=FF B=55 */);
+  ASSERT_EQ(write_png(dir / "shot.png", f), "");
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&img, (dir / "shot.png").c_str()));
+  img.format = PNG_FORMAT_RGBA;
+  std::vector<uint32_t> back(PNG_IMAGE_SIZE(img) / 4);
+  ASSERT_TRUE(png_image_finish_read(&img, nullptr, back.data(), 0, nullptr));
+  EXPECT_EQ(img.width, 640u);
+  EXPECT_EQ(img.height, 480u);
+  EXPECT_EQ(back, f.rgba);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no temporary left";
+}
+
+TEST_F(CaptureTest, PngIntoAMissingDirectoryFailsWithAMessage) {
+  const Error e = write_png(dir / "no" / "such" / "shot.png", bars(0, 0));
+  EXPECT_NE(e.find("shot.png"), std::string::npos) << e;
+}
+
+TEST_F(CaptureTest, GifKeepsOnlyChangedFramesWithEmulatedDelays) {
+  GifRecorder rec;
+  const uint64_t ms = 1'000'000;
+  rec.add(bars(0xFF000000u, 0xFFFFFFFFu), 0);
+  rec.add(bars(0xFF000000u, 0xFFFFFFFFu), 17 * ms);  // unchanged: no new frame
+  rec.add(bars(0xFF0000FFu, 0xFFFFFFFFu), 500 * ms);
+  EXPECT_EQ(rec.frames(), 2u);
+  ASSERT_EQ(rec.finish(dir / "run.gif", 1500 * ms), "");
+  int err = 0;
+  GifFileType* gif = DGifOpenFileName((dir / "run.gif").c_str(), &err);
+  ASSERT_NE(gif, nullptr);
+  ASSERT_EQ(DGifSlurp(gif), GIF_OK);
+  ASSERT_EQ(gif->ImageCount, 2);
+  GraphicsControlBlock gcb{};
+  DGifSavedExtensionToGCB(gif, 0, &gcb);
+  EXPECT_EQ(gcb.DelayTime, 50);
+  DGifSavedExtensionToGCB(gif, 1, &gcb);
+  EXPECT_EQ(gcb.DelayTime, 100);
+  const SavedImage& second = gif->SavedImages[1];
+  const GifColorType c = second.ImageDesc.ColorMap->Colors[second.RasterBits[0]];
+  EXPECT_EQ(c.Red, 0xFF) << "each frame carries its own palette";
+  DGifCloseFile(gif, &err);
+}
+
+TEST_F(CaptureTest, WavHasTheTonesAtTheirTimes) {
+  const std::vector<pc::Tone> tones{{2704, 441.27, 100'000'000, 55'000'000}};
+  ASSERT_EQ(write_wav(dir / "beep.wav", tones, 200'000'000), "");
+  SF_INFO info{};
+  SNDFILE* f = sf_open((dir / "beep.wav").c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(info.samplerate, 44100);
+  std::vector<short> s(static_cast<size_t>(info.frames));
+  sf_read_short(f, s.data(), info.frames);
+  sf_close(f);
+  ASSERT_EQ(s.size(), 8820u);
+  auto crossings = [&](size_t from, size_t to) {
+    int n = 0;
+    for (size_t i = from + 1; i < to; ++i) n += (s[i - 1] < 0) != (s[i] < 0);
+    return n;
+  };
+  EXPECT_EQ(crossings(0, 4410), 0) << "silence before the tone";
+  EXPECT_NEAR(crossings(4410, 4410 + 2425), 2 * 441 * 0.055, 2) << "441 Hz for 55 ms";
+  EXPECT_EQ(crossings(6900, 8820), 0);
+}
+
+TEST(OptionsTest, ParsesTheDocumentedOptions) {
+  const auto r = parse_options({"qimpc", "--headless", "--drive", ".", "--keys", "a{enter}", "--speed", "2",
+                                "--screenshot", "x.png", "pcx2qim", "SUNSET"});
+  ASSERT_TRUE(r.options) << r.message;
+  EXPECT_TRUE(r.options->headless);
+  EXPECT_EQ(r.options->keys, "a{enter}");
+  EXPECT_EQ(r.options->speed, 2.0);
+  EXPECT_EQ(r.options->program, "pcx2qim");
+  EXPECT_EQ(r.options->args, std::vector<std::string>{"SUNSET"});
+  EXPECT_EQ(command_tail(r.options->args), " SUNSET");
+}
+
+TEST(OptionsTest, RefusesBadCommandLinesWithStatus2) {
+  const std::vector<std::vector<std::string>> bad{
+      {"qimpc"},                                  // no program
+      {"qimpc", "--frobnicate", "QIMVIEW"},       // unknown option
+      {"qimpc", "--scale", "0", "QIMVIEW"},       // out of range
+      {"qimpc", "--drive"},                       // missing value
+      {"qimpc", "--drive", "/no/such/dir/here", "QIMVIEW"},
+      {"qimpc", "QIMVIEW", std::string(130, 'x')},  // longer than a DOS command line
+  };
+  for (const auto& argv : bad) {
+    const auto r = parse_options(argv);
+    EXPECT_FALSE(r.options) << argv.back();
+    EXPECT_EQ(r.status, 2) << argv.back();
+    EXPECT_FALSE(r.message.empty());
+  }
+  const auto help = parse_options({"qimview", "--help"}, "QIMVIEW");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.message.find("Runs QIMVIEW"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qim::front
