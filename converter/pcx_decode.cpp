@@ -1,0 +1,287 @@
+#include "converter/pcx_decode.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+namespace qim::pcx {
+
+namespace {
+
+constexpr uint32_t kSegmentMask = 0xFFFF;  // video memory offsets are 16 bits
+constexpr uint32_t kMaxRun = 255 - kRunBase;
+
+uint16_t word_at(std::span<const uint8_t> bytes, std::size_t offset) {
+  return static_cast<uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+
+std::string plural(long n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// A fill through the A000h segment: it runs upward from the 16-bit offset and wraps past FFFFh to the
+// start of the same plane.
+void fill_plane(uint8_t* plane, uint32_t offset, uint32_t count, uint8_t value) {
+  assert(count <= kMaxRun);
+  offset &= kSegmentMask;
+  const uint32_t before_wrap = std::min<uint32_t>(count, kVideoPlaneBytes - offset);
+  std::memset(plane + offset, value, before_wrap);
+  if (count > before_wrap) std::memset(plane, value, count - before_wrap);
+}
+
+// Rows 0 to 818 lie wholly below offset 65536, and the stream reaches each of their bytes once, so until
+// row 819 every byte it lands on is still 0. There a zero may be stored instead of skipped, and whole plane
+// lines decoded without the per-byte checks of the reader's loop.
+constexpr uint32_t kFreshRows = kVideoPlaneBytes / kLineBytes;
+
+// The reader's state between bytes. Rows keep counting past 480: the line offset is a 32-bit number of
+// which only the low 16 bits address video memory.
+class Decoder {
+ public:
+  Decoder(std::span<const uint8_t> file, uint8_t* video, bool fast_lines)
+      : file_(file), video_(video), plane_base_(video), fast_lines_(fast_lines) {}
+
+  void run() {
+    for (;;) {
+      // Two bytes left at least, so that a run inside the fast loop always has its value byte.
+      if (fast_lines_ && row_ < kFreshRows && position_ + 2 <= file_.size()) {
+        fresh_line();
+      } else if (!step()) {
+        return;
+      }
+    }
+  }
+
+ private:
+  // One pass of the reader's loop; false when it met the end of the file.
+  bool step() {
+    const uint8_t b = next_byte();
+    uint8_t value = b;
+    uint32_t count = 1;
+    uint32_t remainder = 0;
+    if (b > kRunBase) {
+      count = b - kRunBase;
+      value = next_byte();
+      if (column_ + count > kLineBytes) {
+        remainder = column_ + count - kLineBytes;
+        count = kLineBytes - column_;
+      }
+    }
+    // Zero bytes are skipped rather than stored: the screen starts cleared, and on a file long enough to
+    // wrap around video memory a skipped zero leaves what an earlier row drew there.
+    if (value != 0) draw(count, value);
+    column_ += count;
+    if (column_ >= kLineBytes) next_line();
+    if (remainder != 0) {
+      if (value != 0) draw(remainder, value);
+      column_ += remainder;
+    }
+    // The end of the file shows only as a read that finds nothing, so the pass that met it has already
+    // run with a byte of 0, which draws nothing.
+    return !at_end_;
+  }
+
+  // The rest of the current plane line, or as much of it as the file holds short of its last byte, on a
+  // line that nothing has been drawn on yet (see kFreshRows). Bytes are gathered in a scratch line with
+  // room for a whole run past its end, so every run is one fixed-size store whatever its count.
+  void fresh_line() {
+    std::array<uint8_t, kLineBytes + kMaxRun + 1> scratch;
+    const uint8_t* in = file_.data() + position_;
+    const uint8_t* const last = file_.data() + file_.size() - 1;
+    const uint32_t first = column_;
+    uint32_t column = first;
+    while (column < kLineBytes && in < last) {
+      const uint8_t b = *in++;
+      if (b <= kRunBase) {
+        scratch[column++] = b;
+        continue;
+      }
+      std::memset(scratch.data() + column, *in++, kMaxRun + 1);
+      column += b - kRunBase;
+    }
+    position_ = in - file_.data();
+    const uint32_t in_line = std::min<uint32_t>(column, kLineBytes);
+    std::memcpy(plane_base_ + line_offset_ + first, scratch.data() + first, in_line - first);
+    column_ = in_line;
+    if (column_ < kLineBytes) return;
+    next_line();
+    if (column > kLineBytes) {
+      // A run that went past the line end: the rest goes to the next plane line, which may be row 819, so
+      // it takes the reader's own path.
+      const uint32_t remainder = column - kLineBytes;
+      const uint8_t value = in[-1];
+      if (value != 0) draw(remainder, value);
+      column_ += remainder;
+    }
+  }
+
+  uint8_t next_byte() {
+    if (position_ < file_.size()) return file_[position_++];
+    at_end_ = true;
+    return 0;
+  }
+
+  void draw(uint32_t count, uint8_t value) {
+    const uint32_t offset = column_ + line_offset_;
+    if (count == 1) {
+      plane_base_[offset & kSegmentMask] = value;
+    } else {
+      fill_plane(plane_base_, offset, count, value);
+    }
+  }
+
+  void next_line() {
+    if (++plane_ == kPlaneCount) {
+      plane_ = 0;
+      ++row_;
+      line_offset_ = row_ * kLineBytes;
+    }
+    column_ -= kLineBytes;
+    plane_base_ = video_ + plane_ * kVideoPlaneBytes;
+  }
+
+  std::span<const uint8_t> file_;
+  uint8_t* video_ = nullptr;
+  uint8_t* plane_base_ = nullptr;
+  bool fast_lines_ = true;
+  std::size_t position_ = kHeaderBytes;
+  bool at_end_ = false;
+  uint32_t column_ = 0;
+  int plane_ = 0;
+  uint32_t row_ = 0;
+  uint32_t line_offset_ = 0;
+};
+
+void decode_with(std::span<const uint8_t> file, Picture& out, bool fast_lines) {
+  out.palette = read_palette(file);
+  out.video.assign(kPlaneCount * kVideoPlaneBytes, 0);
+  Decoder(file, out.video.data(), fast_lines).run();
+}
+
+}  // namespace
+
+std::optional<Header> parse_header(std::span<const uint8_t> file) {
+  if (file.size() < kHeaderBytes) return std::nullopt;
+  Header h;
+  h.manufacturer = file[0];
+  h.version = file[1];
+  h.encoding = file[2];
+  h.bits_per_pixel = file[3];
+  h.x_min = word_at(file, 4);
+  h.y_min = word_at(file, 6);
+  h.x_max = word_at(file, 8);
+  h.y_max = word_at(file, 10);
+  h.horizontal_dpi = word_at(file, 12);
+  h.vertical_dpi = word_at(file, 14);
+  std::copy_n(file.begin() + kPaletteOffset, kPaletteBytes, h.colour_map.begin());
+  h.reserved = file[64];
+  h.planes = file[65];
+  h.bytes_per_line = word_at(file, 66);
+  h.palette_info = word_at(file, 68);
+  return h;
+}
+
+std::string describe(const Header& header) {
+  const long width = long{header.x_max} - header.x_min + 1;
+  const long height = long{header.y_max} - header.y_min + 1;
+  std::string text;
+  if (width <= 0 || height <= 0) {
+    text = "an empty picture (window " + std::to_string(header.x_min) + "," + std::to_string(header.y_min) +
+           " to " + std::to_string(header.x_max) + "," + std::to_string(header.y_max) + ")";
+  } else {
+    text = std::to_string(width) + "x" + std::to_string(height);
+    if (header.x_min != 0 || header.y_min != 0) {
+      text += " at " + std::to_string(header.x_min) + "," + std::to_string(header.y_min);
+    }
+  }
+  text += " with " + plural(header.planes, "plane", "planes") + " of " +
+          plural(header.bits_per_pixel, "bit", "bits") + " per pixel";
+  const int colour_bits = header.planes * header.bits_per_pixel;
+  if (colour_bits >= 1 && colour_bits <= 8) {
+    text += " (" + std::to_string(1 << colour_bits) + " colours)";
+  } else if (colour_bits == 24) {
+    text += " (true colour)";
+  }
+  return text;
+}
+
+std::string HeaderCheck::for_file(std::string_view file_name) const {
+  return std::string(file_name) + " is " + message;
+}
+
+HeaderCheck check_header(std::span<const uint8_t> file) {
+  const std::optional<Header> header = parse_header(file);
+  if (!header) return {HeaderStatus::kTooShort, "too short to be a PCX file"};
+  if (header->manufacturer != kManufacturer) {
+    return {HeaderStatus::kNotPcx,
+            "not a PCX file (first byte " + std::to_string(header->manufacturer) + ", not 10)"};
+  }
+  if (header->encoding != kRunLengthEncoding) {
+    return {HeaderStatus::kNotRunLength,
+            "a PCX file without run-length encoding (encoding " + std::to_string(header->encoding) + ")"};
+  }
+  const std::string what = describe(*header);
+  const bool right_picture = header->bits_per_pixel == 1 && header->planes == kPlaneCount &&
+                             header->x_min == 0 && header->y_min == 0 && header->x_max == 639 &&
+                             header->y_max == kRows - 1;
+  if (!right_picture) {
+    return {HeaderStatus::kWrongPicture, what + ", not 640x480 with 4 planes of 1 bit per pixel"};
+  }
+  if (header->bytes_per_line != kLineBytes) {
+    return {HeaderStatus::kWrongLineBytes,
+            what + " but " + std::to_string(header->bytes_per_line) + " bytes per plane line, not 80"};
+  }
+  return {HeaderStatus::kOk, what};
+}
+
+Palette read_palette(std::span<const uint8_t> file) {
+  Palette palette{};
+  for (std::size_t i = 0; i < kPaletteBytes; ++i) {
+    const std::size_t offset = kPaletteOffset + i;
+    const unsigned v = offset < file.size() ? file[offset] : 0;
+    palette[i] = static_cast<uint8_t>(v * 64 / 256);
+  }
+  return palette;
+}
+
+std::span<uint8_t, kVideoPlaneBytes> Picture::plane(int p) {
+  assert(p >= 0 && p < kPlaneCount && video.size() == kPlaneCount * kVideoPlaneBytes);
+  return std::span<uint8_t, kVideoPlaneBytes>(video.data() + p * kVideoPlaneBytes, kVideoPlaneBytes);
+}
+
+std::span<const uint8_t, kVideoPlaneBytes> Picture::plane(int p) const {
+  assert(p >= 0 && p < kPlaneCount && video.size() == kPlaneCount * kVideoPlaneBytes);
+  return std::span<const uint8_t, kVideoPlaneBytes>(video.data() + p * kVideoPlaneBytes, kVideoPlaneBytes);
+}
+
+void decode_into(std::span<const uint8_t> file, Picture& out) {
+  decode_with(file, out, true);
+}
+
+Picture decode(std::span<const uint8_t> file) {
+  Picture picture;
+  decode_into(file, picture);
+  return picture;
+}
+
+void plane_words(std::span<const uint8_t, kVideoPlaneBytes> plane, std::span<uint16_t, kPictureWords> words) {
+  for (std::size_t j = 0; j < kPictureWords; ++j) {
+    words[j] = static_cast<uint16_t>(plane[2 * j] | (plane[2 * j + 1] << 8));
+  }
+}
+
+namespace reference {
+Picture decode(std::span<const uint8_t> file) {
+  Picture picture;
+  decode_with(file, picture, false);
+  return picture;
+}
+}  // namespace reference
+
+std::array<uint16_t, kPictureWords> plane_words(std::span<const uint8_t, kVideoPlaneBytes> plane) {
+  std::array<uint16_t, kPictureWords> words{};
+  plane_words(plane, std::span<uint16_t, kPictureWords>(words));
+  return words;
+}
+
+}  // namespace qim::pcx
