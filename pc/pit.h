@@ -37,6 +37,8 @@ class Pit {
   // Tones finished so far, plus the one that is sounding now (with its length up to now).
   std::vector<Tone> tones() const;
   uint8_t port61() const { return port61_; }
+  // The frequency the speaker sounds now, 0 when it is silent.
+  double sounding_hz() const { return sounding_ ? current_.frequency_hz : 0.0; }
 
  private:
   void schedule_tick();
