@@ -22,6 +22,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -83,6 +84,8 @@ class MachineHost {
     (void)why;
     return false;
   }
+  // Characters that the video BIOS writes in text mode, as code page 437 bytes.
+  virtual void on_text(std::string_view text) { (void)text; }
 };
 
 class Machine {
@@ -95,6 +98,7 @@ class Machine {
   const Clock& clock() const { return clock_; }
   Regs& cpu() { return cpu_; }
   void set_host(MachineHost* host) { host_ = host; }
+  MachineHost* host() const { return host_; }
 
   // ---- memory -------------------------------------------------------------------------------------
   // All accessors are safe points. Offsets wrap within the segment, addresses within 1 MiB.
