@@ -535,6 +535,7 @@ TEST_F(NetpbmOracle, SamplePicturesAreConverterInputAndDecodeAsNetpbmReadsThem) 
   const char* source_dir = std::getenv("QIM_SOURCE_DIR");
   const std::filesystem::path samples =
       std::filesystem::path(source_dir ? source_dir : QIM_SOURCE_DIR) / "samples";
+  ASSERT_TRUE(std::filesystem::is_directory(samples)) << samples << " is missing";
   int checked = 0;
   for (const auto& entry : std::filesystem::directory_iterator(samples)) {
     if (entry.path().extension() != ".PCX") continue;
