@@ -1,0 +1,438 @@
+#include "pc/dos_drive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/dos_test_fixture.h"
+
+namespace qim::pc {
+namespace {
+
+using testing::host_keeps_xattrs;
+using testing::host_names;
+using testing::read_host_file;
+using testing::TempDir;
+using testing::write_host_file;
+namespace fs = std::filesystem;
+
+class DriveTest : public ::testing::Test {
+ protected:
+  DriveTest() : drive(root.path()) {}
+
+  std::vector<std::string> names(const std::string& pattern,
+                                 uint8_t mask = kAttrHidden | kAttrSystem | kAttrDirectory) {
+    const DosResult<std::vector<DosDirEntry>> r = drive.find(pattern, mask);
+    EXPECT_TRUE(r.ok()) << pattern << " gives error " << int(r.error);
+    std::vector<std::string> out;
+    for (const DosDirEntry& e : r.value) out.push_back(e.name);
+    return out;
+  }
+  std::string contents(const std::string& path) {
+    DosResult<DosOpened> o = drive.open(path, OpenAccess::Read);
+    if (!o.ok()) return "<error " + std::to_string(int(o.error)) + ">";
+    char buf[256];
+    const ssize_t n = ::read(o.value.fd.get(), buf, sizeof buf);
+    return std::string(buf, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+  }
+
+  TempDir root;
+  DosDrive drive;
+};
+
+TEST_F(DriveTest, HostNamesThatAreNot83AreInvisibleAndCaseIsIgnored) {
+  struct Case {
+    const char* host;
+    const char* dos;  // nullptr: invisible
+  };
+  const Case cases[] = {
+      {"sunset.pcx", "SUNSET.PCX"},  // lower-case 8.3: shown in capitals
+      {"Mixed.Qim", "MIXED.QIM"},    //
+      {"README", "README"},          // no extension
+      {"~$odd-1.{}", "~$ODD-1.{}"},  // the punctuation DOS allows
+      {"longername.png", nullptr},   // nine characters before the dot
+      {"abc.defg", nullptr},         // four after it
+      {"my pic.qim", nullptr},       // a blank
+      {".profile", nullptr},         // a leading dot
+      {"a.b.c", nullptr},            // two dots
+      {"name.", nullptr},            // a trailing dot
+      {"caf\xc3\xa9.qim", nullptr},  // not ASCII
+      {"plus+.qim", nullptr},        // a character DOS refuses
+  };
+  for (const Case& c : cases) write_host_file(root.path() / c.host, c.host);
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    if (c.dos != nullptr) expected.push_back(c.dos);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names("*.*"), expected);
+  for (const Case& c : cases) {
+    if (c.dos != nullptr) {
+      EXPECT_EQ(contents(c.dos), c.host) << "the visible file opens under its DOS name";
+    } else {
+      EXPECT_EQ(contents(c.host), "<error 2>") << c.host << " must not be reachable from DOS";
+    }
+  }
+}
+
+TEST_F(DriveTest, OfHostNamesEqualButForCaseTheFirstInByteOrderIsUsed) {
+  write_host_file(root.path() / "dup.qim", "lower");
+  write_host_file(root.path() / "DUP.QIM", "upper");
+  EXPECT_EQ(names("*.QIM"), std::vector<std::string>{"DUP.QIM"});
+  EXPECT_EQ(contents("Dup.Qim"), "upper");
+  DosResult<DosOpened> c = drive.create("dup.qim", kAttrArchive, false);
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(read_host_file(root.path() / "DUP.QIM"), "") << "the create cut the file DOS sees";
+  EXPECT_EQ(read_host_file(root.path() / "dup.qim"), "lower") << "the invisible one is untouched";
+}
+
+TEST_F(DriveTest, CreateKeepsTheProgramsSpellingUnlessAHostFileMatches) {
+  write_host_file(root.path() / "sunset.pcx", "old picture");
+  ASSERT_TRUE(drive.create("SUNSET.PCX", kAttrArchive, false).ok());
+  ASSERT_TRUE(drive.create("SUNSET.qim", kAttrArchive, false).ok());
+  ASSERT_TRUE(drive.create("trail.", kAttrArchive, false).ok()) << "a trailing dot means no extension";
+  EXPECT_EQ(host_names(root.path()), (std::vector<std::string>{"SUNSET.qim", "sunset.pcx", "trail"}));
+  EXPECT_EQ(read_host_file(root.path() / "sunset.pcx"), "")
+      << "the existing file was cut, no second one made";
+  EXPECT_EQ(drive.create("sunset.QIM", kAttrArchive, true).error, DosError::FileExists);
+}
+
+// Each of these tries to reach the directory beside the drive, through every call that takes a path. All
+// must fail, and the outside must stay exactly as it was.
+TEST(DriveContainmentTest, NoPathReachesOutsideTheRoot) {
+  TempDir top;
+  const fs::path inside = top.path() / "drive";
+  const fs::path outside = top.path() / "outside";
+  fs::create_directories(inside / "sub");
+  fs::create_directories(outside);
+  write_host_file(outside / "secret.txt", "secret");
+  fs::create_symlink(outside / "secret.txt", inside / "escape.txt");
+  fs::create_symlink(outside, inside / "linkdir");
+  fs::create_symlink(outside, inside / "sub" / "up");
+  DosDrive drive(inside);
+  ASSERT_TRUE(drive.ready()) << drive.problem();
+
+  const std::string absolute = (outside / "secret.txt").string();
+  const std::string attempts[] = {
+      "..\\outside\\secret.txt",
+      "..\\..\\outside\\secret.txt",
+      "C:\\..\\outside\\secret.txt",
+      "/../outside/secret.txt",
+      "sub\\..\\..\\outside\\secret.txt",
+      absolute,
+      "C:" + absolute,
+      "\\\\host\\share\\secret.txt",
+      "D:\\outside\\secret.txt",
+      "escape.txt",
+      "ESCAPE.TXT",
+      "linkdir\\secret.txt",
+      "LINKDIR\\SECRET.TXT",
+      "sub\\up\\secret.txt",
+      std::string("escape.txt\0.x", 13),
+      std::string("sub\\\0..\\secret.txt", 18),
+  };
+  for (const std::string& p : attempts) {
+    SCOPED_TRACE("path \"" + p + "\"");
+    EXPECT_FALSE(drive.open(p, OpenAccess::Read).ok());
+    EXPECT_FALSE(drive.open(p, OpenAccess::ReadWrite).ok());
+    EXPECT_NE(drive.remove(p), DosError::None);
+    EXPECT_NE(drive.set_attributes(p, kAttrReadOnly), DosError::None);
+    EXPECT_FALSE(drive.attributes(p).ok());
+    EXPECT_NE(drive.rename(p, "taken.txt"), DosError::None);
+    const DosResult<std::vector<DosDirEntry>> found = drive.find(p, 0x37);
+    EXPECT_TRUE(!found.ok() || found.value.empty());
+  }
+  // Making things through a link to the outside, or in another drive's root.
+  for (const std::string p :
+       {"linkdir\\new.txt", "sub\\up\\new.txt", "escape.txt", "D:\\new.txt", "\\\\h\\s"}) {
+    SCOPED_TRACE("path \"" + p + "\"");
+    EXPECT_FALSE(drive.create(p, kAttrArchive, false).ok());
+    EXPECT_NE(drive.make_directory(p), DosError::None);
+  }
+  EXPECT_NE(drive.change_directory("linkdir"), DosError::None);
+  EXPECT_NE(drive.change_directory("sub\\up"), DosError::None);
+  EXPECT_NE(drive.remove_directory("linkdir"), DosError::None);
+  EXPECT_NE(drive.rename("sub", "linkdir\\sub"), DosError::None);
+
+  EXPECT_EQ(host_names(outside), std::vector<std::string>{"secret.txt"});
+  EXPECT_EQ(read_host_file(outside / "secret.txt"), "secret");
+  EXPECT_EQ(fs::status(outside / "secret.txt").permissions() & fs::perms::owner_write,
+            fs::perms::owner_write);
+  EXPECT_TRUE(fs::is_symlink(inside / "escape.txt"));
+  EXPECT_TRUE(fs::is_symlink(inside / "linkdir"));
+  EXPECT_EQ(host_names(inside), (std::vector<std::string>{"escape.txt", "linkdir", "sub"}));
+  EXPECT_EQ(drive.current_directory(), "");
+}
+
+TEST_F(DriveTest, DotDotStopsAtTheRootAndSeparatorsAreEitherSlash) {
+  fs::create_directories(root.path() / "one" / "two");
+  write_host_file(root.path() / "top.txt", "top");
+  ASSERT_EQ(drive.change_directory("one/two"), DosError::None);
+  EXPECT_EQ(drive.current_directory(), "ONE\\TWO");
+  EXPECT_EQ(contents("..\\..\\..\\..\\top.txt"), "top");
+  EXPECT_EQ(contents("C:..\\..\\top.txt"), "top")
+      << "C: followed by a relative path starts at the current directory";
+  EXPECT_EQ(contents("\\top.txt"), "top");
+  EXPECT_EQ(contents(".\\..\\.\\..\\top.txt"), "top");
+  ASSERT_EQ(drive.change_directory(".."), DosError::None);
+  EXPECT_EQ(drive.current_directory(), "ONE");
+  ASSERT_EQ(drive.change_directory("C:\\"), DosError::None);
+  EXPECT_EQ(drive.current_directory(), "");
+}
+
+TEST_F(DriveTest, MalformedNamesFailWithoutTouchingTheHost) {
+  struct Case {
+    std::string path;
+    DosError open_error;    // looking it up
+    DosError create_error;  // making it
+  };
+  const Case cases[] = {
+      {"longername.txt", DosError::FileNotFound, DosError::PathNotFound},
+      {"name.text", DosError::FileNotFound, DosError::PathNotFound},
+      {"toolongdir\\a.txt", DosError::PathNotFound, DosError::PathNotFound},
+      {"a b.txt", DosError::FileNotFound, DosError::PathNotFound},
+      {"a*.txt", DosError::FileNotFound, DosError::PathNotFound},
+      {"a?.txt", DosError::FileNotFound, DosError::PathNotFound},
+      {"a\x01.txt", DosError::FileNotFound, DosError::PathNotFound},
+      {"dir\\\\a.txt", DosError::PathNotFound, DosError::PathNotFound},
+      {"a.txt\\", DosError::PathNotFound, DosError::PathNotFound},
+      {"", DosError::PathNotFound, DosError::PathNotFound},
+      {"..", DosError::FileNotFound, DosError::PathNotFound},
+      {"x:y.txt", DosError::PathNotFound, DosError::PathNotFound},
+      {std::string(100, 'A') + ".TXT", DosError::FileNotFound, DosError::PathNotFound},
+      {std::string(130, 'A'), DosError::PathNotFound, DosError::PathNotFound},
+  };
+  write_host_file(root.path() / "longername.txt", "long");
+  fs::create_directory(root.path() / "dir");
+  for (const Case& c : cases) {
+    SCOPED_TRACE("path \"" + c.path + "\"");
+    EXPECT_EQ(drive.open(c.path, OpenAccess::Read).error, c.open_error);
+    EXPECT_EQ(drive.create(c.path, kAttrArchive, false).error, c.create_error);
+    EXPECT_EQ(drive.make_directory(c.path), c.create_error);
+  }
+  EXPECT_EQ(host_names(root.path()), (std::vector<std::string>{"dir", "longername.txt"}));
+  EXPECT_TRUE(fs::is_empty(root.path() / "dir"));
+}
+
+TEST_F(DriveTest, DeviceNamesNameDevicesAndNeverHostFiles) {
+  fs::create_directory(root.path() / "sub");
+  write_host_file(root.path() / "sub" / "con.txt", "host file");
+  struct Case {
+    const char* path;
+    DosDevice device;
+  };
+  const Case cases[] = {
+      {"CON.QIM", DosDevice::Con},      {"nul", DosDevice::Nul},        {"lpt1.txt", DosDevice::Lpt},
+      {"sub\\aux.dat", DosDevice::Aux}, {"\\SUB\\Prn", DosDevice::Prn}, {"com4", DosDevice::Com},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    DosResult<DosOpened> made = drive.create(c.path, kAttrArchive, false);
+    ASSERT_TRUE(made.ok());
+    EXPECT_EQ(made.value.device, c.device);
+    EXPECT_FALSE(made.value.fd.valid());
+    EXPECT_EQ(drive.open(c.path, OpenAccess::ReadWrite).value.device, c.device);
+    EXPECT_EQ(drive.remove(c.path), DosError::AccessDenied);
+    EXPECT_EQ(drive.make_directory(c.path), DosError::AccessDenied);
+    EXPECT_EQ(drive.rename("sub", c.path), DosError::AccessDenied);
+  }
+  EXPECT_EQ(drive.open("nosuch\\nul", OpenAccess::Read).error, DosError::PathNotFound)
+      << "a device is found only in a directory that exists";
+  EXPECT_NE(drive.open("com5", OpenAccess::Read).error, DosError::None) << "COM5 is no device";
+  EXPECT_EQ(drive.create("sub\\con.txt", kAttrArchive, false).value.device, DosDevice::Con);
+  EXPECT_EQ(names("sub\\*.*"), (std::vector<std::string>{".", ".."}))
+      << "a host file with a device name is invisible";
+  EXPECT_EQ(host_names(root.path()), std::vector<std::string>{"sub"});
+  EXPECT_EQ(host_names(root.path() / "sub"), std::vector<std::string>{"con.txt"});
+  EXPECT_EQ(read_host_file(root.path() / "sub" / "con.txt"), "host file");
+}
+
+TEST_F(DriveTest, ReadOnlyComesFromTheOwnerWriteBit) {
+  const fs::path file = root.path() / "locked.qim";
+  write_host_file(file, "data");
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(drive.attributes("LOCKED.QIM").value, kAttrReadOnly | kAttrArchive);
+  EXPECT_EQ(drive.open("LOCKED.QIM", OpenAccess::ReadWrite).error, DosError::AccessDenied);
+  EXPECT_EQ(drive.open("LOCKED.QIM", OpenAccess::Write).error, DosError::AccessDenied);
+  EXPECT_TRUE(drive.open("LOCKED.QIM", OpenAccess::Read).ok());
+  EXPECT_EQ(drive.create("LOCKED.QIM", kAttrArchive, false).error, DosError::AccessDenied);
+  EXPECT_EQ(drive.remove("LOCKED.QIM"), DosError::AccessDenied);
+  EXPECT_EQ(read_host_file(file), "data");
+
+  ASSERT_EQ(drive.set_attributes("LOCKED.QIM", kAttrArchive), DosError::None);
+  EXPECT_TRUE(drive.open("LOCKED.QIM", OpenAccess::ReadWrite).ok());
+  ASSERT_EQ(drive.set_attributes("locked.qim", kAttrReadOnly), DosError::None);
+  EXPECT_EQ(fs::status(file).permissions() &
+                (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write),
+            fs::perms::none);
+
+  // A file created read-only gives a handle that can still write.
+  DosResult<DosOpened> made = drive.create("FRESH.QIM", kAttrReadOnly | kAttrArchive, false);
+  ASSERT_TRUE(made.ok());
+  EXPECT_EQ(::write(made.value.fd.get(), "xy", 2), 2);
+  EXPECT_EQ(drive.attributes("FRESH.QIM").value & kAttrReadOnly, kAttrReadOnly);
+}
+
+TEST_F(DriveTest, HiddenAndSystemFilesNeedTheirBitsInTheSearchMask) {
+  if (!host_keeps_xattrs(root.path())) GTEST_SKIP() << "the host filesystem keeps no extended attributes";
+  write_host_file(root.path() / "plain.qim", "");
+  write_host_file(root.path() / "hidden.qim", "");
+  write_host_file(root.path() / "system.qim", "");
+  write_host_file(root.path() / "locked.qim", "");
+  fs::create_directory(root.path() / "folder.qim");
+  ASSERT_EQ(drive.set_attributes("HIDDEN.QIM", kAttrHidden | kAttrArchive), DosError::None);
+  ASSERT_EQ(drive.set_attributes("SYSTEM.QIM", kAttrSystem), DosError::None);
+  ASSERT_EQ(drive.set_attributes("LOCKED.QIM", kAttrReadOnly | kAttrArchive), DosError::None);
+  struct Case {
+    uint8_t mask;
+    std::vector<std::string> found;
+  };
+  const Case cases[] = {
+      {0x00, {"LOCKED.QIM", "PLAIN.QIM"}},  // read-only and archive never keep a file out
+      {kAttrHidden, {"HIDDEN.QIM", "LOCKED.QIM", "PLAIN.QIM"}},
+      {kAttrSystem, {"LOCKED.QIM", "PLAIN.QIM", "SYSTEM.QIM"}},
+      {kAttrDirectory, {"FOLDER.QIM", "LOCKED.QIM", "PLAIN.QIM"}},
+      {0x27, {"HIDDEN.QIM", "LOCKED.QIM", "PLAIN.QIM", "SYSTEM.QIM"}},  // the grabber's file-exists test
+      {0x37, {"FOLDER.QIM", "HIDDEN.QIM", "LOCKED.QIM", "PLAIN.QIM", "SYSTEM.QIM"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(names("*.QIM", c.mask), c.found) << "mask " << int(c.mask);
+  const DosResult<std::vector<DosDirEntry>> all = drive.find("*.QIM", 0x37);
+  ASSERT_EQ(all.value.size(), 5u);
+  EXPECT_EQ(all.value[0].attributes, kAttrDirectory);
+  EXPECT_EQ(all.value[1].attributes, kAttrHidden | kAttrArchive);
+  EXPECT_EQ(all.value[2].attributes, kAttrReadOnly | kAttrArchive);
+  EXPECT_EQ(all.value[3].attributes, kAttrArchive) << "a file DOS never marked is archive only";
+  EXPECT_EQ(all.value[4].attributes, kAttrSystem);
+  uint8_t stored = 0;
+  ASSERT_EQ(getxattr((root.path() / "hidden.qim").c_str(), "user.dos.attrib", &stored, 1), 1);
+  EXPECT_EQ(stored, kAttrHidden | kAttrArchive);
+  EXPECT_LT(getxattr((root.path() / "plain.qim").c_str(), "user.dos.attrib", &stored, 1), 0)
+      << "a plain file gets no extended attribute";
+
+  ASSERT_TRUE(drive.create("NEWHID.QIM", kAttrHidden, false).ok());
+  EXPECT_EQ(names("NEWHID.QIM", 0), std::vector<std::string>{});
+  EXPECT_EQ(names("NEWHID.QIM", kAttrHidden), std::vector<std::string>{"NEWHID.QIM"});
+}
+
+TEST_F(DriveTest, SearchPatternsMatchAsDosDoes) {
+  for (const char* n : {"a.qim", "ab.qim", "abc.pcx", "readme", "x.q", "QIM12.QIM"})
+    write_host_file(root.path() / n, "");
+  fs::create_directory(root.path() / "sub");
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> found;
+  };
+  const Case cases[] = {
+      {"*.QIM", {"A.QIM", "AB.QIM", "QIM12.QIM"}},
+      {"*.qim", {"A.QIM", "AB.QIM", "QIM12.QIM"}},
+      {"A?.QIM", {"A.QIM", "AB.QIM"}},  // ? also matches the padding
+      {"*", {"README", "SUB"}},         // no extension
+      {"*.*", {"A.QIM", "AB.QIM", "ABC.PCX", "QIM12.QIM", "README", "SUB", "X.Q"}},
+      {"?.Q*", {"A.QIM", "X.Q"}},
+      {"A*B.*", {"A.QIM", "AB.QIM", "ABC.PCX"}},  // what follows * in its field is ignored
+      {"QIM12.QIM", {"QIM12.QIM"}},
+      {"QIM1.QIM", {}},
+      {"sub\\*.*", {".", ".."}},
+      {"\\SUB\\..\\X.Q", {"X.Q"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(names(c.pattern), c.found) << c.pattern;
+  EXPECT_EQ(names("sub\\*.*", 0), std::vector<std::string>{}) << "dot entries are directories";
+  EXPECT_EQ(drive.find("nosuch\\*.*", 0x37).error, DosError::PathNotFound);
+  EXPECT_EQ(drive.find("ABCDEFGHI.*", 0x37).error, DosError::FileNotFound);
+  EXPECT_EQ(drive.find("*.*.*", 0x37).error, DosError::FileNotFound);
+  EXPECT_TRUE(drive.find("*.*", kAttrVolume).value.empty()) << "the drive has no volume label";
+}
+
+TEST_F(DriveTest, SearchEntriesCarrySizeAndTime) {
+  write_host_file(root.path() / "pic.qim", std::string(56, 'x'));
+  struct tm tm {};
+  tm.tm_year = 1996 - 1900;
+  tm.tm_mon = 6;
+  tm.tm_mday = 14;
+  tm.tm_hour = 13;
+  tm.tm_min = 45;
+  tm.tm_sec = 31;
+  tm.tm_isdst = -1;
+  const struct timespec times[2] = {{mktime(&tm), 0}, {mktime(&tm), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (root.path() / "pic.qim").c_str(), times, 0), 0);
+  const DosResult<std::vector<DosDirEntry>> r = drive.find("PIC.QIM", 0);
+  ASSERT_EQ(r.value.size(), 1u);
+  EXPECT_EQ(r.value[0].size_bytes, 56u);
+  EXPECT_EQ(r.value[0].time, (13 << 11) | (45 << 5) | 15) << "seconds in units of two";
+  EXPECT_EQ(r.value[0].date, ((1996 - 1980) << 9) | (7 << 5) | 14);
+}
+
+TEST_F(DriveTest, CurrentDirectoryAndDirectoryMaintenance) {
+  ASSERT_EQ(drive.make_directory("SUB"), DosError::None);
+  ASSERT_EQ(drive.make_directory("sub\\Deeper"), DosError::None);
+  EXPECT_TRUE(fs::is_directory(root.path() / "SUB" / "Deeper")) << "made in the host directory DOS calls SUB";
+  EXPECT_EQ(drive.make_directory("SUB"), DosError::AccessDenied);
+  EXPECT_EQ(drive.make_directory("NOSUCH\\X"), DosError::PathNotFound);
+  ASSERT_EQ(drive.change_directory("\\sub\\deeper"), DosError::None);
+  EXPECT_EQ(drive.current_directory(), "SUB\\DEEPER");
+  EXPECT_EQ(drive.change_directory("NOSUCH"), DosError::PathNotFound);
+  EXPECT_EQ(drive.current_directory(), "SUB\\DEEPER") << "a failed change leaves the directory";
+  ASSERT_TRUE(drive.create("HERE.TXT", kAttrArchive, false).ok());
+  EXPECT_TRUE(fs::exists(root.path() / "SUB" / "Deeper" / "HERE.TXT"));
+
+  EXPECT_EQ(drive.remove_directory("\\SUB\\DEEPER"), DosError::CurrentDirectory);
+  EXPECT_EQ(drive.remove_directory("\\SUB"), DosError::CurrentDirectory);
+  ASSERT_EQ(drive.change_directory("\\"), DosError::None);
+  EXPECT_EQ(drive.remove_directory("SUB\\DEEPER"), DosError::AccessDenied) << "not empty";
+  ASSERT_EQ(drive.remove("SUB\\DEEPER\\HERE.TXT"), DosError::None);
+  write_host_file(root.path() / "SUB" / "Deeper" / "long host name.txt", "");
+  EXPECT_EQ(drive.remove_directory("SUB\\DEEPER"), DosError::AccessDenied)
+      << "an invisible file still counts";
+  fs::remove(root.path() / "SUB" / "Deeper" / "long host name.txt");
+  EXPECT_EQ(drive.remove_directory("SUB\\DEEPER"), DosError::None);
+  EXPECT_EQ(drive.remove_directory("SUB\\DEEPER"), DosError::PathNotFound);
+
+  // The directory part of any path fits function 47h's 64-byte buffer.
+  std::string path;
+  for (int i = 0; i < 7; ++i) {
+    path += (i ? "\\" : "") + std::string("DIR") + std::to_string(i) + "XXX";
+    ASSERT_EQ(drive.make_directory(path), DosError::None) << path;  // 7 x 7 + 6 = 55 characters at most
+  }
+  EXPECT_EQ(drive.make_directory(path + "\\ABCDEFGH"), DosError::PathNotFound) << "64 characters";
+  EXPECT_EQ(drive.make_directory(path + "\\ABCDEFG"), DosError::None) << "63 characters";
+  ASSERT_EQ(drive.change_directory(path + "\\ABCDEFG"), DosError::None);
+  EXPECT_EQ(drive.current_directory().size(), 63u);
+}
+
+TEST_F(DriveTest, RenameMovesWithinTheDriveAndNeverOverwrites) {
+  write_host_file(root.path() / "old.qim", "picture");
+  write_host_file(root.path() / "other.qim", "other");
+  fs::create_directory(root.path() / "sub");
+  EXPECT_EQ(drive.rename("OLD.QIM", "OTHER.QIM"), DosError::AccessDenied);
+  EXPECT_EQ(drive.rename("NOSUCH.QIM", "X.QIM"), DosError::FileNotFound);
+  EXPECT_EQ(drive.rename("OLD.QIM", "NOSUCH\\X.QIM"), DosError::PathNotFound);
+  ASSERT_EQ(drive.rename("old.qim", "SUB\\New.qim"), DosError::None);
+  EXPECT_EQ(read_host_file(root.path() / "sub" / "New.qim"), "picture");
+  ASSERT_EQ(drive.rename("SUB\\NEW.QIM", "SUB\\NEW.QIM"), DosError::None) << "a change of case only";
+  EXPECT_EQ(host_names(root.path() / "sub"), std::vector<std::string>{"NEW.QIM"});
+  EXPECT_EQ(read_host_file(root.path() / "other.qim"), "other");
+}
+
+TEST_F(DriveTest, FreeSpaceIsCappedAsDosReportsIt) {
+  const DosFreeSpace f = drive.free_space();
+  EXPECT_EQ(f.bytes_per_sector, 512);
+  EXPECT_TRUE(f.sectors_per_cluster >= 1 && f.sectors_per_cluster <= 64 &&
+              (f.sectors_per_cluster & (f.sectors_per_cluster - 1)) == 0);
+  EXPECT_LE(f.free_clusters, f.total_clusters);
+  EXPECT_LE(f.free_bytes(), 2147450880u);
+}
+
+TEST(DriveSetupTest, AMissingRootIsReportedAndAnswersEveryCallWithAnError) {
+  TempDir top;
+  DosDrive drive(top.path() / "missing");
+  EXPECT_FALSE(drive.ready());
+  EXPECT_NE(drive.problem().find("missing"), std::string::npos) << drive.problem();
+  EXPECT_EQ(drive.open("A.TXT", OpenAccess::Read).error, DosError::PathNotFound);
+  EXPECT_EQ(drive.find("*.*", 0).error, DosError::PathNotFound);
+  EXPECT_EQ(drive.free_space().free_bytes(), 0u);
+}
+
+}  // namespace
+}  // namespace qim::pc
