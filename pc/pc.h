@@ -1,0 +1,38 @@
+// The whole virtual PC as the programs of the suite need it: the machine, its hardware (PIT, VGA,
+// keyboard controller), the BIOS, the video BIOS and DOS with drive C: on a host directory.
+//
+// Tests that need less build the pieces they need on a Machine of their own.
+#pragma once
+
+#include <filesystem>
+
+#include "pc/bios.h"
+#include "pc/dos.h"
+#include "pc/dos_drive.h"
+#include "pc/keyboard.h"
+#include "pc/machine.h"
+#include "pc/pit.h"
+#include "pc/programs.h"
+#include "pc/vga.h"
+#include "pc/video_bios.h"
+
+namespace qim::pc {
+
+struct Pc {
+  // `programs` must outlive the Pc.
+  Pc(const std::filesystem::path& drive_root, const ProgramRegistry& programs)
+      : pit(m), vga(m), video_bios(m, vga), keyboard(m), bios(m), drive(drive_root), dos(m, drive, programs) {}
+  Pc(const Pc&) = delete;
+  Pc& operator=(const Pc&) = delete;
+
+  Machine m;
+  Pit pit;
+  Vga vga;
+  VideoBios video_bios;
+  Keyboard keyboard;
+  Bios bios;
+  DosDrive drive;
+  Dos dos;
+};
+
+}  // namespace qim::pc
