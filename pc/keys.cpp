@@ -1,0 +1,342 @@
+#include "pc/keys.h"
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+
+namespace qim::pc {
+
+namespace {
+
+struct NamedKey {
+  Key key;
+  std::string_view name;
+};
+
+constexpr std::array kNamedKeys{
+    NamedKey{Key::Esc, "esc"},
+    NamedKey{Key::Digit1, "1"},
+    NamedKey{Key::Digit2, "2"},
+    NamedKey{Key::Digit3, "3"},
+    NamedKey{Key::Digit4, "4"},
+    NamedKey{Key::Digit5, "5"},
+    NamedKey{Key::Digit6, "6"},
+    NamedKey{Key::Digit7, "7"},
+    NamedKey{Key::Digit8, "8"},
+    NamedKey{Key::Digit9, "9"},
+    NamedKey{Key::Digit0, "0"},
+    NamedKey{Key::Minus, "-"},
+    NamedKey{Key::Equals, "="},
+    NamedKey{Key::Backspace, "bksp"},
+    NamedKey{Key::Tab, "tab"},
+    NamedKey{Key::Q, "q"},
+    NamedKey{Key::W, "w"},
+    NamedKey{Key::E, "e"},
+    NamedKey{Key::R, "r"},
+    NamedKey{Key::T, "t"},
+    NamedKey{Key::Y, "y"},
+    NamedKey{Key::U, "u"},
+    NamedKey{Key::I, "i"},
+    NamedKey{Key::O, "o"},
+    NamedKey{Key::P, "p"},
+    NamedKey{Key::LeftBracket, "["},
+    NamedKey{Key::RightBracket, "]"},
+    NamedKey{Key::Enter, "enter"},
+    NamedKey{Key::LeftCtrl, "ctrl"},
+    NamedKey{Key::A, "a"},
+    NamedKey{Key::S, "s"},
+    NamedKey{Key::D, "d"},
+    NamedKey{Key::F, "f"},
+    NamedKey{Key::G, "g"},
+    NamedKey{Key::H, "h"},
+    NamedKey{Key::J, "j"},
+    NamedKey{Key::K, "k"},
+    NamedKey{Key::L, "l"},
+    NamedKey{Key::Semicolon, ";"},
+    NamedKey{Key::Quote, "'"},
+    NamedKey{Key::Backquote, "`"},
+    NamedKey{Key::LeftShift, "shift"},
+    NamedKey{Key::Backslash, "\\"},
+    NamedKey{Key::Z, "z"},
+    NamedKey{Key::X, "x"},
+    NamedKey{Key::C, "c"},
+    NamedKey{Key::V, "v"},
+    NamedKey{Key::B, "b"},
+    NamedKey{Key::N, "n"},
+    NamedKey{Key::M, "m"},
+    NamedKey{Key::Comma, ","},
+    NamedKey{Key::Period, "."},
+    NamedKey{Key::Slash, "/"},
+    NamedKey{Key::RightShift, "rshift"},
+    NamedKey{Key::KpMultiply, "kp*"},
+    NamedKey{Key::LeftAlt, "alt"},
+    NamedKey{Key::Space, "space"},
+    NamedKey{Key::CapsLock, "capslock"},
+    NamedKey{Key::F1, "f1"},
+    NamedKey{Key::F2, "f2"},
+    NamedKey{Key::F3, "f3"},
+    NamedKey{Key::F4, "f4"},
+    NamedKey{Key::F5, "f5"},
+    NamedKey{Key::F6, "f6"},
+    NamedKey{Key::F7, "f7"},
+    NamedKey{Key::F8, "f8"},
+    NamedKey{Key::F9, "f9"},
+    NamedKey{Key::F10, "f10"},
+    NamedKey{Key::NumLock, "numlock"},
+    NamedKey{Key::ScrollLock, "scrolllock"},
+    NamedKey{Key::Kp7, "kp7"},
+    NamedKey{Key::Kp8, "kp8"},
+    NamedKey{Key::Kp9, "kp9"},
+    NamedKey{Key::KpMinus, "kp-"},
+    NamedKey{Key::Kp4, "kp4"},
+    NamedKey{Key::Kp5, "kp5"},
+    NamedKey{Key::Kp6, "kp6"},
+    NamedKey{Key::KpPlus, "kp+"},
+    NamedKey{Key::Kp1, "kp1"},
+    NamedKey{Key::Kp2, "kp2"},
+    NamedKey{Key::Kp3, "kp3"},
+    NamedKey{Key::Kp0, "kp0"},
+    NamedKey{Key::KpPeriod, "kp."},
+    NamedKey{Key::F11, "f11"},
+    NamedKey{Key::F12, "f12"},
+    NamedKey{Key::KpEnter, "kpenter"},
+    NamedKey{Key::RightCtrl, "rctrl"},
+    NamedKey{Key::KpDivide, "kp/"},
+    NamedKey{Key::PrintScreen, "prtsc"},
+    NamedKey{Key::RightAlt, "ralt"},
+    NamedKey{Key::Home, "home"},
+    NamedKey{Key::Up, "up"},
+    NamedKey{Key::PageUp, "pgup"},
+    NamedKey{Key::Left, "left"},
+    NamedKey{Key::Right, "right"},
+    NamedKey{Key::End, "end"},
+    NamedKey{Key::Down, "down"},
+    NamedKey{Key::PageDown, "pgdn"},
+    NamedKey{Key::Insert, "ins"},
+    NamedKey{Key::Delete, "del"},
+};
+
+// Keys whose character changes with Shift on a US layout: the plain and the shifted character.
+struct CharKey {
+  Key key;
+  char plain;
+  char shifted;
+};
+
+constexpr std::array kCharKeys{
+    CharKey{Key::Digit1, '1', '!'},      CharKey{Key::Digit2, '2', '@'},
+    CharKey{Key::Digit3, '3', '#'},      CharKey{Key::Digit4, '4', '$'},
+    CharKey{Key::Digit5, '5', '%'},      CharKey{Key::Digit6, '6', '^'},
+    CharKey{Key::Digit7, '7', '&'},      CharKey{Key::Digit8, '8', '*'},
+    CharKey{Key::Digit9, '9', '('},      CharKey{Key::Digit0, '0', ')'},
+    CharKey{Key::Minus, '-', '_'},       CharKey{Key::Equals, '=', '+'},
+    CharKey{Key::LeftBracket, '[', '{'}, CharKey{Key::RightBracket, ']', '}'},
+    CharKey{Key::Semicolon, ';', ':'},   CharKey{Key::Quote, '\'', '"'},
+    CharKey{Key::Backquote, '`', '~'},   CharKey{Key::Backslash, '\\', '|'},
+    CharKey{Key::Comma, ',', '<'},       CharKey{Key::Period, '.', '>'},
+    CharKey{Key::Slash, '/', '?'},       CharKey{Key::Space, ' ', ' '},
+};
+
+constexpr std::string_view kLetterRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+constexpr uint8_t kLetterRowStart[] = {0x10, 0x1E, 0x2C};
+
+std::optional<Key> letter_key(char c) {
+  const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (size_t row = 0; row < 3; ++row) {
+    const size_t at = kLetterRows[row].find(lower);
+    if (at != std::string_view::npos) return static_cast<Key>(kLetterRowStart[row] + at);
+  }
+  return std::nullopt;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equal_ignoring_case(text.substr(0, prefix.size()), prefix);
+}
+
+// Seconds as written ("2", "0.5", ".25") to nanoseconds, exactly; nullopt for anything else.
+std::optional<uint64_t> parse_seconds(std::string_view text) {
+  const size_t dot = text.find('.');
+  const std::string_view whole = text.substr(0, dot);
+  const std::string_view fraction = dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
+  if (whole.empty() && fraction.empty()) return std::nullopt;
+  // Ten digits of seconds keep the product below 2^64 ns; a tenth fraction digit is finer than 1 ns.
+  if (whole.size() > 10 || fraction.size() > 9) return std::nullopt;
+  uint64_t seconds = 0;
+  for (char c : whole) {
+    if (c < '0' || c > '9') return std::nullopt;
+    seconds = seconds * 10 + static_cast<uint64_t>(c - '0');
+  }
+  uint64_t ns = 0;
+  uint64_t scale = 100'000'000;
+  for (char c : fraction) {
+    if (c < '0' || c > '9') return std::nullopt;
+    ns += static_cast<uint64_t>(c - '0') * scale;
+    scale /= 10;
+  }
+  return seconds * 1'000'000'000 + ns;
+}
+
+std::string quoted(std::string_view s) {
+  return "\"" + std::string(s) + "\"";
+}
+
+}  // namespace
+
+std::vector<uint8_t> make_bytes(Key key) {
+  if (is_extended(key)) return {kExtendedPrefix, make_code(key)};
+  return {make_code(key)};
+}
+
+std::vector<uint8_t> break_bytes(Key key) {
+  const uint8_t code = static_cast<uint8_t>(make_code(key) | kBreakBit);
+  if (is_extended(key)) return {kExtendedPrefix, code};
+  return {code};
+}
+
+std::vector<uint8_t> key_bytes(const KeyItem& item) {
+  std::vector<uint8_t> out;
+  auto add = [&out](const std::vector<uint8_t>& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); };
+  if (item.mods.ctrl) add(make_bytes(Key::LeftCtrl));
+  if (item.mods.shift) add(make_bytes(Key::LeftShift));
+  if (item.mods.alt) add(make_bytes(Key::LeftAlt));
+  add(make_bytes(item.key));
+  add(break_bytes(item.key));
+  if (item.mods.alt) add(break_bytes(Key::LeftAlt));
+  if (item.mods.shift) add(break_bytes(Key::LeftShift));
+  if (item.mods.ctrl) add(break_bytes(Key::LeftCtrl));
+  return out;
+}
+
+std::string_view key_name(Key key) {
+  for (const NamedKey& k : kNamedKeys) {
+    if (k.key == key) return k.name;
+  }
+  return "?";
+}
+
+std::optional<KeyItem> key_for_char(char c) {
+  if (std::optional<Key> letter = letter_key(c)) {
+    return KeyItem{*letter, Modifiers{.shift = c >= 'A' && c <= 'Z'}};
+  }
+  for (const CharKey& k : kCharKeys) {
+    if (c == k.plain) return KeyItem{k.key, {}};
+    if (c == k.shifted) return KeyItem{k.key, Modifiers{.shift = true}};
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// One token: the text between its braces. A bad token leaves `error` set, without the offset.
+std::optional<ScriptItem> parse_token(std::string_view body, std::string& error) {
+  const std::string token = "{" + std::string(body) + "}";
+  auto fail = [&error](std::string message) -> std::optional<ScriptItem> {
+    error = std::move(message);
+    return std::nullopt;
+  };
+  if (body.empty()) return fail("empty braces " + quoted(token));
+  if (starts_with_ignoring_case(body, "wait:")) {
+    const std::string_view number = body.substr(5);
+    const std::optional<uint64_t> ns = parse_seconds(number);
+    if (!ns) return fail("bad number of seconds " + quoted(number) + " in " + token);
+    return std::optional<ScriptItem>(std::in_place, WaitItem{*ns});
+  }
+  if (starts_with_ignoring_case(body, "snap:")) {
+    const std::string_view path = body.substr(5);
+    if (path.empty()) return fail("missing file name in " + token);
+    return std::optional<ScriptItem>(std::in_place, SnapItem{std::string(path)});
+  }
+  Modifiers mods;
+  std::string_view rest = body;
+  for (;;) {
+    bool* flag = nullptr;
+    size_t length = 0;
+    if (starts_with_ignoring_case(rest, "ctrl+")) {
+      flag = &mods.ctrl;
+      length = 5;
+    } else if (starts_with_ignoring_case(rest, "shift+")) {
+      flag = &mods.shift;
+      length = 6;
+    } else if (starts_with_ignoring_case(rest, "alt+")) {
+      flag = &mods.alt;
+      length = 4;
+    }
+    // "ctrl+" alone would leave no key; keep it whole so that it is reported as the unknown key it is.
+    if (flag == nullptr || rest.size() == length) break;
+    if (*flag) return fail("repeated modifier " + quoted(rest.substr(0, length)) + " in " + token);
+    *flag = true;
+    rest.remove_prefix(length);
+  }
+  if (rest.size() == 1) {
+    const char c = rest[0];
+    if (std::optional<Key> letter = letter_key(c))
+      return std::optional<ScriptItem>(std::in_place, KeyItem{*letter, mods});
+    if (std::optional<KeyItem> item = key_for_char(c)) {
+      item->mods.ctrl |= mods.ctrl;
+      item->mods.shift |= mods.shift;
+      item->mods.alt |= mods.alt;
+      return std::optional<ScriptItem>(std::in_place, *item);
+    }
+  }
+  for (const NamedKey& k : kNamedKeys) {
+    if (equal_ignoring_case(rest, k.name))
+      return std::optional<ScriptItem>(std::in_place, KeyItem{k.key, mods});
+  }
+  return fail("unknown key " + quoted(rest) + " in " + token);
+}
+
+}  // namespace
+
+KeyScript parse_key_script(std::string_view text) {
+  KeyScript script;
+  auto fail = [&script](std::string message, size_t offset) {
+    script.items.clear();
+    script.error = std::move(message) + " at offset " + std::to_string(offset);
+    script.error_offset = offset;
+    return script;
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '\n' || c == '\r') {
+      ++i;
+      continue;
+    }
+    if (c == '{') {
+      if (i + 1 < text.size() && text[i + 1] == '{') {
+        script.items.emplace_back(*key_for_char('{'));
+        i += 2;
+        continue;
+      }
+      const size_t close = text.find('}', i + 1);
+      if (close == std::string_view::npos) return fail("unterminated " + quoted(text.substr(i, 12)), i);
+      std::string error;
+      std::optional<ScriptItem> token = parse_token(text.substr(i + 1, close - i - 1), error);
+      if (!token) return fail(std::move(error), i);
+      script.items.push_back(std::move(*token));
+      i = close + 1;
+      continue;
+    }
+    const std::optional<KeyItem> item = key_for_char(c);
+    if (!item) {
+      char code[8];
+      std::snprintf(code, sizeof code, "%02Xh", static_cast<unsigned char>(c));
+      return fail(std::string("character ") + code + " cannot be typed", i);
+    }
+    script.items.emplace_back(*item);
+    ++i;
+  }
+  return script;
+}
+
+}  // namespace qim::pc
