@@ -31,7 +31,8 @@
 //   12h      AL = shift flags, AH = bit 0 left Ctrl, 1 left Alt, 2 right Ctrl, 3 right Alt, 4 Scroll Lock,
 //            5 Num Lock, 6 Caps Lock held, 7 SysRq held
 // Waiting and a test that finds nothing both count as a keyboard poll (Machine::idle): the host may type
-// the next key, or time moves on to the next event.
+// the next key, or time moves on to the next event. With neither a host nor a timer that is a machine
+// fault, since nothing could ever end the wait.
 #pragma once
 
 #include <cstdint>
