@@ -85,9 +85,10 @@ uint8_t Machine::clock_poll_read(uint32_t linear, uint8_t v) {
   int& last = poll_last_[linear - poll_first_];
   if (last == v) {
     // The same value again: the reader is waiting for it to change, so nothing happens until the next
-    // event. The value read is the one after the jump.
+    // event. The value read is the one after the jump; it is not remembered, so that a wait that starts
+    // by reading it again (the next round of a tick wait) does not jump a second time.
     idle(Idle::ClockPoll);
-    last = ram_[linear];
+    last = -1;
     return ram_[linear];
   }
   last = v;
