@@ -20,7 +20,6 @@ constexpr uint16_t kMasterEnvironmentParas = 0x20;
 constexpr std::string_view kMasterEnvironment[] = {"PATH=C:\\", "COMSPEC=C:\\COMMAND.COM"};
 
 constexpr uint32_t kTicksPerDay = bda::kTicksPerDay;
-constexpr uint32_t kHundredthsPerDay = 24u * 3600u * 100u;
 
 // Increments InDOS for as long as a function runs, also when a process ends through it by unwinding.
 // Touches RAM without a safe point: nothing may run guest code from a destructor.
@@ -363,13 +362,12 @@ void Dos::check_midnight() {
 }
 
 uint32_t Dos::time_hundredths() {
-  // Read without a safe point: the BIOS tick count may be watched for clock polls, and this function
-  // makes its own decision about that below.
+  // Read without a safe point: the BIOS tick count may be watched for clock polls, and 2Ch decides for
+  // itself when a call is one.
   const uint8_t* t = m_.ram() + (uint32_t{bda::kSegment} << 4) + bda::kTickCount;
   const uint32_t ticks = (t[0] | (t[1] << 8) | (t[2] << 16) | (uint32_t{t[3]} << 24)) % kTicksPerDay;
-  // Ticks come at 1193180 / 65536 Hz; the last tick of a day would round up to 24:00:00.
-  const uint64_t hundredths = uint64_t{ticks} * 65536 * 100 / 1193180;
-  return static_cast<uint32_t>(std::min<uint64_t>(hundredths, kHundredthsPerDay - 1));
+  // Ticks come at 1193180 / 65536 Hz, as DOS counts them; a day's last tick is 23:59:59.94.
+  return static_cast<uint32_t>(uint64_t{ticks} * 65536 * 100 / 1193180);
 }
 
 void Dos::fn_get_time(Regs& r) {

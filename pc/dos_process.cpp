@@ -247,7 +247,8 @@ void Dos::fn_exec(Regs& r) {
   running_.pop_back();
   set_indos(indos_here);
   r = saved;
-  end_process(*proc, end, std::move(program), std::move(proc));
+  Process& ended = *proc;
+  end_process(ended, end, std::move(program), std::move(proc));
   set_current_psp(parent);
   set_dta(saved_dta);
   r.set_carry(false);
