@@ -189,7 +189,11 @@ int Dos::exec(std::string_view name, std::string_view arguments) {
                  std::span(reinterpret_cast<const uint8_t*>(program.data()), program.size()));
   m_.write8(seg, static_cast<uint16_t>(kRootExecName + program.size()), 0);
 
-  std::string tail = arguments.empty() ? std::string() : " " + std::string(arguments);
+  std::string tail;
+  if (!arguments.empty()) {
+    tail.push_back(' ');
+    tail.append(arguments);
+  }
   tail.resize(std::min<size_t>(tail.size(), psp::kMaxTail));
   m_.write8(seg, kRootExecTail, static_cast<uint8_t>(tail.size()));
   m_.write_block(seg, kRootExecTail + 1,
