@@ -1,0 +1,277 @@
+#include "lib/helpers.h"
+
+#include <span>
+
+#include "pc/bios_data.h"
+
+namespace qim::lib {
+
+namespace {
+
+constexpr uint8_t kDosInterrupt = 0x21;
+constexpr uint16_t kVideoSegment = 0xA000;
+constexpr uint16_t kSequencerIndex = 0x3C4;
+constexpr uint16_t kSequencerData = 0x3C5;
+constexpr uint8_t kMapMaskIndex = 2;
+constexpr uint16_t kArchive = 0x20;
+constexpr uint16_t kLastStandardHandle = 4;  // CON, CON, CON, AUX, PRN stay open
+constexpr uint16_t kPieceBytes = 0x8000;
+constexpr uint16_t kPieceParas = 0x0800;  // 32768 bytes in paragraphs
+
+uint16_t unsigned_of(int16_t v) {
+  return static_cast<uint16_t>(v);
+}
+
+}  // namespace
+
+Helpers::Helpers(pc::Machine& m, pc::FarPtr name_buffer, pc::FarPtr feof_buffer, FgetVersion version)
+    : m_(m), name_buffer_(name_buffer), feof_buffer_(feof_buffer), version_(version) {}
+
+pc::Regs Helpers::dos(pc::Regs r) {
+  m_.int86(kDosInterrupt, r);
+  return r;
+}
+
+bool Helpers::convert_name(const std::string& name) {
+  if (name.empty() || name.size() > kNameBufferBytes - 1) return false;
+  std::string z = name;
+  z.push_back('\0');
+  m_.write_block(name_buffer_.seg, name_buffer_.off,
+                 std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(z.data()), z.size()));
+  return true;
+}
+
+// ---- files -----------------------------------------------------------------------------------------
+
+void Helpers::FOPEN(const std::string& name, int16_t& handle) {
+  if (!convert_name(name)) {
+    handle = -1;
+    return;
+  }
+  pc::Regs r;
+  r.ax = 0x3D02;
+  r.ds = name_buffer_.seg;
+  r.dx = name_buffer_.off;
+  r = dos(r);
+  handle = r.carry() ? int16_t{-1} : static_cast<int16_t>(r.ax);
+}
+
+void Helpers::FCREATE(const std::string& name) {
+  if (!convert_name(name)) return;
+  pc::Regs r;
+  r.ax = 0x3C00;
+  r.cx = kArchive;
+  r.ds = name_buffer_.seg;
+  r.dx = name_buffer_.off;
+  r = dos(r);
+  if (r.carry()) return;
+  pc::Regs c;
+  c.ax = 0x3E00;
+  c.bx = r.ax;
+  dos(c);
+}
+
+void Helpers::FCLOSE(const int16_t& handle) {
+  if (unsigned_of(handle) <= kLastStandardHandle) return;
+  pc::Regs r;
+  r.ax = 0x3E00;
+  r.bx = unsigned_of(handle);
+  dos(r);
+}
+
+int16_t Helpers::FGET(const int16_t& handle, const uint16_t& seg, const uint16_t& off, const int16_t& count) {
+  if (count == 0) return kStatusCountZero;
+  pc::Regs r;
+  r.ax = 0x3F00;
+  r.bx = unsigned_of(handle);
+  r.cx = unsigned_of(count);
+  r.ds = seg;
+  r.dx = off;
+  r = dos(r);
+  if (r.carry()) return static_cast<int16_t>(r.ax);
+  if (version_ == FgetVersion::Other) return static_cast<int16_t>(r.ax);
+  return r.ax == unsigned_of(count) ? count : kStatusShortRead;
+}
+
+int16_t Helpers::FPUT(const int16_t& handle, const uint16_t& seg, const uint16_t& off, const int16_t& count) {
+  if (count == 0) return kStatusCountZero;
+  pc::Regs r;
+  r.ax = 0x4000;
+  r.bx = unsigned_of(handle);
+  r.cx = unsigned_of(count);
+  r.ds = seg;
+  r.dx = off;
+  r = dos(r);
+  return static_cast<int16_t>(r.ax);
+}
+
+int32_t Helpers::FLOF(const int16_t& handle) {
+  auto seek = [&](uint8_t method, uint32_t to, uint32_t& at) {
+    pc::Regs r;
+    r.ax = static_cast<uint16_t>(0x4200 | method);
+    r.bx = unsigned_of(handle);
+    r.cx = static_cast<uint16_t>(to >> 16);
+    r.dx = static_cast<uint16_t>(to);
+    r = dos(r);
+    at = (uint32_t{r.dx} << 16) | r.ax;
+    return !r.carry();
+  };
+  uint32_t here = 0;
+  uint32_t length = 0;
+  uint32_t back = 0;
+  if (!seek(1, 0, here) || !seek(2, 0, length) || !seek(0, here, back)) return -1;
+  return static_cast<int32_t>(length);
+}
+
+int16_t Helpers::FEOF(const int16_t& handle) {
+  pc::Regs r;
+  r.ax = 0x3F00;
+  r.bx = unsigned_of(handle);
+  r.cx = 1;
+  r.ds = feof_buffer_.seg;
+  r.dx = feof_buffer_.off;
+  r = dos(r);
+  if (r.carry() || r.ax == 0) return -1;
+  pc::Regs back;
+  back.ax = 0x4201;
+  back.bx = unsigned_of(handle);
+  back.cx = 0xFFFF;  // -1 as a 32-bit distance in CX:DX
+  back.dx = 0xFFFF;
+  dos(back);
+  return 0;
+}
+
+bool Helpers::write_piece(uint16_t handle, uint16_t seg, uint16_t off, uint16_t count) {
+  pc::Regs r;
+  r.ax = 0x4000;
+  r.bx = handle;
+  r.cx = count;
+  r.ds = seg;
+  r.dx = off;
+  r = dos(r);
+  return !r.carry() && r.ax == count;
+}
+
+void Helpers::FSAVEARRAY(const std::string& name, const uint16_t& seg, const uint16_t& off,
+                         const int16_t& size_code, const int16_t& count) {
+  if (!convert_name(name)) return;
+  pc::Regs r;
+  r.ax = 0x3C00;
+  r.cx = kArchive;
+  r.ds = name_buffer_.seg;
+  r.dx = name_buffer_.off;
+  r = dos(r);
+  if (r.carry()) return;
+  const uint16_t handle = r.ax;
+
+  uint32_t element_bytes = 0;
+  switch (size_code) {
+    case -1:
+      element_bytes = 2;
+      break;
+    case -2:
+    case -3:
+      element_bytes = 4;
+      break;
+    case -4:
+      element_bytes = 8;
+      break;
+    default:
+      element_bytes = size_code >= 0 ? static_cast<uint32_t>(size_code) : 0;
+      break;
+  }
+  if (element_bytes != 0 && count != 0) {
+    const uint32_t size = element_bytes * unsigned_of(count);
+    uint16_t at_seg = seg;
+    uint16_t at_off = off;
+    // With an offset below 8000h a 32768-byte piece never runs past the end of its segment.
+    if (at_off >= kPieceBytes) {
+      at_off = static_cast<uint16_t>(at_off - kPieceBytes);
+      at_seg = static_cast<uint16_t>(at_seg + kPieceParas);
+    }
+    bool going = true;
+    for (uint32_t piece = 0; going && piece < size / kPieceBytes; ++piece) {
+      going = write_piece(handle, at_seg, at_off, kPieceBytes);
+      at_seg = static_cast<uint16_t>(at_seg + kPieceParas);
+    }
+    if (going) write_piece(handle, at_seg, at_off, static_cast<uint16_t>(size % kPieceBytes));
+  }
+  pc::Regs c;
+  c.ax = 0x3E00;
+  c.bx = handle;
+  dos(c);
+}
+
+// ---- memory ----------------------------------------------------------------------------------------
+
+void Helpers::FARMOVE(const uint16_t& src_seg, const uint16_t& src_off, const uint16_t& dst_seg,
+                      const uint16_t& dst_off, const uint16_t& count) {
+  MEMMOVE(src_seg, src_off, dst_seg, dst_off, count, 0);
+}
+
+void Helpers::MEMMOVE(const uint16_t& src_seg, const uint16_t& src_off, const uint16_t& dst_seg,
+                      const uint16_t& dst_off, const uint16_t& count, const int16_t& direction) {
+  // One byte at a time, each read before the next write, exactly as the string instruction: an
+  // overlapping destination sees the bytes already copied.
+  const int step = direction == 0 ? 1 : -1;
+  uint16_t s = src_off;
+  uint16_t d = dst_off;
+  for (uint32_t i = 0; i < count; ++i) {
+    m_.write8(dst_seg, d, m_.read8(src_seg, s));
+    s = static_cast<uint16_t>(s + step);
+    d = static_cast<uint16_t>(d + step);
+  }
+}
+
+void Helpers::FARFILL(const uint16_t& seg, const uint16_t& off, const int16_t& value, const int16_t& count) {
+  uint16_t at = off;
+  for (uint32_t i = 0; i < unsigned_of(count); ++i) {
+    m_.write16(seg, at, unsigned_of(value));
+    at = static_cast<uint16_t>(at + 2);
+  }
+}
+
+int16_t Helpers::FARPEEK(const uint16_t& seg, const int16_t& position) {
+  return m_.read8(seg, static_cast<uint16_t>(unsigned_of(position) - 1));
+}
+
+void Helpers::FARPOKE(const uint16_t& seg, const int16_t& position, const int16_t& value) {
+  m_.write8(seg, static_cast<uint16_t>(unsigned_of(position) - 1), static_cast<uint8_t>(value));
+}
+
+int32_t Helpers::LONGMIN(const int32_t& a, const int32_t& b) {
+  return b < a ? b : a;
+}
+
+// ---- clock and display -----------------------------------------------------------------------------
+
+void Helpers::TICKWAIT(const int16_t& n) {
+  // The tick byte is looked at directly and an unchanged value is reported as an idle clock poll, so the
+  // wait is the same with or without the machine's watch on the tick count, and the read that takes the
+  // starting value never counts as a poll (which would add a tick to every wait after the first).
+  const uint8_t* tick = m_.ram() + (uint32_t{pc::bda::kSegment} << 4) + pc::bda::kTickCount;
+  for (int16_t i = 0; i < n; ++i) {
+    m_.safe_point();
+    const uint8_t start = *tick;
+    for (;;) {
+      m_.safe_point();
+      if (*tick != start) break;
+      m_.idle(pc::Idle::ClockPoll);
+    }
+  }
+}
+
+void Helpers::MAPMASK(const int16_t& mask) {
+  m_.out8(kSequencerIndex, kMapMaskIndex);
+  m_.out8(kSequencerData, static_cast<uint8_t>(mask));
+}
+
+void Helpers::VIDFILL(const uint16_t& off, const int16_t& count, const int16_t& value) {
+  m_.fill(kVideoSegment, off, static_cast<uint8_t>(value), unsigned_of(count));
+}
+
+void Helpers::VIDPOKE(const uint16_t& off, const int16_t& value) {
+  m_.write8(kVideoSegment, off, static_cast<uint8_t>(value));
+}
+
+}  // namespace qim::lib
