@@ -110,8 +110,9 @@ class Process {
   // The command tail as it stands in the PSP: the bytes after the length at 80h, without the CR.
   std::string command_tail() const;
 
-  // Host code at a far address inside the program block; it lives as long as that memory does. A
-  // resident program's host object is released only when none of these handlers is running.
+  // Host code at a far address inside the program block; it lives as long as that memory does. The
+  // handlers of a program that stays resident belong here rather than on the machine directly: its host
+  // object is released when its memory is freed, but only once none of these handlers is running.
   void add_callback(FarPtr at, std::string name, Handler fn);
 
  private:
