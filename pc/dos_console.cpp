@@ -4,6 +4,8 @@
 // both through the vector table, so resident wrappers of those services see every call. While a function
 // waits for a key it issues the DOS idle interrupt INT 28h before each look at the keyboard: that is the
 // moment at which a resident program may use DOS functions above 0Ch although InDOS is set.
+//
+// Ctrl-C is an ordinary character here: no function checks for it, and INT 23h is never raised.
 #include <algorithm>
 
 #include "pc/bios_data.h"
