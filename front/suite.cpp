@@ -1,0 +1,30 @@
+#include "front/suite.h"
+
+#include <iostream>
+#include <vector>
+
+#include "converter/pcx2qim.h"
+#include "front/options.h"
+#include "front/session.h"
+#include "viewer/qimview.h"
+
+namespace qim::front {
+
+void register_suite(pc::ProgramRegistry& programs) {
+  viewer::register_qimview(programs);
+  converter::register_pcx2qim(programs);
+}
+
+int suite_main(int argc, char** argv, const std::string& fixed_program) {
+  const std::vector<std::string> args(argv, argv + argc);
+  const ParseResult parsed = parse_options(args, fixed_program);
+  if (!parsed.options) {
+    (parsed.status == 0 ? std::cout : std::cerr) << parsed.message;
+    return parsed.status;
+  }
+  pc::ProgramRegistry programs;
+  register_suite(programs);
+  return run_session(*parsed.options, programs, std::cout, std::cerr);
+}
+
+}  // namespace qim::front

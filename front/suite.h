@@ -1,0 +1,16 @@
+// The suite's commands: qimpc boots the virtual PC with any built-in program; qimview and pcx2qim are
+// the same command with the program fixed.
+#pragma once
+
+#include <string>
+
+#include "pc/programs.h"
+
+namespace qim::front {
+
+// Registers every program of the suite.
+void register_suite(pc::ProgramRegistry& programs);
+
+int suite_main(int argc, char** argv, const std::string& fixed_program);
+
+}  // namespace qim::front

@@ -1,0 +1,114 @@
+#include "viewer/qimview.h"
+
+#include <array>
+
+#include "lib/helpers.h"
+#include "lib/qim_image.h"
+#include "pc/console.h"
+#include "pc/dos.h"
+
+namespace qim::viewer {
+
+namespace {
+
+// The program's data segment: the console's block, then the helper routines' two buffers.
+constexpr uint16_t kConsoleData = 0x0000;
+constexpr uint16_t kNameBuffer = 0x0400;
+constexpr uint16_t kFeofBuffer = 0x0450;
+constexpr uint16_t kImageParas = 0x1000;  // 64 KiB: data and stack
+
+constexpr uint8_t kDoubleRule = 205;  // code page 437: the double horizontal line
+
+constexpr std::array<const char*, 6> kPaletteTable = {
+    "PALFLAG  OUT             IN",
+    "  0      no blank        bank load",
+    "  1      blank to 0      instant on",
+    "  2      blank to 0      fade in",
+    "  3      fade out        instant on",
+    "  4      fade out        fade in",
+};
+
+constexpr std::array<const char*, 5> kBanner = {
+    "QIMVIEW - picture viewer of the QIM suite",
+    "Shows 640x480 16-colour QIM pictures with five palette transitions.",
+    "Part of the QIM suite: a viewer, a PCX converter, a demo and a grabber,",
+    "re-created for a virtual PC by the QIM suite developers.",
+    "Free software: use, copy, change and share it.",
+};
+constexpr std::array<int, 5> kBannerColours = {12, 6, 6, 6, 7};
+
+// A name the loader cannot open would turn all 16 colours black (the loader sets the palette even when
+// the file gives none), hiding every later listing and prompt. So the viewer asks DOS first, the way the
+// loader will open it: the whole name 1 to 64 characters, opened for reading.
+bool can_open_for_reading(pc::Process& p, const std::string& file_name) {
+  if (file_name.empty() || file_name.size() > 64) return false;
+  pc::Machine& m = p.machine();
+  const uint16_t seg = p.data_segment();
+  for (size_t i = 0; i < file_name.size(); ++i) {
+    m.write8(seg, static_cast<uint16_t>(kNameBuffer + i), static_cast<uint8_t>(file_name[i]));
+  }
+  m.write8(seg, static_cast<uint16_t>(kNameBuffer + file_name.size()), 0);
+  pc::Regs r;
+  r.ax = 0x3D00;
+  r.ds = seg;
+  r.dx = kNameBuffer;
+  m.int86(0x21, r);
+  if (r.carry()) return false;
+  pc::Regs c;
+  c.set_ah(0x3E);
+  c.bx = r.ax;
+  m.int86(0x21, c);
+  return true;
+}
+
+class QimView final : public pc::HostProgram {
+ public:
+  void main(pc::Process& p) override {
+    const uint16_t seg = p.data_segment();
+    pc::Console con(p, kConsoleData);
+    lib::Helpers helpers(p.machine(), {seg, kNameBuffer}, {seg, kFeofBuffer}, lib::FgetVersion::Viewer);
+    lib::ImageLibrary images(p, helpers, {seg, kNameBuffer}, lib::PlaneCopy::Memmove);
+
+    con.screen(pc::ScreenMode::Graphics);
+    con.cls();
+    for (;;) {
+      con.locate(1, 1);
+      con.color(12);
+      // An empty directory still shows its frame, so that a name can be typed.
+      con.files("*.qim", pc::FilesOnNoMatch::ListEmpty);
+      con.print_repeated(80, kDoubleRule);
+      std::string name;
+      for (;;) {
+        con.color(15);
+        name = con.input_text("Enter filename, NO extension... ");
+        if (name.empty() || can_open_for_reading(p, name + ".qim")) break;
+        con.color(12);
+        con.print("Cannot open " + name + ".qim");
+      }
+      if (name.empty()) break;
+      con.color(6);
+      for (const char* line : kPaletteTable) con.print(line);
+      con.color(14);
+      const int16_t palette_flag = con.input_integer("Enter PaletteFlag number (0, 1, 2, 3 or 4)... ");
+      images.QIMLOAD(name, palette_flag);
+      while (con.inkey().empty()) {
+      }
+    }
+    con.palette_reset();
+    con.screen(pc::ScreenMode::Text);
+    con.cls();
+    for (size_t i = 0; i < kBanner.size(); ++i) {
+      con.color(kBannerColours[i]);
+      con.print(kBanner[i]);
+    }
+    con.print("");
+  }
+};
+
+}  // namespace
+
+void register_qimview(pc::ProgramRegistry& programs) {
+  programs.add("QIMVIEW", kImageParas, [] { return std::make_unique<QimView>(); });
+}
+
+}  // namespace qim::viewer
