@@ -1,0 +1,745 @@
+// QIM codec: decoding and encoding of plane records (the format is described in qim_codec.h).
+//
+// Decoding finds the markers many words at a time (SSE2: 16 words a step, storing them to the plane as it
+// goes; elsewhere 4 words a step in a 64-bit word) and copies the literal stretches between markers as
+// blocks. A run's count is checked once against the room left in the plane, then filled with memset.
+// Encoding walks the plane by stretches the same way: a literal stretch up to the next 0x0000, 0xFFFF or
+// marker-valued word, a run up to the first different word.
+#include "lib/codec/qim_codec.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__) && !defined(QIM_CODEC_NO_SIMD)
+#include <emmintrin.h>
+#define QIM_CODEC_SSE2 1
+#else
+#define QIM_CODEC_SSE2 0
+#endif
+
+namespace qim::codec {
+namespace {
+
+constexpr bool kLittleEndianHost = std::endian::native == std::endian::little;
+static_assert(kLittleEndianHost || std::endian::native == std::endian::big, "mixed-endian hosts are not supported");
+static_assert(!QIM_CODEC_SSE2 || kLittleEndianHost);
+
+constexpr uint16_t kZeroWord = 0x0000;
+constexpr uint16_t kOnesWord = 0xFFFF;
+
+uint16_t load_le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+[[maybe_unused]] void store_le16(uint8_t* p, uint16_t word) {
+  p[0] = static_cast<uint8_t>(word);
+  p[1] = static_cast<uint8_t>(word >> 8);
+}
+
+// ---- Block tests ----
+
+#if QIM_CODEC_SSE2
+inline __m128i load_block(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+inline void store_block(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+
+// Byte masks, two bits per word (word k is bits 2k and 2k+1).
+// (w | 1) == 0x3E89 catches both run markers, which differ only in bit 0.
+inline __m128i marker_lanes(__m128i words) {
+  const __m128i runs = _mm_cmpeq_epi16(_mm_or_si128(words, _mm_set1_epi16(1)), _mm_set1_epi16(kZeroRun));
+  return _mm_or_si128(runs, _mm_cmpeq_epi16(words, _mm_set1_epi16(static_cast<short>(kEndOfPlane))));
+}
+inline unsigned marker_mask(__m128i words) { return static_cast<unsigned>(_mm_movemask_epi8(marker_lanes(words))); }
+// An empty statement that the optimizer must assume changes v.
+inline void hide_from_optimizer(std::size_t& v) {
+#if defined(__GNUC__)
+  asm("" : "+r"(v));
+#else
+  (void)v;
+#endif
+}
+
+inline std::size_t first_word(unsigned byte_mask) { return static_cast<std::size_t>(std::countr_zero(byte_mask)) / 2; }
+#else
+constexpr uint64_t kLanes = 0x0001000100010001u;  // 1 in each 16-bit lane
+constexpr uint64_t kLaneHigh = 0x8000800080008000u;
+
+inline uint64_t load_block(const void* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+// True when some 16-bit lane of v is zero. Lane order does not matter, so this holds for host words on
+// any host and for little-endian file bytes on a little-endian host.
+inline bool any_zero_lane(uint64_t v) { return ((v - kLanes) & ~v & kLaneHigh) != 0; }
+inline bool any_marker(uint64_t v) {
+  return any_zero_lane((v | kLanes) ^ (kLanes * kZeroRun)) || any_zero_lane(v ^ (kLanes * kEndOfPlane));
+}
+// Some lane is 0x0000, 0xFFFF or a marker value.
+inline bool any_special(uint64_t v) { return any_zero_lane(v) || any_zero_lane(~v) || any_marker(v); }
+#endif
+
+// ---- Decoding ----
+
+// Copies the literal words at the start of `src` (n words, little-endian bytes) into `dst`, at most `room`
+// of them, and returns how many literal words there are (possibly more than room). Plane words past the
+// returned count, below room, may be overwritten as well: the decoder writes every plane word from there
+// on afterwards (runs, literals, the fill at the end marker, the fill after an error).
+std::size_t copy_literals_le(const uint8_t* src, std::size_t n, uint16_t* dst, std::size_t room) {
+  std::size_t i = 0;
+  if constexpr (!kLittleEndianHost) {
+    for (; i < n && !is_marker(load_le16(src + 2 * i)); ++i) {
+      if (i < room) dst[i] = load_le16(src + 2 * i);
+    }
+    return i;
+  }
+#if QIM_CODEC_SSE2
+  for (; i + 16 <= n && i + 16 <= room; i += 16) {
+    const __m128i a = load_block(src + 2 * i);
+    const __m128i b = load_block(src + 2 * i + 16);
+    store_block(dst + i, a);
+    store_block(dst + i + 8, b);
+    const unsigned mask = marker_mask(a) | (marker_mask(b) << 16);
+    if (mask != 0) return i + first_word(mask);
+  }
+  const std::size_t stored = i;
+  for (; i + 8 <= n; i += 8) {
+    const unsigned mask = marker_mask(load_block(src + 2 * i));
+    if (mask != 0) {
+      i += first_word(mask);
+      break;
+    }
+  }
+#else
+  for (; i + 4 <= n && i + 4 <= room; i += 4) {
+    const uint64_t v = load_block(src + 2 * i);
+    std::memcpy(dst + i, &v, sizeof v);
+    if (any_marker(v)) break;
+  }
+  const std::size_t stored = i;
+  while (i + 4 <= n && !any_marker(load_block(src + 2 * i))) i += 4;
+#endif
+  while (i < n && !is_marker(load_le16(src + 2 * i))) ++i;
+  const std::size_t end = std::min(i, room);
+  if (end > stored) std::memcpy(dst + stored, src + 2 * stored, 2 * (end - stored));
+  return i;
+}
+
+// Record words as little-endian file bytes.
+struct LeBytes {
+  const uint8_t* bytes = nullptr;
+  uint16_t word(std::size_t i) const { return load_le16(bytes + 2 * i); }
+  std::size_t copy_literals(std::size_t i, std::size_t n, uint16_t* dst, std::size_t room) const {
+    return copy_literals_le(bytes + 2 * i, n, dst, room);
+  }
+};
+
+// Record words in host order; only big-endian hosts need this, little-endian ones read them as LeBytes.
+struct HostWords {
+  const uint16_t* words = nullptr;
+  uint16_t word(std::size_t i) const { return words[i]; }
+  std::size_t copy_literals(std::size_t i, std::size_t n, uint16_t* dst, std::size_t room) const {
+    std::size_t k = 0;
+    for (; k < n && !is_marker(words[i + k]); ++k) {
+      if (k < room) dst[k] = words[i + k];
+    }
+    return k;
+  }
+};
+
+void fill_words(uint16_t* dst, std::size_t count, uint16_t value) {
+  // Both run values have equal bytes, so a byte fill is right on any host.
+  std::memset(dst, value == kZeroWord ? 0x00 : 0xFF, 2 * count);
+}
+
+// Where decoding of a record stands: input word, plane words written (at most kPlaneWords), words given.
+struct Cursor {
+  std::size_t in = 0;
+  std::size_t pos = 0;
+  uint64_t given = 0;
+};
+
+#if QIM_CODEC_SSE2
+constexpr std::size_t kWindowWords = 64;
+
+// One bit per word (bit k = word k) for the 64 words of v that equal a marker.
+inline uint64_t window_marker_bits(const __m128i (&v)[8]) {
+  uint64_t bits = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i pair = _mm_packs_epi16(marker_lanes(v[2 * k]), marker_lanes(v[2 * k + 1]));
+    bits |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(pair))} << (16 * k);
+  }
+  return bits;
+}
+
+inline void copy_16_words(uint16_t* dst, const uint8_t* src) {
+  store_block(dst, load_block(src));
+  store_block(dst + 8, load_block(src + 16));
+}
+
+// Words 16 to count - 1 (count <= 64), in whole blocks of 8.
+inline void copy_words_after_16(uint16_t* dst, const uint8_t* src, std::size_t count) {
+  for (std::size_t k = 16; k < count; k += 8) store_block(dst + k, load_block(src + 2 * k));
+}
+
+// The bulk of a record, a window of 64 input words at a time. The markers of a window come from one
+// bit mask, so the step from one marker to the next waits for no load and the loop branches little.
+// Stores go by whole blocks of 8 words, a whole window first, then 16 or more words of literals after each
+// run, and 16 or 32 words of each short run (the words past the real end are rewritten later), so this runs only while the plane
+// has 128 words of room and the input 130 words ahead. Returns true at the end marker, with c.in on
+// it; otherwise the careful loop goes on from c.
+bool decode_windows(const uint8_t* src, std::size_t n, uint16_t* plane, Cursor& c) {
+  constexpr std::size_t kRoom = 128;
+  // kZeroRun = 0x3E89 and kOnesRun = 0x3E88: bit 0 of the marker picks the run word.
+  const __m128i run_words[2] = {_mm_set1_epi16(-1), _mm_setzero_si128()};
+  std::size_t i = c.in, pos = c.pos;
+  uint64_t dropped = 0;  // run words past the end of the plane; words given = words written + dropped
+  bool ended = false;
+  while (!ended && i + 130 <= n && pos + kRoom <= kPlaneWords) {
+    const std::size_t w0 = i;
+    __m128i v[8];
+    for (int k = 0; k < 8; ++k) {
+      v[k] = load_block(src + 2 * i + 16 * k);
+      store_block(plane + pos + 8 * k, v[k]);
+    }
+    uint64_t mask = window_marker_bits(v);
+    if (mask == 0) {
+      i += kWindowWords;
+      pos += kWindowWords;
+      continue;
+    }
+    for (;;) {
+      // The literals before this marker are in the plane already: the window store, or the copy below
+      // for the first 16 of them and the rare longer copy.
+      const std::size_t offset = static_cast<uint32_t>(std::countr_zero(mask));
+      const std::size_t at = w0 + offset;
+      if (at - i > 16 && i != w0) copy_words_after_16(plane + pos, src + 2 * i, at - i);
+      pos += at - i;
+      const uint16_t marker = load_le16(src + 2 * at);
+      if (marker == kEndOfPlane) {
+        i = at;
+        ended = true;
+        break;
+      }
+      const uint16_t count = load_le16(src + 2 * at + 2);  // at + 1 <= w0 + 64 < n
+      i = at + 2;
+      if (count <= 32) {
+        const __m128i run = run_words[marker & 1];
+        for (int k = 0; k < 4; ++k) store_block(plane + pos + 8 * k, run);
+        pos += count;
+      } else {
+        const std::size_t fill = std::min<std::size_t>(count, kPlaneWords - pos);
+        fill_words(plane + pos, fill, marker == kZeroRun ? kZeroWord : kOnesWord);
+        pos += fill;
+        dropped += count - fill;
+      }
+      if (pos + kRoom > kPlaneWords) break;
+      copy_16_words(plane + pos, src + 2 * i);  // i <= w0 + 65: this and the copies above read below w0 + 129
+      // Past the marker and its count (a count may look like a marker; 2 << 63 is 0, as it should be).
+      mask = (mask & (mask - 1)) & ~(uint64_t{2} << offset);
+      if (mask == 0) {
+        if (i < w0 + kWindowWords) {
+          const std::size_t rest = w0 + kWindowWords - i;
+          if (rest > 16) copy_words_after_16(plane + pos, src + 2 * i, rest);
+          pos += rest;
+          i = w0 + kWindowWords;
+        }
+        break;
+      }
+    }
+  }
+  c.given += (pos - c.pos) + dropped;
+  c.in = i;
+  c.pos = pos;
+  return ended;
+}
+#endif
+
+// Decodes the record at the start of `src` (n words) into `plane`, writing all kPlaneWords words of it.
+template <class Source>
+PlaneDecodeResult decode_record(const Source& src, std::size_t n, uint16_t* plane) {
+  PlaneDecodeResult result;
+  Cursor c;
+  bool ended = false;
+#if QIM_CODEC_SSE2
+  if constexpr (std::is_same_v<Source, LeBytes>) ended = decode_windows(src.bytes, n, plane, c);
+#endif
+  // The careful loop: the start and end of a plane, and whatever the windows leave.
+  while (!ended) {
+    const std::size_t literals = src.copy_literals(c.in, n - c.in, plane + c.pos, kPlaneWords - c.pos);
+    c.pos += std::min(literals, kPlaneWords - c.pos);
+    c.given += literals;
+    c.in += literals;
+    if (c.in == n) {
+      result.error = Error::kTruncatedPlaneRecord;
+      break;
+    }
+    const uint16_t marker = src.word(c.in);
+    if (marker == kEndOfPlane) {
+      ended = true;
+      break;
+    }
+    if (c.in + 1 == n) {
+      result.error = Error::kRunMarkerWithoutCount;
+      break;
+    }
+    const uint16_t count = src.word(c.in + 1);
+    const std::size_t fill = std::min<std::size_t>(count, kPlaneWords - c.pos);
+    fill_words(plane + c.pos, fill, marker == kZeroRun ? kZeroWord : kOnesWord);
+    c.pos += fill;
+    c.given += count;
+    c.in += 2;
+  }
+  result.words_consumed = ended ? c.in + 1 : n;
+  result.words_given = c.given;
+  fill_words(plane + c.pos, kPlaneWords - c.pos, kZeroWord);
+  return result;
+}
+
+// ---- Encoding ----
+//
+// The one-pass rule of Part 1.6 comes to this, for each maximal run of equal 0x0000 or 0xFFFF words:
+// if the word before the run is 0x0000 or 0xFFFF (the other value), the run's first word ends that run
+// and is a literal, and the run is counted from its second word. A counted run of 3 or more becomes a
+// marker and its count; a shorter one stays literal, just as the plane has it. Every other word is a
+// literal (mended if it equals a marker). Only the run that reaches the plane's end differs: its zeros
+// are left to the end marker, and its 0xFFFF words always get a marker.
+//
+// So the encoder first sorts the plane's words into bit maps, 64 words to a map word: which words are
+// run words, which equal their successor, which 64-word windows hold a marker value. Runs of 3 or more
+// are then found with bit operations, and the words between them are copied as blocks.
+
+constexpr bool is_run_word(uint16_t word) { return word == kZeroWord || word == kOnesWord; }
+
+constexpr std::size_t kWindows = kPlaneWords / 64;  // 300
+static_assert(kWindows * 64 == kPlaneWords);
+
+struct PlaneBits {
+  std::array<uint64_t, kWindows> run;     // bit j % 64 of run[j / 64]: word j is 0x0000 or 0xFFFF
+  std::array<uint64_t, kWindows> same;    // word j equals word j + 1 (never for the last word)
+  std::array<uint64_t, kWindows> starts;  // a run of 3 or more equal run words starts at word j (find_runs)
+  std::array<uint64_t, kWindows> after_run_word;  // such a run starts at j, and word j - 1 is a run word
+  std::array<uint16_t, kWindows + 1> marker_windows_before;  // windows before k holding a marker value
+};
+
+// The first words of the runs of 3 or more before t: run words equal to the next two words and unequal
+// to the word before.
+void find_runs(PlaneBits& bits, std::size_t t) {
+  for (std::size_t k = 0; k < kWindows; ++k) {
+    const uint64_t next_same = k + 1 < kWindows ? bits.same[k + 1] : 0;
+    const uint64_t prev_same = k > 0 ? bits.same[k - 1] : 0;
+    const uint64_t triples = bits.run[k] & bits.same[k] & ((bits.same[k] >> 1) | (next_same << 63));
+    uint64_t found = triples & ~((bits.same[k] << 1) | (prev_same >> 63));
+    if (64 * k + 64 > t) found = 64 * k >= t ? 0 : found & ((uint64_t{1} << (t - 64 * k)) - 1);
+    bits.starts[k] = found;
+    const uint64_t prev_run = k > 0 ? bits.run[k - 1] : 0;
+    bits.after_run_word[k] = found & ((bits.run[k] << 1) | (prev_run >> 63));
+  }
+}
+
+[[maybe_unused]] void classify_plane_scalar(const uint16_t* w, PlaneBits& bits) {
+  bits.marker_windows_before[0] = 0;
+  for (std::size_t k = 0; k < kWindows; ++k) {
+    uint64_t run = 0, same = 0;
+    bool marker = false;
+    for (std::size_t b = 0; b < 64; ++b) {
+      const std::size_t j = 64 * k + b;
+      run |= uint64_t{is_run_word(w[j])} << b;
+      same |= uint64_t{j + 1 < kPlaneWords && w[j] == w[j + 1]} << b;
+      marker = marker || is_marker(w[j]);
+    }
+    bits.run[k] = run;
+    bits.same[k] = same;
+    bits.marker_windows_before[k + 1] = static_cast<uint16_t>(bits.marker_windows_before[k] + marker);
+  }
+}
+
+#if QIM_CODEC_SSE2
+void classify_plane(const uint16_t* w, PlaneBits& bits) {
+  bits.marker_windows_before[0] = 0;
+  const __m128i last_word = _mm_set1_epi16(static_cast<short>(w[kPlaneWords - 1]));
+  for (std::size_t k = 0; k < kWindows; ++k) {
+    const uint16_t* base = w + 64 * k;
+    uint64_t run = 0, same = 0;
+    __m128i markers = _mm_setzero_si128();
+    for (int pair = 0; pair < 4; ++pair) {
+      __m128i run_lanes[2], same_lanes[2];
+      for (int h = 0; h < 2; ++h) {
+        const uint16_t* at = base + 16 * pair + 8 * h;
+        const __m128i a = load_block(at);
+        // The successor of the plane's last word is not read; a lane unequal to it stands in.
+        const bool last_block = k == kWindows - 1 && pair == 3 && h == 1;
+        const __m128i b = last_block ? _mm_insert_epi16(_mm_srli_si128(a, 2), static_cast<uint16_t>(~w[kPlaneWords - 1]), 7)
+                                     : load_block(at + 1);
+        run_lanes[h] = _mm_cmpeq_epi16(a, _mm_srai_epi16(a, 15));  // 0x0000 or 0xFFFF
+        same_lanes[h] = _mm_cmpeq_epi16(a, b);
+        markers = _mm_or_si128(markers, marker_lanes(a));
+      }
+      const auto shift = static_cast<unsigned>(16 * pair);
+      run |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_packs_epi16(run_lanes[0], run_lanes[1])))} << shift;
+      same |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_packs_epi16(same_lanes[0], same_lanes[1])))} << shift;
+    }
+    bits.run[k] = run;
+    bits.same[k] = same;
+    bits.marker_windows_before[k + 1] =
+        static_cast<uint16_t>(bits.marker_windows_before[k] + (_mm_movemask_epi8(markers) != 0));
+  }
+  (void)last_word;
+}
+#else
+void classify_plane(const uint16_t* w, PlaneBits& bits) { classify_plane_scalar(w, bits); }
+#endif
+
+// The last word of the run of equal words at p, when it lies past p's window.
+std::size_t run_end_after(const PlaneBits& bits, std::size_t k) {
+  while (bits.same[k] == ~uint64_t{0}) ++k;  // the last word has no equal successor: this stops
+  return 64 * k + static_cast<std::size_t>(std::countr_zero(~bits.same[k]));
+}
+
+// Plane words [p, end) to dst as literals (end may equal p), mended when kMarkers says the plane holds
+// marker values. Short stretches go as two unconditional 8-word blocks (dst and the plane have the
+// room: the encoder's output stays behind its input).
+template <bool kMarkers>
+inline void copy_literal_words(const uint16_t* w, std::size_t p, std::size_t end, const PlaneBits& bits,
+                               uint16_t* dst, std::size_t& markers_changed) {
+  const std::size_t n = end - p;
+  if (kMarkers && bits.marker_windows_before[(end + 63) / 64] != bits.marker_windows_before[p / 64]) {
+    for (std::size_t j = 0; j < n; ++j) {
+      const uint16_t mended = mend_marker_word(w[p + j]);
+      markers_changed += mended != w[p + j];
+      dst[j] = mended;
+    }
+    return;
+  }
+#if QIM_CODEC_SSE2
+  // No library call here: around a call the compiler would keep the encoder's state in memory.
+  if (n <= 16 && p + 16 <= kPlaneWords) [[likely]] {
+    store_block(dst, load_block(w + p));
+    store_block(dst + 8, load_block(w + p + 8));
+  } else if (n >= 8) {
+    for (std::size_t j = 0; j + 8 < n; j += 8) {
+      store_block(dst + j, load_block(w + p + j));
+      hide_from_optimizer(j);  // else the loop is turned back into a memmove call
+    }
+    store_block(dst + n - 8, load_block(w + p + n - 8));
+  } else {
+    for (std::size_t j = 0; j < n; ++j) {
+      dst[j] = w[p + j];
+      hide_from_optimizer(j);
+    }
+  }
+#else
+  std::memcpy(dst, w + p, 2 * n);
+#endif
+}
+
+inline std::size_t lowest_bit(uint64_t mask) { return static_cast<uint32_t>(std::countr_zero(mask)); }
+
+// The words of [0, t) as literals and runs; returns the words written to out.
+// Kept out of line: inlined into encode_plane, it would share registers with too much and keep its
+// state in memory.
+template <bool kMarkers>
+[[gnu::noinline]] std::size_t encode_runs(const uint16_t* w, std::size_t t, const PlaneBits& bits, uint16_t* __restrict out,
+                        std::size_t& markers_changed_total) {
+  std::size_t markers_changed = 0;  // a local: the compiler need not fear it aliases the bit maps
+  // A run gives at most as many words as it has, so the output stays at or behind the input (o <= p).
+  // Runs come straight from the bit maps, so no step waits for the one before.
+  std::size_t p = 0, o = 0;
+  for (std::size_t k = 0; k < kWindows; ++k) {
+    const uint64_t ends = ~bits.same[k];  // a run's last word is the first unequal to its successor
+    const uint64_t after_run_word = bits.after_run_word[k];
+    for (uint64_t starts = bits.starts[k]; starts != 0; starts &= starts - 1) {
+      const std::size_t offset = lowest_bit(starts);
+      const std::size_t run = 64 * k + offset;
+      copy_literal_words<kMarkers>(w, p, run, bits, out + o, markers_changed);
+      o += run - p;
+      const uint64_t ends_here = ends >> offset;
+      const std::size_t end = ends_here != 0 ? run + lowest_bit(ends_here) : run_end_after(bits, k + 1);
+      const uint16_t value = w[run];
+      // After a run word (which ends a run of the other value) the run's first word is a literal.
+      const std::size_t literal_first = (after_run_word >> offset) & 1;
+      out[o] = value;
+      o += literal_first;
+      const std::size_t counted = end + 1 - run - literal_first;  // 2 or more
+      if (counted >= 3) [[likely]] {
+        out[o] = static_cast<uint16_t>(kZeroRun - (value & 1));  // 0x0000: 16009, 0xFFFF: 16008
+        out[o + 1] = static_cast<uint16_t>(counted);
+      } else {
+        out[o] = out[o + 1] = value;
+      }
+      o += 2;
+      p = end + 1;
+    }
+  }
+  copy_literal_words<kMarkers>(w, p, std::max(p, t), bits, out + o, markers_changed);
+  markers_changed_total += markers_changed;
+  return o + (t > p ? t - p : 0);
+}
+
+// Number of words at the end of `src` (n host words) equal to `value`.
+std::size_t count_equal_words_backward(const uint16_t* src, std::size_t n, uint16_t value) {
+  std::size_t i = n;
+#if QIM_CODEC_SSE2
+  const __m128i pattern = _mm_set1_epi16(static_cast<short>(value));
+  while (i >= 8 && _mm_movemask_epi8(_mm_cmpeq_epi16(load_block(src + i - 8), pattern)) == 0xFFFF) i -= 8;
+#else
+  const uint64_t pattern = kLanes * value;
+  while (i >= 4 && load_block(src + i - 4) == pattern) i -= 4;
+#endif
+  while (i > 0 && src[i - 1] == value) --i;
+  return n - i;
+}
+
+}  // namespace
+
+std::string_view to_string(Error error) {
+  switch (error) {
+    case Error::kNone: return "none";
+    case Error::kTruncatedPalette: return "truncated-palette";
+    case Error::kTruncatedPlaneRecord: return "truncated-plane-record";
+    case Error::kRunMarkerWithoutCount: return "run-marker-without-count";
+    case Error::kCodeBufferTooSmall: return "code-buffer-too-small";
+  }
+  return "unknown";
+}
+
+std::string_view message(Error error) {
+  switch (error) {
+    case Error::kNone: return "no error";
+    case Error::kTruncatedPalette: return "Invalid QIM file: it ends inside the 48-byte palette";
+    case Error::kTruncatedPlaneRecord: return "Invalid QIM file: it ends inside a plane record";
+    case Error::kRunMarkerWithoutCount: return "Invalid QIM file: it ends with a run marker that has no count";
+    case Error::kCodeBufferTooSmall: return "QIM encoder: the code buffer holds fewer than 19202 words";
+  }
+  return "unknown QIM codec error";
+}
+
+PlaneDecodeResult decode_plane_record(std::span<const uint16_t> words, std::span<uint16_t, kPlaneWords> plane) {
+  if constexpr (kLittleEndianHost) {
+    return decode_record(LeBytes{reinterpret_cast<const uint8_t*>(words.data())}, words.size(), plane.data());
+  } else {
+    return decode_record(HostWords{words.data()}, words.size(), plane.data());
+  }
+}
+
+FileDecodeResult decode_file(std::span<const uint8_t> file, Picture& picture) {
+  FileDecodeResult result;
+  const std::size_t palette_bytes = std::min(file.size(), kPaletteBytes);
+  if (palette_bytes > 0) std::memcpy(picture.palette.data(), file.data(), palette_bytes);
+  std::fill(picture.palette.begin() + palette_bytes, picture.palette.end(), uint8_t{0});
+  std::size_t offset = palette_bytes;
+  std::size_t plane = 0;
+  if (palette_bytes < kPaletteBytes) {
+    result.error = Error::kTruncatedPalette;
+  } else {
+    for (; plane < kPlanes; ++plane) {
+      const std::size_t words = (file.size() - offset) / 2;
+      const PlaneDecodeResult record = decode_record(LeBytes{file.data() + offset}, words, picture.planes[plane].data());
+      if (record.overflowed()) result.overflowed_planes |= static_cast<uint8_t>(1u << plane);
+      if (!record.ok()) {
+        result.error = record.error;
+        ++plane;  // decode_record wrote this one in full
+        break;
+      }
+      offset += 2 * record.words_consumed;
+      ++result.planes_complete;
+    }
+  }
+  for (; plane < kPlanes; ++plane) picture.planes[plane].fill(kZeroWord);
+  result.bytes_consumed = result.ok() ? offset : file.size();
+  return result;
+}
+
+EncodeResult encode_plane(std::span<const uint16_t, kPlaneWords> plane, std::span<uint16_t> code) {
+  EncodeResult result;
+  if (code.size() < kMaxPlaneCodeWords) {
+    result.error = Error::kCodeBufferTooSmall;
+    return result;
+  }
+  const uint16_t* w = plane.data();
+  uint16_t* out = code.data();
+  PlaneBits bits;
+  classify_plane(w, bits);
+  // t: start of the run of equal run words that reaches the last word (kPlaneWords if there is none).
+  // Runs before it end before it, since word t - 1 differs from word t.
+  const uint16_t last = w[kPlaneWords - 1];
+  const std::size_t t = is_run_word(last) ? kPlaneWords - count_equal_words_backward(w, kPlaneWords, last) : kPlaneWords;
+  find_runs(bits, t);
+  // The output stays at or behind the input up to t; the run at t adds at most one word, the end
+  // marker another: kMaxPlaneCodeWords in all.
+  std::size_t o = bits.marker_windows_before[kWindows] != 0
+                      ? encode_runs<true>(w, t, bits, out, result.markers_changed)
+                      : encode_runs<false>(w, t, bits, out, result.markers_changed);
+  if (t < kPlaneWords) {
+    std::size_t length = kPlaneWords - t;
+    if (t > 0 && is_run_word(w[t - 1])) {
+      out[o++] = last;
+      --length;
+    }
+    if (last == kOnesWord && length > 0) {
+      out[o++] = kOnesRun;
+      out[o++] = static_cast<uint16_t>(length);
+    }
+  }
+  out[o++] = kEndOfPlane;
+  assert(o <= kMaxPlaneCodeWords);
+  result.words = o;
+  return result;
+}
+
+EncodedFile encode_file(const Picture& picture) {
+  EncodedFile file;
+  file.bytes.resize(kLargestEncodedFileBytes);
+  std::memcpy(file.bytes.data(), picture.palette.data(), kPaletteBytes);
+  std::size_t size = kPaletteBytes;
+  std::vector<uint16_t> code(kMaxPlaneCodeWords);
+  for (const Plane& plane : picture.planes) {
+    const EncodeResult encoded = encode_plane(plane, code);
+    file.markers_changed += encoded.markers_changed;
+    size += store_words_le(std::span(code).first(encoded.words), std::span(file.bytes).subspan(size));
+  }
+  file.bytes.resize(size);
+  return file;
+}
+
+std::size_t store_words_le(std::span<const uint16_t> words, std::span<uint8_t> bytes) {
+  assert(bytes.size() >= 2 * words.size());
+  if constexpr (kLittleEndianHost) {
+    std::memcpy(bytes.data(), words.data(), 2 * words.size());
+  } else {
+    for (std::size_t i = 0; i < words.size(); ++i) store_le16(bytes.data() + 2 * i, words[i]);
+  }
+  return 2 * words.size();
+}
+
+void plane_to_bytes(std::span<const uint16_t, kPlaneWords> plane, std::span<uint8_t, kPlaneBytes> bytes) {
+  store_words_le(plane, bytes);
+}
+
+void plane_from_bytes(std::span<const uint8_t, kPlaneBytes> bytes, std::span<uint16_t, kPlaneWords> plane) {
+  if constexpr (kLittleEndianHost) {
+    std::memcpy(plane.data(), bytes.data(), kPlaneBytes);
+  } else {
+    for (std::size_t j = 0; j < kPlaneWords; ++j) plane[j] = load_le16(bytes.data() + 2 * j);
+  }
+}
+
+namespace reference {
+
+FileDecodeResult decode_file(std::span<const uint8_t> file, Picture& picture) {
+  picture.palette.fill(0);
+  for (Plane& plane : picture.planes) plane.fill(kZeroWord);
+  FileDecodeResult result;
+  for (std::size_t b = 0; b < kPaletteBytes && b < file.size(); ++b) picture.palette[b] = file[b];
+  if (file.size() < kPaletteBytes) {
+    result.error = Error::kTruncatedPalette;
+    result.bytes_consumed = file.size();
+    return result;
+  }
+  std::size_t offset = kPaletteBytes;
+  const auto next_word = [&](uint16_t& word) {
+    if (offset + 2 > file.size()) return false;
+    word = load_le16(file.data() + offset);
+    offset += 2;
+    return true;
+  };
+  for (std::size_t p = 0; p < kPlanes; ++p) {
+    Plane& plane = picture.planes[p];
+    std::size_t j = 0;
+    uint64_t given = 0;
+    const auto put = [&](uint16_t word) {
+      if (j < kPlaneWords) plane[j++] = word;
+    };
+    for (;;) {
+      uint16_t w = 0;
+      if (!next_word(w)) {
+        result.error = Error::kTruncatedPlaneRecord;
+        break;
+      }
+      if (w == kEndOfPlane) break;
+      if (w == kZeroRun || w == kOnesRun) {
+        uint16_t n = 0;
+        if (!next_word(n)) {
+          result.error = Error::kRunMarkerWithoutCount;
+          break;
+        }
+        for (uint32_t k = 0; k < n; ++k) put(w == kZeroRun ? kZeroWord : kOnesWord);
+        given += n;
+      } else {
+        put(w);
+        ++given;
+      }
+    }
+    if (given > kPlaneWords) result.overflowed_planes |= static_cast<uint8_t>(1u << p);
+    if (!result.ok()) {
+      result.bytes_consumed = file.size();
+      return result;
+    }
+    ++result.planes_complete;
+  }
+  result.bytes_consumed = offset;
+  return result;
+}
+
+EncodeResult encode_plane(std::span<const uint16_t, kPlaneWords> plane, std::span<uint16_t> code) {
+  EncodeResult result;
+  if (code.size() < kMaxPlaneCodeWords) {
+    result.error = Error::kCodeBufferTooSmall;
+    return result;
+  }
+  std::size_t o = 0;
+  const auto append = [&](uint16_t word) { code[o++] = word; };
+  const auto word_at = [&](std::size_t i) {
+    const uint16_t mended = mend_marker_word(plane[i]);
+    result.markers_changed += mended != plane[i];
+    return mended;
+  };
+  const auto flush = [&](uint16_t& run, uint16_t marker, uint16_t run_word) {
+    if (run >= 3) {
+      append(marker);
+      append(run);
+    } else {
+      for (uint16_t k = 0; k < run; ++k) append(run_word);
+    }
+    run = 0;
+  };
+  uint16_t prev = mend_marker_word(plane[0]);
+  uint16_t zeros = 0;
+  uint16_t ones = 0;
+  for (std::size_t i = 0; i < kPlaneWords; ++i) {
+    const uint16_t cur = word_at(i);
+    if (cur == prev) {
+      if (prev == kZeroWord) {
+        ++zeros;
+      } else if (prev == kOnesWord) {
+        ++ones;
+      } else {
+        append(cur);
+      }
+    } else if (prev == kZeroWord) {
+      flush(zeros, kZeroRun, kZeroWord);
+      append(cur);
+    } else if (prev == kOnesWord) {
+      flush(ones, kOnesRun, kOnesWord);
+      append(cur);
+    } else if (cur == kOnesWord) {
+      ++ones;
+    } else if (cur == kZeroWord) {
+      ++zeros;
+    } else {
+      append(cur);
+    }
+    prev = cur;
+  }
+  if (prev == kOnesWord && ones >= 1) {
+    append(kOnesRun);
+    append(ones);
+  }
+  append(kEndOfPlane);
+  result.words = o;
+  return result;
+}
+
+}  // namespace reference
+
+}  // namespace qim::codec

@@ -1,0 +1,598 @@
+// The QIM codec against Part 1.1 (format), Part 1.4 (reader rules) and Part 1.6 (encoder), plus the two
+// mends: overflowing records stay aligned, and marker-valued plane words are written with bit 1 flipped.
+#include "lib/codec/qim_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lib/codec/qim_samples.h"
+
+namespace qim::codec {
+namespace {
+
+using Words = std::vector<uint16_t>;
+using Bytes = std::vector<uint8_t>;
+
+// Pictures and planes are big (153 KB, 38 KB): keep them off the stack.
+std::unique_ptr<Picture> new_picture() { return std::make_unique<Picture>(); }
+std::unique_ptr<Plane> new_plane(uint16_t fill) {
+  auto plane = std::make_unique<Plane>();
+  plane->fill(fill);
+  return plane;
+}
+
+Bytes le_bytes(const Words& words) {
+  Bytes bytes;
+  for (uint16_t w : words) {
+    bytes.push_back(static_cast<uint8_t>(w));
+    bytes.push_back(static_cast<uint8_t>(w >> 8));
+  }
+  return bytes;
+}
+
+// A file: 48 palette bytes (0, 1, 2, ... so that palette mix-ups show), then the given words.
+Bytes qim_file(const Words& words) {
+  Bytes file(kPaletteBytes);
+  for (std::size_t i = 0; i < kPaletteBytes; ++i) file[i] = static_cast<uint8_t>(i);
+  const Bytes tail = le_bytes(words);
+  file.insert(file.end(), tail.begin(), tail.end());
+  return file;
+}
+
+Words encode(const Plane& plane, std::size_t* markers_changed = nullptr) {
+  Words code(kMaxPlaneCodeWords);
+  const EncodeResult result = encode_plane(plane, code);
+  EXPECT_TRUE(result.ok()) << message(result.error);
+  code.resize(result.words);
+  if (markers_changed != nullptr) *markers_changed = result.markers_changed;
+  return code;
+}
+
+Words reference_encode(const Plane& plane) {
+  Words code(kMaxPlaneCodeWords);
+  const EncodeResult result = reference::encode_plane(plane, code);
+  code.resize(result.words);
+  return code;
+}
+
+std::string first_difference(const Plane& got, const Plane& want) {
+  const auto diff = std::mismatch(got.begin(), got.end(), want.begin());
+  if (diff.first == got.end()) return "equal";
+  const auto j = static_cast<std::size_t>(diff.first - got.begin());
+  return "word " + std::to_string(j) + " is " + std::to_string(*diff.first) + ", expected " +
+         std::to_string(*diff.second);
+}
+
+// ---- Encoder: the edge cases of Part 1.6 ----
+
+struct EncodeCase {
+  const char* name;
+  std::function<void(Plane&)> make;  // the plane words
+  Words expected;                    // the whole record, or its first words when expected_words is set
+  Words expected_tail{};             // the record's last words, when expected_words is set
+  std::size_t expected_words = 0;    // the record's length, when the record is not spelt out
+};
+
+void fill_from(Plane& plane, std::initializer_list<uint16_t> head, uint16_t rest) {
+  plane.fill(rest);
+  std::copy(head.begin(), head.end(), plane.begin());
+}
+
+// A plane with no 0x0000 or 0xFFFF word and no marker value.
+void plain_words(Plane& plane) {
+  for (std::size_t j = 0; j < kPlaneWords; ++j) plane[j] = static_cast<uint16_t>(0x1000 + j % 0x1000);
+}
+
+Words literals_of_plain_words(std::size_t count) {
+  Words words(count);
+  for (std::size_t j = 0; j < count; ++j) words[j] = static_cast<uint16_t>(0x1000 + j % 0x1000);
+  return words;
+}
+
+const std::vector<EncodeCase>& encode_cases() {
+  static const std::vector<EncodeCase> cases = {
+      {"all_zero_is_the_end_marker_alone", [](Plane& p) { p.fill(0x0000); }, {kEndOfPlane}},
+      {"all_ones_is_one_run", [](Plane& p) { p.fill(0xFFFF); }, {kOnesRun, 19200, kEndOfPlane}},
+      {"zeros_4_ones_4_literal",
+       [](Plane& p) { fill_from(p, {0, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0x1234}, 0); },
+       // the first 0xFFFF ends the zero run, so it is a literal and the ones run counts 3
+       {kZeroRun, 4, 0xFFFF, kOnesRun, 3, 0x1234, kEndOfPlane}},
+      {"ones_3_zeros_4_literal",
+       [](Plane& p) { fill_from(p, {0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0, 0x0007}, 0); },
+       {kOnesRun, 3, 0x0000, kZeroRun, 3, 0x0007, kEndOfPlane}},
+      {"short_runs_stay_literal",
+       [](Plane& p) { fill_from(p, {0x1234, 0, 0x5678, 0, 0, 0x1111, 0xFFFF, 0xFFFF}, 0); },
+       // the 0x0000 after the two 0xFFFF ends their run and is written; the zeros after it are left out
+       {0x1234, 0x0000, 0x5678, 0x0000, 0x0000, 0x1111, 0xFFFF, 0xFFFF, 0x0000, kEndOfPlane}},
+      {"literal_then_19199_ones", [](Plane& p) { fill_from(p, {0x0005}, 0xFFFF); },
+       {0x0005, kOnesRun, 19199, kEndOfPlane}},
+      {"single_trailing_ones_word_gets_a_marker",
+       [](Plane& p) {
+         plain_words(p);
+         p[kPlaneWords - 1] = 0xFFFF;
+       },
+       literals_of_plain_words(19199), {kOnesRun, 1, kEndOfPlane}, kMaxPlaneCodeWords},
+      {"no_run_words_gives_19201_words", plain_words, literals_of_plain_words(19200), {kEndOfPlane}, 19201},
+      {"alternating_zero_ones_is_all_literal",
+       [](Plane& p) {
+         for (std::size_t j = 0; j < kPlaneWords; ++j) p[j] = j % 2 == 0 ? 0x0000 : 0xFFFF;
+       },
+       {0x0000, 0xFFFF, 0x0000, 0xFFFF}, {0x0000, 0xFFFF, kEndOfPlane}, 19201},
+      {"ones_run_ended_by_zero_then_trailing_zeros",
+       [](Plane& p) { fill_from(p, {0x4444, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}, 0x0000); },
+       {0x4444, kOnesRun, 4, 0x0000, kEndOfPlane}},
+      {"trailing_ones_after_zero_terminator_count_from_second_word",
+       [](Plane& p) {
+         p.fill(0xFFFF);
+         std::fill(p.begin(), p.begin() + 10, uint16_t{0});
+       },
+       // 10 zeros, then 0xFFFF ends the run as a literal; the remaining 19189 are one run
+       {kZeroRun, 10, 0xFFFF, kOnesRun, 19189, kEndOfPlane}},
+      {"last_word_ffff_ending_a_zero_run_is_a_plain_literal",
+       [](Plane& p) {
+         p.fill(0x0000);
+         p[kPlaneWords - 1] = 0xFFFF;
+       },
+       {kZeroRun, 19199, 0xFFFF, kEndOfPlane}},
+  };
+  return cases;
+}
+
+class EncodePlaneTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(EncodePlaneTest, WritesThePart16Record) {
+  const EncodeCase& c = encode_cases()[GetParam()];
+  auto plane = new_plane(0);
+  c.make(*plane);
+  std::size_t changed = 99;
+  const Words code = encode(*plane, &changed);
+  EXPECT_EQ(changed, 0u);
+  if (c.expected_words == 0) {
+    EXPECT_EQ(code, c.expected) << c.name;
+  } else {
+    ASSERT_EQ(code.size(), c.expected_words) << c.name;
+    EXPECT_TRUE(std::equal(c.expected.begin(), c.expected.end(), code.begin())) << c.name << ": head differs";
+    EXPECT_TRUE(std::equal(c.expected_tail.rbegin(), c.expected_tail.rend(), code.rbegin()))
+        << c.name << ": tail differs";
+  }
+  EXPECT_EQ(code, reference_encode(*plane)) << c.name << ": fast and reference encoders differ";
+  // Every record here decodes back to its plane.
+  auto decoded = new_plane(0x5A5A);
+  const PlaneDecodeResult r = decode_plane_record(code, *decoded);
+  ASSERT_TRUE(r.ok()) << c.name << ": " << message(r.error);
+  EXPECT_EQ(r.words_consumed, code.size());
+  EXPECT_EQ(*decoded, *plane) << c.name << ": " << first_difference(*decoded, *plane);
+}
+
+INSTANTIATE_TEST_SUITE_P(Part16, EncodePlaneTest, ::testing::Range<std::size_t>(0, encode_cases().size()),
+                         [](const auto& info) { return std::string(encode_cases()[info.param].name); });
+
+TEST(EncodeFile, BlackPictureIs56Bytes) {
+  auto picture = new_picture();
+  const EncodedFile file = encode_file(*picture);
+  Bytes expected(kPaletteBytes, 0);
+  for (int p = 0; p < 4; ++p) expected.insert(expected.end(), {0x0F, 0x27});  // 9999
+  EXPECT_EQ(file.bytes, expected);
+  EXPECT_EQ(file.bytes.size(), kSmallestFileBytes);
+  EXPECT_EQ(file.markers_changed, 0u);
+}
+
+TEST(EncodeFile, WhitePictureIs72Bytes) {
+  auto picture = new_picture();
+  for (std::size_t i = 0; i < kPaletteBytes; ++i) picture->palette[i] = static_cast<uint8_t>(63 - i);
+  for (Plane& plane : picture->planes) plane.fill(0xFFFF);
+  const EncodedFile file = encode_file(*picture);
+  Bytes expected(picture->palette.begin(), picture->palette.end());
+  for (int p = 0; p < 4; ++p) {
+    expected.insert(expected.end(), {0x88, 0x3E, 0x00, 0x4B, 0x0F, 0x27});  // 16008, 19200, 9999
+  }
+  EXPECT_EQ(file.bytes, expected);
+  EXPECT_EQ(file.bytes.size(), 72u);
+}
+
+TEST(EncodeFile, LongestEncodingIs19202WordsAPlane) {
+  auto picture = new_picture();
+  for (Plane& plane : picture->planes) {
+    plain_words(plane);
+    plane[kPlaneWords - 1] = 0xFFFF;
+  }
+  const EncodedFile file = encode_file(*picture);
+  EXPECT_EQ(file.bytes.size(), kLargestEncodedFileBytes);
+  EXPECT_EQ(file.bytes.size(), 48u + 4 * 38404);
+  auto decoded = new_picture();
+  ASSERT_TRUE(decode_file(file.bytes, *decoded).ok());
+  EXPECT_EQ(*decoded, *picture);
+}
+
+TEST(EncodePlane, RefusesAShortCodeBuffer) {
+  auto plane = new_plane(0x1234);
+  Words code(kMaxPlaneCodeWords - 1, 0xABCD);
+  const EncodeResult result = encode_plane(*plane, code);
+  EXPECT_EQ(result.error, Error::kCodeBufferTooSmall);
+  EXPECT_EQ(result.words, 0u);
+  EXPECT_TRUE(std::all_of(code.begin(), code.end(), [](uint16_t w) { return w == 0xABCD; }))
+      << "nothing may be written to a code buffer that is too small";
+}
+
+// ---- Decoder: records (Part 1.1 and the reader's rules of Part 1.4) ----
+
+struct RecordCase {
+  const char* name;
+  Words record;                 // the plane record, end marker included, maybe followed by other words
+  Words head;                   // the first plane words expected ...
+  uint16_t rest;                // ... and the value of all the others
+  std::size_t words_consumed;   // words the record takes, end marker included
+  uint64_t words_given;         // literals plus run counts
+};
+
+const std::vector<RecordCase>& record_cases() {
+  static const std::vector<RecordCase> cases = {
+      {"end_marker_alone", {kEndOfPlane}, {}, 0x0000, 1, 0},
+      {"all_ones", {kOnesRun, 19200, kEndOfPlane}, {}, 0xFFFF, 3, 19200},
+      {"counts_of_zero_add_nothing", {kZeroRun, 0, kOnesRun, 0, 0x1234, kEndOfPlane}, {0x1234}, 0x0000, 6, 1},
+      {"runs_of_one_and_two",
+       {kOnesRun, 1, kZeroRun, 2, kOnesRun, 2, 0x0055, kEndOfPlane},
+       {0xFFFF, 0x0000, 0x0000, 0xFFFF, 0xFFFF, 0x0055}, 0x0000, 8, 6},
+      {"explicit_trailing_zero_run", {0x1234, kZeroRun, 19199, kEndOfPlane}, {0x1234}, 0x0000, 4, 19200},
+      {"literal_zero_and_ones_words", {0x0000, 0xFFFF, 0xFFFF, kEndOfPlane}, {0x0000, 0xFFFF, 0xFFFF}, 0, 4, 3},
+      {"words_after_the_end_marker_are_not_taken", {0x7777, kEndOfPlane, 0x1111, kOnesRun}, {0x7777}, 0, 2, 1},
+      {"exactly_full_then_end_marker", {0x0101, kOnesRun, 19199, kEndOfPlane}, {0x0101}, 0xFFFF, 4, 19200},
+      // Overflow: the words past the plane are dropped and the record is read on to its end marker.
+      {"overflow_by_a_literal", {kOnesRun, 19200, 0x1234, kEndOfPlane}, {}, 0xFFFF, 4, 19201},
+      {"overflow_by_a_run_of_65535", {0x0042, kOnesRun, 65535, kZeroRun, 9, 0x0001, kEndOfPlane},
+       {0x0042}, 0xFFFF, 7, 1 + 65535 + 9 + 1},
+  };
+  return cases;
+}
+
+class DecodeRecordTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(DecodeRecordTest, FollowsThePart11Rules) {
+  const RecordCase& c = record_cases()[GetParam()];
+  auto plane = new_plane(0x5A5A);  // garbage that every word must overwrite
+  const PlaneDecodeResult result = decode_plane_record(c.record, *plane);
+  ASSERT_TRUE(result.ok()) << c.name << ": " << message(result.error);
+  EXPECT_EQ(result.words_consumed, c.words_consumed) << c.name;
+  EXPECT_EQ(result.words_given, c.words_given) << c.name;
+  EXPECT_EQ(result.overflowed(), c.words_given > kPlaneWords) << c.name;
+  auto expected = new_plane(c.rest);
+  std::copy(c.head.begin(), c.head.end(), expected->begin());
+  EXPECT_EQ(*plane, *expected) << c.name << ": " << first_difference(*plane, *expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Part11, DecodeRecordTest, ::testing::Range<std::size_t>(0, record_cases().size()),
+                         [](const auto& info) { return std::string(record_cases()[info.param].name); });
+
+TEST(DecodePlaneRecord, AlternatingZeroOnesLiterals) {
+  Words record;
+  for (std::size_t j = 0; j < kPlaneWords; ++j) record.push_back(j % 2 == 0 ? 0x0000 : 0xFFFF);
+  record.push_back(kEndOfPlane);
+  auto plane = new_plane(0x5A5A);
+  const PlaneDecodeResult result = decode_plane_record(record, *plane);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.words_consumed, 19201u);
+  for (std::size_t j = 0; j < kPlaneWords; ++j) ASSERT_EQ((*plane)[j], j % 2 == 0 ? 0x0000 : 0xFFFF) << "word " << j;
+}
+
+TEST(DecodePlaneRecord, ErrorsLeaveTheWordsGivenThenZeros) {
+  auto plane = new_plane(0x5A5A);
+  const Words cut = {0x1234, kOnesRun, 2, 0x4321};
+  PlaneDecodeResult result = decode_plane_record(cut, *plane);
+  EXPECT_EQ(result.error, Error::kTruncatedPlaneRecord);
+  EXPECT_EQ(result.words_consumed, cut.size());
+  auto expected = new_plane(0);
+  std::copy_n(Words{0x1234, 0xFFFF, 0xFFFF, 0x4321}.begin(), 4, expected->begin());
+  EXPECT_EQ(*plane, *expected) << first_difference(*plane, *expected);
+
+  result = decode_plane_record(Words{0x1234, kZeroRun}, *plane);
+  EXPECT_EQ(result.error, Error::kRunMarkerWithoutCount);
+  result = decode_plane_record(Words{}, *plane);
+  EXPECT_EQ(result.error, Error::kTruncatedPlaneRecord);
+  EXPECT_EQ(*plane, *new_plane(0));
+}
+
+// A marker at every offset from the scanner's block starts, behind literal stretches of every length:
+// the block scans must find it exactly where the word-at-a-time reader does.
+TEST(DecodePlaneRecord, FindsMarkersAtEveryBlockOffset) {
+  for (std::size_t lead = 0; lead < 70; ++lead) {
+    for (uint16_t marker : {kZeroRun, kOnesRun, kEndOfPlane}) {
+      Words record;
+      for (std::size_t k = 0; k < lead; ++k) record.push_back(static_cast<uint16_t>(0x3E8A + k));  // near-markers
+      record.push_back(marker);
+      if (marker != kEndOfPlane) record.insert(record.end(), {3, 0x3E8B, 0x270E, 0x2710, kEndOfPlane});
+      auto plane = new_plane(0x5A5A);
+      const PlaneDecodeResult result = decode_plane_record(record, *plane);
+      ASSERT_TRUE(result.ok()) << "lead " << lead << " marker " << marker;
+      ASSERT_EQ(result.words_consumed, record.size()) << "lead " << lead << " marker " << marker;
+      Words expected(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(lead));
+      if (marker != kEndOfPlane) {
+        expected.insert(expected.end(), 3, marker == kZeroRun ? 0x0000 : 0xFFFF);
+        expected.insert(expected.end(), {0x3E8B, 0x270E, 0x2710});
+      }
+      ASSERT_TRUE(std::equal(expected.begin(), expected.end(), plane->begin())) << "lead " << lead;
+      ASSERT_TRUE(std::all_of(plane->begin() + static_cast<std::ptrdiff_t>(expected.size()), plane->end(),
+                              [](uint16_t w) { return w == 0; }))
+          << "lead " << lead;
+    }
+  }
+}
+
+// ---- Decoder: files ----
+
+TEST(DecodeFile, SmallestFileIsBlack) {
+  const Bytes file = qim_file({kEndOfPlane, kEndOfPlane, kEndOfPlane, kEndOfPlane});
+  ASSERT_EQ(file.size(), 56u);
+  auto picture = new_picture();
+  for (Plane& plane : picture->planes) plane.fill(0x5A5A);
+  const FileDecodeResult result = decode_file(file, *picture);
+  ASSERT_TRUE(result.ok()) << message(result.error);
+  EXPECT_EQ(result.planes_complete, 4);
+  EXPECT_EQ(result.overflowed_planes, 0);
+  EXPECT_EQ(result.bytes_consumed, 56u);
+  EXPECT_TRUE(std::equal(picture->palette.begin(), picture->palette.end(), file.begin()));
+  for (const Plane& plane : picture->planes) EXPECT_EQ(plane, *new_plane(0));
+}
+
+TEST(DecodeFile, BytesAfterTheFourthEndMarkerAreIgnored) {
+  Bytes file = qim_file({kOnesRun, 19200, kEndOfPlane, kEndOfPlane, 0x00FF, kEndOfPlane, kEndOfPlane});
+  const std::size_t size = file.size();
+  const Bytes junk = le_bytes({kZeroRun, kOnesRun, 0x1234, kEndOfPlane});
+  file.insert(file.end(), junk.begin(), junk.end());
+  file.push_back(0x77);  // and an odd byte
+  auto picture = new_picture();
+  const FileDecodeResult result = decode_file(file, *picture);
+  ASSERT_TRUE(result.ok()) << message(result.error);
+  EXPECT_EQ(result.planes_complete, 4);
+  EXPECT_EQ(result.bytes_consumed, size);
+  EXPECT_EQ(picture->planes[0], *new_plane(0xFFFF));
+  EXPECT_EQ(picture->planes[2][0], 0x00FF);
+  EXPECT_EQ(picture->planes[3], *new_plane(0));
+}
+
+// A plane word of 9999 that a writer without the mend stored as a literal ends its plane early, and the
+// words after it are taken as the next plane (Part 1.1).
+TEST(DecodeFile, LiteralEqualToTheEndMarkerEndsThePlane) {
+  const Bytes file = qim_file({0x1234, kEndOfPlane, 0x5678, kEndOfPlane, kEndOfPlane, kEndOfPlane});
+  auto picture = new_picture();
+  const FileDecodeResult result = decode_file(file, *picture);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(picture->planes[0][0], 0x1234);
+  EXPECT_EQ(picture->planes[1][0], 0x5678);
+  EXPECT_EQ(picture->planes[0][1], 0x0000);
+}
+
+struct TruncatedCase {
+  const char* name;
+  Bytes file;
+  Error error;
+  int planes_complete;
+};
+
+Bytes cut(Bytes file, std::size_t size) {
+  file.resize(size);
+  return file;
+}
+
+const std::vector<TruncatedCase>& truncated_cases() {
+  static const Bytes whole = qim_file({kEndOfPlane, 0x1234, kEndOfPlane, kOnesRun, 5, kEndOfPlane, kZeroRun, 7, kEndOfPlane});
+  static const std::vector<TruncatedCase> cases = {
+      {"empty", {}, Error::kTruncatedPalette, 0},
+      {"inside_palette", cut(whole, 47), Error::kTruncatedPalette, 0},
+      {"palette_only", cut(whole, 48), Error::kTruncatedPlaneRecord, 0},
+      {"half_a_word", cut(whole, 49), Error::kTruncatedPlaneRecord, 0},
+      {"inside_plane_1", cut(whole, 52), Error::kTruncatedPlaneRecord, 1},
+      {"run_marker_last", cut(whole, 56), Error::kRunMarkerWithoutCount, 2},
+      {"run_marker_and_half_a_count", cut(whole, 57), Error::kRunMarkerWithoutCount, 2},
+      {"after_run_count", cut(whole, 58), Error::kTruncatedPlaneRecord, 2},
+      {"zero_run_marker_last_of_plane_3", cut(whole, 62), Error::kRunMarkerWithoutCount, 3},
+      {"before_fourth_end_marker", cut(whole, 64), Error::kTruncatedPlaneRecord, 3},
+      {"half_of_fourth_end_marker", cut(whole, 65), Error::kTruncatedPlaneRecord, 3},
+      {"whole", whole, Error::kNone, 4},
+  };
+  return cases;
+}
+
+class TruncatedFileTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(TruncatedFileTest, ReportsTheErrorAndTheCompletePlanes) {
+  const TruncatedCase& c = truncated_cases()[GetParam()];
+  auto picture = new_picture();
+  for (Plane& plane : picture->planes) plane.fill(0x5A5A);
+  picture->palette.fill(0xEE);
+  const FileDecodeResult result = decode_file(c.file, *picture);
+  EXPECT_EQ(result.error, c.error) << c.name << ": got " << to_string(result.error);
+  EXPECT_EQ(result.planes_complete, c.planes_complete) << c.name;
+  if (!result.ok()) {
+    EXPECT_EQ(result.bytes_consumed, c.file.size()) << c.name;
+  }
+  // Palette bytes the file gave, then zeros.
+  for (std::size_t i = 0; i < kPaletteBytes; ++i) {
+    EXPECT_EQ(picture->palette[i], i < c.file.size() ? c.file[i] : 0) << c.name << ": palette byte " << i;
+  }
+  // The complete planes are the file's; the plane cut short holds what it gave; all words are written.
+  const std::vector<std::pair<std::size_t, uint16_t>> words_given = {{0, 0}, {1, 0x1234}, {2, 0xFFFF}, {3, 0}};
+  for (std::size_t p = 0; p < kPlanes; ++p) {
+    const Plane& plane = picture->planes[p];
+    EXPECT_TRUE(std::none_of(plane.begin(), plane.end(), [](uint16_t w) { return w == 0x5A5A; }))
+        << c.name << ": plane " << p << " not fully written";
+    if (static_cast<int>(p) < c.planes_complete) {
+      EXPECT_EQ(plane[0], words_given[p].second) << c.name << ": plane " << p;
+    }
+  }
+  auto oracle = new_picture();
+  const FileDecodeResult expected = reference::decode_file(c.file, *oracle);
+  EXPECT_EQ(result.error, expected.error);
+  EXPECT_EQ(result.bytes_consumed, expected.bytes_consumed);
+  EXPECT_EQ(*picture, *oracle) << c.name << ": fast and reference decoders differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Part14, TruncatedFileTest, ::testing::Range<std::size_t>(0, truncated_cases().size()),
+                         [](const auto& info) { return std::string(truncated_cases()[info.param].name); });
+
+TEST(DecodeFile, OverflowingRecordKeepsLaterPlanesAligned) {
+  const Bytes file = qim_file({
+      kZeroRun, 65535, 0x1111, 0x2222, kOnesRun, 3, 0x3333, kEndOfPlane,  // plane 0: gives 65541 words
+      kOnesRun, 19200, kEndOfPlane,                                      // plane 1: all ones
+      0x00F0, 0x0F00, kEndOfPlane,                                       // plane 2
+      kOnesRun, 2, kEndOfPlane,                                          // plane 3
+  });
+  auto picture = new_picture();
+  const FileDecodeResult result = decode_file(file, *picture);
+  ASSERT_TRUE(result.ok()) << message(result.error);
+  EXPECT_EQ(result.planes_complete, 4);
+  EXPECT_EQ(result.overflowed_planes, 0b0001);
+  EXPECT_TRUE(result.overflowed(0));
+  EXPECT_FALSE(result.overflowed(1));
+  EXPECT_EQ(result.bytes_consumed, file.size());
+  EXPECT_EQ(picture->planes[0], *new_plane(0x0000));
+  EXPECT_EQ(picture->planes[1], *new_plane(0xFFFF));
+  auto plane2 = new_plane(0);
+  (*plane2)[0] = 0x00F0;
+  (*plane2)[1] = 0x0F00;
+  EXPECT_EQ(picture->planes[2], *plane2);
+  auto plane3 = new_plane(0);
+  (*plane3)[0] = (*plane3)[1] = 0xFFFF;
+  EXPECT_EQ(picture->planes[3], *plane3);
+}
+
+// ---- Round trips ----
+
+// A plane of random stretches: runs of 0x0000 and 0xFFFF of 1 to 40 words, and literal stretches.
+void run_soup(Plane& plane, std::mt19937& rng) {
+  std::size_t j = 0;
+  while (j < kPlaneWords) {
+    const std::size_t len = std::min<std::size_t>(kPlaneWords - j, 1 + rng() % 40);
+    const unsigned kind = rng() % 3;
+    for (std::size_t k = 0; k < len; ++k, ++j) {
+      plane[j] = kind == 0 ? 0x0000 : kind == 1 ? 0xFFFF : mend_marker_word(static_cast<uint16_t>(rng()));
+    }
+  }
+}
+
+TEST(RoundTrip, SyntheticPicturesComeBackExactly) {
+  for (TestPictureKind kind : {TestPictureKind::kFlat, TestPictureKind::kDithered, TestPictureKind::kNoise}) {
+    for (uint64_t seed = 0; seed < 4; ++seed) {
+      const auto picture = std::make_unique<Picture>(make_test_picture(kind, seed));
+      const EncodedFile file = encode_file(*picture);
+      EXPECT_EQ(file.markers_changed, 0u);
+      auto decoded = new_picture();
+      const FileDecodeResult result = decode_file(file.bytes, *decoded);
+      ASSERT_TRUE(result.ok()) << to_string(kind) << " seed " << seed << ": " << message(result.error);
+      EXPECT_EQ(result.bytes_consumed, file.bytes.size());
+      EXPECT_EQ(*decoded, *picture) << to_string(kind) << " seed " << seed;
+      for (const Plane& plane : picture->planes) {
+        ASSERT_EQ(encode(plane), reference_encode(plane)) << to_string(kind) << " seed " << seed;
+      }
+    }
+  }
+}
+
+TEST(RoundTrip, RunSoupPlanesMatchTheReferenceEncoder) {
+  std::mt19937 rng(1234);
+  auto plane = new_plane(0);
+  auto decoded = new_plane(0);
+  for (int round = 0; round < 200; ++round) {
+    run_soup(*plane, rng);
+    if (round % 7 == 0) (*plane)[0] = 0xFFFF;
+    if (round % 5 == 0) (*plane)[kPlaneWords - 1] = 0xFFFF;
+    const Words code = encode(*plane);
+    ASSERT_EQ(code, reference_encode(*plane)) << "round " << round;
+    ASSERT_TRUE(decode_plane_record(code, *decoded).ok());
+    ASSERT_EQ(*decoded, *plane) << "round " << round << ": " << first_difference(*decoded, *plane);
+  }
+}
+
+TEST(RoundTrip, TestPicturesAreDeterministic) {
+  const auto a = std::make_unique<Picture>(make_test_picture(TestPictureKind::kDithered, 7));
+  const auto b = std::make_unique<Picture>(make_test_picture(TestPictureKind::kDithered, 7));
+  const auto c = std::make_unique<Picture>(make_test_picture(TestPictureKind::kDithered, 8));
+  EXPECT_EQ(*a, *b);
+  EXPECT_NE(*a, *c);
+}
+
+// ---- The marker mend ----
+
+TEST(MarkerMend, MarkerWordsComeBackWithBit1Flipped) {
+  auto picture = std::make_unique<Picture>(make_test_picture(TestPictureKind::kDithered, 3));
+  struct Placed {
+    std::size_t plane, word;
+    uint16_t value;
+  };
+  // First and last words, neighbours of each other, and right after a run (where the word ends the run).
+  std::vector<Placed> placed = {
+      {0, 0, kEndOfPlane}, {0, 1, kZeroRun},   {0, 2, kOnesRun},     {1, 500, kZeroRun},
+      {2, 19199, kOnesRun}, {3, 7000, kEndOfPlane}, {3, 7001, kEndOfPlane},
+  };
+  Plane& plane2 = picture->planes[2];
+  std::fill(plane2.begin() + 100, plane2.begin() + 110, uint16_t{0xFFFF});
+  placed.push_back({2, 110, kEndOfPlane});
+  std::fill(plane2.begin() + 200, plane2.begin() + 201, uint16_t{0x0000});
+  placed.push_back({2, 201, kZeroRun});
+  for (const Placed& p : placed) picture->planes[p.plane][p.word] = p.value;
+
+  const EncodedFile file = encode_file(*picture);
+  EXPECT_EQ(file.markers_changed, placed.size());
+  auto decoded = new_picture();
+  const FileDecodeResult result = decode_file(file.bytes, *decoded);
+  ASSERT_TRUE(result.ok()) << message(result.error);
+  EXPECT_EQ(result.bytes_consumed, file.bytes.size()) << "a marker word slipped through unmended";
+  auto expected = std::make_unique<Picture>(*picture);
+  for (const Placed& p : placed) expected->planes[p.plane][p.word] ^= kMarkerMendBit;
+  EXPECT_EQ(*decoded, *expected);
+  for (std::size_t p = 0; p < kPlanes; ++p) {
+    std::size_t changed = 0;
+    EXPECT_EQ(encode(picture->planes[p], &changed), reference_encode(picture->planes[p])) << "plane " << p;
+    EXPECT_EQ(changed, static_cast<std::size_t>(std::count_if(placed.begin(), placed.end(),
+                                                              [&](const Placed& x) { return x.plane == p; })));
+  }
+}
+
+TEST(MarkerMend, FlippedValues) {
+  EXPECT_EQ(mend_marker_word(9999), 9997);
+  EXPECT_EQ(mend_marker_word(16008), 16010);
+  EXPECT_EQ(mend_marker_word(16009), 16011);
+  EXPECT_EQ(mend_marker_word(9997), 9997);
+  EXPECT_EQ(mend_marker_word(0x0000), 0x0000);
+  EXPECT_EQ(mend_marker_word(0xFFFF), 0xFFFF);
+}
+
+// ---- Helpers ----
+
+TEST(Errors, HaveDistinctNamesAndMessages) {
+  const std::vector<Error> all = {Error::kNone, Error::kTruncatedPalette, Error::kTruncatedPlaneRecord,
+                                  Error::kRunMarkerWithoutCount, Error::kCodeBufferTooSmall};
+  for (Error a : all) {
+    EXPECT_FALSE(message(a).empty());
+    for (Error b : all) {
+      if (a != b) {
+        EXPECT_NE(to_string(a), to_string(b));
+      }
+    }
+  }
+  EXPECT_EQ(to_string(Error::kRunMarkerWithoutCount), "run-marker-without-count");
+}
+
+TEST(PlaneBytes, WordJIsBytes2jLowAnd2jPlus1High) {
+  auto plane = new_plane(0);
+  (*plane)[0] = 0x1234;
+  (*plane)[19199] = 0xABCD;
+  Bytes bytes(kPlaneBytes);
+  plane_to_bytes(*plane, std::span<uint8_t, kPlaneBytes>(bytes.data(), kPlaneBytes));
+  EXPECT_EQ(bytes[0], 0x34);
+  EXPECT_EQ(bytes[1], 0x12);
+  EXPECT_EQ(bytes[38398], 0xCD);
+  EXPECT_EQ(bytes[38399], 0xAB);
+  auto back = new_plane(0x5A5A);
+  plane_from_bytes(std::span<const uint8_t, kPlaneBytes>(bytes.data(), kPlaneBytes), *back);
+  EXPECT_EQ(*back, *plane);
+}
+
+}  // namespace
+}  // namespace qim::codec
