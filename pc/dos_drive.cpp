@@ -66,7 +66,11 @@ std::optional<std::string_view> valid_83(std::string_view name, NameKind kind) {
 }
 
 DosDevice device_of(std::string_view name) {
-  const std::string base = upper(name.substr(0, name.find('.')));
+  const std::string_view raw = name.substr(0, name.find('.'));
+  if (raw.size() != 3 && raw.size() != 4) return DosDevice::None;
+  std::array<char, 4> b{};
+  std::transform(raw.begin(), raw.end(), b.begin(), [](char c) { return upper(c); });
+  const std::string_view base(b.data(), raw.size());
   if (base == "CON") return DosDevice::Con;
   if (base == "NUL") return DosDevice::Nul;
   if (base == "AUX") return DosDevice::Aux;
@@ -79,20 +83,21 @@ DosDevice device_of(std::string_view name) {
 // The 11-character form in which DOS compares names: base blank-padded to 8, extension to 3.
 using Fcb = std::array<char, 11>;
 
-Fcb fcb_of(std::string_view upper_name) {
+// Of a valid 8.3 name, in either case.
+Fcb fcb_of(std::string_view name) {
   Fcb f;
   f.fill(' ');
-  if (upper_name == "." || upper_name == "..") {
-    std::copy(upper_name.begin(), upper_name.end(), f.begin());
+  auto copy_upper = [&](std::string_view part, size_t at) {
+    std::transform(part.begin(), part.end(), f.begin() + static_cast<ptrdiff_t>(at),
+                   [](char c) { return upper(c); });
+  };
+  if (name == "." || name == "..") {
+    copy_upper(name, 0);
     return f;
   }
-  const size_t dot = upper_name.find('.');
-  const std::string_view base = upper_name.substr(0, dot);
-  std::copy(base.begin(), base.end(), f.begin());
-  if (dot != std::string_view::npos) {
-    const std::string_view ext = upper_name.substr(dot + 1);
-    std::copy(ext.begin(), ext.end(), f.begin() + 8);
-  }
+  const size_t dot = name.find('.');
+  copy_upper(name.substr(0, dot), 0);
+  if (dot != std::string_view::npos) copy_upper(name.substr(dot + 1), 8);
   return f;
 }
 
@@ -244,9 +249,10 @@ struct DosDrive::Leaf {
 
 namespace {
 
-// Calls fn(entry) for every host entry of a directory that has an 8.3 name and no device name.
-template <class Fn>
-void for_each_entry(int dir_fd, Fn&& fn) {
+// Calls fn(entry) for every host entry of a directory that has an 8.3 name, no device name, and a name
+// that wanted(name) accepts.
+template <class Wanted, class Fn>
+void for_each_entry(int dir_fd, Wanted&& wanted, Fn&& fn) {
   const int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   DIR* d = fdopendir(fd);
@@ -256,16 +262,16 @@ void for_each_entry(int dir_fd, Fn&& fn) {
   }
   while (const dirent* e = readdir(d)) {
     const std::string_view name = e->d_name;
-    if (!valid_83(name, NameKind::Host) || device_of(name) != DosDevice::None) continue;
-    HostEntry h;
-    h.host = name;
-    h.dos = upper(name);
+    if (!valid_83(name, NameKind::Host) || !wanted(name) || device_of(name) != DosDevice::None) continue;
     unsigned char type = e->d_type;
     if (type == DT_UNKNOWN) {
       struct stat st {};
       if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
     }
+    HostEntry h;
+    h.host = name;
+    h.dos = upper(name);
     h.kind = type == DT_REG   ? HostEntry::Kind::File
              : type == DT_DIR ? HostEntry::Kind::Directory
                               : HostEntry::Kind::Other;
@@ -274,25 +280,36 @@ void for_each_entry(int dir_fd, Fn&& fn) {
   closedir(d);
 }
 
+bool equal_ignoring_case(std::string_view a, std::string_view upper_b) {
+  return a.size() == upper_b.size() &&
+         std::equal(a.begin(), a.end(), upper_b.begin(), [](char x, char y) { return upper(x) == y; });
+}
+
 // The entry DOS sees under an upper-case name: of host names equal but for case, the first in byte order.
 std::optional<HostEntry> find_entry(int dir_fd, const std::string& dos) {
   std::optional<HostEntry> best;
-  for_each_entry(dir_fd, [&](HostEntry&& h) {
-    if (h.dos == dos && (!best || h.host < best->host)) best = std::move(h);
-  });
+  for_each_entry(
+      dir_fd, [&](std::string_view name) { return equal_ignoring_case(name, dos); },
+      [&](HostEntry&& h) {
+        if (!best || h.host < best->host) best = std::move(h);
+      });
   return best;
 }
 
-std::vector<HostEntry> all_entries(int dir_fd) {
-  std::vector<HostEntry> all;
-  for_each_entry(dir_fd, [&](HostEntry&& h) { all.push_back(std::move(h)); });
-  std::sort(all.begin(), all.end(), [](const HostEntry& a, const HostEntry& b) {
+// The entries whose DOS names match a pattern, in DOS name order, each name once (links and the like
+// included, so that they hide a later host name as they do for a lookup).
+std::vector<HostEntry> matching_entries(int dir_fd, const Fcb& pattern) {
+  std::vector<HostEntry> found;
+  for_each_entry(
+      dir_fd, [&](std::string_view name) { return fcb_match(pattern, fcb_of(name)); },
+      [&](HostEntry&& h) { found.push_back(std::move(h)); });
+  std::sort(found.begin(), found.end(), [](const HostEntry& a, const HostEntry& b) {
     return a.dos != b.dos ? a.dos < b.dos : a.host < b.host;
   });
-  all.erase(std::unique(all.begin(), all.end(),
-                        [](const HostEntry& a, const HostEntry& b) { return a.dos == b.dos; }),
-            all.end());
-  return all;
+  found.erase(std::unique(found.begin(), found.end(),
+                          [](const HostEntry& a, const HostEntry& b) { return a.dos == b.dos; }),
+              found.end());
+  return found;
 }
 
 // A descriptor for reading the extended attribute of an entry (an O_PATH one cannot).
@@ -606,8 +623,8 @@ DosResult<std::vector<DosDirEntry>> DosDrive::find(std::string_view pattern, uin
     }
   }
   const uint8_t exclusive = kAttrHidden | kAttrSystem | kAttrDirectory;
-  for (const HostEntry& h : all_entries(dir_fd)) {
-    if (h.kind == HostEntry::Kind::Other || !fcb_match(*want, fcb_of(h.dos))) continue;
+  for (const HostEntry& h : matching_entries(dir_fd, *want)) {
+    if (h.kind == HostEntry::Kind::Other) continue;
     std::optional<DosDirEntry> e = describe(dir_fd, h);
     if (!e || (e->attributes & exclusive & ~attribute_mask) != 0) continue;
     found.push_back(std::move(*e));
