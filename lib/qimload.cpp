@@ -1,0 +1,381 @@
+// QIMLOAD: a QIM file onto the mode-12h screen, with the palette transitions around it.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "lib/codec/qim_codec.h"
+#include "lib/qim_image.h"
+#include "lib/qim_image_blocks.h"
+
+namespace qim::lib {
+
+namespace {
+
+using codec::kEndOfPlane;
+using codec::kOnesRun;
+using codec::kPaletteBytes;
+using codec::kPlaneBytes;
+using codec::kPlaneWords;
+using codec::kZeroRun;
+
+constexpr uint8_t kDosInterrupt = 0x21;
+constexpr uint8_t kVideoInterrupt = 0x10;
+constexpr uint16_t kVideoSegment = 0xA000;
+constexpr uint16_t kSequencerIndex = 0x3C4;
+constexpr uint16_t kSequencerData = 0x3C5;
+constexpr uint8_t kMapMaskIndex = 2;
+
+constexpr uint32_t kPlaneBufferBytes = (kPlaneWords + 1) * 2;  // and a spare word
+constexpr uint32_t kPaletteTableBytes = 25 * 2;
+constexpr uint32_t kReadBufferBytes = 8192 * 2;
+constexpr uint32_t kFadeTableBytes = kPaletteBytes * sizeof(float);
+constexpr int32_t kChunkBytes = 16384;
+constexpr int kPlaneCount = 4;
+constexpr int kFadeOutSteps = 64;
+constexpr int kFadeInSteps = 63;
+constexpr float kFadeDivisor = 64.0f;
+
+static_assert(kChunkBytes == kReadBufferBytes);
+static_assert(sizeof(float) == 4 && std::numeric_limits<float>::is_iec559);
+
+using PaletteBytes = std::array<uint8_t, kPaletteBytes>;
+using FadeTable = std::array<float, kPaletteBytes>;
+
+enum class Outgoing : uint8_t { Nothing, Blank, FadeOut };
+enum class Incoming : uint8_t { AtOnce, FadeIn };
+
+Outgoing outgoing_of(int16_t flag) {
+  switch (flag) {
+    case 1:
+    case 2:
+      return Outgoing::Blank;
+    case 3:
+    case 4:
+      return Outgoing::FadeOut;
+    default:
+      return Outgoing::Nothing;
+  }
+}
+
+Incoming incoming_of(int16_t flag) {
+  return flag == 2 || flag == 4 ? Incoming::FadeIn : Incoming::AtOnce;
+}
+
+// FOPEN asks for read and write access, which a read-only file refuses; a picture only needs reading.
+// The name goes through the same check and the same converted name buffer as FOPEN's.
+int16_t open_for_reading(pc::Machine& m, pc::FarPtr name_buffer, const std::string& file_name) {
+  if (file_name.empty() || file_name.size() > kNameBufferBytes - 1) return -1;
+  m.write_block(
+      name_buffer.seg, name_buffer.off,
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(file_name.c_str()), file_name.size() + 1));
+  pc::Regs r;
+  r.ax = 0x3D00;
+  r.ds = name_buffer.seg;
+  r.dx = name_buffer.off;
+  m.int86(kDosInterrupt, r);
+  return r.carry() ? int16_t{-1} : static_cast<int16_t>(r.ax);
+}
+
+// One call of QIMLOAD: its buffers, the state of the decoding, and the steps in the loader's order.
+class Loader {
+ public:
+  Loader(pc::Machine& m, Helpers& helpers, pc::FarPtr name_buffer, PlaneCopy plane_copy)
+      : m_(m), helpers_(helpers), name_buffer_(name_buffer), plane_copy_(plane_copy), blocks_(m) {}
+
+  void run(const std::string& name, int16_t flag);
+
+ private:
+  bool allocate_planes_and_chunks();
+  bool allocate_blank_palette();
+  bool allocate_fade_tables();
+  void prepare_blank_palette();
+  void outgoing(Outgoing how);
+  void decode_planes();
+  void incoming(Incoming how);
+
+  uint16_t word_at(size_t position) const {
+    return static_cast<uint16_t>(chunk_[2 * position] | (chunk_[2 * position + 1] << 8));
+  }
+  void read_chunk();
+  void store_literals(size_t first, size_t count);
+  void fill_run(uint16_t value, uint16_t count);
+  void finish_plane();
+
+  void fade(uint16_t start_palette, int steps, float direction);
+  void read_dac(uint16_t segment, uint16_t first, uint16_t count);
+  void set_dac(uint16_t segment);
+  PaletteBytes read_palette(uint16_t segment);
+  FadeTable read_table(uint16_t segment);
+  void write_table(uint16_t segment, const FadeTable& table);
+
+  pc::Machine& m_;
+  Helpers& helpers_;
+  pc::FarPtr name_buffer_;
+  PlaneCopy plane_copy_;
+  DosBlocks blocks_;
+
+  // Segments of the buffers.
+  uint16_t PlaneBuffer{0};
+  uint16_t FilePalette{0};
+  uint16_t BlankPalette{0};
+  uint16_t ReadBuffer{0};
+  uint16_t FadeLevel{0};
+  uint16_t FadeStep{0};
+
+  int16_t handle{-1};
+  int32_t file_length{-1};
+  int32_t bytes_consumed{0};
+  int32_t chunk_length{0};
+  int plane_number{0};
+  uint16_t plane_position{0};
+  size_t chunk_position{0};
+  size_t chunk_words_{0};  // complete words read into the chunk
+  std::vector<uint8_t> chunk_ =
+      std::vector<uint8_t>(kReadBufferBytes);  // on the heap: pop-ups have small stacks
+};
+
+void Loader::run(const std::string& name, int16_t flag) {
+  if (!allocate_planes_and_chunks()) return blocks_.release();
+  bytes_consumed = static_cast<int32_t>(kPaletteBytes);
+  chunk_length = static_cast<int32_t>(kPaletteBytes);
+  plane_number = 0;
+  plane_position = 0;
+  handle = open_for_reading(m_, name_buffer_, name + ".qim");
+  file_length = helpers_.FLOF(handle);
+  if (!allocate_blank_palette()) {
+    helpers_.FCLOSE(handle);
+    return blocks_.release();
+  }
+  prepare_blank_palette();
+  if (!allocate_fade_tables()) {
+    helpers_.FCLOSE(handle);
+    return blocks_.release();
+  }
+  outgoing(outgoing_of(flag));
+  // Palette bytes that the file does not have are 0 in every mode, also after a fade-out that used
+  // FilePalette for the DAC's colours: a missing picture always ends black.
+  m_.fill(FilePalette, 0, 0, kPaletteBytes);
+  helpers_.FGET(handle, FilePalette, 0, static_cast<int16_t>(kPaletteBytes));
+  decode_planes();
+  incoming(incoming_of(flag));
+  helpers_.FCLOSE(handle);
+  blocks_.release();
+}
+
+bool Loader::allocate_planes_and_chunks() {
+  PlaneBuffer = blocks_.allocate(kPlaneBufferBytes);
+  FilePalette = PlaneBuffer ? blocks_.allocate(kPaletteTableBytes) : 0;
+  ReadBuffer = FilePalette ? blocks_.allocate(kReadBufferBytes) : 0;
+  return ReadBuffer != 0;
+}
+
+bool Loader::allocate_blank_palette() {
+  return (BlankPalette = blocks_.allocate(kPaletteTableBytes)) != 0;
+}
+
+bool Loader::allocate_fade_tables() {
+  FadeLevel = blocks_.allocate(kFadeTableBytes);
+  FadeStep = FadeLevel ? blocks_.allocate(kFadeTableBytes) : 0;
+  return FadeStep != 0;
+}
+
+// The blank colour is what DAC register 0 shows now: the old picture's background.
+void Loader::prepare_blank_palette() {
+  read_dac(BlankPalette, 0, 1);
+  for (int16_t k = 1; k < 16; ++k) {
+    for (int16_t c = 0; c < 3; ++c) {
+      const int16_t value = helpers_.FARPEEK(BlankPalette, static_cast<int16_t>(c + 1));
+      helpers_.FARPOKE(BlankPalette, static_cast<int16_t>(3 * k + c + 1), value);
+    }
+  }
+}
+
+void Loader::outgoing(Outgoing how) {
+  switch (how) {
+    case Outgoing::Nothing:
+      break;
+    case Outgoing::Blank:
+      set_dac(BlankPalette);
+      break;
+    case Outgoing::FadeOut:
+      read_dac(FilePalette, 0, 16);
+      fade(FilePalette, kFadeOutSteps, -1.0f);
+      break;
+  }
+}
+
+void Loader::incoming(Incoming how) {
+  if (how == Incoming::FadeIn) fade(BlankPalette, kFadeInSteps, 1.0f);
+  set_dac(FilePalette);
+}
+
+// The next chunk into ReadBuffer, and the words it holds into the host copy that the decoder scans.
+void Loader::read_chunk() {
+  chunk_length = helpers_.LONGMIN(kChunkBytes, file_length - bytes_consumed);
+  // Only a file that changed under the loader can make this negative; FGET would take the count
+  // without sign and run past ReadBuffer.
+  chunk_length = std::max<int32_t>(chunk_length, 0);
+  helpers_.FGET(handle, ReadBuffer, 0, static_cast<int16_t>(chunk_length));
+  bytes_consumed += chunk_length;
+  chunk_words_ = static_cast<size_t>(chunk_length) / 2;
+  m_.read_block(ReadBuffer, 0, std::span<uint8_t>(chunk_.data(), 2 * chunk_words_));
+  chunk_position = 0;
+}
+
+// Literal words go to PlaneBuffer as they lie in the file (low byte first, video-memory order). Words
+// past the end of the plane are dropped.
+void Loader::store_literals(size_t first, size_t count) {
+  const size_t room = kPlaneWords - plane_position;
+  const size_t stored = std::min(count, room);
+  if (stored > 0) {
+    m_.write_block(PlaneBuffer, static_cast<uint16_t>(2 * plane_position),
+                   std::span<const uint8_t>(chunk_.data() + 2 * first, 2 * stored));
+  }
+  plane_position = static_cast<uint16_t>(plane_position + stored);
+}
+
+void Loader::fill_run(uint16_t value, uint16_t count) {
+  const auto clipped = static_cast<uint16_t>(std::min<size_t>(count, kPlaneWords - plane_position));
+  helpers_.FARFILL(PlaneBuffer, static_cast<uint16_t>(2 * plane_position), static_cast<int16_t>(value),
+                   static_cast<int16_t>(clipped));
+  plane_position = static_cast<uint16_t>(plane_position + clipped);
+}
+
+void Loader::finish_plane() {
+  if (plane_position < kPlaneWords) {
+    helpers_.FARFILL(PlaneBuffer, static_cast<uint16_t>(2 * plane_position), 0,
+                     static_cast<int16_t>(kPlaneWords - plane_position));
+  }
+  m_.out8(kSequencerIndex, kMapMaskIndex);
+  m_.out8(kSequencerData, static_cast<uint8_t>(1u << plane_number));
+  constexpr uint16_t kCount = kPlaneBytes;
+  if (plane_copy_ == PlaneCopy::Memmove) {
+    helpers_.MEMMOVE(PlaneBuffer, 0, kVideoSegment, 0, kCount, 0);
+  } else {
+    helpers_.FARMOVE(PlaneBuffer, 0, kVideoSegment, 0, kCount);
+  }
+  ++plane_number;
+  plane_position = 0;
+}
+
+void Loader::decode_planes() {
+  for (;;) {
+    if (helpers_.FEOF(handle) == -1) return;
+    read_chunk();
+    // An empty chunk can only come from a file that changed under the loader: nothing more to decode.
+    if (chunk_words_ == 0) return;
+    while (chunk_position < chunk_words_) {
+      const uint16_t w = word_at(chunk_position);
+      if (w == kZeroRun || w == kOnesRun) {
+        uint16_t count = 0;
+        if (chunk_position + 1 == chunk_words_) {
+          read_chunk();
+          if (chunk_words_ == 0) return;  // the count is not in the file
+          count = word_at(0);
+          chunk_position = 1;
+        } else {
+          count = word_at(chunk_position + 1);
+          chunk_position += 2;
+        }
+        fill_run(w == kOnesRun ? uint16_t{0xFFFF} : uint16_t{0x0000}, count);
+      } else if (w == kEndOfPlane) {
+        finish_plane();
+        if (plane_number == kPlaneCount) return;
+        ++chunk_position;
+      } else {
+        size_t end = chunk_position + 1;
+        while (end < chunk_words_ && !codec::is_marker(word_at(end))) ++end;
+        store_literals(chunk_position, end - chunk_position);
+        chunk_position = end;
+      }
+    }
+  }
+}
+
+// A fade of all 48 components: FadeLevel starts at `start_palette`, each step moves it by FadeStep (the
+// distance from BlankPalette to FilePalette over 64) in `direction`, and BlankPalette takes its floor and
+// goes to the DAC. Every level is a multiple of 1/64 below 64, so single precision holds it exactly.
+void Loader::fade(uint16_t start_palette, int steps, float direction) {
+  const PaletteBytes start = read_palette(start_palette);
+  const PaletteBytes file = read_palette(FilePalette);
+  PaletteBytes blank = read_palette(BlankPalette);
+  FadeTable level{};
+  FadeTable step{};
+  for (size_t i = 0; i < kPaletteBytes; ++i) {
+    level[i] = static_cast<float>(start[i]);
+    step[i] = static_cast<float>(int{file[i]} - int{blank[i]}) / kFadeDivisor;
+  }
+  write_table(FadeLevel, level);
+  write_table(FadeStep, step);
+  for (int k = 0; k < steps; ++k) {
+    level = read_table(FadeLevel);
+    step = read_table(FadeStep);
+    for (size_t i = 0; i < kPaletteBytes; ++i) {
+      level[i] += direction * step[i];
+      blank[i] = static_cast<uint8_t>(std::floor(level[i]));
+    }
+    write_table(FadeLevel, level);
+    m_.write_block(BlankPalette, 0, blank);
+    set_dac(BlankPalette);
+  }
+}
+
+void Loader::read_dac(uint16_t segment, uint16_t first, uint16_t count) {
+  pc::Regs r;
+  r.ax = 0x1017;
+  r.bx = first;
+  r.cx = count;
+  r.es = segment;
+  r.dx = 0;
+  m_.int86(kVideoInterrupt, r);
+}
+
+void Loader::set_dac(uint16_t segment) {
+  pc::Regs r;
+  r.ax = 0x1012;
+  r.bx = 0;
+  r.cx = 16;
+  r.es = segment;
+  r.dx = 0;
+  m_.int86(kVideoInterrupt, r);
+}
+
+PaletteBytes Loader::read_palette(uint16_t segment) {
+  PaletteBytes bytes{};
+  m_.read_block(segment, 0, bytes);
+  return bytes;
+}
+
+FadeTable Loader::read_table(uint16_t segment) {
+  std::array<uint8_t, kFadeTableBytes> bytes{};
+  m_.read_block(segment, 0, bytes);
+  FadeTable table{};
+  for (size_t i = 0; i < table.size(); ++i) {
+    const uint32_t bits = uint32_t{bytes[4 * i]} | (uint32_t{bytes[4 * i + 1]} << 8) |
+                          (uint32_t{bytes[4 * i + 2]} << 16) | (uint32_t{bytes[4 * i + 3]} << 24);
+    table[i] = std::bit_cast<float>(bits);
+  }
+  return table;
+}
+
+void Loader::write_table(uint16_t segment, const FadeTable& table) {
+  std::array<uint8_t, kFadeTableBytes> bytes{};
+  for (size_t i = 0; i < table.size(); ++i) {
+    const auto bits = std::bit_cast<uint32_t>(table[i]);
+    for (size_t b = 0; b < 4; ++b) bytes[4 * i + b] = static_cast<uint8_t>(bits >> (8 * b));
+  }
+  m_.write_block(segment, 0, bytes);
+}
+
+}  // namespace
+
+void ImageLibrary::QIMLOAD(const std::string& name, const int16_t& PaletteFlag) {
+  Loader(m_, helpers_, name_buffer_, plane_copy_).run(name, PaletteFlag);
+}
+
+}  // namespace qim::lib

@@ -1,0 +1,221 @@
+// A minimal machine for the image library's tests: VGA with its video BIOS, the system BIOS and DOS on
+// drive C: in a fresh temporary directory, the screen in mode 12h. Library calls run inside a test
+// program with its own helper routines and image library, as the suite's programs carry them.
+//
+// Observers: a log of every DAC block that reaches INT 10h 1012h, a log of the INT 21h calls, and
+// direct views of the planes and DAC for setting up and checking screens.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/codec/qim_codec.h"
+#include "lib/helpers.h"
+#include "lib/qim_image.h"
+#include "pc/bios.h"
+#include "pc/dos.h"
+#include "pc/dos_drive.h"
+#include "pc/machine.h"
+#include "pc/programs.h"
+#include "pc/vga.h"
+#include "pc/video_bios.h"
+#include "tests/dos_kernel_fixture.h"
+
+namespace qim::lib::testing {
+
+namespace fs = std::filesystem;
+using codec::kPlaneWords;
+using codec::Palette;
+using codec::Picture;
+using codec::Plane;
+
+// Everything a library call needs inside the running test program.
+struct Library {
+  pc::Process& process;
+  Helpers helpers;
+  ImageLibrary image;
+};
+
+class ImageLibraryTest : public ::testing::Test {
+ protected:
+  static constexpr uint16_t kImageParas = 0x100;
+  static constexpr uint16_t kNameBufferOffset = 0x0000;
+  static constexpr uint16_t kFeofBufferOffset = 0x0042;
+
+  ImageLibraryTest() {
+    programs.add("QIMTEST", kImageParas, [this] { return std::make_unique<Body>(*this); });
+    pc::Regs r;
+    r.ax = 0x0012;
+    m.int86(0x10, r);
+  }
+
+  // Runs `body` as the test program.
+  void run(std::function<void(Library&)> body, PlaneCopy copy = PlaneCopy::Farmove,
+           FgetVersion version = FgetVersion::Other) {
+    body_ = std::move(body);
+    copy_ = copy;
+    version_ = version;
+    ASSERT_EQ(dos.exec("QIMTEST"), 0) << "the test program did not end normally";
+  }
+  void load(const std::string& name, int16_t flag, PlaneCopy copy = PlaneCopy::Farmove) {
+    run([&](Library& lib) { lib.image.QIMLOAD(name, flag); }, copy,
+        copy == PlaneCopy::Memmove ? FgetVersion::Viewer : FgetVersion::Other);
+  }
+  void save(const std::string& name) {
+    run([&](Library& lib) { lib.image.QIMSAVE(name); });
+  }
+
+  // ---- files on drive C: -------------------------------------------------------------------------
+  void put_file(const std::string& host_name, const std::vector<uint8_t>& bytes) {
+    std::ofstream(dir.path() / host_name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::vector<uint8_t> file(const std::string& host_name) const {
+    std::ifstream in(dir.path() / host_name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  bool exists(const std::string& host_name) const { return fs::exists(dir.path() / host_name); }
+
+  // ---- the screen, without cost or port traffic ------------------------------------------------------
+  void show(const Picture& picture) {
+    for (int p = 0; p < 4; ++p) {
+      std::span<uint8_t> plane = vga.writable_plane(p);
+      codec::plane_to_bytes(picture.planes[p], plane.first<codec::kPlaneBytes>());
+    }
+    set_dac(picture.palette);
+  }
+  void set_dac(const Palette& palette) {
+    for (int i = 0; i < 16; ++i) vga.set_dac(i, {palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]});
+  }
+  Palette dac() const {
+    Palette p{};
+    for (int i = 0; i < 16; ++i) {
+      const pc::Rgb c = vga.dac(i);
+      p[3 * i] = c.r, p[3 * i + 1] = c.g, p[3 * i + 2] = c.b;
+    }
+    return p;
+  }
+  Plane plane(int p) const {
+    Plane words{};
+    codec::plane_from_bytes(vga.plane(p).first<codec::kPlaneBytes>(), words);
+    return words;
+  }
+  Picture screen() const {
+    Picture s;
+    s.palette = dac();
+    for (int p = 0; p < 4; ++p) s.planes[p] = plane(p);
+    return s;
+  }
+
+  // ---- observers -----------------------------------------------------------------------------------
+  // Records the 48 bytes of every set-block call of DAC registers 0 to 15, then lets the BIOS do it.
+  void log_dac_writes() {
+    const pc::FarPtr old = m.vector(0x10);
+    m.set_vector(0x10, m.add_rom_callback("test DAC log", [this, old](pc::Regs& r) {
+      if (r.ax == 0x1012) {
+        EXPECT_EQ(r.bx, 0) << "a DAC block that does not start at register 0";
+        EXPECT_EQ(r.cx, 16) << "a DAC block of other than 16 registers";
+        Palette p{};
+        m.read_block(r.es, r.dx, p);
+        dac_writes.push_back(p);
+      }
+      return m.jump(old);
+    }));
+  }
+  // Records the registers of every INT 21h call as the caller made it, and the names of opens and
+  // creates.
+  void log_dos_calls() {
+    const pc::FarPtr old = m.vector(0x21);
+    m.set_vector(0x21, m.add_rom_callback("test DOS log", [this, old](pc::Regs& r) {
+      dos_calls.push_back(r);
+      if (r.ah() == 0x3C || r.ah() == 0x3D) opened_names.push_back(m.read_asciiz(r.ds, r.dx));
+      return m.jump(old);
+    }));
+  }
+  std::vector<pc::Regs> dos_calls_with(uint8_t ah) const {
+    std::vector<pc::Regs> out;
+    for (const pc::Regs& r : dos_calls) {
+      if (r.ah() == ah) out.push_back(r);
+    }
+    return out;
+  }
+
+  pc::Machine m;
+  pc::Vga vga{m};
+  pc::VideoBios video{m, vga};
+  pc::Bios bios{m};
+  pc::dos_testing::ScratchDir dir;
+  pc::DosDrive drive{dir.path()};
+  pc::ProgramRegistry programs;
+  pc::Dos dos{m, drive, programs};
+  std::vector<Palette> dac_writes;
+  std::vector<pc::Regs> dos_calls;
+  std::vector<std::string> opened_names;
+
+ private:
+  struct Body : pc::HostProgram {
+    explicit Body(ImageLibraryTest& t) : test(t) {}
+    void main(pc::Process& process) override {
+      const pc::FarPtr name_buffer{process.data_segment(), kNameBufferOffset};
+      const pc::FarPtr feof_buffer{process.data_segment(), kFeofBufferOffset};
+      Library lib{process, Helpers(process.machine(), name_buffer, feof_buffer, test.version_),
+                  ImageLibrary(process, lib.helpers, name_buffer, test.copy_)};
+      test.body_(lib);
+    }
+    ImageLibraryTest& test;
+  };
+
+  std::function<void(Library&)> body_;
+  PlaneCopy copy_{PlaneCopy::Farmove};
+  FgetVersion version_{FgetVersion::Other};
+};
+
+// The first difference between two planes, or "" when they are equal.
+inline std::string plane_difference(const Plane& got, const Plane& want) {
+  for (size_t j = 0; j < kPlaneWords; ++j) {
+    if (got[j] != want[j]) {
+      return "word " + std::to_string(j) + " is " + std::to_string(got[j]) + ", expected " +
+             std::to_string(want[j]);
+    }
+  }
+  return {};
+}
+
+inline std::string palette_text(const Palette& p) {
+  std::string s;
+  for (size_t i = 0; i < p.size(); ++i) s += (i ? " " : "") + std::to_string(p[i]);
+  return s;
+}
+
+inline Palette uniform_palette(uint8_t r, uint8_t g, uint8_t b) {
+  Palette p{};
+  for (int i = 0; i < 16; ++i) p[3 * i] = r, p[3 * i + 1] = g, p[3 * i + 2] = b;
+  return p;
+}
+
+inline Plane uniform_plane(uint16_t word) {
+  Plane p{};
+  p.fill(word);
+  return p;
+}
+
+// File bytes: a palette, then words low byte first.
+inline std::vector<uint8_t> qim_bytes(const Palette& palette, const std::vector<uint16_t>& words) {
+  std::vector<uint8_t> bytes(palette.begin(), palette.end());
+  for (const uint16_t w : words) {
+    bytes.push_back(static_cast<uint8_t>(w));
+    bytes.push_back(static_cast<uint8_t>(w >> 8));
+  }
+  return bytes;
+}
+
+}  // namespace qim::lib::testing
