@@ -5,9 +5,9 @@
 // DosFiles::dispatch with the current PSP (whose job file table at offset 18h maps handles to system file
 // table entries) and the current DTA.
 //
-// Functions: 0Eh 19h 36h 39h 3Ah 3Bh 3Ch 3Dh 3Eh 3Fh 40h 41h 42h 43h 44h(00h) 45h 46h 47h 4Eh 4Fh 56h 57h 5Bh.
-// Errors come back as DOS gives them: carry set and the code in AX (DosError in dos_drive.h). Where DOS
-// versions differ, this one does:
+// Functions: 0Eh 19h 36h 39h-47h (44h subfunction 00h only) 4Eh 4Fh 56h 57h 5Bh. Errors come back as
+// DOS gives them: carry set and the code in AX (DosError in dos_drive.h). Where DOS versions differ, this
+// one does:
 //  - 0Eh gives AL = 5 (drive letters A: to E:, the default LASTDRIVE) and keeps C: whatever DL asks.
 //  - 36h for a drive other than the default or C: gives AX = FFFFh; free space is capped as DOS's is.
 //  - 3Dh keeps the access code (0 read, 1 write, 2 both; others error 0Ch) and the no-inherit bit 7;
@@ -37,8 +37,8 @@ class DosDrive;
 
 // The character device CON as the kernel provides it to file handles.
 struct ConsoleDevice {
-  std::function<void(uint8_t)> write;                // one character to the screen (and host)
-  std::function<size_t(std::span<uint8_t>)> read;    // a cooked line from the keyboard, CR LF ended
+  std::function<void(uint8_t)> write;              // one character to the screen (and host)
+  std::function<size_t(std::span<uint8_t>)> read;  // a cooked line from the keyboard, CR LF ended
 };
 
 class DosFiles {
