@@ -264,6 +264,9 @@ struct TextInputCase {
   const char* result;
   const char* echoed;  // what the input row shows after the prompt
 };
+void PrintTo(const TextInputCase& tc, std::ostream* os) {
+  *os << "keys \"" << tc.keys << "\"";
+}
 
 class ConsoleTextInput : public ConsoleTest, public ::testing::WithParamInterface<TextInputCase> {};
 
@@ -313,6 +316,9 @@ struct IntegerInputCase {
   bool accepted;
   bool overflow;  // refused with "Overflow" before "Redo from start"
 };
+void PrintTo(const IntegerInputCase& tc, std::ostream* os) {
+  *os << "entry \"" << tc.entry << "\"";
+}
 
 class ConsoleIntegerInput : public ConsoleTest, public ::testing::WithParamInterface<IntegerInputCase> {};
 
@@ -376,6 +382,10 @@ TEST_F(ConsoleTest, FilledBoxIncludesBothCornersInAnyOrderAndClips) {
 struct RectCase {
   int from_x, from_y, width, height, to_x, to_y;
 };
+void PrintTo(const RectCase& tc, std::ostream* os) {
+  *os << tc.width << "x" << tc.height << " from (" << tc.from_x << ", " << tc.from_y << ") to (" << tc.to_x
+      << ", " << tc.to_y << ")";
+}
 
 class ConsoleRect : public ConsoleTest, public ::testing::WithParamInterface<RectCase> {};
 
