@@ -258,14 +258,13 @@ class Vga final : public MemoryDevice {
   uint64_t memory_generation_{0};
   uint64_t colour_generation_{0};
 
-  // What the last render left: the colour number (0-15) of every pixel, two to a byte, the left pixel in
-  // the low nibble; and the mode it was made in.
+  // What the last render left: the colour number (0-15) of every pixel, in blocks of 32 pixels (see
+  // vga_render.cpp), and the mode it was made in.
   std::vector<uint8_t> indices_;
   bool indices_valid_{false};
   VideoMode indices_mode_{VideoMode::Text80x25};
-  // The present colour of every colour number, and of every pair of them for the two-to-a-byte frame.
+  // The present RGBA colour of every colour number.
   std::array<uint32_t, 16> colour_rgba_{};
-  std::array<std::array<uint32_t, 2>, 256> pair_rgba_{};
 };
 
 }  // namespace qim::pc

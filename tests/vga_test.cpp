@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pc/font.h"
+#include "pc/vga_render.h"
 
 namespace qim::pc {
 namespace {
@@ -375,6 +376,45 @@ TEST_F(VgaTest, ColourOnlyRenderEqualsAFullRenderAfterPaletteChanges) {
   m.write8(kVideoSegment, 0, 0xFF);
   EXPECT_GT(vga.memory_generation(), memory);
   EXPECT_EQ(vga.colour_generation(), colours) << "a memory write is not a colour change";
+}
+
+// Both code paths of the renderer, whichever this host runs, against the obvious per-pixel loop; and
+// their colour numbers, which a colour-only render reads back, must be laid out alike.
+TEST(VgaRenderPathsTest, EveryPathMatchesThePixelLoopAndKeepsTheSameNumbers) {
+  std::mt19937 rng(77);
+  std::vector<std::vector<uint8_t>> planes(4, std::vector<uint8_t>(render::kPlaneScanBytes));
+  for (auto& plane : planes) {
+    for (uint8_t& b : plane) b = static_cast<uint8_t>(rng());
+  }
+  const auto random_colours = [&] {
+    render::Colours c{};
+    for (uint32_t& px : c) px = rgba_pixel(uint8_t(rng()), uint8_t(rng()), uint8_t(rng()));
+    return c;
+  };
+  const render::Colours first = random_colours();
+  const render::Colours second = random_colours();
+  const auto pixel_loop = [&](const render::Colours& colours) {
+    std::vector<uint32_t> f(640 * 480);
+    for (size_t i = 0; i < f.size(); ++i) {
+      int n = 0;
+      for (int p = 0; p < 4; ++p) n |= ((planes[p][i / 8] >> (7 - i % 8)) & 1) << p;
+      f[i] = colours[n];
+    }
+    return f;
+  };
+  std::vector<std::vector<uint8_t>> numbers_of_path;
+  for (render::Path path : {render::Path::Plain, render::Path::Avx2}) {
+    if (!render::available(path)) continue;
+    std::vector<uint8_t> numbers(640 * 480);
+    std::vector<uint32_t> f(640 * 480);
+    render::planes_to_frame(path, {planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data()},
+                            numbers, f, first);
+    EXPECT_EQ(f, pixel_loop(first)) << "path " << static_cast<int>(path);
+    render::numbers_to_frame(path, numbers, f, second);
+    EXPECT_EQ(f, pixel_loop(second)) << "path " << static_cast<int>(path) << ", colours only";
+    numbers_of_path.push_back(numbers);
+  }
+  for (const auto& numbers : numbers_of_path) EXPECT_EQ(numbers, numbers_of_path.front());
 }
 
 TEST_F(VgaTest, WrongFrameSizeIsRefused) {
