@@ -30,6 +30,9 @@
 //    converted name buffer as FOPEN), so a read-only picture loads;
 //  - a plane record that gives more than 19200 words has the words past the end of the plane dropped;
 //    decoding goes on to its end marker, so the planes after it stay aligned;
+//  - FilePalette is cleared after a fade-out has used it for the DAC's colours, before the file's
+//    palette is read into it: palette bytes that the file does not have are 0 in every mode, so a
+//    missing picture always ends black;
 //  - the saver writes a plane word equal to a marker value (9999, 16008, 16009) with bit 1 flipped
 //    (qim::codec::encode_plane), so one pixel changes instead of the rest of the picture being misread.
 // When DOS cannot give a buffer, the routine releases what it got and returns: the loader before it

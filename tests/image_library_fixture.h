@@ -74,6 +74,42 @@ class ImageLibraryTest : public ::testing::Test {
     run([&](Library& lib) { lib.image.QIMSAVE(name); });
   }
 
+  // Runs `fn` inside the test program with DOS memory taken up but for one free block of `free_paras`
+  // paragraphs, then gives the memory back.
+  void with_free_memory(uint16_t free_paras, const std::function<void()>& fn) {
+    std::vector<uint16_t> taken;
+    for (;;) {
+      pc::Regs ask;
+      ask.ax = 0x4800;
+      ask.bx = 0xFFFF;
+      m.int86(0x21, ask);
+      if (ask.bx == 0) break;
+      pc::Regs take;
+      take.ax = 0x4800;
+      take.bx = ask.bx;
+      m.int86(0x21, take);
+      ASSERT_FALSE(take.carry());
+      taken.push_back(take.ax);
+    }
+    ASSERT_FALSE(taken.empty());
+    // The first block taken is the largest: give it back but for room for the free block's own MCB.
+    const pc::Mcb largest(m, static_cast<uint16_t>(taken.front() - 1));
+    ASSERT_GT(largest.size_paras(), free_paras + 1);
+    pc::Regs shrink;
+    shrink.ax = 0x4A00;
+    shrink.es = taken.front();
+    shrink.bx = static_cast<uint16_t>(largest.size_paras() - free_paras - 1);
+    m.int86(0x21, shrink);
+    ASSERT_FALSE(shrink.carry());
+    fn();
+    for (const uint16_t segment : taken) {
+      pc::Regs r;
+      r.ax = 0x4900;
+      r.es = segment;
+      m.int86(0x21, r);
+    }
+  }
+
   // ---- files on drive C: -------------------------------------------------------------------------
   void put_file(const std::string& host_name, const std::vector<uint8_t>& bytes) {
     std::ofstream(dir.path() / host_name, std::ios::binary)

@@ -551,5 +551,26 @@ TEST_F(QimLoadTest, BuffersAreZeroFilledDosBlocksReleasedBeforeReturning) {
   }
 }
 
+TEST_F(QimLoadTest, WithoutMemoryForItsBuffersALoadChangesNothing) {
+  const auto before = picture_of(TestPictureKind::kDithered, 2);
+  put_file("NEXT.QIM", codec::encode_file(*picture_of(TestPictureKind::kFlat, 2)).bytes);
+  // Paragraphs free: none; PlaneBuffer and FilePalette only; those and ReadBuffer; all but the fade tables.
+  const std::vector<uint16_t> free_paras = {0, 2401 + 1 + 4 + 1 + 100, 2401 + 1 + 4 + 1 + 1024 + 1 + 2,
+                                            2401 + 1 + 4 + 1 + 1024 + 1 + 4 + 1 + 12 + 1 + 5};
+  const auto chain_before = pc::dos_testing::walk_chain(m);
+  log_dac_writes();
+  for (const uint16_t paras : free_paras) {
+    SCOPED_TRACE(std::to_string(paras) + " paragraphs free");
+    show(*before);
+    dac_writes.clear();
+    run([&](Library& lib) { with_free_memory(paras, [&] { lib.image.QIMLOAD("next", 4); }); });
+    EXPECT_TRUE(dac_writes.empty());
+    expect_planes(*before, Picture{}, 0);
+    EXPECT_EQ(palette_text(dac()), palette_text(before->palette));
+    const auto chain_after = pc::dos_testing::walk_chain(m);
+    ASSERT_EQ(chain_after.size(), chain_before.size()) << "the buffers that were had are released";
+  }
+}
+
 }  // namespace
 }  // namespace qim::lib::testing

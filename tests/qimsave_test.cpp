@@ -199,5 +199,27 @@ TEST_F(QimSaveTest, BuffersAreDosBlocksReleasedBeforeReturning) {
   }
 }
 
+TEST_F(QimSaveTest, WithoutMemoryForItsBuffersASaveWritesAtMostThePalette) {
+  struct Case {
+    uint16_t free_paras;
+    bool file_left;  // the palette buffer was had, and its 48 bytes written
+  };
+  // None; PaletteBuffer only; PaletteBuffer and PlaneBuffer.
+  const std::vector<Case> cases = {{0, false}, {4 + 1 + 100, true}, {4 + 1 + 2400 + 1 + 100, true}};
+  const auto picture = picture_of(TestPictureKind::kNoise, 1);
+  show(*picture);
+  const auto chain_before = pc::dos_testing::walk_chain(m);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.free_paras) + " paragraphs free");
+    fs::remove(dir.path() / "LOW.qim");
+    run([&](Library& lib) { with_free_memory(c.free_paras, [&] { lib.image.QIMSAVE("LOW"); }); });
+    EXPECT_EQ(exists("LOW.qim"), c.file_left);
+    if (c.file_left) EXPECT_EQ(file("LOW.qim"), Bytes(picture->palette.begin(), picture->palette.end()));
+    EXPECT_EQ(pc::dos_testing::walk_chain(m).size(), chain_before.size())
+        << "the buffers that were had are released";
+    EXPECT_TRUE(screen() == *picture);
+  }
+}
+
 }  // namespace
 }  // namespace qim::lib::testing
