@@ -31,7 +31,7 @@
 // Every processor read of A000h loads the four latches, whatever the read mode. Block writes in the
 // plain path (write mode 0, no rotation, no set/reset on the planes written, bit mask FFh), block reads in
 // read mode 0 and all fills are copies of whole stretches. Each byte that a processor access moves
-// costs Work::VideoByte; each DAC register that changes costs Work::DacRegister.
+// costs Work::VideoByte; each DAC register written costs Work::DacRegister.
 //
 // Text mode keeps its 80x25 cells (character, attribute) in plain RAM at B800:0000, which the renderer
 // reads; the B800h page is not mapped by the adapter.
@@ -144,7 +144,8 @@ class Vga final : public MemoryDevice {
   static constexpr uint8_t kCrtcCursorLow = 0x0F;
   static constexpr uint8_t kCursorOff = 0x20;  // cursor start bit 5
 
-  // Registers the adapter and maps page A000h. The register set starts as in text mode 03h.
+  // Registers the adapter's ports and maps page A000h; the register set starts as in text mode 03h. The
+  // machine keeps the port handlers, so the adapter lives as long as its machine.
   explicit Vga(Machine& m);
   ~Vga() override;
   Vga(const Vga&) = delete;
@@ -176,7 +177,10 @@ class Vga final : public MemoryDevice {
   // A DAC register as the hardware takes it: the low 6 bits of each value. Costs Work::DacRegister.
   void set_dac(int i, Rgb rgb);
   uint8_t pixel_mask() const { return pixel_mask_; }
-  void set_pixel_mask(uint8_t v) { pixel_mask_ = v, ++colour_generation_; }
+  void set_pixel_mask(uint8_t v) {
+    pixel_mask_ = v;
+    ++colour_generation_;
+  }
 
   uint8_t attribute(int index) const;
   void set_attribute(int index, uint8_t v);
@@ -184,7 +188,10 @@ class Vga final : public MemoryDevice {
   uint8_t overscan() const { return attr_[kAttrOverscan]; }
   // False while the palette address source bit is 0: the screen shows the overscan colour only.
   bool palette_source() const { return palette_source_; }
-  void set_palette_source(bool display) { palette_source_ = display, ++colour_generation_; }
+  void set_palette_source(bool display) {
+    palette_source_ = display;
+    ++colour_generation_;
+  }
 
   uint8_t sequencer(int index) const { return seq_.at(index); }
   uint8_t graphics(int index) const { return gc_.at(index); }
@@ -194,7 +201,8 @@ class Vga final : public MemoryDevice {
 
   // ---- rendering --------------------------------------------------------------------------------------
   // The whole screen into `frame`, which holds exactly frame_pixels() pixels, row by row. Keeps the
-  // colour numbers of the frame for render_colours().
+  // colour numbers of the frame for render_colours(). Text mode needs the font: a MachineFault says why
+  // there is none.
   void render(std::span<uint32_t> frame);
   // Maps the colour numbers kept by the last render through the present palette and DAC: a frame that
   // equals a full render as long as video memory has not changed since (fades, colour cycling). Renders
@@ -259,7 +267,7 @@ class Vga final : public MemoryDevice {
   uint64_t colour_generation_{0};
 
   // What the last render left: the colour number (0-15) of every pixel, in blocks of 32 pixels (see
-  // vga_render.cpp), and the mode it was made in.
+  // vga_render.h), and the mode it was made in.
   std::vector<uint8_t> indices_;
   bool indices_valid_{false};
   VideoMode indices_mode_{VideoMode::Text80x25};
