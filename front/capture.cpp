@@ -3,6 +3,7 @@
 #include <gif_lib.h>
 #include <png.h>
 #include <sndfile.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -91,8 +92,15 @@ Error GifRecorder::finish(const std::filesystem::path& path, uint64_t end_ns) {
   if (impl_->shots.empty()) return "no frames to record in " + path.string();
   const std::filesystem::path tmp = temp_beside(path);
   int err = 0;
-  GifFileType* gif = EGifOpenFileName(tmp.c_str(), false, &err);
-  if (gif == nullptr) return "cannot create " + path.string() + ": " + GifErrorString(err);
+  // Our own descriptor: giflib would create the file readable by its owner only, whatever the umask.
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return "cannot create " + path.string() + ": " + std::strerror(errno);
+  GifFileType* gif = EGifOpenFileHandle(fd, &err);
+  if (gif == nullptr) {
+    ::close(fd);
+    std::filesystem::remove(tmp);
+    return "cannot create " + path.string() + ": " + GifErrorString(err);
+  }
   auto fail = [&](const std::string& what) -> Error {
     EGifCloseFile(gif, &err);
     std::filesystem::remove(tmp);

@@ -62,6 +62,8 @@ TEST_F(CaptureTest, GifKeepsOnlyChangedFramesWithEmulatedDelays) {
   rec.add(bars(0xFF0000FFu, 0xFFFFFFFFu), 500 * ms);
   EXPECT_EQ(rec.frames(), 2u);
   ASSERT_EQ(rec.finish(dir / "run.gif", 1500 * ms), "");
+  const fs::perms perms = fs::status(dir / "run.gif").permissions();
+  EXPECT_NE(perms & fs::perms::others_read, fs::perms::none) << "the recording follows the umask like any file";
   int err = 0;
   GifFileType* gif = DGifOpenFileName((dir / "run.gif").c_str(), &err);
   ASSERT_NE(gif, nullptr);
