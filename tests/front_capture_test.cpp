@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "front/capture.h"
+#include "front/cp437.h"
 #include "front/options.h"
 
 namespace qim::front {
@@ -131,6 +132,12 @@ TEST(OptionsTest, RefusesBadCommandLinesWithStatus2) {
   const auto help = parse_options({"qimview", "--help"}, "QIMVIEW");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.message.find("Runs QIMVIEW"), std::string::npos);
+}
+
+TEST(HostTextTest, Cp437BecomesUtf8WithUnixLineEnds) {
+  EXPECT_EQ(cp437_to_utf8("QIMGRAB \xAF\xAF CTRL/ENTER \xAE\xAE\r\n"), "QIMGRAB \u00BB\u00BB CTRL/ENTER \u00AB\u00AB\n");
+  EXPECT_EQ(cp437_to_utf8("\xCD\xCD\xDB"), "\u2550\u2550\u2588");
+  EXPECT_EQ(cp437_to_utf8(std::string("a\x07\x00b", 4)), "ab") << "bell and NUL do not reach the terminal";
 }
 
 }  // namespace
