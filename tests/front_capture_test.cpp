@@ -137,7 +137,7 @@ TEST(OptionsTest, RefusesBadCommandLinesWithStatus2) {
 TEST(HostTextTest, Cp437BecomesUtf8WithUnixLineEnds) {
   EXPECT_EQ(cp437_to_utf8("QIMGRAB \xAF\xAF CTRL/ENTER \xAE\xAE\r\n"), "QIMGRAB \u00BB\u00BB CTRL/ENTER \u00AB\u00AB\n");
   EXPECT_EQ(cp437_to_utf8("\xCD\xCD\xDB"), "\u2550\u2550\u2588");
-  EXPECT_EQ(cp437_to_utf8(std::string("a\x07\x00b", 4)), "ab") << "bell and NUL do not reach the terminal";
+  EXPECT_EQ(cp437_to_utf8(std::string("a\x07\x00" "b", 4)), "ab") << "bell and NUL do not reach the terminal";
 }
 
 }  // namespace
