@@ -12,18 +12,27 @@ bool ScriptRunner::play(bool type_first_key) {
       snap_(snap->path);
       ++pos_;
     } else if (const auto* wait = std::get_if<pc::WaitItem>(&item)) {
-      ++pos_;
-      waiting_ = true;
-      m_.clock().schedule(m_.clock().now_ns() + wait->ns, [this] { release(); });
+      start_wait(*wait);
       return false;
     } else {
       if (!type_first_key) return false;
       type_(std::get<pc::KeyItem>(item));
       ++pos_;
+      // A wait right after a key runs from that key, not from the program's next look at the keyboard,
+      // which may come only after a fade or a load.
+      if (pos_ < items_.size()) {
+        if (const auto* next_wait = std::get_if<pc::WaitItem>(&items_[pos_])) start_wait(*next_wait);
+      }
       return true;
     }
   }
   return false;
+}
+
+void ScriptRunner::start_wait(const pc::WaitItem& wait) {
+  ++pos_;
+  waiting_ = true;
+  m_.clock().schedule(m_.clock().now_ns() + wait.ns, [this] { release(); });
 }
 
 void ScriptRunner::release() {

@@ -38,6 +38,8 @@ class ScriptRunner {
  private:
   // Plays snapshots up to the next key (typed) or wait (started). Returns true when a key was typed.
   bool play(bool type_first_key);
+  // Starts the wait at pos_.
+  void start_wait(const pc::WaitItem& wait);
   void release();
 
   pc::Machine& m_;
