@@ -186,6 +186,26 @@ void Console::newline() {
   }
 }
 
+void Console::wrap() {
+  if (mode_ == ScreenMode::Graphics) {
+    newline();
+    return;
+  }
+  // A text-mode row that is full goes on at the start of the next one without the teletype: the host
+  // sees only the text's own line breaks, so a long line reaches it whole.
+  column_ = 1;
+  if (row_ < rows_) {
+    ++row_;
+    return;
+  }
+  Regs r;
+  r.ax = 0x0601;
+  r.bx = static_cast<uint16_t>(color_ << 8);  // the freed row as cls leaves it
+  r.cx = 0;
+  r.dx = static_cast<uint16_t>(((rows_ - 1) << 8) | (kColumns - 1));
+  int10(r);
+}
+
 void Console::put_cells(std::string_view run) {
   assert(column_ >= 1 && column_ - 1 + static_cast<int>(run.size()) <= kColumns);
   if (run.empty()) return;
@@ -231,7 +251,7 @@ void Console::put_cells(std::string_view run) {
 
 void Console::print(std::string_view text, bool line_break) {
   while (!text.empty()) {
-    if (column_ > kColumns) newline();
+    if (column_ > kColumns) wrap();
     const size_t room = static_cast<size_t>(kColumns - column_ + 1);
     const std::string_view run = text.substr(0, room);
     put_cells(run);

@@ -17,7 +17,8 @@
 //   break through the teletype (AH=0Eh CR LF), so the host sees the text with its line breaks.
 //   Writing into column 80 leaves the cursor in a pending-wrap state: the next character goes to column 1
 //   of the next row, a line break moves to the next row only once. So 80 characters at row 30 without a
-//   line break do not scroll, and a line of 80 characters with a line break takes one row.
+//   line break do not scroll, and a line of 80 characters with a line break takes one row. In text mode
+//   that move to the next row is no line break for the host: a long line reaches it in one piece.
 //   A line break on the last row scrolls the whole screen up by one row: in mode 12h through INT 10h
 //   AH=06h, the freed row colour 0; in text mode through the teletype's line feed.
 //   The hardware cursor follows the text cursor (INT 10h AH=02h) so the BIOS and the text-mode cursor
@@ -194,6 +195,7 @@ class Console {
 
   // text
   void newline();
+  void wrap();  // the cursor past column 80 moves on to the next row
   void scroll_up();
   void put_cells(std::string_view run);  // on the cursor's row, from the cursor, no wrap
   void sync_cursor();
