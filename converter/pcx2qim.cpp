@@ -1,6 +1,7 @@
 #include "converter/pcx2qim.h"
 
 #include <array>
+#include <span>
 #include <vector>
 
 #include "converter/pcx_decode.h"
@@ -20,6 +21,8 @@ constexpr uint16_t kNameBuffer = 0x0400;
 constexpr uint16_t kFeofBuffer = 0x0450;
 constexpr uint16_t kDosName = 0x0460;   // 128 bytes: a name for the converter's own DOS calls
 constexpr uint16_t kHeader = 0x0500;    // 128 bytes: the PCX header read before drawing
+constexpr uint16_t kReadBack = 0x0600;  // kReadBackBytes: the QIM file read back after the save
+constexpr uint16_t kReadBackBytes = 0x1000;
 constexpr uint16_t kImageParas = 0x1000;
 
 constexpr std::array<const char*, 5> kBanner = {
@@ -58,9 +61,9 @@ class Pcx2Qim final : public pc::HostProgram {
     con.screen(pc::ScreenMode::Graphics);
     con.cls();
     PCXLOAD(con, helpers, pcx_name);
-    const uint32_t expected_bytes = encoded_size(m);
+    const std::vector<uint8_t> expected = encoded_file(p);
     images.QIMSAVE(base);
-    const bool saved = file_length(p, base + ".qim") == expected_bytes;
+    const bool saved = file_bytes(p, base + ".qim") == expected;
 
     for (int c = 0; c < 16; ++c) con.box_filled(40 * c, 0, 40 * c + 30, 30, c);
     con.locate(4, 1);
@@ -149,35 +152,51 @@ class Pcx2Qim final : public pc::HostProgram {
     return "PCX2QIM: " + check.for_file(name);
   }
 
-  // The length of the QIM file the screen encodes to, computed from video memory as the saver will
-  // read it; compared with what reached the disk, it tells a save that failed from one that worked.
-  static uint32_t encoded_size(pc::Machine& m) {
-    uint32_t bytes = codec::kPaletteBytes;
+  // The QIM file the screen and the DAC encode to, read as the saver will read them; compared with what
+  // reached the disk, it tells a save that failed from one that worked, also when an older file of the
+  // same length stays in place.
+  static std::vector<uint8_t> encoded_file(pc::Process& p) {
+    pc::Machine& m = p.machine();
+    codec::Picture picture;
+    pc::Regs r;
+    r.ax = 0x1017;
+    r.bx = 0;
+    r.cx = 16;
+    r.es = p.data_segment();
+    r.dx = kHeader;
+    m.int86(0x10, r);
+    m.read_block(p.data_segment(), kHeader, picture.palette);
     std::array<uint8_t, codec::kPlaneBytes> plane{};
-    codec::Plane words{};
-    std::vector<uint16_t> code(codec::kMaxPlaneCodeWords);
-    for (uint8_t p = 0; p < 4; ++p) {
+    for (uint8_t i = 0; i < 4; ++i) {
       m.out8(0x3CE, 4);
-      m.out8(0x3CF, p);
+      m.out8(0x3CF, i);
       m.read_block(0xA000, 0, plane);
-      codec::plane_from_bytes(plane, words);
-      bytes += 2 * static_cast<uint32_t>(codec::encode_plane(words, code).words);
+      codec::plane_from_bytes(plane, picture.planes[i]);
     }
-    return bytes;
+    return codec::encode_file(picture).bytes;
   }
 
-  // The length of a file by DOS, or 0 when it cannot be opened.
-  static uint32_t file_length(pc::Process& p, const std::string& name) {
+  // A file's bytes by DOS; empty when it cannot be opened.
+  static std::vector<uint8_t> file_bytes(pc::Process& p, const std::string& name) {
     pc::Machine& m = p.machine();
+    std::vector<uint8_t> bytes;
     const int32_t handle = open_read(p, name);
-    if (handle < 0) return 0;
-    pc::Regs r;
-    r.ax = 0x4202;
-    r.bx = static_cast<uint16_t>(handle);
-    m.int86(0x21, r);
-    const uint32_t length = r.carry() ? 0 : (uint32_t{r.dx} << 16) | r.ax;
+    if (handle < 0) return bytes;
+    for (;;) {
+      pc::Regs r;
+      r.set_ah(0x3F);
+      r.bx = static_cast<uint16_t>(handle);
+      r.cx = kReadBackBytes;
+      r.ds = p.data_segment();
+      r.dx = kReadBack;
+      m.int86(0x21, r);
+      if (r.carry() || r.ax == 0) break;
+      const size_t at = bytes.size();
+      bytes.resize(at + r.ax);
+      m.read_block(p.data_segment(), kReadBack, std::span(bytes).subspan(at));
+    }
     close(m, static_cast<uint16_t>(handle));
-    return length;
+    return bytes;
   }
 };
 
