@@ -410,6 +410,7 @@ struct NameCase {
   const char* pcx = "";      // host name of the picture
   const char* dos_pcx = "";  // the name the converter gives DOS
   const char* qim = "";      // host name of the file written
+  bool read_only_pcx = false;
 };
 
 void PrintTo(const NameCase& c, std::ostream* os) {
@@ -421,9 +422,12 @@ class NameCases : public ConverterTest, public ::testing::WithParamInterface<Nam
 TEST_P(NameCases, ReadsNamePcxAndWritesNameQimBesideIt) {
   const NameCase& c = GetParam();
   const codec::Picture picture = test_picture(3);
-  put_file(c.pcx, pcx_file(picture));
+  const Bytes pcx = pcx_file(picture);
+  put_file(c.pcx, pcx);
+  if (c.read_only_pcx) make_read_only(c.pcx);
   watch(0x21);
   ASSERT_EQ(convert(c.arguments), 0);
+  EXPECT_EQ(file(c.pcx), pcx) << "the PCX file changed";
   const std::string dos_qim = std::string(c.dos_pcx, std::strlen(c.dos_pcx) - 4) + ".qim";
   const std::vector<std::string> opened = opened_names();
   for (const std::string& name : opened)
@@ -445,6 +449,8 @@ INSTANTIATE_TEST_SUITE_P(
     Converter, NameCases,
     ::testing::Values(NameCase{"LowerCaseName", "sunset", "sunset.pcx", "SUNSET.pcx", "SUNSET.qim"},
                       NameCase{"LeadingBlanksSkipped", "   sunset", "SUNSET.PCX", "SUNSET.pcx", "SUNSET.qim"},
+                      // The reader falls back to reading only.
+                      NameCase{"ReadOnlyPcx", "sunset", "SUNSET.PCX", "SUNSET.pcx", "SUNSET.qim", true},
                       NameCase{"PathWithoutDots", "pics\\sunset", "pics/SUNSET.PCX", "PICS\\SUNSET.pcx",
                                "pics/SUNSET.qim"}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
