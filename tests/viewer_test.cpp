@@ -134,7 +134,8 @@ TEST_F(ViewerTest, LaterPassesWriteOverThePictureInItsColours) {
     // Colour 12 of the listing, 15 of the prompt and 0 of the cells show as the picture has them.
     EXPECT_EQ(palette_text(dac()), palette_text(picture.palette));
   };
-  EXPECT_EQ(view("pic{enter}0{enter}x{snap:second}{enter}"), 0);
+  // A key without a character ends the wait as one key: nothing of it reaches the next prompt.
+  EXPECT_EQ(view("pic{enter}0{enter}{f1}{snap:second}{enter}"), 0);
 }
 
 TEST_F(ViewerTest, ReadOnlyPictureLoads) {
