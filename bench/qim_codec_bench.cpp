@@ -1,9 +1,13 @@
 // QIM codec speed on the synthetic pictures of qim_samples.h (flat areas, dithered, noise): decoding a
 // file into planes and encoding planes, next to a plain memcpy of the 153600 plane bytes as the floor.
-// Bytes processed are plane bytes (4 x 38400 a picture) throughout, so the rates compare directly.
-// Before timing, each case checks that decoding gives back the picture it encoded.
+// Bytes processed are plane bytes (4 x 38400 a picture) throughout, so the rates compare directly; the
+// goals are decoding within 4 and encoding within 6 memcpy times. The word-at-a-time reference
+// transcriptions run too, to show what the fast paths buy. Before timing, each case checks that
+// decoding gives back the picture it encoded.
 //
-//   build/release/bench/qim_bench --benchmark_filter=Qim
+//   build/release/bench/qim_bench --benchmark_filter='BM_Qim(PlaneMemcpy|Decode|Encode)'
+//
+// The numbers move a lot on a shared machine; --benchmark_repetitions=5 and the medians help.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -92,7 +96,9 @@ void encode_planes(benchmark::State& state, TestPictureKind kind) {
   set_counters(state, s);
 }
 
-void BM_QimEncode(benchmark::State& state, TestPictureKind kind) { encode_planes<encode_plane>(state, kind); }
+void BM_QimEncode(benchmark::State& state, TestPictureKind kind) {
+  encode_planes<encode_plane>(state, kind);
+}
 void BM_QimEncodeReference(benchmark::State& state, TestPictureKind kind) {
   encode_planes<reference::encode_plane>(state, kind);
 }

@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       require(slow.ok() && fast.words == slow.words && fast.markers_changed == slow.markers_changed);
       for (std::size_t i = 0; i < fast.words; ++i) require(s->code[i] == s->reference_code[i]);
     }
-    const PlaneDecodeResult back = decode_plane_record(std::span(s->code).first(fast.words), s->again.planes[p]);
+    const PlaneDecodeResult back =
+        decode_plane_record(std::span(s->code).first(fast.words), s->again.planes[p]);
     require(back.ok() && back.words_consumed == fast.words && !back.overflowed());
     std::size_t changed = 0;
     for (std::size_t j = 0; j < kPlaneWords; ++j) {
@@ -91,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     changed_total += changed;
   }
 
-  g_checksum = g_checksum + fold(s->decoded) + static_cast<uint64_t>(result.error) + changed_total +
-               file.bytes.size();
+  g_checksum =
+      g_checksum + fold(s->decoded) + static_cast<uint64_t>(result.error) + changed_total + file.bytes.size();
   return 0;
 }

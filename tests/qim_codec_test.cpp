@@ -21,7 +21,9 @@ using Words = std::vector<uint16_t>;
 using Bytes = std::vector<uint8_t>;
 
 // Pictures and planes are big (153 KB, 38 KB): keep them off the stack.
-std::unique_ptr<Picture> new_picture() { return std::make_unique<Picture>(); }
+std::unique_ptr<Picture> new_picture() {
+  return std::make_unique<Picture>();
+}
 std::unique_ptr<Plane> new_plane(uint16_t fill) {
   auto plane = std::make_unique<Plane>();
   plane->fill(fill);
@@ -101,32 +103,45 @@ const std::vector<EncodeCase>& encode_cases() {
       {"all_zero_is_the_end_marker_alone", [](Plane& p) { p.fill(0x0000); }, {kEndOfPlane}},
       {"all_ones_is_one_run", [](Plane& p) { p.fill(0xFFFF); }, {kOnesRun, 19200, kEndOfPlane}},
       {"zeros_4_ones_4_literal",
-       [](Plane& p) { fill_from(p, {0, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0x1234}, 0); },
+       [](Plane& p) {
+         fill_from(p, {0, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0x1234}, 0);
+       },
        // the first 0xFFFF ends the zero run, so it is a literal and the ones run counts 3
        {kZeroRun, 4, 0xFFFF, kOnesRun, 3, 0x1234, kEndOfPlane}},
       {"ones_3_zeros_4_literal",
-       [](Plane& p) { fill_from(p, {0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0, 0x0007}, 0); },
+       [](Plane& p) {
+         fill_from(p, {0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0, 0x0007}, 0);
+       },
        {kOnesRun, 3, 0x0000, kZeroRun, 3, 0x0007, kEndOfPlane}},
       {"short_runs_stay_literal",
-       [](Plane& p) { fill_from(p, {0x1234, 0, 0x5678, 0, 0, 0x1111, 0xFFFF, 0xFFFF}, 0); },
+       [](Plane& p) {
+         fill_from(p, {0x1234, 0, 0x5678, 0, 0, 0x1111, 0xFFFF, 0xFFFF}, 0);
+       },
        // the 0x0000 after the two 0xFFFF ends their run and is written; the zeros after it are left out
        {0x1234, 0x0000, 0x5678, 0x0000, 0x0000, 0x1111, 0xFFFF, 0xFFFF, 0x0000, kEndOfPlane}},
-      {"literal_then_19199_ones", [](Plane& p) { fill_from(p, {0x0005}, 0xFFFF); },
+      {"literal_then_19199_ones",
+       [](Plane& p) { fill_from(p, {0x0005}, 0xFFFF); },
        {0x0005, kOnesRun, 19199, kEndOfPlane}},
       {"single_trailing_ones_word_gets_a_marker",
        [](Plane& p) {
          plain_words(p);
          p[kPlaneWords - 1] = 0xFFFF;
        },
-       literals_of_plain_words(19199), {kOnesRun, 1, kEndOfPlane}, kMaxPlaneCodeWords},
+       literals_of_plain_words(19199),
+       {kOnesRun, 1, kEndOfPlane},
+       kMaxPlaneCodeWords},
       {"no_run_words_gives_19201_words", plain_words, literals_of_plain_words(19200), {kEndOfPlane}, 19201},
       {"alternating_zero_ones_is_all_literal",
        [](Plane& p) {
          for (std::size_t j = 0; j < kPlaneWords; ++j) p[j] = j % 2 == 0 ? 0x0000 : 0xFFFF;
        },
-       {0x0000, 0xFFFF, 0x0000, 0xFFFF}, {0x0000, 0xFFFF, kEndOfPlane}, 19201},
+       {0x0000, 0xFFFF, 0x0000, 0xFFFF},
+       {0x0000, 0xFFFF, kEndOfPlane},
+       19201},
       {"ones_run_ended_by_zero_then_trailing_zeros",
-       [](Plane& p) { fill_from(p, {0x4444, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}, 0x0000); },
+       [](Plane& p) {
+         fill_from(p, {0x4444, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}, 0x0000);
+       },
        {0x4444, kOnesRun, 4, 0x0000, kEndOfPlane}},
       {"trailing_ones_after_zero_terminator_count_from_second_word",
        [](Plane& p) {
@@ -225,11 +240,11 @@ TEST(EncodePlane, RefusesAShortCodeBuffer) {
 
 struct RecordCase {
   const char* name;
-  Words record;                 // the plane record, end marker included, maybe followed by other words
-  Words head;                   // the first plane words expected ...
-  uint16_t rest;                // ... and the value of all the others
-  std::size_t words_consumed;   // words the record takes, end marker included
-  uint64_t words_given;         // literals plus run counts
+  Words record;                // the plane record, end marker included, maybe followed by other words
+  Words head;                  // the first plane words expected ...
+  uint16_t rest;               // ... and the value of all the others
+  std::size_t words_consumed;  // words the record takes, end marker included
+  uint64_t words_given;        // literals plus run counts
 };
 
 const std::vector<RecordCase>& record_cases() {
@@ -239,15 +254,32 @@ const std::vector<RecordCase>& record_cases() {
       {"counts_of_zero_add_nothing", {kZeroRun, 0, kOnesRun, 0, 0x1234, kEndOfPlane}, {0x1234}, 0x0000, 6, 1},
       {"runs_of_one_and_two",
        {kOnesRun, 1, kZeroRun, 2, kOnesRun, 2, 0x0055, kEndOfPlane},
-       {0xFFFF, 0x0000, 0x0000, 0xFFFF, 0xFFFF, 0x0055}, 0x0000, 8, 6},
+       {0xFFFF, 0x0000, 0x0000, 0xFFFF, 0xFFFF, 0x0055},
+       0x0000,
+       8,
+       6},
       {"explicit_trailing_zero_run", {0x1234, kZeroRun, 19199, kEndOfPlane}, {0x1234}, 0x0000, 4, 19200},
-      {"literal_zero_and_ones_words", {0x0000, 0xFFFF, 0xFFFF, kEndOfPlane}, {0x0000, 0xFFFF, 0xFFFF}, 0, 4, 3},
-      {"words_after_the_end_marker_are_not_taken", {0x7777, kEndOfPlane, 0x1111, kOnesRun}, {0x7777}, 0, 2, 1},
+      {"literal_zero_and_ones_words",
+       {0x0000, 0xFFFF, 0xFFFF, kEndOfPlane},
+       {0x0000, 0xFFFF, 0xFFFF},
+       0,
+       4,
+       3},
+      {"words_after_the_end_marker_are_not_taken",
+       {0x7777, kEndOfPlane, 0x1111, kOnesRun},
+       {0x7777},
+       0,
+       2,
+       1},
       {"exactly_full_then_end_marker", {0x0101, kOnesRun, 19199, kEndOfPlane}, {0x0101}, 0xFFFF, 4, 19200},
       // Overflow: the words past the plane are dropped and the record is read on to its end marker.
       {"overflow_by_a_literal", {kOnesRun, 19200, 0x1234, kEndOfPlane}, {}, 0xFFFF, 4, 19201},
-      {"overflow_by_a_run_of_65535", {0x0042, kOnesRun, 65535, kZeroRun, 9, 0x0001, kEndOfPlane},
-       {0x0042}, 0xFFFF, 7, 1 + 65535 + 9 + 1},
+      {"overflow_by_a_run_of_65535",
+       {0x0042, kOnesRun, 65535, kZeroRun, 9, 0x0001, kEndOfPlane},
+       {0x0042},
+       0xFFFF,
+       7,
+       1 + 65535 + 9 + 1},
   };
   return cases;
 }
@@ -278,7 +310,8 @@ TEST(DecodePlaneRecord, AlternatingZeroOnesLiterals) {
   const PlaneDecodeResult result = decode_plane_record(record, *plane);
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result.words_consumed, 19201u);
-  for (std::size_t j = 0; j < kPlaneWords; ++j) ASSERT_EQ((*plane)[j], j % 2 == 0 ? 0x0000 : 0xFFFF) << "word " << j;
+  for (std::size_t j = 0; j < kPlaneWords; ++j)
+    ASSERT_EQ((*plane)[j], j % 2 == 0 ? 0x0000 : 0xFFFF) << "word " << j;
 }
 
 TEST(DecodePlaneRecord, ErrorsLeaveTheWordsGivenThenZeros) {
@@ -304,7 +337,8 @@ TEST(DecodePlaneRecord, FindsMarkersAtEveryBlockOffset) {
   for (std::size_t lead = 0; lead < 70; ++lead) {
     for (uint16_t marker : {kZeroRun, kOnesRun, kEndOfPlane}) {
       Words record;
-      for (std::size_t k = 0; k < lead; ++k) record.push_back(static_cast<uint16_t>(0x3E8A + k));  // near-markers
+      for (std::size_t k = 0; k < lead; ++k)
+        record.push_back(static_cast<uint16_t>(0x3E8A + k));  // near-markers
       record.push_back(marker);
       if (marker != kEndOfPlane) record.insert(record.end(), {3, 0x3E8B, 0x270E, 0x2710, kEndOfPlane});
       auto plane = new_plane(0x5A5A);
@@ -381,7 +415,8 @@ Bytes cut(Bytes file, std::size_t size) {
 }
 
 const std::vector<TruncatedCase>& truncated_cases() {
-  static const Bytes whole = qim_file({kEndOfPlane, 0x1234, kEndOfPlane, kOnesRun, 5, kEndOfPlane, kZeroRun, 7, kEndOfPlane});
+  static const Bytes whole =
+      qim_file({kEndOfPlane, 0x1234, kEndOfPlane, kOnesRun, 5, kEndOfPlane, kZeroRun, 7, kEndOfPlane});
   static const std::vector<TruncatedCase> cases = {
       {"empty", {}, Error::kTruncatedPalette, 0},
       {"inside_palette", cut(whole, 47), Error::kTruncatedPalette, 0},
@@ -417,7 +452,8 @@ TEST_P(TruncatedFileTest, ReportsTheErrorAndTheCompletePlanes) {
     EXPECT_EQ(picture->palette[i], i < c.file.size() ? c.file[i] : 0) << c.name << ": palette byte " << i;
   }
   // The complete planes are the file's; the plane cut short holds what it gave; all words are written.
-  const std::vector<std::pair<std::size_t, uint16_t>> words_given = {{0, 0}, {1, 0x1234}, {2, 0xFFFF}, {3, 0}};
+  const std::vector<std::pair<std::size_t, uint16_t>> words_given = {
+      {0, 0}, {1, 0x1234}, {2, 0xFFFF}, {3, 0}};
   for (std::size_t p = 0; p < kPlanes; ++p) {
     const Plane& plane = picture->planes[p];
     EXPECT_TRUE(std::none_of(plane.begin(), plane.end(), [](uint16_t w) { return w == 0x5A5A; }))
@@ -433,15 +469,16 @@ TEST_P(TruncatedFileTest, ReportsTheErrorAndTheCompletePlanes) {
   EXPECT_EQ(*picture, *oracle) << c.name << ": fast and reference decoders differ";
 }
 
-INSTANTIATE_TEST_SUITE_P(Part14, TruncatedFileTest, ::testing::Range<std::size_t>(0, truncated_cases().size()),
+INSTANTIATE_TEST_SUITE_P(Part14, TruncatedFileTest,
+                         ::testing::Range<std::size_t>(0, truncated_cases().size()),
                          [](const auto& info) { return std::string(truncated_cases()[info.param].name); });
 
 TEST(DecodeFile, OverflowingRecordKeepsLaterPlanesAligned) {
   const Bytes file = qim_file({
       kZeroRun, 65535, 0x1111, 0x2222, kOnesRun, 3, 0x3333, kEndOfPlane,  // plane 0: gives 65541 words
-      kOnesRun, 19200, kEndOfPlane,                                      // plane 1: all ones
-      0x00F0, 0x0F00, kEndOfPlane,                                       // plane 2
-      kOnesRun, 2, kEndOfPlane,                                          // plane 3
+      kOnesRun, 19200, kEndOfPlane,                                       // plane 1: all ones
+      0x00F0, 0x0F00, kEndOfPlane,                                        // plane 2
+      kOnesRun, 2, kEndOfPlane,                                           // plane 3
   });
   auto picture = new_picture();
   const FileDecodeResult result = decode_file(file, *picture);
@@ -460,6 +497,61 @@ TEST(DecodeFile, OverflowingRecordKeepsLaterPlanesAligned) {
   auto plane3 = new_plane(0);
   (*plane3)[0] = (*plane3)[1] = 0xFFFF;
   EXPECT_EQ(picture->planes[3], *plane3);
+}
+
+// Random records of every shape, long enough for the decoder's 64-word windows: literal stretches of
+// every length, runs short and long, counts that equal a marker value, records that overflow, files
+// cut anywhere. The fast decoder must agree with the word-at-a-time reference on all of them.
+TEST(DecodeFile, AgreesWithTheReferenceOnRandomRecords) {
+  std::mt19937 rng(99);
+  auto fast = new_picture();
+  auto slow = new_picture();
+  for (int round = 0; round < 300; ++round) {
+    Words words;
+    for (int p = 0; p < 4; ++p) {
+      const std::size_t target = rng() % 3 == 0 ? 200 : 2000 + rng() % 20000;
+      while (words.size() < target * (p + 1)) {
+        switch (rng() % 4) {
+          case 0:
+          case 1: {  // a literal stretch, now and then with words next to the marker values
+            const std::size_t length = 1 + rng() % (rng() % 4 == 0 ? 200 : 40);
+            for (std::size_t k = 0; k < length; ++k) {
+              uint16_t w = rng() % 8 == 0 ? static_cast<uint16_t>(kZeroRun - 3 + rng() % 7)
+                                          : static_cast<uint16_t>(rng());
+              if (rng() % 16 == 0) w = static_cast<uint16_t>(kEndOfPlane + 1);
+              words.push_back(is_marker(w) ? static_cast<uint16_t>(w ^ kMarkerMendBit) : w);
+            }
+            break;
+          }
+          case 2: {  // a run; its count is small, large, or a marker value
+            static const uint16_t kCounts[] = {0,  1,     2,     31,       32,       33,
+                                               64, 19200, 65535, kZeroRun, kOnesRun, kEndOfPlane};
+            const uint16_t count = rng() % 2 == 0 ? static_cast<uint16_t>(rng() % 40) : kCounts[rng() % 12];
+            words.insert(words.end(), {rng() % 2 == 0 ? kZeroRun : kOnesRun, count});
+            break;
+          }
+          case 3:  // two markers in a row: the second is the first one's count
+            words.insert(words.end(), {kOnesRun, kZeroRun, kEndOfPlane});
+            break;
+        }
+      }
+      words.push_back(kEndOfPlane);
+    }
+    Bytes file = qim_file(words);
+    if (round % 3 == 1) file.resize(rng() % file.size());  // cut anywhere, even inside a word
+    if (round % 5 == 2) file.push_back(0x3E);              // an odd byte at the end
+    const FileDecodeResult a = decode_file(file, *fast);
+    const FileDecodeResult b = reference::decode_file(file, *slow);
+    ASSERT_EQ(a.error, b.error) << "round " << round;
+    ASSERT_EQ(a.planes_complete, b.planes_complete) << "round " << round;
+    ASSERT_EQ(a.overflowed_planes, b.overflowed_planes) << "round " << round;
+    ASSERT_EQ(a.bytes_consumed, b.bytes_consumed) << "round " << round;
+    for (std::size_t p = 0; p < kPlanes; ++p) {
+      ASSERT_EQ(fast->planes[p], slow->planes[p]) << "round " << round << " plane " << p << ": "
+                                                  << first_difference(fast->planes[p], slow->planes[p]);
+    }
+    ASSERT_EQ(fast->palette, slow->palette);
+  }
 }
 
 // ---- Round trips ----
@@ -527,7 +619,7 @@ TEST(MarkerMend, MarkerWordsComeBackWithBit1Flipped) {
   };
   // First and last words, neighbours of each other, and right after a run (where the word ends the run).
   std::vector<Placed> placed = {
-      {0, 0, kEndOfPlane}, {0, 1, kZeroRun},   {0, 2, kOnesRun},     {1, 500, kZeroRun},
+      {0, 0, kEndOfPlane},  {0, 1, kZeroRun},       {0, 2, kOnesRun},       {1, 500, kZeroRun},
       {2, 19199, kOnesRun}, {3, 7000, kEndOfPlane}, {3, 7001, kEndOfPlane},
   };
   Plane& plane2 = picture->planes[2];
@@ -549,8 +641,8 @@ TEST(MarkerMend, MarkerWordsComeBackWithBit1Flipped) {
   for (std::size_t p = 0; p < kPlanes; ++p) {
     std::size_t changed = 0;
     EXPECT_EQ(encode(picture->planes[p], &changed), reference_encode(picture->planes[p])) << "plane " << p;
-    EXPECT_EQ(changed, static_cast<std::size_t>(std::count_if(placed.begin(), placed.end(),
-                                                              [&](const Placed& x) { return x.plane == p; })));
+    EXPECT_EQ(changed, static_cast<std::size_t>(std::count_if(
+                           placed.begin(), placed.end(), [&](const Placed& x) { return x.plane == p; })));
   }
 }
 
@@ -577,6 +669,14 @@ TEST(Errors, HaveDistinctNamesAndMessages) {
     }
   }
   EXPECT_EQ(to_string(Error::kRunMarkerWithoutCount), "run-marker-without-count");
+}
+
+TEST(StoreWordsLe, WritesLowByteFirstAndOnlyWhatFits) {
+  const Words words = {0x1234, 0xABCD, 0x0F27};
+  Bytes bytes(5, 0xEE);
+  EXPECT_EQ(store_words_le(words, bytes), 4u);
+  EXPECT_EQ(bytes, (Bytes{0x34, 0x12, 0xCD, 0xAB, 0xEE}));
+  EXPECT_EQ(store_words_le(words, std::span<uint8_t>()), 0u);
 }
 
 TEST(PlaneBytes, WordJIsBytes2jLowAnd2jPlus1High) {

@@ -1,10 +1,17 @@
 // QIM codec: decoding and encoding of plane records (the format is described in qim_codec.h).
 //
-// Decoding finds the markers many words at a time (SSE2: 16 words a step, storing them to the plane as it
-// goes; elsewhere 4 words a step in a 64-bit word) and copies the literal stretches between markers as
-// blocks. A run's count is checked once against the room left in the plane, then filled with memset.
-// Encoding walks the plane by stretches the same way: a literal stretch up to the next 0x0000, 0xFFFF or
-// marker-valued word, a run up to the first different word.
+// Decoding takes the record 64 words at a time: one compare per 8 words finds the markers, the window is
+// stored to the plane as it stands, and from one marker to the next the decoder goes by the window's bit
+// mask, copying the literals after each run and storing short runs as whole blocks (long runs by
+// memset, clipped once to the room left). The start and end of a plane, and machines without SSE2, go
+// word stretch by word stretch with the same rules.
+//
+// Encoding first maps the plane, a bit a word, then takes the runs of 3 or more out of the map (see
+// "Encoding" below). The map is made 16 words a step on machines with AVX2 (chosen at run time), 8 with
+// SSE2, else a word at a time.
+//
+// Stores past the end of what a step really writes are allowed where later steps overwrite them (every
+// plane word from the current position on is written again), never past the buffer.
 #include "lib/codec/qim_codec.h"
 
 #include <algorithm>
@@ -19,37 +26,59 @@
 #else
 #define QIM_CODEC_SSE2 0
 #endif
+// AVX2 is not assumed: the encoder's plane map has an AVX2 version, chosen at run time.
+#if QIM_CODEC_SSE2 && (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && \
+    !defined(QIM_CODEC_NO_AVX2)
+#include <immintrin.h>
+#define QIM_CODEC_AVX2 1
+#else
+#define QIM_CODEC_AVX2 0
+#endif
 
 namespace qim::codec {
 namespace {
 
 constexpr bool kLittleEndianHost = std::endian::native == std::endian::little;
-static_assert(kLittleEndianHost || std::endian::native == std::endian::big, "mixed-endian hosts are not supported");
+static_assert(kLittleEndianHost || std::endian::native == std::endian::big,
+              "mixed-endian hosts are not supported");
 static_assert(!QIM_CODEC_SSE2 || kLittleEndianHost);
 
 constexpr uint16_t kZeroWord = 0x0000;
 constexpr uint16_t kOnesWord = 0xFFFF;
 
-uint16_t load_le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t load_le16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 [[maybe_unused]] void store_le16(uint8_t* p, uint16_t word) {
   p[0] = static_cast<uint8_t>(word);
   p[1] = static_cast<uint8_t>(word >> 8);
 }
 
+inline std::size_t lowest_bit(uint64_t mask) {
+  return static_cast<uint32_t>(std::countr_zero(mask));
+}
+
 // ---- Block tests ----
 
 #if QIM_CODEC_SSE2
-inline __m128i load_block(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-inline void store_block(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+inline __m128i load_block(const void* p) {
+  return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+inline void store_block(void* p, __m128i v) {
+  _mm_storeu_si128(static_cast<__m128i*>(p), v);
+}
 
-// Byte masks, two bits per word (word k is bits 2k and 2k+1).
-// (w | 1) == 0x3E89 catches both run markers, which differ only in bit 0.
+// Lanes of 0xFFFF where a word equals a marker: (w | 1) == 0x3E89 catches both run markers, which differ
+// only in bit 0. marker_mask makes that a byte mask, two bits per word (word k is bits 2k and 2k+1).
 inline __m128i marker_lanes(__m128i words) {
   const __m128i runs = _mm_cmpeq_epi16(_mm_or_si128(words, _mm_set1_epi16(1)), _mm_set1_epi16(kZeroRun));
   return _mm_or_si128(runs, _mm_cmpeq_epi16(words, _mm_set1_epi16(static_cast<short>(kEndOfPlane))));
 }
-inline unsigned marker_mask(__m128i words) { return static_cast<unsigned>(_mm_movemask_epi8(marker_lanes(words))); }
+inline unsigned marker_mask(__m128i words) {
+  return static_cast<unsigned>(_mm_movemask_epi8(marker_lanes(words)));
+}
+
 // An empty statement that the optimizer must assume changes v.
 inline void hide_from_optimizer(std::size_t& v) {
 #if defined(__GNUC__)
@@ -59,7 +88,9 @@ inline void hide_from_optimizer(std::size_t& v) {
 #endif
 }
 
-inline std::size_t first_word(unsigned byte_mask) { return static_cast<std::size_t>(std::countr_zero(byte_mask)) / 2; }
+inline std::size_t first_word(unsigned byte_mask) {
+  return static_cast<std::size_t>(std::countr_zero(byte_mask)) / 2;
+}
 #else
 constexpr uint64_t kLanes = 0x0001000100010001u;  // 1 in each 16-bit lane
 constexpr uint64_t kLaneHigh = 0x8000800080008000u;
@@ -71,12 +102,12 @@ inline uint64_t load_block(const void* p) {
 }
 // True when some 16-bit lane of v is zero. Lane order does not matter, so this holds for host words on
 // any host and for little-endian file bytes on a little-endian host.
-inline bool any_zero_lane(uint64_t v) { return ((v - kLanes) & ~v & kLaneHigh) != 0; }
+inline bool any_zero_lane(uint64_t v) {
+  return ((v - kLanes) & ~v & kLaneHigh) != 0;
+}
 inline bool any_marker(uint64_t v) {
   return any_zero_lane((v | kLanes) ^ (kLanes * kZeroRun)) || any_zero_lane(v ^ (kLanes * kEndOfPlane));
 }
-// Some lane is 0x0000, 0xFFFF or a marker value.
-inline bool any_special(uint64_t v) { return any_zero_lane(v) || any_zero_lane(~v) || any_marker(v); }
 #endif
 
 // ---- Decoding ----
@@ -184,10 +215,10 @@ inline void copy_words_after_16(uint16_t* dst, const uint8_t* src, std::size_t c
 
 // The bulk of a record, a window of 64 input words at a time. The markers of a window come from one
 // bit mask, so the step from one marker to the next waits for no load and the loop branches little.
-// Stores go by whole blocks of 8 words, a whole window first, then 16 or more words of literals after each
-// run, and 16 or 32 words of each short run (the words past the real end are rewritten later), so this runs only while the plane
-// has 128 words of room and the input 130 words ahead. Returns true at the end marker, with c.in on
-// it; otherwise the careful loop goes on from c.
+// Stores go by whole blocks of 8 words: the whole window first, then at least 16 words of literals after
+// each run, and 32 words for each run of up to 32 (the words past the real end are rewritten later).
+// So this runs only while the plane has 128 words of room and the input 130 words ahead. Returns true
+// at the end marker, with c.in on it; otherwise the careful loop goes on from c.
 bool decode_windows(const uint8_t* src, std::size_t n, uint16_t* plane, Cursor& c) {
   constexpr std::size_t kRoom = 128;
   // kZeroRun = 0x3E89 and kOnesRun = 0x3E88: bit 0 of the marker picks the run word.
@@ -305,95 +336,110 @@ PlaneDecodeResult decode_record(const Source& src, std::size_t n, uint16_t* plan
 // literal (mended if it equals a marker). Only the run that reaches the plane's end differs: its zeros
 // are left to the end marker, and its 0xFFFF words always get a marker.
 //
-// So the encoder first sorts the plane's words into bit maps, 64 words to a map word: which words are
-// run words, which equal their successor, which 64-word windows hold a marker value. Runs of 3 or more
-// are then found with bit operations, and the words between them are copied as blocks.
+// So the encoder first maps the plane, one bit a word: which words are run words equal to the next word.
+// Runs of 3 or more then come out of that map with bit operations, and the words between them are
+// copied as blocks.
 
-constexpr bool is_run_word(uint16_t word) { return word == kZeroWord || word == kOnesWord; }
+constexpr bool is_run_word(uint16_t word) {
+  return word == kZeroWord || word == kOnesWord;
+}
 
-constexpr std::size_t kWindows = kPlaneWords / 64;  // 300
+constexpr std::size_t kWindows = kPlaneWords / 64;  // 300 words of the bit map
 static_assert(kWindows * 64 == kPlaneWords);
 
 struct PlaneBits {
-  std::array<uint64_t, kWindows> run;     // bit j % 64 of run[j / 64]: word j is 0x0000 or 0xFFFF
-  std::array<uint64_t, kWindows> same;    // word j equals word j + 1 (never for the last word)
-  std::array<uint64_t, kWindows> starts;  // a run of 3 or more equal run words starts at word j (find_runs)
-  std::array<uint64_t, kWindows> after_run_word;  // such a run starts at j, and word j - 1 is a run word
+  // Bit j % 64 of repeats[j / 64]: word j is 0x0000 or 0xFFFF and word j + 1 is the same (so never for
+  // the last word). A run of equal run words is a stretch of ones ending in a zero at its last word.
+  std::array<uint64_t, kWindows> repeats;
   std::array<uint16_t, kWindows + 1> marker_windows_before;  // windows before k holding a marker value
 };
 
-// The first words of the runs of 3 or more before t: run words equal to the next two words and unequal
-// to the word before.
-void find_runs(PlaneBits& bits, std::size_t t) {
-  for (std::size_t k = 0; k < kWindows; ++k) {
-    const uint64_t next_same = k + 1 < kWindows ? bits.same[k + 1] : 0;
-    const uint64_t prev_same = k > 0 ? bits.same[k - 1] : 0;
-    const uint64_t triples = bits.run[k] & bits.same[k] & ((bits.same[k] >> 1) | (next_same << 63));
-    uint64_t found = triples & ~((bits.same[k] << 1) | (prev_same >> 63));
-    if (64 * k + 64 > t) found = 64 * k >= t ? 0 : found & ((uint64_t{1} << (t - 64 * k)) - 1);
-    bits.starts[k] = found;
-    const uint64_t prev_run = k > 0 ? bits.run[k - 1] : 0;
-    bits.after_run_word[k] = found & ((bits.run[k] << 1) | (prev_run >> 63));
+void classify_window_scalar(const uint16_t* w, std::size_t k, PlaneBits& bits) {
+  uint64_t repeats = 0;
+  bool marker = false;
+  for (std::size_t b = 0; b < 64; ++b) {
+    const std::size_t j = 64 * k + b;
+    repeats |= uint64_t{is_run_word(w[j]) && j + 1 < kPlaneWords && w[j] == w[j + 1]} << b;
+    marker = marker || is_marker(w[j]);
   }
+  bits.repeats[k] = repeats;
+  bits.marker_windows_before[k + 1] = static_cast<uint16_t>(bits.marker_windows_before[k] + marker);
 }
 
 [[maybe_unused]] void classify_plane_scalar(const uint16_t* w, PlaneBits& bits) {
   bits.marker_windows_before[0] = 0;
-  for (std::size_t k = 0; k < kWindows; ++k) {
-    uint64_t run = 0, same = 0;
-    bool marker = false;
-    for (std::size_t b = 0; b < 64; ++b) {
-      const std::size_t j = 64 * k + b;
-      run |= uint64_t{is_run_word(w[j])} << b;
-      same |= uint64_t{j + 1 < kPlaneWords && w[j] == w[j + 1]} << b;
-      marker = marker || is_marker(w[j]);
-    }
-    bits.run[k] = run;
-    bits.same[k] = same;
-    bits.marker_windows_before[k + 1] = static_cast<uint16_t>(bits.marker_windows_before[k] + marker);
-  }
+  for (std::size_t k = 0; k < kWindows; ++k) classify_window_scalar(w, k, bits);
 }
 
 #if QIM_CODEC_SSE2
-void classify_plane(const uint16_t* w, PlaneBits& bits) {
+// Windows 0 to 298 by blocks (each reads one word past its window); the last window word by word.
+[[maybe_unused]] void classify_plane_sse2(const uint16_t* w, PlaneBits& bits) {
   bits.marker_windows_before[0] = 0;
-  const __m128i last_word = _mm_set1_epi16(static_cast<short>(w[kPlaneWords - 1]));
-  for (std::size_t k = 0; k < kWindows; ++k) {
-    const uint16_t* base = w + 64 * k;
-    uint64_t run = 0, same = 0;
+  for (std::size_t k = 0; k + 1 < kWindows; ++k) {
+    uint64_t repeats = 0;
     __m128i markers = _mm_setzero_si128();
     for (int pair = 0; pair < 4; ++pair) {
-      __m128i run_lanes[2], same_lanes[2];
+      __m128i lanes[2];
       for (int h = 0; h < 2; ++h) {
-        const uint16_t* at = base + 16 * pair + 8 * h;
+        const uint16_t* at = w + 64 * k + 16 * pair + 8 * h;
         const __m128i a = load_block(at);
-        // The successor of the plane's last word is not read; a lane unequal to it stands in.
-        const bool last_block = k == kWindows - 1 && pair == 3 && h == 1;
-        const __m128i b = last_block ? _mm_insert_epi16(_mm_srli_si128(a, 2), static_cast<uint16_t>(~w[kPlaneWords - 1]), 7)
-                                     : load_block(at + 1);
-        run_lanes[h] = _mm_cmpeq_epi16(a, _mm_srai_epi16(a, 15));  // 0x0000 or 0xFFFF
-        same_lanes[h] = _mm_cmpeq_epi16(a, b);
+        const __m128i run_word = _mm_cmpeq_epi16(a, _mm_srai_epi16(a, 15));  // 0x0000 or 0xFFFF
+        lanes[h] = _mm_and_si128(run_word, _mm_cmpeq_epi16(a, load_block(at + 1)));
         markers = _mm_or_si128(markers, marker_lanes(a));
       }
-      const auto shift = static_cast<unsigned>(16 * pair);
-      run |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_packs_epi16(run_lanes[0], run_lanes[1])))} << shift;
-      same |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_packs_epi16(same_lanes[0], same_lanes[1])))} << shift;
+      const auto bits16 = static_cast<uint16_t>(_mm_movemask_epi8(_mm_packs_epi16(lanes[0], lanes[1])));
+      repeats |= uint64_t{bits16} << (16 * pair);
     }
-    bits.run[k] = run;
-    bits.same[k] = same;
+    bits.repeats[k] = repeats;
     bits.marker_windows_before[k + 1] =
         static_cast<uint16_t>(bits.marker_windows_before[k] + (_mm_movemask_epi8(markers) != 0));
   }
-  (void)last_word;
+  classify_window_scalar(w, kWindows - 1, bits);
 }
-#else
-void classify_plane(const uint16_t* w, PlaneBits& bits) { classify_plane_scalar(w, bits); }
 #endif
 
-// The last word of the run of equal words at p, when it lies past p's window.
-std::size_t run_end_after(const PlaneBits& bits, std::size_t k) {
-  while (bits.same[k] == ~uint64_t{0}) ++k;  // the last word has no equal successor: this stops
-  return 64 * k + static_cast<std::size_t>(std::countr_zero(~bits.same[k]));
+#if QIM_CODEC_AVX2
+// The same with 16 words a step, for hosts that have AVX2 (chosen at run time).
+__attribute__((target("avx2"))) void classify_plane_avx2(const uint16_t* w, PlaneBits& bits) {
+  bits.marker_windows_before[0] = 0;
+  for (std::size_t k = 0; k + 1 < kWindows; ++k) {
+    uint64_t repeats = 0;
+    __m256i markers = _mm256_setzero_si256();
+    for (int half = 0; half < 2; ++half) {
+      __m256i lanes[2];
+      for (int h = 0; h < 2; ++h) {
+        const uint16_t* at = w + 64 * k + 32 * half + 16 * h;
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        const __m256i run_word = _mm256_cmpeq_epi16(a, _mm256_srai_epi16(a, 15));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+        lanes[h] = _mm256_and_si256(run_word, _mm256_cmpeq_epi16(a, b));
+        const __m256i runs =
+            _mm256_cmpeq_epi16(_mm256_or_si256(a, _mm256_set1_epi16(1)), _mm256_set1_epi16(kZeroRun));
+        const __m256i end = _mm256_cmpeq_epi16(a, _mm256_set1_epi16(static_cast<short>(kEndOfPlane)));
+        markers = _mm256_or_si256(markers, _mm256_or_si256(runs, end));
+      }
+      // packs works within 128-bit halves; the permute puts the four 8-word groups back in order.
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(lanes[0], lanes[1]), 0xD8);
+      repeats |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(packed))} << (32 * half);
+    }
+    bits.repeats[k] = repeats;
+    bits.marker_windows_before[k + 1] =
+        static_cast<uint16_t>(bits.marker_windows_before[k] + (_mm256_movemask_epi8(markers) != 0));
+  }
+  classify_window_scalar(w, kWindows - 1, bits);
+}
+#endif
+
+void classify_plane(const uint16_t* w, PlaneBits& bits) {
+#if QIM_CODEC_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return classify_plane_avx2(w, bits);
+#endif
+#if QIM_CODEC_SSE2
+  classify_plane_sse2(w, bits);
+#else
+  classify_plane_scalar(w, bits);
+#endif
 }
 
 // Plane words [p, end) to dst as literals (end may equal p), mended when kMarkers says the plane holds
@@ -433,31 +479,42 @@ inline void copy_literal_words(const uint16_t* w, std::size_t p, std::size_t end
 #endif
 }
 
-inline std::size_t lowest_bit(uint64_t mask) { return static_cast<uint32_t>(std::countr_zero(mask)); }
+// The last word of a run that goes on past window k - 1: the first clear bit of the map from window k on.
+std::size_t run_end_after(const PlaneBits& bits, std::size_t k) {
+  while (bits.repeats[k] == ~uint64_t{0}) ++k;  // the last word's bit is clear: this stops
+  return 64 * k + lowest_bit(~bits.repeats[k]);
+}
 
-// The words of [0, t) as literals and runs; returns the words written to out.
-// Kept out of line: inlined into encode_plane, it would share registers with too much and keep its
-// state in memory.
+// The words of [0, t) as literals and runs; returns the words written to out. Kept out of line: inlined
+// into encode_plane, it would share the registers with too much and keep its state in memory.
 template <bool kMarkers>
-[[gnu::noinline]] std::size_t encode_runs(const uint16_t* w, std::size_t t, const PlaneBits& bits, uint16_t* __restrict out,
-                        std::size_t& markers_changed_total) {
-  std::size_t markers_changed = 0;  // a local: the compiler need not fear it aliases the bit maps
+[[gnu::noinline]] std::size_t encode_runs(const uint16_t* w, std::size_t t, const PlaneBits& bits,
+                                          uint16_t* __restrict out, std::size_t& markers_changed_total) {
+  std::size_t markers_changed = 0;  // a local: the compiler need not fear that it aliases the map
   // A run gives at most as many words as it has, so the output stays at or behind the input (o <= p).
-  // Runs come straight from the bit maps, so no step waits for the one before.
   std::size_t p = 0, o = 0;
-  for (std::size_t k = 0; k < kWindows; ++k) {
-    const uint64_t ends = ~bits.same[k];  // a run's last word is the first unequal to its successor
-    const uint64_t after_run_word = bits.after_run_word[k];
-    for (uint64_t starts = bits.starts[k]; starts != 0; starts &= starts - 1) {
+  for (std::size_t k = 0; k < kWindows && 64 * k < t; ++k) {
+    const uint64_t repeats = bits.repeats[k];
+    const uint64_t next = k + 1 < kWindows ? bits.repeats[k + 1] : 0;
+    const uint64_t before = k > 0 ? bits.repeats[k - 1] : 0;
+    // A run of 3 or more starts at j: bits j and j + 1 set, bit j - 1 clear. None starts at t or later.
+    uint64_t starts = repeats & ((repeats >> 1) | (next << 63)) & ~((repeats << 1) | (before >> 63));
+    if (64 * k + 64 > t) starts &= (uint64_t{1} << (t - 64 * k)) - 1;
+    const uint64_t ends = ~repeats;  // a run's last word is the first clear bit from its start on
+    const uint64_t ends_next = ~next;
+    for (; starts != 0; starts &= starts - 1) {
       const std::size_t offset = lowest_bit(starts);
       const std::size_t run = 64 * k + offset;
       copy_literal_words<kMarkers>(w, p, run, bits, out + o, markers_changed);
       o += run - p;
-      const uint64_t ends_here = ends >> offset;
+      // The clear bits from the run's start on, in this window and as much of the next as fits in 64
+      // bits, so that a run crossing into the next window takes no branch (the last window's runs end
+      // in it). Longer runs are looked up further.
+      const uint64_t ends_here = (ends >> offset) | ((ends_next << 1) << (63 - offset));
       const std::size_t end = ends_here != 0 ? run + lowest_bit(ends_here) : run_end_after(bits, k + 1);
       const uint16_t value = w[run];
       // After a run word (which ends a run of the other value) the run's first word is a literal.
-      const std::size_t literal_first = (after_run_word >> offset) & 1;
+      const std::size_t literal_first = run != 0 && is_run_word(w[run - 1]);
       out[o] = value;
       o += literal_first;
       const std::size_t counted = end + 1 - run - literal_first;  // 2 or more
@@ -471,9 +528,10 @@ template <bool kMarkers>
       p = end + 1;
     }
   }
-  copy_literal_words<kMarkers>(w, p, std::max(p, t), bits, out + o, markers_changed);
+  assert(p <= t);
+  copy_literal_words<kMarkers>(w, p, t, bits, out + o, markers_changed);
   markers_changed_total += markers_changed;
-  return o + (t > p ? t - p : 0);
+  return o + (t - p);
 }
 
 // Number of words at the end of `src` (n host words) equal to `value`.
@@ -494,27 +552,38 @@ std::size_t count_equal_words_backward(const uint16_t* src, std::size_t n, uint1
 
 std::string_view to_string(Error error) {
   switch (error) {
-    case Error::kNone: return "none";
-    case Error::kTruncatedPalette: return "truncated-palette";
-    case Error::kTruncatedPlaneRecord: return "truncated-plane-record";
-    case Error::kRunMarkerWithoutCount: return "run-marker-without-count";
-    case Error::kCodeBufferTooSmall: return "code-buffer-too-small";
+    case Error::kNone:
+      return "none";
+    case Error::kTruncatedPalette:
+      return "truncated-palette";
+    case Error::kTruncatedPlaneRecord:
+      return "truncated-plane-record";
+    case Error::kRunMarkerWithoutCount:
+      return "run-marker-without-count";
+    case Error::kCodeBufferTooSmall:
+      return "code-buffer-too-small";
   }
   return "unknown";
 }
 
 std::string_view message(Error error) {
   switch (error) {
-    case Error::kNone: return "no error";
-    case Error::kTruncatedPalette: return "Invalid QIM file: it ends inside the 48-byte palette";
-    case Error::kTruncatedPlaneRecord: return "Invalid QIM file: it ends inside a plane record";
-    case Error::kRunMarkerWithoutCount: return "Invalid QIM file: it ends with a run marker that has no count";
-    case Error::kCodeBufferTooSmall: return "QIM encoder: the code buffer holds fewer than 19202 words";
+    case Error::kNone:
+      return "no error";
+    case Error::kTruncatedPalette:
+      return "Invalid QIM file: it ends inside the 48-byte palette";
+    case Error::kTruncatedPlaneRecord:
+      return "Invalid QIM file: it ends inside a plane record";
+    case Error::kRunMarkerWithoutCount:
+      return "Invalid QIM file: it ends with a run marker that has no count";
+    case Error::kCodeBufferTooSmall:
+      return "QIM encoder: the code buffer holds fewer than 19202 words";
   }
   return "unknown QIM codec error";
 }
 
-PlaneDecodeResult decode_plane_record(std::span<const uint16_t> words, std::span<uint16_t, kPlaneWords> plane) {
+PlaneDecodeResult decode_plane_record(std::span<const uint16_t> words,
+                                      std::span<uint16_t, kPlaneWords> plane) {
   if constexpr (kLittleEndianHost) {
     return decode_record(LeBytes{reinterpret_cast<const uint8_t*>(words.data())}, words.size(), plane.data());
   } else {
@@ -534,7 +603,8 @@ FileDecodeResult decode_file(std::span<const uint8_t> file, Picture& picture) {
   } else {
     for (; plane < kPlanes; ++plane) {
       const std::size_t words = (file.size() - offset) / 2;
-      const PlaneDecodeResult record = decode_record(LeBytes{file.data() + offset}, words, picture.planes[plane].data());
+      const PlaneDecodeResult record =
+          decode_record(LeBytes{file.data() + offset}, words, picture.planes[plane].data());
       if (record.overflowed()) result.overflowed_planes |= static_cast<uint8_t>(1u << plane);
       if (!record.ok()) {
         result.error = record.error;
@@ -563,8 +633,8 @@ EncodeResult encode_plane(std::span<const uint16_t, kPlaneWords> plane, std::spa
   // t: start of the run of equal run words that reaches the last word (kPlaneWords if there is none).
   // Runs before it end before it, since word t - 1 differs from word t.
   const uint16_t last = w[kPlaneWords - 1];
-  const std::size_t t = is_run_word(last) ? kPlaneWords - count_equal_words_backward(w, kPlaneWords, last) : kPlaneWords;
-  find_runs(bits, t);
+  const std::size_t t =
+      is_run_word(last) ? kPlaneWords - count_equal_words_backward(w, kPlaneWords, last) : kPlaneWords;
   // The output stays at or behind the input up to t; the run at t adds at most one word, the end
   // marker another: kMaxPlaneCodeWords in all.
   std::size_t o = bits.marker_windows_before[kWindows] != 0
@@ -603,13 +673,14 @@ EncodedFile encode_file(const Picture& picture) {
 }
 
 std::size_t store_words_le(std::span<const uint16_t> words, std::span<uint8_t> bytes) {
-  assert(bytes.size() >= 2 * words.size());
+  const std::size_t count = std::min(words.size(), bytes.size() / 2);
+  if (count == 0) return 0;
   if constexpr (kLittleEndianHost) {
-    std::memcpy(bytes.data(), words.data(), 2 * words.size());
+    std::memcpy(bytes.data(), words.data(), 2 * count);
   } else {
-    for (std::size_t i = 0; i < words.size(); ++i) store_le16(bytes.data() + 2 * i, words[i]);
+    for (std::size_t i = 0; i < count; ++i) store_le16(bytes.data() + 2 * i, words[i]);
   }
-  return 2 * words.size();
+  return 2 * count;
 }
 
 void plane_to_bytes(std::span<const uint16_t, kPlaneWords> plane, std::span<uint8_t, kPlaneBytes> bytes) {

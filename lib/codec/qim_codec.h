@@ -38,9 +38,16 @@
 // 16008 -> 16010, 16009 -> 16011): one pixel of one plane changes, instead of the rest of the picture
 // being misread. The file format and the reader are unchanged; the encoders count the words they changed.
 //
+// Reading: a record that gives more than 19200 words (literals plus run counts) keeps its first 19200;
+// the rest are dropped, nothing is written past the plane, and the record is read on to its end marker,
+// so the planes after it stay aligned. The decoder reports such a record, as information. A file cut
+// short is an error that sticks: decoding stops there, and the result tells how many planes were
+// complete (what QIMLOAD would have put on the screen).
+//
 // Planes are handled as arrays of 19200 host-order words (`Plane`); plane_to_bytes and plane_from_bytes
 // convert to and from the 38400 bytes of video memory. File bytes are assembled little-endian on any
-// host; the fast paths (memcpy of literal stretches, SSE2 marker scan) are used on little-endian hosts.
+// host. The fast paths (block copies, SSE2 marker scans, an AVX2 plane map chosen at run time) are used
+// on little-endian x86 hosts; other hosts take 64-bit or word-at-a-time paths with the same results.
 #pragma once
 
 #include <array>
@@ -57,14 +64,14 @@ inline constexpr std::size_t kPlanes = 4;
 inline constexpr std::size_t kPlaneWords = 19200;
 inline constexpr std::size_t kPlaneBytes = 38400;
 
-inline constexpr uint16_t kZeroRun = 16009;     // 0x3E89, followed by a count of 0x0000 words
-inline constexpr uint16_t kOnesRun = 16008;     // 0x3E88, followed by a count of 0xFFFF words
-inline constexpr uint16_t kEndOfPlane = 9999;   // 0x270F, rest of the plane is 0x0000
+inline constexpr uint16_t kZeroRun = 16009;         // 0x3E89, followed by a count of 0x0000 words
+inline constexpr uint16_t kOnesRun = 16008;         // 0x3E88, followed by a count of 0xFFFF words
+inline constexpr uint16_t kEndOfPlane = 9999;       // 0x270F, rest of the plane is 0x0000
 inline constexpr uint16_t kMarkerMendBit = 0x0002;  // flipped in plane words equal to a marker
 
 // Longest record our encoder writes: 19199 literals, kOnesRun, 1, kEndOfPlane.
 inline constexpr std::size_t kMaxPlaneCodeWords = 19202;
-inline constexpr std::size_t kSmallestFileBytes = kPaletteBytes + kPlanes * 2;                     // 56
+inline constexpr std::size_t kSmallestFileBytes = kPaletteBytes + kPlanes * 2;  // 56
 inline constexpr std::size_t kLargestEncodedFileBytes = kPaletteBytes + kPlanes * kMaxPlaneCodeWords * 2;
 
 static_assert(kPlaneBytes == 640 * 480 / 8 && kPlaneWords * 2 == kPlaneBytes);
@@ -117,10 +124,11 @@ struct PlaneDecodeResult {
 // Decodes one plane record from its words (host order). Words beyond kPlaneWords are dropped and the
 // record is read on to its end marker, so a following record stays aligned. The plane is always fully
 // written: on an error it holds the words given so far, then 0x0000.
-PlaneDecodeResult decode_plane_record(std::span<const uint16_t> words, std::span<uint16_t, kPlaneWords> plane);
+PlaneDecodeResult decode_plane_record(std::span<const uint16_t> words,
+                                      std::span<uint16_t, kPlaneWords> plane);
 
 struct FileDecodeResult {
-  // The first error met; decoding stops there, so the error sticks and later planes stay untouched.
+  // The first error met. Decoding stops there, so the error sticks: no later plane is decoded.
   Error error = Error::kNone;
   // Planes whose record ended with its marker, 0..4: what QIMLOAD would put on the screen.
   int planes_complete = 0;
@@ -149,7 +157,8 @@ struct EncodeResult {
 // Encodes one plane by the one-pass rule of Part 1.6 (runs of 3 or more words get a marker, shorter runs
 // stay literal, the word ending a run is a literal, a trailing 0xFFFF run always gets a marker, a trailing
 // 0x0000 run is left to the end marker, 9999 last), with marker words mended first. `code` must hold at
-// least kMaxPlaneCodeWords words; otherwise nothing is written and kCodeBufferTooSmall comes back.
+// least kMaxPlaneCodeWords words; otherwise nothing is written and kCodeBufferTooSmall comes back. The
+// words of `code` past the `words` written are scratch (the encoder stores whole blocks).
 EncodeResult encode_plane(std::span<const uint16_t, kPlaneWords> plane, std::span<uint16_t> code);
 
 struct EncodedFile {
@@ -160,7 +169,7 @@ struct EncodedFile {
 // Encodes palette and four planes into the bytes of a QIM file, as QIMSAVE writes it.
 EncodedFile encode_file(const Picture& picture);
 
-// Words to bytes, low byte first; `bytes` must hold 2 * words.size(). Returns the bytes written.
+// Words to bytes, low byte first, as many as `bytes` holds. Returns the bytes written.
 std::size_t store_words_le(std::span<const uint16_t> words, std::span<uint8_t> bytes);
 
 // A plane between host words and the 38400 bytes of video memory (word j = bytes 2j low, 2j+1 high).

@@ -35,19 +35,22 @@ void pack_pixels(const std::vector<uint8_t>& colours, Picture& picture) {
       std::array<uint8_t, kPlanes> bytes{};
       for (int bit = 0; bit < 8; ++bit) {
         const uint8_t colour = colours[static_cast<std::size_t>(y * kWidth + bx * 8 + bit)];
-        for (std::size_t p = 0; p < kPlanes; ++p) bytes[p] |= static_cast<uint8_t>(((colour >> p) & 1u) << (7 - bit));
+        for (std::size_t p = 0; p < kPlanes; ++p)
+          bytes[p] |= static_cast<uint8_t>(((colour >> p) & 1u) << (7 - bit));
       }
       const std::size_t k = static_cast<std::size_t>(y * kRowBytes + bx);
       for (std::size_t p = 0; p < kPlanes; ++p) {
         uint16_t& word = picture.planes[p][k / 2];
-        word = static_cast<uint16_t>(k % 2 == 0 ? (word & 0xFF00u) | bytes[p] : (word & 0x00FFu) | (bytes[p] << 8));
+        word = static_cast<uint16_t>(k % 2 == 0 ? (word & 0xFF00u) | bytes[p]
+                                                : (word & 0x00FFu) | (bytes[p] << 8));
       }
     }
   }
 }
 
 void make_flat(SplitMix64& rng, Picture& picture) {
-  std::vector<uint8_t> colours(static_cast<std::size_t>(kWidth * kHeight), static_cast<uint8_t>(rng.below(16)));
+  std::vector<uint8_t> colours(static_cast<std::size_t>(kWidth * kHeight),
+                               static_cast<uint8_t>(rng.below(16)));
   const int rectangles = 3 + rng.below(6);
   for (int r = 0; r < rectangles; ++r) {
     const int x0 = rng.below(kWidth), y0 = rng.below(kHeight);
@@ -60,7 +63,8 @@ void make_flat(SplitMix64& rng, Picture& picture) {
 }
 
 void make_dithered(SplitMix64& rng, Picture& picture) {
-  static constexpr std::array<std::array<int, 4>, 4> kBayer = {{{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}}};
+  static constexpr std::array<std::array<int, 4>, 4> kBayer = {
+      {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}}};
   // A diagonal gradient over colours 0..15 in 16 dither levels per colour.
   const int ax = 1 + rng.below(4), ay = rng.below(4), offset = rng.below(256);
   const int span = ax * kWidth + ay * kHeight;
@@ -88,9 +92,12 @@ void make_noise(SplitMix64& rng, Picture& picture) {
 
 std::string_view to_string(TestPictureKind kind) {
   switch (kind) {
-    case TestPictureKind::kFlat: return "flat";
-    case TestPictureKind::kDithered: return "dithered";
-    case TestPictureKind::kNoise: return "noise";
+    case TestPictureKind::kFlat:
+      return "flat";
+    case TestPictureKind::kDithered:
+      return "dithered";
+    case TestPictureKind::kNoise:
+      return "noise";
   }
   return "unknown";
 }
@@ -100,9 +107,15 @@ Picture make_test_picture(TestPictureKind kind, uint64_t seed) {
   SplitMix64 rng(seed * 3 + static_cast<uint64_t>(kind));
   for (uint8_t& value : picture.palette) value = static_cast<uint8_t>(rng.below(64));
   switch (kind) {
-    case TestPictureKind::kFlat: make_flat(rng, picture); break;
-    case TestPictureKind::kDithered: make_dithered(rng, picture); break;
-    case TestPictureKind::kNoise: make_noise(rng, picture); break;
+    case TestPictureKind::kFlat:
+      make_flat(rng, picture);
+      break;
+    case TestPictureKind::kDithered:
+      make_dithered(rng, picture);
+      break;
+    case TestPictureKind::kNoise:
+      make_noise(rng, picture);
+      break;
   }
   for (Plane& plane : picture.planes) {
     for (uint16_t& word : plane) word = mend_marker_word(word);
