@@ -214,7 +214,9 @@ TEST_F(QimSaveTest, WithoutMemoryForItsBuffersASaveWritesAtMostThePalette) {
     fs::remove(dir.path() / "LOW.qim");
     run([&](Library& lib) { with_free_memory(c.free_paras, [&] { lib.image.QIMSAVE("LOW"); }); });
     EXPECT_EQ(exists("LOW.qim"), c.file_left);
-    if (c.file_left) EXPECT_EQ(file("LOW.qim"), Bytes(picture->palette.begin(), picture->palette.end()));
+    if (c.file_left) {
+      EXPECT_EQ(file("LOW.qim"), Bytes(picture->palette.begin(), picture->palette.end()));
+    }
     EXPECT_EQ(pc::dos_testing::walk_chain(m).size(), chain_before.size())
         << "the buffers that were had are released";
     EXPECT_TRUE(screen() == *picture);
