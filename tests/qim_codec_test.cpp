@@ -1,4 +1,4 @@
-// The QIM codec against Part 1.1 (format), Part 1.4 (reader rules) and Part 1.6 (encoder), plus the two
+// The QIM codec against the format, the reader's rules and the saver's one-pass encoder, plus the two
 // mends: overflowing records stay aligned, and marker-valued plane words are written with bit 1 flipped.
 #include "lib/codec/qim_codec.h"
 
@@ -72,7 +72,7 @@ std::string first_difference(const Plane& got, const Plane& want) {
          std::to_string(*diff.second);
 }
 
-// ---- Encoder: the edge cases of Part 1.6 ----
+// ---- Encoder: the saver's edge cases ----
 
 struct EncodeCase {
   const char* name;
@@ -162,7 +162,7 @@ const std::vector<EncodeCase>& encode_cases() {
 
 class EncodePlaneTest : public ::testing::TestWithParam<std::size_t> {};
 
-TEST_P(EncodePlaneTest, WritesThePart16Record) {
+TEST_P(EncodePlaneTest, WritesTheSaversRecord) {
   const EncodeCase& c = encode_cases()[GetParam()];
   auto plane = new_plane(0);
   c.make(*plane);
@@ -186,7 +186,7 @@ TEST_P(EncodePlaneTest, WritesThePart16Record) {
   EXPECT_EQ(*decoded, *plane) << c.name << ": " << first_difference(*decoded, *plane);
 }
 
-INSTANTIATE_TEST_SUITE_P(Part16, EncodePlaneTest, ::testing::Range<std::size_t>(0, encode_cases().size()),
+INSTANTIATE_TEST_SUITE_P(SaverCases, EncodePlaneTest, ::testing::Range<std::size_t>(0, encode_cases().size()),
                          [](const auto& info) { return std::string(encode_cases()[info.param].name); });
 
 TEST(EncodeFile, BlackPictureIs56Bytes) {
@@ -236,7 +236,7 @@ TEST(EncodePlane, RefusesAShortCodeBuffer) {
       << "nothing may be written to a code buffer that is too small";
 }
 
-// ---- Decoder: records (Part 1.1 and the reader's rules of Part 1.4) ----
+// ---- Decoder: records (the format and the reader's rules) ----
 
 struct RecordCase {
   const char* name;
@@ -286,7 +286,7 @@ const std::vector<RecordCase>& record_cases() {
 
 class DecodeRecordTest : public ::testing::TestWithParam<std::size_t> {};
 
-TEST_P(DecodeRecordTest, FollowsThePart11Rules) {
+TEST_P(DecodeRecordTest, FollowsTheRecordRules) {
   const RecordCase& c = record_cases()[GetParam()];
   auto plane = new_plane(0x5A5A);  // garbage that every word must overwrite
   const PlaneDecodeResult result = decode_plane_record(c.record, *plane);
@@ -299,7 +299,7 @@ TEST_P(DecodeRecordTest, FollowsThePart11Rules) {
   EXPECT_EQ(*plane, *expected) << c.name << ": " << first_difference(*plane, *expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Part11, DecodeRecordTest, ::testing::Range<std::size_t>(0, record_cases().size()),
+INSTANTIATE_TEST_SUITE_P(RecordCases, DecodeRecordTest, ::testing::Range<std::size_t>(0, record_cases().size()),
                          [](const auto& info) { return std::string(record_cases()[info.param].name); });
 
 TEST(DecodePlaneRecord, AlternatingZeroOnesLiterals) {
@@ -391,7 +391,7 @@ TEST(DecodeFile, BytesAfterTheFourthEndMarkerAreIgnored) {
 }
 
 // A plane word of 9999 that a writer without the mend stored as a literal ends its plane early, and the
-// words after it are taken as the next plane (Part 1.1).
+// words after it are taken as the next plane.
 TEST(DecodeFile, LiteralEqualToTheEndMarkerEndsThePlane) {
   const Bytes file = qim_file({0x1234, kEndOfPlane, 0x5678, kEndOfPlane, kEndOfPlane, kEndOfPlane});
   auto picture = new_picture();
@@ -469,7 +469,7 @@ TEST_P(TruncatedFileTest, ReportsTheErrorAndTheCompletePlanes) {
   EXPECT_EQ(*picture, *oracle) << c.name << ": fast and reference decoders differ";
 }
 
-INSTANTIATE_TEST_SUITE_P(Part14, TruncatedFileTest,
+INSTANTIATE_TEST_SUITE_P(LoaderCases, TruncatedFileTest,
                          ::testing::Range<std::size_t>(0, truncated_cases().size()),
                          [](const auto& info) { return std::string(truncated_cases()[info.param].name); });
 

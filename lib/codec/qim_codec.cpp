@@ -329,7 +329,7 @@ PlaneDecodeResult decode_record(const Source& src, std::size_t n, uint16_t* plan
 
 // ---- Encoding ----
 //
-// The one-pass rule of Part 1.6 comes to this, for each maximal run of equal 0x0000 or 0xFFFF words:
+// The saver's one-pass rule comes to this, for each maximal run of equal 0x0000 or 0xFFFF words:
 // if the word before the run is 0x0000 or 0xFFFF (the other value), the run's first word ends that run
 // and is a literal, and the run is counted from its second word. A counted run of 3 or more becomes a
 // marker and its count; a shorter one stays literal, just as the plane has it. Every other word is a

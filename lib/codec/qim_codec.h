@@ -154,7 +154,7 @@ struct EncodeResult {
   bool ok() const { return error == Error::kNone; }
 };
 
-// Encodes one plane by the one-pass rule of Part 1.6 (runs of 3 or more words get a marker, shorter runs
+// Encodes one plane by the saver's one-pass rule (runs of 3 or more words get a marker, shorter runs
 // stay literal, the word ending a run is a literal, a trailing 0xFFFF run always gets a marker, a trailing
 // 0x0000 run is left to the end marker, 9999 last), with marker words mended first. `code` must hold at
 // least kMaxPlaneCodeWords words; otherwise nothing is written and kCodeBufferTooSmall comes back. The
@@ -176,7 +176,7 @@ std::size_t store_words_le(std::span<const uint16_t> words, std::span<uint8_t> b
 void plane_to_bytes(std::span<const uint16_t, kPlaneWords> plane, std::span<uint8_t, kPlaneBytes> bytes);
 void plane_from_bytes(std::span<const uint8_t, kPlaneBytes> bytes, std::span<uint16_t, kPlaneWords> plane);
 
-// Word-at-a-time transcriptions of Part 1.1 (reader) and Part 1.6 (encoder), with the same decoding
+// Word-at-a-time transcriptions of the reader's and the saver's rules, with the same decoding
 // policy and marker mend as the functions above. Slow on purpose: the tests and the fuzzer hold the fast
 // code to them, result for result and word for word.
 namespace reference {
