@@ -72,6 +72,10 @@ class ImageLibrary {
   // Writes the screen and DAC registers 0 to 15 to `name` + ".qim".
   void QIMSAVE(const std::string& name);
 
+  // Whether QIMLOAD can open `name` + ".qim": the same name rule and the same read-only open, closed again.
+  // A program asks before it loads when a picture that cannot be read must not blank the palette.
+  bool can_open(const std::string& name);
+
  private:
   pc::Machine& m_;
   Helpers& helpers_;

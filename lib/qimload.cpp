@@ -81,6 +81,17 @@ int16_t open_for_reading(pc::Machine& m, pc::FarPtr name_buffer, const std::stri
   return r.carry() ? int16_t{-1} : static_cast<int16_t>(r.ax);
 }
 
+}  // namespace
+
+bool ImageLibrary::can_open(const std::string& name) {
+  const int16_t handle = open_for_reading(m_, name_buffer_, name + ".qim");
+  if (handle < 0) return false;
+  helpers_.FCLOSE(handle);
+  return true;
+}
+
+namespace {
+
 // One call of QIMLOAD: its buffers, the state of the decoding, and the steps in the loader's order.
 class Loader {
  public:

@@ -37,30 +37,6 @@ constexpr std::array<const char*, 5> kBanner = {
 };
 constexpr std::array<int, 5> kBannerColours = {12, 6, 6, 6, 7};
 
-// A name the loader cannot open would turn all 16 colours black (the loader sets the palette even when
-// the file gives none), hiding every later listing and prompt. So the viewer asks DOS first, the way the
-// loader will open it: the whole name 1 to 64 characters, opened for reading.
-bool can_open_for_reading(pc::Process& p, const std::string& file_name) {
-  if (file_name.empty() || file_name.size() > 64) return false;
-  pc::Machine& m = p.machine();
-  const uint16_t seg = p.data_segment();
-  for (size_t i = 0; i < file_name.size(); ++i) {
-    m.write8(seg, static_cast<uint16_t>(kNameBuffer + i), static_cast<uint8_t>(file_name[i]));
-  }
-  m.write8(seg, static_cast<uint16_t>(kNameBuffer + file_name.size()), 0);
-  pc::Regs r;
-  r.ax = 0x3D00;
-  r.ds = seg;
-  r.dx = kNameBuffer;
-  m.int86(0x21, r);
-  if (r.carry()) return false;
-  pc::Regs c;
-  c.set_ah(0x3E);
-  c.bx = r.ax;
-  m.int86(0x21, c);
-  return true;
-}
-
 class QimView final : public pc::HostProgram {
  public:
   void main(pc::Process& p) override {
@@ -81,7 +57,9 @@ class QimView final : public pc::HostProgram {
       for (;;) {
         con.color(15);
         name = con.input_text("Enter filename, NO extension... ");
-        if (name.empty() || can_open_for_reading(p, name + ".qim")) break;
+        // A picture the loader cannot open would turn all 16 colours black (it sets the palette even
+        // when the file gives none), hiding every later listing and prompt: ask first.
+        if (name.empty() || images.can_open(name)) break;
         con.color(12);
         con.print("Cannot open " + name + ".qim");
       }
