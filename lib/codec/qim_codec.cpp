@@ -254,13 +254,16 @@ bool decode_windows(const uint8_t* src, std::size_t n, uint16_t* plane, Cursor& 
       }
       const uint16_t count = load_le16(src + 2 * at + 2);  // at + 1 <= w0 + 64 < n
       i = at + 2;
-      if (count <= 32) {
-        const __m128i run = run_words[marker & 1];
-        for (int k = 0; k < 4; ++k) store_block(plane + pos + 8 * k, run);
+      const __m128i run = run_words[marker & 1];
+      for (int k = 0; k < 4; ++k) store_block(plane + pos + 8 * k, run);
+      if (count <= 32) [[likely]] {
         pos += count;
       } else {
-        const std::size_t fill = std::min<std::size_t>(count, kPlaneWords - pos);
-        fill_words(plane + pos, fill, marker == kZeroRun ? kZeroWord : kOnesWord);
+        // Block stores to the end of the run, the last block ending on it: a library call here would
+        // cost more than the short runs of a dithered picture take.
+        const std::size_t fill = std::min<std::size_t>(count, kPlaneWords - pos);  // > 32, see kRoom
+        for (std::size_t k = 32; k + 8 < fill; k += 8) store_block(plane + pos + k, run);
+        store_block(plane + pos + fill - 8, run);
         pos += fill;
         dropped += count - fill;
       }
@@ -286,6 +289,106 @@ bool decode_windows(const uint8_t* src, std::size_t n, uint16_t* plane, Cursor& 
 }
 #endif
 
+#if QIM_CODEC_AVX2
+// decode_windows with 16-word blocks, for hosts that have AVX2 (chosen at run time): half the loads,
+// stores and marker tests a window. The same bounds hold: every block stays inside the 128 words of room
+// and below w0 + 130 of the input.
+#define QIM_CODEC_TARGET_AVX2 __attribute__((target("avx2")))
+
+QIM_CODEC_TARGET_AVX2 inline __m256i load_block_avx2(const void* p) {
+  return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+}
+QIM_CODEC_TARGET_AVX2 inline void store_block_avx2(void* p, __m256i v) {
+  _mm256_storeu_si256(static_cast<__m256i*>(p), v);
+}
+QIM_CODEC_TARGET_AVX2 inline __m256i marker_lanes_avx2(__m256i words) {
+  const __m256i runs =
+      _mm256_cmpeq_epi16(_mm256_or_si256(words, _mm256_set1_epi16(1)), _mm256_set1_epi16(kZeroRun));
+  return _mm256_or_si256(runs, _mm256_cmpeq_epi16(words, _mm256_set1_epi16(static_cast<short>(kEndOfPlane))));
+}
+QIM_CODEC_TARGET_AVX2 inline uint64_t window_marker_bits_avx2(const __m256i (&v)[4]) {
+  uint64_t bits = 0;
+  for (int k = 0; k < 2; ++k) {
+    // packs works within 128-bit halves; the permute puts the four 8-word groups back in order.
+    const __m256i pair = _mm256_permute4x64_epi64(
+        _mm256_packs_epi16(marker_lanes_avx2(v[2 * k]), marker_lanes_avx2(v[2 * k + 1])), 0xD8);
+    bits |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(pair))} << (32 * k);
+  }
+  return bits;
+}
+
+QIM_CODEC_TARGET_AVX2 bool decode_windows_avx2(const uint8_t* src, std::size_t n, uint16_t* plane, Cursor& c) {
+  constexpr std::size_t kRoom = 128;
+  const __m256i run_words[2] = {_mm256_set1_epi16(-1), _mm256_setzero_si256()};
+  std::size_t i = c.in, pos = c.pos;
+  uint64_t dropped = 0;
+  bool ended = false;
+  while (!ended && i + 130 <= n && pos + kRoom <= kPlaneWords) {
+    const std::size_t w0 = i;
+    __m256i v[4];
+    for (int k = 0; k < 4; ++k) {
+      v[k] = load_block_avx2(src + 2 * i + 32 * k);
+      store_block_avx2(plane + pos + 16 * k, v[k]);
+    }
+    uint64_t mask = window_marker_bits_avx2(v);
+    if (mask == 0) {
+      i += kWindowWords;
+      pos += kWindowWords;
+      continue;
+    }
+    for (;;) {
+      const std::size_t offset = static_cast<uint32_t>(std::countr_zero(mask));
+      const std::size_t at = w0 + offset;
+      if (at - i > 16 && i != w0) [[unlikely]] {
+        for (std::size_t k = 16; k < at - i; k += 16) {
+          store_block_avx2(plane + pos + k, load_block_avx2(src + 2 * (i + k)));
+        }
+      }
+      pos += at - i;
+      const uint16_t marker = load_le16(src + 2 * at);
+      if (marker == kEndOfPlane) [[unlikely]] {
+        i = at;
+        ended = true;
+        break;
+      }
+      const uint16_t count = load_le16(src + 2 * at + 2);
+      i = at + 2;
+      const __m256i run = run_words[marker & 1];
+      store_block_avx2(plane + pos, run);
+      store_block_avx2(plane + pos + 16, run);
+      if (count <= 32) [[likely]] {
+        pos += count;
+      } else {
+        const std::size_t fill = std::min<std::size_t>(count, kPlaneWords - pos);  // > 32, see kRoom
+        for (std::size_t k = 32; k + 16 < fill; k += 16) store_block_avx2(plane + pos + k, run);
+        store_block_avx2(plane + pos + fill - 16, run);
+        pos += fill;
+        dropped += count - fill;
+      }
+      if (pos + kRoom > kPlaneWords) [[unlikely]] break;
+      store_block_avx2(plane + pos, load_block_avx2(src + 2 * i));
+      mask = (mask & (mask - 1)) & ~(uint64_t{2} << offset);
+      if (mask == 0) {
+        if (i < w0 + kWindowWords) {
+          // The rest of the window, at most 62 words: whole blocks without a test, cheaper than a
+          // branch that goes either way from one window to the next.
+          for (std::size_t k = 16; k < 64; k += 16) {
+            store_block_avx2(plane + pos + k, load_block_avx2(src + 2 * (i + k)));
+          }
+          pos += w0 + kWindowWords - i;
+          i = w0 + kWindowWords;
+        }
+        break;
+      }
+    }
+  }
+  c.given += (pos - c.pos) + dropped;
+  c.in = i;
+  c.pos = pos;
+  return ended;
+}
+#endif
+
 // Decodes the record at the start of `src` (n words) into `plane`, writing all kPlaneWords words of it.
 template <class Source>
 PlaneDecodeResult decode_record(const Source& src, std::size_t n, uint16_t* plane) {
@@ -293,7 +396,14 @@ PlaneDecodeResult decode_record(const Source& src, std::size_t n, uint16_t* plan
   Cursor c;
   bool ended = false;
 #if QIM_CODEC_SSE2
-  if constexpr (std::is_same_v<Source, LeBytes>) ended = decode_windows(src.bytes, n, plane, c);
+  if constexpr (std::is_same_v<Source, LeBytes>) {
+#if QIM_CODEC_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    ended = avx2 ? decode_windows_avx2(src.bytes, n, plane, c) : decode_windows(src.bytes, n, plane, c);
+#else
+    ended = decode_windows(src.bytes, n, plane, c);
+#endif
+  }
 #endif
   // The careful loop: the start and end of a plane, and whatever the windows leave.
   while (!ended) {
