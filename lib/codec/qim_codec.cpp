@@ -1,10 +1,11 @@
 // QIM codec: decoding and encoding of plane records (the format is described in qim_codec.h).
 //
-// Decoding takes the record 64 words at a time: one compare per 8 words finds the markers, the window is
-// stored to the plane as it stands, and from one marker to the next the decoder goes by the window's bit
-// mask, copying the literals after each run and storing short runs as whole blocks (long runs by
-// memset, clipped once to the room left). The start and end of a plane, and machines without SSE2, go
-// word stretch by word stretch with the same rules.
+// Decoding takes the record a chunk of up to 1024 words at a time: a map of the chunk's markers, a bit a
+// word, is made first (copying the chunk to the plane as it stands on the way), then the decoder goes
+// from marker to marker by the map, storing the literals before each marker and the run after it as
+// whole blocks, 16 or 32 words (AVX2, chosen at run time) or 8 (SSE2), clipped to the plane only for
+// long stretches. The start and end of a plane, and machines without SSE2, go word stretch by word
+// stretch with the same rules.
 //
 // Encoding first maps the plane, a bit a word, then takes the runs of 3 or more out of the map (see
 // "Encoding" below). The map is made 16 words a step on machines with AVX2 (chosen at run time), 8 with
@@ -191,8 +192,6 @@ struct Cursor {
 };
 
 #if QIM_CODEC_SSE2
-constexpr std::size_t kWindowWords = 64;
-
 // One bit per word (bit k = word k) for the 64 words of v that equal a marker.
 inline uint64_t window_marker_bits(const __m128i (&v)[8]) {
   uint64_t bits = 0;
@@ -202,97 +201,10 @@ inline uint64_t window_marker_bits(const __m128i (&v)[8]) {
   }
   return bits;
 }
-
-inline void copy_16_words(uint16_t* dst, const uint8_t* src) {
-  store_block(dst, load_block(src));
-  store_block(dst + 8, load_block(src + 16));
-}
-
-// Words 16 to count - 1 (count <= 64), in whole blocks of 8.
-inline void copy_words_after_16(uint16_t* dst, const uint8_t* src, std::size_t count) {
-  for (std::size_t k = 16; k < count; k += 8) store_block(dst + k, load_block(src + 2 * k));
-}
-
-// The bulk of a record, a window of 64 input words at a time. The markers of a window come from one
-// bit mask, so the step from one marker to the next waits for no load and the loop branches little.
-// Stores go by whole blocks of 8 words: the whole window first, then at least 16 words of literals after
-// each run, and 32 words for each run of up to 32 (the words past the real end are rewritten later).
-// So this runs only while the plane has 128 words of room and the input 130 words ahead. Returns true
-// at the end marker, with c.in on it; otherwise the careful loop goes on from c.
-bool decode_windows(const uint8_t* src, std::size_t n, uint16_t* plane, Cursor& c) {
-  constexpr std::size_t kRoom = 128;
-  // kZeroRun = 0x3E89 and kOnesRun = 0x3E88: bit 0 of the marker picks the run word.
-  const __m128i run_words[2] = {_mm_set1_epi16(-1), _mm_setzero_si128()};
-  std::size_t i = c.in, pos = c.pos;
-  uint64_t dropped = 0;  // run words past the end of the plane; words given = words written + dropped
-  bool ended = false;
-  while (!ended && i + 130 <= n && pos + kRoom <= kPlaneWords) {
-    const std::size_t w0 = i;
-    __m128i v[8];
-    for (int k = 0; k < 8; ++k) {
-      v[k] = load_block(src + 2 * i + 16 * k);
-      store_block(plane + pos + 8 * k, v[k]);
-    }
-    uint64_t mask = window_marker_bits(v);
-    if (mask == 0) {
-      i += kWindowWords;
-      pos += kWindowWords;
-      continue;
-    }
-    for (;;) {
-      // The literals before this marker are in the plane already: the window store, or the copy below
-      // for the first 16 of them and the rare longer copy.
-      const std::size_t offset = static_cast<uint32_t>(std::countr_zero(mask));
-      const std::size_t at = w0 + offset;
-      if (at - i > 16 && i != w0) copy_words_after_16(plane + pos, src + 2 * i, at - i);
-      pos += at - i;
-      const uint16_t marker = load_le16(src + 2 * at);
-      if (marker == kEndOfPlane) {
-        i = at;
-        ended = true;
-        break;
-      }
-      const uint16_t count = load_le16(src + 2 * at + 2);  // at + 1 <= w0 + 64 < n
-      i = at + 2;
-      const __m128i run = run_words[marker & 1];
-      for (int k = 0; k < 4; ++k) store_block(plane + pos + 8 * k, run);
-      if (count <= 32) [[likely]] {
-        pos += count;
-      } else {
-        // Block stores to the end of the run, the last block ending on it: a library call here would
-        // cost more than the short runs of a dithered picture take.
-        const std::size_t fill = std::min<std::size_t>(count, kPlaneWords - pos);  // > 32, see kRoom
-        for (std::size_t k = 32; k + 8 < fill; k += 8) store_block(plane + pos + k, run);
-        store_block(plane + pos + fill - 8, run);
-        pos += fill;
-        dropped += count - fill;
-      }
-      if (pos + kRoom > kPlaneWords) break;
-      copy_16_words(plane + pos, src + 2 * i);  // i <= w0 + 65: this and the copies above read below w0 + 129
-      // Past the marker and its count (a count may look like a marker; 2 << 63 is 0, as it should be).
-      mask = (mask & (mask - 1)) & ~(uint64_t{2} << offset);
-      if (mask == 0) {
-        if (i < w0 + kWindowWords) {
-          const std::size_t rest = w0 + kWindowWords - i;
-          if (rest > 16) copy_words_after_16(plane + pos, src + 2 * i, rest);
-          pos += rest;
-          i = w0 + kWindowWords;
-        }
-        break;
-      }
-    }
-  }
-  c.given += (pos - c.pos) + dropped;
-  c.in = i;
-  c.pos = pos;
-  return ended;
-}
 #endif
 
 #if QIM_CODEC_AVX2
-// decode_windows with 16-word blocks, for hosts that have AVX2 (chosen at run time): half the loads,
-// stores and marker tests a window. The same bounds hold: every block stays inside the 128 words of room
-// and below w0 + 130 of the input.
+// The same 16 words a step, for hosts that have AVX2 (chosen at run time).
 #define QIM_CODEC_TARGET_AVX2 __attribute__((target("avx2")))
 
 QIM_CODEC_TARGET_AVX2 inline __m256i load_block_avx2(const void* p) {
@@ -316,76 +228,234 @@ QIM_CODEC_TARGET_AVX2 inline uint64_t window_marker_bits_avx2(const __m256i (&v)
   }
   return bits;
 }
+#endif
 
-QIM_CODEC_TARGET_AVX2 bool decode_windows_avx2(const uint8_t* src, std::size_t n, uint16_t* plane, Cursor& c) {
-  constexpr std::size_t kRoom = 128;
-  const __m256i run_words[2] = {_mm256_set1_epi16(-1), _mm256_setzero_si256()};
-  std::size_t i = c.in, pos = c.pos;
-  uint64_t dropped = 0;
-  bool ended = false;
-  while (!ended && i + 130 <= n && pos + kRoom <= kPlaneWords) {
-    const std::size_t w0 = i;
+#if QIM_CODEC_SSE2
+// The marker map of a stretch of the input: bit k % 64 of bits[k / 64] for each of the 64 * windows
+// words from src on that equals a marker. A run's count may look like a marker too; the decoder steps
+// over it. With `copy` the words go there as well, as they stand: up to the first marker they are the
+// plane's next words, and a chunk without markers needs no second pass.
+void map_markers_sse2(const uint8_t* src, std::size_t windows, uint64_t* bits, uint16_t* copy) {
+  for (std::size_t k = 0; k < windows; ++k) {
+    __m128i v[8];
+    for (int b = 0; b < 8; ++b) v[b] = load_block(src + 128 * k + 16 * b);
+    if (copy != nullptr) {
+      for (int b = 0; b < 8; ++b) store_block(copy + 64 * k + 8 * b, v[b]);
+    }
+    bits[k] = window_marker_bits(v);
+  }
+}
+
+#if QIM_CODEC_AVX2
+QIM_CODEC_TARGET_AVX2 void map_markers_avx2(const uint8_t* src, std::size_t windows, uint64_t* bits,
+                                            uint16_t* copy) {
+  for (std::size_t k = 0; k < windows; ++k) {
     __m256i v[4];
-    for (int k = 0; k < 4; ++k) {
-      v[k] = load_block_avx2(src + 2 * i + 32 * k);
-      store_block_avx2(plane + pos + 16 * k, v[k]);
+    for (int b = 0; b < 4; ++b) v[b] = load_block_avx2(src + 128 * k + 32 * b);
+    if (copy != nullptr) {
+      for (int b = 0; b < 4; ++b) store_block_avx2(copy + 64 * k + 16 * b, v[b]);
     }
-    uint64_t mask = window_marker_bits_avx2(v);
-    if (mask == 0) {
-      i += kWindowWords;
-      pos += kWindowWords;
-      continue;
-    }
-    for (;;) {
-      const std::size_t offset = static_cast<uint32_t>(std::countr_zero(mask));
-      const std::size_t at = w0 + offset;
-      if (at - i > 16 && i != w0) [[unlikely]] {
-        for (std::size_t k = 16; k < at - i; k += 16) {
-          store_block_avx2(plane + pos + k, load_block_avx2(src + 2 * (i + k)));
-        }
+    bits[k] = window_marker_bits_avx2(v);
+  }
+}
+#endif
+
+void map_markers(const uint8_t* src, std::size_t windows, uint64_t* bits, uint16_t* copy) {
+#if QIM_CODEC_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return map_markers_avx2(src, windows, bits, copy);
+#endif
+  map_markers_sse2(src, windows, bits, copy);
+}
+
+// The bulk of a record, a chunk of up to kChunkWindows x 64 input words at a time: the chunk's marker
+// map is made first, then the decoder goes from marker to marker by the map, one step a marker, with
+// no test of the input words in between and no branch at a window's end (the two map words in hand
+// move on by selects). Each step stores 16 words of literals and 32 of the run as whole blocks, past
+// what the step really gives (later steps or the careful loop write those words again), so it runs
+// while the plane has kRoom words of room; longer literal stretches and runs are clipped to the plane.
+// The chunk's map ends in two words of ones, so a step always finds a marker, and one at or past the
+// chunk's end hands over to the next chunk at the word where the step stands.
+constexpr std::size_t kChunkWindows = 16;
+constexpr std::size_t kChunkRoom = 48;  // 16 literal words, then 32 run words from up to 16 words on
+
+// The block stores of step_through_chunk, 16 words at a time: two SSE2 blocks, or one AVX2 block. The
+// AVX2 ones are not forced inline: they are inlined where step_through_chunk itself is inlined into
+// a function built for AVX2.
+struct Sse2Blocks {
+  static void copy_16(uint16_t* dst, const uint8_t* src) {
+    store_block(dst, load_block(src));
+    store_block(dst + 8, load_block(src + 16));
+  }
+  // 16 words of 0xFFFF for a ones run, 0x0000 for a zero run (bit 0 of the marker).
+  static void fill_16(uint16_t* dst, uint16_t marker) {
+    const __m128i run = _mm_set1_epi16(static_cast<short>((marker & 1) - 1));
+    store_block(dst, run);
+    store_block(dst + 8, run);
+  }
+  static void fill_32(uint16_t* dst, uint16_t marker) {
+    const __m128i run = _mm_set1_epi16(static_cast<short>((marker & 1) - 1));
+    for (int b = 0; b < 4; ++b) store_block(dst + 8 * b, run);
+  }
+};
+
+#if QIM_CODEC_AVX2
+struct Avx2Blocks {
+  QIM_CODEC_TARGET_AVX2 static void copy_16(uint16_t* dst, const uint8_t* src) {
+    store_block_avx2(dst, load_block_avx2(src));
+  }
+  QIM_CODEC_TARGET_AVX2 static void fill_16(uint16_t* dst, uint16_t marker) {
+    store_block_avx2(dst, _mm256_set1_epi16(static_cast<short>((marker & 1) - 1)));
+  }
+  QIM_CODEC_TARGET_AVX2 static void fill_32(uint16_t* dst, uint16_t marker) {
+    const __m256i run = _mm256_set1_epi16(static_cast<short>((marker & 1) - 1));
+    store_block_avx2(dst, run);
+    store_block_avx2(dst + 16, run);
+  }
+};
+#endif
+
+struct ChunkSteps {
+  const uint8_t* src = nullptr;
+  uint16_t* plane = nullptr;
+  const uint64_t* bits = nullptr;
+  std::size_t chunk_end = 0;
+  bool copied = false;  // the chunk's words are in the plane from pos on (map_markers' copy)
+  std::size_t i = 0;
+  std::size_t pos = 0;
+  uint64_t dropped = 0;  // run words past the end of the plane; words given = words written + dropped
+  bool ended = false;
+  bool handed_over = false;
+};
+
+// kCountsMayBeMarkers: some run count in the chunk may look like a marker, so each step clears the bit
+// of the word after its marker. Without such a count (no two neighbouring bits in the map) every bit
+// is a marker, and a step only takes its lowest bit.
+template <bool kCountsMayBeMarkers, class Blocks>
+[[gnu::always_inline]] inline void step_through_chunk(ChunkSteps& s) {
+  const uint8_t* const src = s.src;
+  uint16_t* const plane = s.plane;
+  const uint64_t* const bits = s.bits;
+  const std::size_t chunk_end = s.chunk_end;
+  std::size_t i = s.i, pos = s.pos, k = 0, base = s.i;
+  uint64_t dropped = 0;
+  uint64_t lo = bits[0], hi = bits[1];
+  for (;;) {
+    while (lo == 0) [[unlikely]] {  // a window of literals only
+        ++k;
+        base += 64;
+        lo = hi;
+        hi = bits[k + 1];
       }
-      pos += at - i;
-      const uint16_t marker = load_le16(src + 2 * at);
-      if (marker == kEndOfPlane) [[unlikely]] {
-        i = at;
-        ended = true;
+    const std::size_t offset = lowest_bit(lo);
+    const std::size_t at = base + offset;
+    if (at >= chunk_end) {
+      // No marker from i to the chunk's end (i may be past it, on the next chunk's first word).
+      if (i < chunk_end) {
+        const std::size_t literals = chunk_end - i;
+        if (pos + literals + kChunkRoom > kPlaneWords) {
+          s.handed_over = true;  // the careful loop clips it
+          break;
+        }
+        if (!(s.copied && i == s.i)) std::memcpy(plane + pos, src + 2 * i, 2 * literals);
+        pos += literals;
+        i = chunk_end;
+      }
+      break;
+    }
+    const std::size_t literals = at - i;
+    Blocks::copy_16(plane + pos, src + 2 * i);
+    if (literals > 16) [[unlikely]] {
+      if (pos + literals + 32 > kPlaneWords) {
+        s.handed_over = true;  // the careful loop clips it
         break;
       }
-      const uint16_t count = load_le16(src + 2 * at + 2);
-      i = at + 2;
-      const __m256i run = run_words[marker & 1];
-      store_block_avx2(plane + pos, run);
-      store_block_avx2(plane + pos + 16, run);
-      if (count <= 32) [[likely]] {
-        pos += count;
-      } else {
-        const std::size_t fill = std::min<std::size_t>(count, kPlaneWords - pos);  // > 32, see kRoom
-        for (std::size_t k = 32; k + 16 < fill; k += 16) store_block_avx2(plane + pos + k, run);
-        store_block_avx2(plane + pos + fill - 16, run);
-        pos += fill;
-        dropped += count - fill;
-      }
-      if (pos + kRoom > kPlaneWords) [[unlikely]] break;
-      store_block_avx2(plane + pos, load_block_avx2(src + 2 * i));
-      mask = (mask & (mask - 1)) & ~(uint64_t{2} << offset);
-      if (mask == 0) {
-        if (i < w0 + kWindowWords) {
-          // The rest of the window, at most 62 words: whole blocks without a test, cheaper than a
-          // branch that goes either way from one window to the next.
-          for (std::size_t k = 16; k < 64; k += 16) {
-            store_block_avx2(plane + pos + k, load_block_avx2(src + 2 * (i + k)));
-          }
-          pos += w0 + kWindowWords - i;
-          i = w0 + kWindowWords;
-        }
-        break;
-      }
+      if (!(s.copied && i == s.i)) std::memcpy(plane + pos + 16, src + 2 * i + 32, 2 * (literals - 16));
+    }
+    pos += literals;
+    const uint16_t marker = load_le16(src + 2 * at);
+    if (marker == kEndOfPlane) [[unlikely]] {
+      i = at;
+      s.ended = true;
+      break;
+    }
+    const uint16_t count = load_le16(src + 2 * at + 2);  // at < chunk_end < n
+    i = at + 2;
+    Blocks::fill_32(plane + pos, marker);
+    if (count <= 32) [[likely]] {
+      pos += count;
+    } else {
+      // Block stores to the end of the run, the last block ending on it: a library call here would
+      // cost more than the short runs of a dithered picture take.
+      const std::size_t fill = std::min<std::size_t>(count, kPlaneWords - pos);  // >= 32, see kChunkRoom
+      for (std::size_t j = 32; j + 16 < fill; j += 16) Blocks::fill_16(plane + pos + j, marker);
+      Blocks::fill_16(plane + pos + fill - 16, marker);
+      pos += fill;
+      dropped += count - fill;
+    }
+    uint64_t rest = lo & (lo - 1);
+    if constexpr (kCountsMayBeMarkers) {
+      rest &= ~(uint64_t{2} << offset);  // 2 << 63 is 0: the count is then bit 0 of the next map word
+      hi &= ~uint64_t{offset == 63};
+    }
+    if (rest != 0) {
+      lo = rest;
+    } else {  // on to the next map word; k + 2 <= windows + 1, as this step was before chunk_end
+      lo = hi;
+      hi = bits[k + 2];
+      ++k;
+      base += 64;
+    }
+    if (pos + kChunkRoom > kPlaneWords) [[unlikely]]
+      break;
+  }
+  s.i = i;
+  s.pos = pos;
+  s.dropped += dropped;
+}
+
+#if QIM_CODEC_AVX2
+template <bool kCountsMayBeMarkers>
+QIM_CODEC_TARGET_AVX2 void step_through_chunk_avx2(ChunkSteps& s) {
+  step_through_chunk<kCountsMayBeMarkers, Avx2Blocks>(s);
+}
+#endif
+
+template <bool kCountsMayBeMarkers>
+void step_through_chunk_any(ChunkSteps& s) {
+#if QIM_CODEC_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return step_through_chunk_avx2<kCountsMayBeMarkers>(s);
+#endif
+  step_through_chunk<kCountsMayBeMarkers, Sse2Blocks>(s);
+}
+
+bool decode_chunks(const uint8_t* src, std::size_t n, uint16_t* plane, Cursor& c) {
+  ChunkSteps s{.src = src, .plane = plane, .i = c.in, .pos = c.pos};
+  uint64_t bits[kChunkWindows + 2];
+  // The input must reach 16 words past the chunk: the literal blocks read up to there.
+  while (!s.ended && !s.handed_over && s.i + 64 + 16 <= n && s.pos + kChunkRoom <= kPlaneWords) {
+    const std::size_t windows = std::min(kChunkWindows, (n - s.i - 16) / 64);
+    s.copied = s.pos + 64 * windows <= kPlaneWords;
+    map_markers(src + 2 * s.i, windows, bits, s.copied ? plane + s.pos : nullptr);
+    bits[windows] = bits[windows + 1] = ~uint64_t{0};
+    uint64_t neighbours = 0;
+    for (std::size_t k = 0; k < windows; ++k) {
+      const uint64_t next = k + 1 < windows ? bits[k + 1] : 0;
+      neighbours |= bits[k] & ((bits[k] >> 1) | (next << 63));
+    }
+    s.bits = bits;
+    s.chunk_end = s.i + 64 * windows;
+    if (neighbours == 0) [[likely]] {
+      step_through_chunk_any<false>(s);
+    } else {
+      step_through_chunk_any<true>(s);
     }
   }
-  c.given += (pos - c.pos) + dropped;
-  c.in = i;
-  c.pos = pos;
-  return ended;
+  c.given += (s.pos - c.pos) + s.dropped;
+  c.in = s.i;
+  c.pos = s.pos;
+  return s.ended;
 }
 #endif
 
@@ -397,12 +467,7 @@ PlaneDecodeResult decode_record(const Source& src, std::size_t n, uint16_t* plan
   bool ended = false;
 #if QIM_CODEC_SSE2
   if constexpr (std::is_same_v<Source, LeBytes>) {
-#if QIM_CODEC_AVX2
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    ended = avx2 ? decode_windows_avx2(src.bytes, n, plane, c) : decode_windows(src.bytes, n, plane, c);
-#else
-    ended = decode_windows(src.bytes, n, plane, c);
-#endif
+    ended = decode_chunks(src.bytes, n, plane, c);
   }
 #endif
   // The careful loop: the start and end of a plane, and whatever the windows leave.
