@@ -204,8 +204,15 @@ inline uint64_t window_marker_bits(const __m128i (&v)[8]) {
 #endif
 
 #if QIM_CODEC_AVX2
-// The same 16 words a step, for hosts that have AVX2 (chosen at run time).
-#define QIM_CODEC_TARGET_AVX2 __attribute__((target("avx2")))
+// The same 16 words a step, for hosts that have AVX2 (chosen at run time, with the bit instructions
+// of the same machines).
+#define QIM_CODEC_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2")))
+
+bool host_has_avx2() {
+  static const bool avx2 =
+      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+  return avx2;
+}
 
 QIM_CODEC_TARGET_AVX2 inline __m256i load_block_avx2(const void* p) {
   return _mm256_loadu_si256(static_cast<const __m256i*>(p));
@@ -262,8 +269,7 @@ QIM_CODEC_TARGET_AVX2 void map_markers_avx2(const uint8_t* src, std::size_t wind
 
 void map_markers(const uint8_t* src, std::size_t windows, uint64_t* bits, uint16_t* copy) {
 #if QIM_CODEC_AVX2
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return map_markers_avx2(src, windows, bits, copy);
+  if (host_has_avx2()) return map_markers_avx2(src, windows, bits, copy);
 #endif
   map_markers_sse2(src, windows, bits, copy);
 }
@@ -340,13 +346,17 @@ template <bool kCountsMayBeMarkers, class Blocks>
   std::size_t i = s.i, pos = s.pos, k = 0, base = s.i;
   uint64_t dropped = 0;
   uint64_t lo = bits[0], hi = bits[1];
+  // Windows of literals only; the map's last two words stop this.
+  const auto skip_empty_windows = [&] {
+    while (lo == 0) {
+      ++k;
+      base += 64;
+      lo = hi;
+      hi = bits[k + 1];
+    }
+  };
+  skip_empty_windows();
   for (;;) {
-    while (lo == 0) [[unlikely]] {  // a window of literals only
-        ++k;
-        base += 64;
-        lo = hi;
-        hi = bits[k + 1];
-      }
     const std::size_t offset = lowest_bit(lo);
     const std::size_t at = base + offset;
     if (at >= chunk_end) {
@@ -405,8 +415,10 @@ template <bool kCountsMayBeMarkers, class Blocks>
       hi = bits[k + 2];
       ++k;
       base += 64;
+      if (lo == 0) [[unlikely]]
+        skip_empty_windows();
     }
-    if (pos + kChunkRoom > kPlaneWords) [[unlikely]]
+    if (pos > kPlaneWords - kChunkRoom) [[unlikely]]
       break;
   }
   s.i = i;
@@ -424,8 +436,7 @@ QIM_CODEC_TARGET_AVX2 void step_through_chunk_avx2(ChunkSteps& s) {
 template <bool kCountsMayBeMarkers>
 void step_through_chunk_any(ChunkSteps& s) {
 #if QIM_CODEC_AVX2
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return step_through_chunk_avx2<kCountsMayBeMarkers>(s);
+  if (host_has_avx2()) return step_through_chunk_avx2<kCountsMayBeMarkers>(s);
 #endif
   step_through_chunk<kCountsMayBeMarkers, Sse2Blocks>(s);
 }
@@ -575,7 +586,7 @@ void classify_window_scalar(const uint16_t* w, std::size_t k, PlaneBits& bits) {
 
 #if QIM_CODEC_AVX2
 // The same with 16 words a step, for hosts that have AVX2 (chosen at run time).
-__attribute__((target("avx2"))) void classify_plane_avx2(const uint16_t* w, PlaneBits& bits) {
+QIM_CODEC_TARGET_AVX2 void classify_plane_avx2(const uint16_t* w, PlaneBits& bits) {
   bits.marker_windows_before[0] = 0;
   for (std::size_t k = 0; k + 1 < kWindows; ++k) {
     uint64_t repeats = 0;
@@ -607,8 +618,7 @@ __attribute__((target("avx2"))) void classify_plane_avx2(const uint16_t* w, Plan
 
 void classify_plane(const uint16_t* w, PlaneBits& bits) {
 #if QIM_CODEC_AVX2
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return classify_plane_avx2(w, bits);
+  if (host_has_avx2()) return classify_plane_avx2(w, bits);
 #endif
 #if QIM_CODEC_SSE2
   classify_plane_sse2(w, bits);
@@ -660,11 +670,11 @@ std::size_t run_end_after(const PlaneBits& bits, std::size_t k) {
   return 64 * k + lowest_bit(~bits.repeats[k]);
 }
 
-// The words of [0, t) as literals and runs; returns the words written to out. Kept out of line: inlined
-// into encode_plane, it would share the registers with too much and keep its state in memory.
+// The words of [0, t) as literals and runs; returns the words written to out.
 template <bool kMarkers>
-[[gnu::noinline]] std::size_t encode_runs(const uint16_t* w, std::size_t t, const PlaneBits& bits,
-                                          uint16_t* __restrict out, std::size_t& markers_changed_total) {
+[[gnu::always_inline]] inline std::size_t encode_runs_body(const uint16_t* w, std::size_t t,
+                                                           const PlaneBits& bits, uint16_t* __restrict out,
+                                                           std::size_t& markers_changed_total) {
   std::size_t markers_changed = 0;  // a local: the compiler need not fear that it aliases the map
   // A run gives at most as many words as it has, so the output stays at or behind the input (o <= p).
   std::size_t p = 0, o = 0;
@@ -707,6 +717,26 @@ template <bool kMarkers>
   copy_literal_words<kMarkers>(w, p, t, bits, out + o, markers_changed);
   markers_changed_total += markers_changed;
   return o + (t - p);
+}
+
+#if QIM_CODEC_AVX2
+template <bool kMarkers>
+[[gnu::noinline]] QIM_CODEC_TARGET_AVX2 std::size_t encode_runs_avx2(const uint16_t* w, std::size_t t,
+                                                                     const PlaneBits& bits, uint16_t* out,
+                                                                     std::size_t& markers_changed) {
+  return encode_runs_body<kMarkers>(w, t, bits, out, markers_changed);
+}
+#endif
+
+// Kept out of line: inlined into encode_plane, the steps would share the registers with too much and
+// keep their state in memory.
+template <bool kMarkers>
+[[gnu::noinline]] std::size_t encode_runs(const uint16_t* w, std::size_t t, const PlaneBits& bits,
+                                          uint16_t* out, std::size_t& markers_changed) {
+#if QIM_CODEC_AVX2
+  if (host_has_avx2()) return encode_runs_avx2<kMarkers>(w, t, bits, out, markers_changed);
+#endif
+  return encode_runs_body<kMarkers>(w, t, bits, out, markers_changed);
 }
 
 // Number of words at the end of `src` (n host words) equal to `value`.
