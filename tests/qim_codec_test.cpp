@@ -554,6 +554,41 @@ TEST(DecodeFile, AgreesWithTheReferenceOnRandomRecords) {
   }
 }
 
+// The decoder takes the input a chunk of 1024 words at a time, and a chunk's marker map 64 words a map
+// word. A run marker on each side of a map word's or a chunk's end, its count in the next one (and that
+// count equal to a marker value), a literal stretch that runs over the chunk's end, a run that reaches
+// past the plane: each must read as the reference reads.
+TEST(DecodeFile, AgreesWithTheReferenceAcrossChunkEnds) {
+  auto fast = new_picture();
+  auto slow = new_picture();
+  std::vector<std::size_t> leads;
+  for (std::size_t lead = 56; lead < 72; ++lead) leads.push_back(lead);
+  for (std::size_t lead = 1000; lead < 1040; ++lead) leads.push_back(lead);
+  for (std::size_t lead : leads) {
+    for (uint16_t count : {uint16_t{5}, uint16_t{40}, kZeroRun, kEndOfPlane, uint16_t{19000}}) {
+      Words words;
+      for (std::size_t k = 0; k < lead; ++k) words.push_back(static_cast<uint16_t>(0x1000 + k));
+      words.insert(words.end(), {kOnesRun, count});
+      for (std::size_t k = 0; k < 20; ++k) words.push_back(static_cast<uint16_t>(0x2000 + k));
+      words.insert(words.end(), {kZeroRun, 3, 0x1234, kEndOfPlane});
+      // Plane 1 is long, so that the chunks of plane 0 reach well past its end marker.
+      for (std::size_t k = 0; k < 1500; ++k) words.push_back(static_cast<uint16_t>(0x3000 + k));
+      words.insert(words.end(), {kEndOfPlane, kOnesRun, 7, kEndOfPlane, kEndOfPlane});
+      const Bytes file = qim_file(words);
+      const FileDecodeResult a = decode_file(file, *fast);
+      const FileDecodeResult b = reference::decode_file(file, *slow);
+      ASSERT_EQ(a.error, b.error) << "lead " << lead << " count " << count;
+      ASSERT_EQ(a.overflowed_planes, b.overflowed_planes) << "lead " << lead << " count " << count;
+      ASSERT_EQ(a.bytes_consumed, b.bytes_consumed) << "lead " << lead << " count " << count;
+      for (std::size_t p = 0; p < kPlanes; ++p) {
+        ASSERT_EQ(fast->planes[p], slow->planes[p])
+            << "lead " << lead << " count " << count << " plane " << p << ": "
+            << first_difference(fast->planes[p], slow->planes[p]);
+      }
+    }
+  }
+}
+
 // ---- Round trips ----
 
 // A plane of random stretches: runs of 0x0000 and 0xFFFF of 1 to 40 words, and literal stretches.

@@ -627,12 +627,19 @@ void classify_plane(const uint16_t* w, PlaneBits& bits) {
 #endif
 }
 
+#if QIM_CODEC_SSE2
+using BaselineBlocks = Sse2Blocks;
+#else
+struct BaselineBlocks {};  // not used: literal words go by memcpy on these hosts
+#endif
+
 // Plane words [p, end) to dst as literals (end may equal p), mended when kMarkers says the plane holds
 // marker values. Short stretches go as two unconditional 8-word blocks (dst and the plane have the
 // room: the encoder's output stays behind its input).
-template <bool kMarkers>
-inline void copy_literal_words(const uint16_t* w, std::size_t p, std::size_t end, const PlaneBits& bits,
-                               uint16_t* dst, std::size_t& markers_changed) {
+template <bool kMarkers, class Blocks>
+[[gnu::always_inline]] inline void copy_literal_words(const uint16_t* w, std::size_t p, std::size_t end,
+                                                      const PlaneBits& bits, uint16_t* dst,
+                                                      std::size_t& markers_changed) {
   const std::size_t n = end - p;
   if (kMarkers && bits.marker_windows_before[(end + 63) / 64] != bits.marker_windows_before[p / 64]) {
     for (std::size_t j = 0; j < n; ++j) {
@@ -644,9 +651,15 @@ inline void copy_literal_words(const uint16_t* w, std::size_t p, std::size_t end
   }
 #if QIM_CODEC_SSE2
   // No library call here: around a call the compiler would keep the encoder's state in memory.
+  const auto bytes = [w](std::size_t j) { return reinterpret_cast<const uint8_t*>(w + j); };
   if (n <= 16 && p + 16 <= kPlaneWords) [[likely]] {
-    store_block(dst, load_block(w + p));
-    store_block(dst + 8, load_block(w + p + 8));
+    Blocks::copy_16(dst, bytes(p));
+  } else if (n >= 16) {
+    for (std::size_t j = 0; j + 16 < n; j += 16) {
+      Blocks::copy_16(dst + j, bytes(p + j));
+      hide_from_optimizer(j);  // else the loop is turned back into a memmove call
+    }
+    Blocks::copy_16(dst + n - 16, bytes(p + n - 16));
   } else if (n >= 8) {
     for (std::size_t j = 0; j + 8 < n; j += 8) {
       store_block(dst + j, load_block(w + p + j));
@@ -671,7 +684,7 @@ std::size_t run_end_after(const PlaneBits& bits, std::size_t k) {
 }
 
 // The words of [0, t) as literals and runs; returns the words written to out.
-template <bool kMarkers>
+template <bool kMarkers, class Blocks>
 [[gnu::always_inline]] inline std::size_t encode_runs_body(const uint16_t* w, std::size_t t,
                                                            const PlaneBits& bits, uint16_t* __restrict out,
                                                            std::size_t& markers_changed_total) {
@@ -690,7 +703,7 @@ template <bool kMarkers>
     for (; starts != 0; starts &= starts - 1) {
       const std::size_t offset = lowest_bit(starts);
       const std::size_t run = 64 * k + offset;
-      copy_literal_words<kMarkers>(w, p, run, bits, out + o, markers_changed);
+      copy_literal_words<kMarkers, Blocks>(w, p, run, bits, out + o, markers_changed);
       o += run - p;
       // The clear bits from the run's start on, in this window and as much of the next as fits in 64
       // bits, so that a run crossing into the next window takes no branch (the last window's runs end
@@ -714,7 +727,7 @@ template <bool kMarkers>
     }
   }
   assert(p <= t);
-  copy_literal_words<kMarkers>(w, p, t, bits, out + o, markers_changed);
+  copy_literal_words<kMarkers, Blocks>(w, p, t, bits, out + o, markers_changed);
   markers_changed_total += markers_changed;
   return o + (t - p);
 }
@@ -724,7 +737,7 @@ template <bool kMarkers>
 [[gnu::noinline]] QIM_CODEC_TARGET_AVX2 std::size_t encode_runs_avx2(const uint16_t* w, std::size_t t,
                                                                      const PlaneBits& bits, uint16_t* out,
                                                                      std::size_t& markers_changed) {
-  return encode_runs_body<kMarkers>(w, t, bits, out, markers_changed);
+  return encode_runs_body<kMarkers, Avx2Blocks>(w, t, bits, out, markers_changed);
 }
 #endif
 
@@ -736,7 +749,7 @@ template <bool kMarkers>
 #if QIM_CODEC_AVX2
   if (host_has_avx2()) return encode_runs_avx2<kMarkers>(w, t, bits, out, markers_changed);
 #endif
-  return encode_runs_body<kMarkers>(w, t, bits, out, markers_changed);
+  return encode_runs_body<kMarkers, BaselineBlocks>(w, t, bits, out, markers_changed);
 }
 
 // Number of words at the end of `src` (n host words) equal to `value`.
