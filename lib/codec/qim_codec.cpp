@@ -380,7 +380,11 @@ template <bool kCountsMayBeMarkers, class Blocks>
         s.handed_over = true;  // the careful loop clips it
         break;
       }
-      if (!(s.copied && i == s.i)) std::memcpy(plane + pos + 16, src + 2 * i + 32, 2 * (literals - 16));
+      // Whole blocks, the last one ending up to 15 words past the stretch (inside the room just
+      // tested, and below chunk_end + 16 of the input).
+      if (!(s.copied && i == s.i)) {
+        for (std::size_t j = 16; j < literals; j += 16) Blocks::copy_16(plane + pos + j, src + 2 * (i + j));
+      }
     }
     pos += literals;
     const uint16_t marker = load_le16(src + 2 * at);
