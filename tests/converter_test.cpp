@@ -18,6 +18,7 @@
 #include "lib/helpers.h"
 #include "pc/console.h"
 #include "pc/video_bios.h"
+#include "tests/pcx_test_files.h"
 #include "tests/program_run_fixture.h"
 
 namespace qim::test {
@@ -31,25 +32,10 @@ const std::string kSyntaxLines = "Syntax error...\nType PCX2QIM filename       <
 
 // ---- PCX files made by the test ----------------------------------------------------------------------
 
-void put_word(Bytes& bytes, size_t at, uint16_t v) {
-  bytes[at] = static_cast<uint8_t>(v);
-  bytes[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-// The header of a 640x480 picture of 4 planes of 1 bit, 80 bytes a plane line; palette bytes as given.
-Bytes pcx_header(const Bytes& palette_bytes = Bytes(48, 0)) {
-  Bytes h(128, 0);
-  h[0] = 10;  // manufacturer
-  h[1] = 5;   // version
-  h[2] = 1;   // run-length encoding
-  h[3] = 1;   // bits per pixel
-  put_word(h, 8, 639);
-  put_word(h, 10, 479);
-  std::copy(palette_bytes.begin(), palette_bytes.end(), h.begin() + 16);
-  h[65] = 4;
-  put_word(h, 66, kLineBytes);
-  return h;
-}
+using pcx_files::have_netpbm;
+using pcx_files::pcx_header;
+using pcx_files::quoted;
+using pcx_files::zeros;
 
 // 8-bit header values for a 6-bit palette, with low bits set that the reader must drop.
 Bytes header_palette(const codec::Palette& palette) {
@@ -58,18 +44,7 @@ Bytes header_palette(const codec::Palette& palette) {
   return bytes;
 }
 
-// Encoded data that moves the reader on by n bytes and draws nothing.
-Bytes zeros(size_t n) {
-  Bytes data;
-  for (; n >= 63; n -= 63) data.insert(data.end(), {0xFF, 0x00});
-  if (n > 0) data.insert(data.end(), {static_cast<uint8_t>(0xC0 + n), 0x00});
-  return data;
-}
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+Bytes operator+(Bytes a, const Bytes& b) { return pcx_files::concat(std::move(a), b); }
 
 // A PCX file of a picture, plane line by plane line, runs within each line as the usual encoders do.
 Bytes pcx_file(const codec::Picture& picture) {
@@ -301,14 +276,6 @@ TEST_F(PcxLoadTest, DrawsWhatThePureDecoderDecodesForAnyBytes) {
 }
 
 // ---- netpbm as the oracle ----------------------------------------------------------------------------
-
-bool have_netpbm() {
-  return std::system("command -v ppmtopcx >/dev/null 2>&1 && command -v pcxtoppm >/dev/null 2>&1") == 0;
-}
-
-std::string quoted(const fs::path& path) {
-  return "'" + path.string() + "'";
-}
 
 // The pixels of the binary PPM that pcxtoppm writes (maxval 255).
 std::optional<Bytes> ppm_pixels(const Bytes& bytes) {

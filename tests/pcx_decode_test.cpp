@@ -1,4 +1,5 @@
 #include "converter/pcx_decode.h"
+#include "tests/pcx_test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -20,43 +21,17 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void put_word(Bytes& bytes, std::size_t offset, uint16_t value) {
-  bytes[offset] = static_cast<uint8_t>(value & 0xFF);
-  bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
-}
+using pcx_files::have_netpbm;
+using pcx_files::put_word;
+using pcx_files::quoted;
+using pcx_files::zeros;
 
 // The header of the one kind of file the converter takes: 640x480, 4 planes of 1 bit, 80 bytes a line.
-Bytes good_header() {
-  Bytes header(kHeaderBytes, 0);
-  header[0] = 10;  // manufacturer
-  header[1] = 5;   // version
-  header[2] = 1;   // run-length encoding
-  header[3] = 1;   // bits per pixel
-  put_word(header, 8, 639);
-  put_word(header, 10, 479);
-  header[65] = 4;            // planes
-  put_word(header, 66, 80);  // bytes per plane line
-  return header;
-}
+Bytes good_header() { return pcx_files::pcx_header(); }
 
-Bytes with_data(const Bytes& data) {
-  Bytes file = good_header();
-  file.insert(file.end(), data.begin(), data.end());
-  return file;
-}
+Bytes with_data(const Bytes& data) { return pcx_files::concat(good_header(), data); }
 
-// Encoded data that moves the decoder on by n bytes and draws nothing.
-Bytes zeros(std::size_t n) {
-  Bytes data;
-  for (; n >= 63; n -= 63) data.insert(data.end(), {0xFF, 0x00});
-  if (n > 0) data.insert(data.end(), {static_cast<uint8_t>(0xC0 + n), 0x00});
-  return data;
-}
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+Bytes operator+(Bytes a, const Bytes& b) { return pcx_files::concat(std::move(a), b); }
 
 struct Fill {
   int plane = 0;
@@ -381,17 +356,9 @@ TEST(PcxHeader, ParsesEveryFieldAtItsOffset) {
 // ---------------------------------------------------------------------------------------------------------
 // netpbm as the outside oracle: its encoder makes the files, its decoder says what colour every pixel is.
 
-bool have_netpbm() {
-  return std::system("command -v ppmtopcx >/dev/null 2>&1 && command -v pcxtoppm >/dev/null 2>&1") == 0;
-}
-
 Bytes read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string quoted(const std::filesystem::path& path) {
-  return "'" + path.string() + "'";
 }
 
 struct Ppm {
