@@ -49,7 +49,7 @@ class Session final : public pc::MachineHost {
     out_.flush();
   }
 
-  void finish(int status) {
+  void finish() {
     runner_.finish();
     if (runner_.keys_left() > 0) {
       err_ << "qimpc: the program ended with " << runner_.keys_left() << " scripted key(s) left untyped\n";
@@ -63,7 +63,6 @@ class Session final : public pc::MachineHost {
       const auto tones = pc_.pit.tones();
       report(write_wav(o_.audio, tones, pc_.m.clock().now_ns()));
     }
-    (void)status;
   }
   bool capture_failed() const { return capture_failed_; }
 
@@ -175,7 +174,7 @@ int run_session(const RunOptions& o, const pc::ProgramRegistry& programs, std::o
     err << "qimpc: machine fault: " << fault.what() << "\n";
     status = kStatusMachineFault;
   }
-  session.finish(status);
+  session.finish();
   if (status == 0 && session.capture_failed()) status = 1;
   return status;
 }
