@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/console.h"
+#include "runtime/console.h"
 #include "pc/dos.h"
 #include "pc/dos_drive.h"
 #include "pc/machine.h"
@@ -24,7 +24,9 @@
 #include "pc/vga.h"
 #include "pc/video_bios.h"
 
-namespace qim::pc {
+namespace qim::runtime {
+
+using namespace qim::pc;
 namespace {
 
 constexpr uint16_t kPsp = 0x1000;
@@ -146,4 +148,4 @@ void BM_ConsoleGetByte(benchmark::State& state) {
 BENCHMARK(BM_ConsoleGetByte)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace qim::pc
+}  // namespace qim::runtime

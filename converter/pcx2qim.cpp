@@ -9,7 +9,7 @@
 #include "lib/codec/qim_codec.h"
 #include "lib/helpers.h"
 #include "lib/qim_image.h"
-#include "pc/console.h"
+#include "runtime/console.h"
 #include "pc/dos.h"
 
 namespace qim::converter {
@@ -39,7 +39,7 @@ class Pcx2Qim final : public pc::HostProgram {
   void main(pc::Process& p) override {
     pc::Machine& m = p.machine();
     const uint16_t seg = p.data_segment();
-    pc::Console con(p, kConsoleData);
+    runtime::Console con(p, kConsoleData);
     lib::Helpers helpers(m, {seg, kNameBuffer}, {seg, kFeofBuffer}, lib::FgetVersion::Other);
     lib::ImageLibrary images(p, helpers, {seg, kNameBuffer}, lib::PlaneCopy::Farmove);
 
@@ -58,7 +58,7 @@ class Pcx2Qim final : public pc::HostProgram {
       exit(m, 1);
     }
 
-    con.screen(pc::ScreenMode::Graphics);
+    con.screen(runtime::ScreenMode::Graphics);
     con.cls();
     PCXLOAD(con, helpers, pcx_name);
     const std::vector<uint8_t> expected = encoded_file(p);
@@ -78,7 +78,7 @@ class Pcx2Qim final : public pc::HostProgram {
     con.print("Grayscale test.   Hit any key...", false);
     wait_key(con);
     con.palette_reset();
-    con.screen(pc::ScreenMode::Text);
+    con.screen(runtime::ScreenMode::Text);
     con.cls();
     con.palette_reset();
     for (size_t i = 0; i < kBanner.size(); ++i) {
@@ -94,7 +94,7 @@ class Pcx2Qim final : public pc::HostProgram {
   }
 
  private:
-  static void wait_key(pc::Console& con) {
+  static void wait_key(runtime::Console& con) {
     while (con.inkey().empty()) {
     }
   }

@@ -8,7 +8,7 @@ constexpr int kLineBytes = 80;
 constexpr int kRunBase = 192;  // bytes above it are runs; the byte itself is drawn as it is
 }  // namespace
 
-void PCXLOAD(pc::Console& con, lib::Helpers& helpers, const std::string& name) {
+void PCXLOAD(runtime::Console& con, lib::Helpers& helpers, const std::string& name) {
   con.open_binary(name, kFile);
   con.seek(kFile, 17);
   for (int i = 0; i < 16; ++i) {

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "lib/helpers.h"
-#include "pc/console.h"
+#include "runtime/console.h"
 
 namespace qim::converter {
 
-void PCXLOAD(pc::Console& con, lib::Helpers& helpers, const std::string& name);
+void PCXLOAD(runtime::Console& con, lib::Helpers& helpers, const std::string& name);
 
 }  // namespace qim::converter

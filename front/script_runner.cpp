@@ -2,16 +2,16 @@
 
 namespace qim::front {
 
-ScriptRunner::ScriptRunner(pc::Machine& m, std::vector<pc::ScriptItem> items, TypeKey type, Snap snap)
+ScriptRunner::ScriptRunner(pc::Machine& m, std::vector<ScriptItem> items, TypeKey type, Snap snap)
     : m_(m), items_(std::move(items)), type_(std::move(type)), snap_(std::move(snap)) {}
 
 bool ScriptRunner::play(bool type_first_key) {
   while (pos_ < items_.size()) {
-    const pc::ScriptItem& item = items_[pos_];
-    if (const auto* snap = std::get_if<pc::SnapItem>(&item)) {
+    const ScriptItem& item = items_[pos_];
+    if (const auto* snap = std::get_if<SnapItem>(&item)) {
       snap_(snap->path);
       ++pos_;
-    } else if (const auto* wait = std::get_if<pc::WaitItem>(&item)) {
+    } else if (const auto* wait = std::get_if<WaitItem>(&item)) {
       start_wait(*wait);
       return false;
     } else {
@@ -21,7 +21,7 @@ bool ScriptRunner::play(bool type_first_key) {
       // A wait right after a key runs from that key, not from the program's next look at the keyboard,
       // which may come only after a fade or a load.
       if (pos_ < items_.size()) {
-        if (const auto* next_wait = std::get_if<pc::WaitItem>(&items_[pos_])) start_wait(*next_wait);
+        if (const auto* next_wait = std::get_if<WaitItem>(&items_[pos_])) start_wait(*next_wait);
       }
       return true;
     }
@@ -29,7 +29,7 @@ bool ScriptRunner::play(bool type_first_key) {
   return false;
 }
 
-void ScriptRunner::start_wait(const pc::WaitItem& wait) {
+void ScriptRunner::start_wait(const WaitItem& wait) {
   ++pos_;
   waiting_ = true;
   m_.clock().schedule(m_.clock().now_ns() + wait.ns, [this] { release(); });
@@ -53,7 +53,7 @@ size_t ScriptRunner::keys_left() const {
 
 void ScriptRunner::finish() {
   for (; pos_ < items_.size(); ++pos_) {
-    if (const auto* snap = std::get_if<pc::SnapItem>(&items_[pos_])) snap_(snap->path);
+    if (const auto* snap = std::get_if<SnapItem>(&items_[pos_])) snap_(snap->path);
   }
   waiting_ = false;
 }

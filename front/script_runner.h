@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/keys.h"
+#include "front/key_script.h"
 #include "pc/machine.h"
 
 namespace qim::front {
@@ -24,7 +24,7 @@ class ScriptRunner {
   using TypeKey = std::function<void(const pc::KeyItem&)>;
   using Snap = std::function<void(const std::string&)>;
 
-  ScriptRunner(pc::Machine& m, std::vector<pc::ScriptItem> items, TypeKey type, Snap snap);
+  ScriptRunner(pc::Machine& m, std::vector<ScriptItem> items, TypeKey type, Snap snap);
 
   // The program polled the keyboard and found nothing. Returns true when a key was typed.
   bool on_key_poll();
@@ -39,11 +39,11 @@ class ScriptRunner {
   // Plays snapshots up to the next key (typed) or wait (started). Returns true when a key was typed.
   bool play(bool type_first_key);
   // Starts the wait at pos_.
-  void start_wait(const pc::WaitItem& wait);
+  void start_wait(const WaitItem& wait);
   void release();
 
   pc::Machine& m_;
-  std::vector<pc::ScriptItem> items_;
+  std::vector<ScriptItem> items_;
   TypeKey type_;
   Snap snap_;
   size_t pos_{0};

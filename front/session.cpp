@@ -20,7 +20,7 @@ constexpr uint64_t kFrameNs = pc::kNsPerSecond / 60;
 class Session final : public pc::MachineHost {
  public:
   Session(const RunOptions& o, pc::Pc& pc, std::ostream& out, std::ostream& err, std::unique_ptr<Window> window,
-          std::vector<pc::ScriptItem> script)
+          std::vector<ScriptItem> script)
       : o_(o),
         pc_(pc),
         out_(out),
@@ -133,7 +133,7 @@ class Session final : public pc::MachineHost {
 }  // namespace
 
 int run_session(const RunOptions& o, const pc::ProgramRegistry& programs, std::ostream& out, std::ostream& err) {
-  const pc::KeyScript script = pc::parse_key_script(o.keys);
+  const KeyScript script = parse_key_script(o.keys);
   if (!script.ok()) {
     err << "qimpc: bad key script: " << script.error << "\n";
     return kStatusUsage;

@@ -1,4 +1,4 @@
-// Keys of a US 101/102-key keyboard, the bytes they send, and the key scripts that drive headless runs.
+// Keys of a US 101/102-key keyboard and the bytes they send.
 //
 // Scan code set 1, as the keyboard controller hands it to INT 09h:
 //   make code   01h-58h for the main block, the function keys and the keypad
@@ -8,19 +8,6 @@
 //               right Alt (E0 38), Home, Up, PgUp, Left, Right, End, Down, PgDn, Ins, Del (E0 47 ... E0 53)
 // No fake-shift codes (E0 2A / E0 AA around grey keys) are sent; the BIOS ignores them if they come.
 //
-// Key script: text that a front end types into the machine.
-//   a-z 0-9 space and printable ASCII   the key of that character, with Shift where the US layout needs it
-//   {{                                  a literal "{"
-//   {name}                              a named key: enter esc bksp tab space up down left right home end
-//                                       pgup pgdn ins del f1-f12 kpenter kp0-kp9 kp. kp+ kp- kp* kp/
-//                                       capslock numlock scrolllock prtsc ctrl shift alt rctrl rshift ralt
-//   {ctrl+...} {shift+...} {alt+...}    the key held with those modifiers, in any combination and order
-//                                       ({ctrl+shift+enter}); inside braces a letter names its key whatever
-//                                       its case, another character adds Shift where it needs it ({alt+x})
-//   {wait:SECONDS}                      emulated time passes (decimal, {wait:0.5}, down to nanoseconds)
-//   {snap:FILE}                         a screenshot request; the file name is kept as written
-// Names are matched without regard to case. Line breaks are ignored, so a long script may be split over
-// lines; any other control character is an error.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace qim::pc {
@@ -161,18 +147,6 @@ struct KeyItem {
   constexpr bool operator==(const KeyItem&) const = default;
 };
 
-struct WaitItem {
-  uint64_t ns{0};
-  constexpr bool operator==(const WaitItem&) const = default;
-};
-
-struct SnapItem {
-  std::string path;
-  bool operator==(const SnapItem&) const = default;
-};
-
-using ScriptItem = std::variant<KeyItem, WaitItem, SnapItem>;
-
 // The bytes of one press, one release, and of a whole typed item: modifier makes, the key's make and
 // break, modifier breaks.
 std::vector<uint8_t> make_bytes(Key key);
@@ -184,13 +158,9 @@ std::string_view key_name(Key key);
 // The key that types a printable ASCII character on a US layout, with Shift when the character needs it.
 std::optional<KeyItem> key_for_char(char c);
 
-struct KeyScript {
-  std::vector<ScriptItem> items;
-  std::string error;       // empty when the script is good, else names the bad token and its offset
-  size_t error_offset{0};  // byte offset of the bad token in the script text
-  bool ok() const { return error.empty(); }
-};
-
-KeyScript parse_key_script(std::string_view text);
+// The key a name stands for ("enter", "kp7", "f1"), matched without regard to case.
+std::optional<Key> key_by_name(std::string_view name);
+// The key of a letter, whatever its case.
+std::optional<Key> key_for_letter(char c);
 
 }  // namespace qim::pc

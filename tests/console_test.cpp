@@ -1,4 +1,4 @@
-#include "pc/console.h"
+#include "runtime/console.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -16,13 +16,16 @@
 #include "pc/dos.h"
 #include "pc/dos_drive.h"
 #include "pc/keyboard.h"
+#include "front/key_script.h"
 #include "pc/keys.h"
 #include "pc/programs.h"
 #include "pc/vga.h"
 #include "pc/video_bios.h"
 #include "tests/screen_text.h"
 
-namespace qim::pc {
+namespace qim::runtime {
+
+using namespace qim::pc;
 namespace {
 
 using test::pixel_colour;
@@ -51,9 +54,9 @@ class ScriptedKeys : public MachineHost {
  public:
   explicit ScriptedKeys(Keyboard& keyboard) : keyboard_(keyboard) {}
   void add(std::string_view script) {
-    const KeyScript parsed = parse_key_script(script);
+    const front::KeyScript parsed = front::parse_key_script(script);
     ASSERT_TRUE(parsed.ok()) << parsed.error;
-    for (const ScriptItem& item : parsed.items) {
+    for (const front::ScriptItem& item : parsed.items) {
       if (const KeyItem* key = std::get_if<KeyItem>(&item)) keys_.push_back(*key);
     }
   }
@@ -731,4 +734,4 @@ TEST_F(ConsoleFiles, NoMatchIsError53OrAnEmptyListing) {
 }
 
 }  // namespace
-}  // namespace qim::pc
+}  // namespace qim::runtime

@@ -16,7 +16,7 @@
 #include "converter/pcxload.h"
 #include "front/options.h"
 #include "lib/helpers.h"
-#include "pc/console.h"
+#include "runtime/console.h"
 #include "pc/video_bios.h"
 #include "tests/pcx_test_files.h"
 #include "tests/program_run_fixture.h"
@@ -144,10 +144,10 @@ class PcxLoadTest : public ProgramRunTest {
     explicit Body(PcxLoadTest& t) : test(t) {}
     void main(pc::Process& p) override {
       const uint16_t seg = p.data_segment();
-      pc::Console con(p, 0);
-      lib::Helpers helpers(p.machine(), {seg, pc::Console::kDataBytes},
-                           {seg, pc::Console::kDataBytes + 0x50});
-      con.screen(pc::ScreenMode::Graphics);
+      runtime::Console con(p, 0);
+      lib::Helpers helpers(p.machine(), {seg, runtime::Console::kDataBytes},
+                           {seg, runtime::Console::kDataBytes + 0x50});
+      con.screen(runtime::ScreenMode::Graphics);
       con.cls();
       converter::PCXLOAD(con, helpers, test.name_);
       test.map_mask_after = test.pc.vga.sequencer(2);

@@ -1,5 +1,6 @@
 // Key scripts: what a script text turns into, the scan-code bytes of a typed key, and the errors a user
 // sees for a bad script.
+#include "front/key_script.h"
 #include "pc/keys.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +8,10 @@
 #include <string>
 #include <vector>
 
-namespace qim::pc {
+namespace qim::front {
 namespace {
+
+using namespace qim::pc;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -155,4 +158,4 @@ TEST(KeyScriptTest, EveryPrintableCharacterHasAKeyAndEveryKeyNameParsesBack) {
 }
 
 }  // namespace
-}  // namespace qim::pc
+}  // namespace qim::front

@@ -11,6 +11,7 @@
 
 #include "pc/bios.h"
 #include "pc/bios_data.h"
+#include "front/key_script.h"
 #include "pc/keys.h"
 #include "pc/pit.h"
 
@@ -81,10 +82,10 @@ struct Pc {
 };
 
 std::vector<KeyItem> key_items(std::string_view script) {
-  const KeyScript parsed = parse_key_script(script);
+  const front::KeyScript parsed = front::parse_key_script(script);
   EXPECT_TRUE(parsed.ok()) << parsed.error;
   std::vector<KeyItem> items;
-  for (const ScriptItem& item : parsed.items) items.push_back(std::get<KeyItem>(item));
+  for (const front::ScriptItem& item : parsed.items) items.push_back(std::get<KeyItem>(item));
   return items;
 }
 

@@ -34,7 +34,7 @@
 #include "front/session.h"
 #include "lib/codec/qim_codec.h"
 #include "pc/bios_data.h"
-#include "pc/keys.h"
+#include "front/key_script.h"
 #include "pc/pc.h"
 #include "tests/dos_kernel_fixture.h"
 #include "tests/screen_text.h"
@@ -83,7 +83,7 @@ class ProgramRunTest : public ::testing::Test {
   // Runs `program` with `arguments` as the shell would pass them and `keys` as the key script. Returns
   // the exit code, or front::kStatusScriptUsedUp when the program waited for a key beyond the script.
   int run(std::string_view program, std::string_view keys, std::string_view arguments = {}) {
-    const pc::KeyScript script = pc::parse_key_script(keys);
+    const front::KeyScript script = front::parse_key_script(keys);
     EXPECT_TRUE(script.ok()) << script.error;
     Host host(*this, script.items);
     pc.m.set_host(&host);
@@ -267,7 +267,7 @@ class ProgramRunTest : public ::testing::Test {
  private:
   class Host final : public pc::MachineHost {
    public:
-    Host(ProgramRunTest& t, std::vector<pc::ScriptItem> items)
+    Host(ProgramRunTest& t, std::vector<front::ScriptItem> items)
         : test(t),
           runner(
               t.pc.m, std::move(items),

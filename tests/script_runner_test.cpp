@@ -19,7 +19,7 @@ constexpr uint64_t kMs = 1'000'000;
 class ScriptRunnerTiming : public ::testing::Test {
  protected:
   void start(std::string_view script) {
-    const pc::KeyScript parsed = pc::parse_key_script(script);
+    const KeyScript parsed = parse_key_script(script);
     ASSERT_TRUE(parsed.ok()) << parsed.error;
     runner_.emplace(
         m, parsed.items, [this](const pc::KeyItem&) { events.push_back("key@" + now_ms()); },

@@ -4,7 +4,7 @@
 
 #include "lib/helpers.h"
 #include "lib/qim_image.h"
-#include "pc/console.h"
+#include "runtime/console.h"
 #include "pc/dos.h"
 
 namespace qim::viewer {
@@ -41,17 +41,17 @@ class QimView final : public pc::HostProgram {
  public:
   void main(pc::Process& p) override {
     const uint16_t seg = p.data_segment();
-    pc::Console con(p, kConsoleData);
+    runtime::Console con(p, kConsoleData);
     lib::Helpers helpers(p.machine(), {seg, kNameBuffer}, {seg, kFeofBuffer}, lib::FgetVersion::Viewer);
     lib::ImageLibrary images(p, helpers, {seg, kNameBuffer}, lib::PlaneCopy::Memmove);
 
-    con.screen(pc::ScreenMode::Graphics);
+    con.screen(runtime::ScreenMode::Graphics);
     con.cls();
     for (;;) {
       con.locate(1, 1);
       con.color(12);
       // An empty directory still shows its frame, so that a name can be typed.
-      con.files("*.qim", pc::FilesOnNoMatch::ListEmpty);
+      con.files("*.qim", runtime::FilesOnNoMatch::ListEmpty);
       con.print_repeated(80, kDoubleRule);
       std::string name;
       for (;;) {
@@ -73,7 +73,7 @@ class QimView final : public pc::HostProgram {
       }
     }
     con.palette_reset();
-    con.screen(pc::ScreenMode::Text);
+    con.screen(runtime::ScreenMode::Text);
     con.cls();
     for (size_t i = 0; i < kBanner.size(); ++i) {
       con.color(kBannerColours[i]);

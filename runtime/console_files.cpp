@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <string>
 
-#include "pc/console.h"
+#include "runtime/console.h"
 
-namespace qim::pc {
+namespace qim::runtime {
+
+using namespace qim::pc;
 
 namespace {
 
@@ -275,4 +277,4 @@ void Console::close_all() {
   }
 }
 
-}  // namespace qim::pc
+}  // namespace qim::runtime

@@ -69,10 +69,14 @@
 #include <vector>
 
 #include "pc/machine.h"
+#include "pc/dos.h"
 
-namespace qim::pc {
+namespace qim::runtime {
 
-class Process;
+using pc::FarPtr;
+using pc::Machine;
+using pc::Process;
+using pc::Regs;
 
 enum class RunError : uint8_t {
   IllegalFunctionCall = 5,
@@ -226,4 +230,4 @@ class Console {
   std::array<OpenFile, kMaxFileNumber + 1> files_{};
 };
 
-}  // namespace qim::pc
+}  // namespace qim::runtime

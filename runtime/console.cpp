@@ -1,6 +1,6 @@
 // The console's text side: modes, the text grid, printing, line input, palette statements, the key test
 // and the end of the program.
-#include "pc/console.h"
+#include "runtime/console.h"
 
 #include <algorithm>
 #include <cassert>
@@ -9,7 +9,9 @@
 #include "pc/dos.h"
 #include "pc/font.h"
 
-namespace qim::pc {
+namespace qim::runtime {
+
+using namespace qim::pc;
 
 namespace {
 
@@ -421,4 +423,4 @@ void Console::runtime_error(int code) {
   throw MachineFault("the program's end (INT 21h 4Ch) returned to it");
 }
 
-}  // namespace qim::pc
+}  // namespace qim::runtime

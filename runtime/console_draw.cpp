@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "pc/console.h"
+#include "runtime/console.h"
 
-namespace qim::pc {
+namespace qim::runtime {
+
+using namespace qim::pc;
 
 namespace {
 
@@ -212,4 +214,4 @@ void Console::put_rect(int x, int y, FarPtr buffer) {
   vga_leave();
 }
 
-}  // namespace qim::pc
+}  // namespace qim::runtime
