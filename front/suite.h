@@ -8,7 +8,7 @@
 
 namespace qim::front {
 
-// Registers every program of the suite.
+// Registers every program of the suite: the one list, used by the commands and by the tests.
 void register_suite(pc::ProgramRegistry& programs);
 
 int suite_main(int argc, char** argv, const std::string& fixed_program);

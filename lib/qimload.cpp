@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/codec/qim_codec.h"
+#include "lib/fade.h"
 #include "lib/qim_image.h"
 #include "lib/qim_image_blocks.h"
 
@@ -36,9 +37,8 @@ constexpr uint32_t kReadBufferBytes = 8192 * 2;
 constexpr uint32_t kFadeTableBytes = kPaletteBytes * sizeof(float);
 constexpr int32_t kChunkBytes = 16384;
 constexpr int kPlaneCount = 4;
-constexpr int kFadeOutSteps = 64;
-constexpr int kFadeInSteps = 63;
-constexpr float kFadeDivisor = 64.0f;
+constexpr int kFadeOutSteps = kFadeSteps;
+constexpr int kFadeInSteps = kFadeSteps - 1;  // then the file palette itself
 
 static_assert(kChunkBytes == kReadBufferBytes);
 static_assert(sizeof(float) == 4 && std::numeric_limits<float>::is_iec559);
@@ -310,7 +310,7 @@ void Loader::decode_planes() {
 
 // A fade of all 48 components: FadeLevel starts at `start_palette`, each step moves it by FadeStep (the
 // distance from BlankPalette to FilePalette over 64) in `direction`, and BlankPalette takes its floor and
-// goes to the DAC. Every level is a multiple of 1/64 below 64, so single precision holds it exactly.
+// goes to the DAC (lib/fade.h).
 void Loader::fade(uint16_t start_palette, int steps, float direction) {
   const PaletteBytes start = read_palette(start_palette);
   const PaletteBytes file = read_palette(FilePalette);
@@ -319,7 +319,7 @@ void Loader::fade(uint16_t start_palette, int steps, float direction) {
   FadeTable step{};
   for (size_t i = 0; i < kPaletteBytes; ++i) {
     level[i] = static_cast<float>(start[i]);
-    step[i] = static_cast<float>(int{file[i]} - int{blank[i]}) / kFadeDivisor;
+    step[i] = fade_step_size(blank[i], file[i]);
   }
   write_table(FadeLevel, level);
   write_table(FadeStep, step);
@@ -327,8 +327,7 @@ void Loader::fade(uint16_t start_palette, int steps, float direction) {
     level = read_table(FadeLevel);
     step = read_table(FadeStep);
     for (size_t i = 0; i < kPaletteBytes; ++i) {
-      level[i] += direction * step[i];
-      blank[i] = static_cast<uint8_t>(std::floor(level[i]));
+      blank[i] = fade_advance(level[i], direction * step[i]);
     }
     write_table(FadeLevel, level);
     m_.write_block(BlankPalette, 0, blank);

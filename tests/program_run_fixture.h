@@ -29,16 +29,15 @@
 #include <string_view>
 #include <vector>
 
-#include "converter/pcx2qim.h"
+#include "front/key_script.h"
 #include "front/script_runner.h"
 #include "front/session.h"
+#include "front/suite.h"
 #include "lib/codec/qim_codec.h"
 #include "pc/bios_data.h"
-#include "front/key_script.h"
 #include "pc/pc.h"
 #include "tests/dos_kernel_fixture.h"
 #include "tests/screen_text.h"
-#include "viewer/qimview.h"
 
 namespace qim::test {
 
@@ -47,8 +46,7 @@ using Bytes = std::vector<uint8_t>;
 
 inline pc::ProgramRegistry suite_programs() {
   pc::ProgramRegistry programs;
-  viewer::register_qimview(programs);
-  converter::register_pcx2qim(programs);
+  front::register_suite(programs);
   return programs;
 }
 
