@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The suite as installed: `cmake --install` into a staging prefix, then the installed qim, the files a
+# desktop reads (MIME type, thumbnailer, desktop entry, man pages) and the thumbnailer's Exec line run
+# the way a file manager runs it: %s, %i and %o replaced, the command found on PATH.
+#   host_install.sh BUILD_DIR SAMPLE_DIR
+set -euo pipefail
+build=$1 samples=$2
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$stage" > "$stage/install.log" || { cat "$stage/install.log"; fail "cmake --install"; }
+
+for f in bin/qim bin/qimpc bin/qimview bin/pcx2qim share/mime/packages/qim.xml \
+         share/thumbnailers/qim.thumbnailer share/applications/qim.desktop; do
+  [ -e "$stage/$f" ] || fail "$f not installed"
+done
+if command -v help2man > /dev/null; then
+  for page in qim qim-info qim-topng qim-thumbnail qimpc qimview pcx2qim; do
+    gzip -t "$stage/share/man/man1/$page.1.gz" || fail "man page $page.1.gz"
+  done
+  # The man page says what --help says.
+  zcat "$stage/share/man/man1/qim-topng.1.gz" | grep -q -- "replace existing outputs" || fail "qim-topng(1) lacks --force"
+fi
+
+"$stage/bin/qim" --version | grep -q "^qim (QIM suite) " || fail "installed qim --version"
+sample=$(ls "$samples"/*.qim | head -n 1)
+"$stage/bin/qim" info "$sample" | grep -q "complete$" || fail "installed qim info"
+
+# The desktop files pass the freedesktop tools where they are installed.
+if command -v desktop-file-validate > /dev/null; then
+  desktop-file-validate "$stage/share/applications/qim.desktop" || fail "desktop entry"
+fi
+if command -v update-mime-database > /dev/null; then
+  update-mime-database "$stage/share/mime" || fail "update-mime-database"
+  grep -q "image/x-qim:\*.qim" "$stage/share/mime/globs" || fail "no *.qim glob in the MIME database"
+fi
+
+# The thumbnailer's Exec line, as a file manager runs it: a name with a blank in it, an output in a
+# thumbnail cache directory, qim found on PATH.
+exec_line=$(sed -n 's/^Exec=//p' "$stage/share/thumbnailers/qim.thumbnailer")
+[ -n "$exec_line" ] || fail "no Exec line"
+mkdir -p "$stage/pictures" "$stage/cache"
+cp "$sample" "$stage/pictures/my picture.qim"
+input="$stage/pictures/my picture.qim"
+output="$stage/cache/thumb.png"
+# Each field of the Exec line is one argument; %i and %o stand for whole arguments.
+args=()
+for field in $exec_line; do
+  case $field in
+    %s) args+=(256) ;;
+    %i) args+=("$input") ;;
+    %o) args+=("$output") ;;
+    *) args+=("$field") ;;
+  esac
+done
+PATH="$stage/bin:$PATH" "${args[@]}" || fail "the thumbnailer's Exec line: ${args[*]}"
+[ "$(pngtopnm "$output" | pamfile -size)" = "256 192" ] || fail "thumbnail size: $(pngtopnm "$output" | pamfile)"
+[ "$(ls -A "$stage/cache")" = "thumb.png" ] || fail "files left in the cache: $(ls -A "$stage/cache")"
+
+# A damaged picture: no thumbnail, a failure status, nothing in the cache.
+head -c 1000 "$sample" > "$stage/pictures/cut.qim"
+rm -f "$output"
+if PATH="$stage/bin:$PATH" qim thumbnail -s 128 "$stage/pictures/cut.qim" "$output" 2> /dev/null; then
+  fail "a damaged picture gave a thumbnail"
+fi
+[ -z "$(ls -A "$stage/cache")" ] || fail "a failed thumbnail left $(ls -A "$stage/cache")"
+echo "installed and run from $stage: ok"
