@@ -32,7 +32,7 @@ function(qim_man_page target)
     OUTPUT ${page}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
     COMMAND ${HELP2MAN} --no-info --no-discard-stderr "--help-option=${help_option}"
-            "--version-string=${PROJECT_VERSION}" "--name=${M_SUMMARY}" "--source=QIM suite"
+            "--version-string=${M_NAME} (QIM suite) ${PROJECT_VERSION}" "--name=${M_SUMMARY}" "--source=QIM suite"
             --section=1 ${include_args} --output=${page} $<TARGET_FILE:${target}>
     COMMAND ${GZIP} -9nf ${page}
     DEPENDS ${target} ${include_deps}
