@@ -35,9 +35,11 @@ timed() {
 ratio() { printf '%.3f' "$(echo "$1 / $2" | bc -l)"; }
 
 names="ASTRO CHELSEA COFFEE HUBBLE ROCKET"
+# The PCX files of the same pictures, written by qim topcx: the sample PCX files hold 8-bit colours that
+# the DAC keeps at 6 bits, so only these give netpbm and ImageMagick the very pixels of the QIM files.
 for n in $names; do
   cp "$samples/$n.qim" .
-  cp "$samples/$n.PCX" "$n.pcx"
+  "$qim" topcx "$n.qim"
 done
 
 # ---- 1. one picture, one process ---------------------------------------------------------------------
@@ -63,6 +65,9 @@ echo "   qim / the faster of the others: $(ratio "$t_qim" "$fastest") (goal: at 
 # The same pixels all round.
 for n in $names; do
   pngtopnm "$n.png" | cmp -s - <(pngtopnm "$n.netpbm.png") || echo "   MISMATCH: qim and netpbm differ on $n"
+  if [ $have_convert = 1 ]; then
+    pngtopnm "$n.png" | cmp -s - <(pngtopnm "$n.im.png") || echo "   MISMATCH: qim and ImageMagick differ on $n"
+  fi
 done
 
 # ---- 2. a batch of 1000 -------------------------------------------------------------------------------

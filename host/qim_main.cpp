@@ -18,10 +18,12 @@
 #include "host/qim_files.h"
 #include "host/qim_png.h"
 #include "host/qim_quantize.h"
-#include "host/qim_show.h"
 
 #ifndef QIM_VERSION
 #define QIM_VERSION "0"
+#endif
+#ifndef QIM_SHOW_RELATIVE
+#define QIM_SHOW_RELATIVE "../libexec/qim"
 #endif
 
 namespace qim::host {
@@ -383,6 +385,33 @@ int run_conversion(const std::string& command, const Options& o) {
   });
 }
 
+// ---- show ------------------------------------------------------------------------------------------------
+
+// Runs the window helper: beside this program (the build tree), else in libexec/qim of its prefix.
+int run_show(const Options& o) {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::vector<std::filesystem::path> candidates;
+  if (!ec) {
+    candidates.push_back(self.parent_path() / "qim-show");
+    candidates.push_back(self.parent_path() / QIM_SHOW_RELATIVE / "qim-show");
+  }
+  std::vector<std::string> args = {"qim-show"};
+  args.insert(args.end(), o.files.begin(), o.files.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (const std::filesystem::path& helper : candidates) {
+    if (::access(helper.c_str(), X_OK) == 0) {
+      ::execv(helper.c_str(), argv.data());
+      std::cerr << "qim: cannot run " << helper.string() << ": " << std::strerror(errno) << "\n";
+      return kFailed;
+    }
+  }
+  std::cerr << "qim: the window helper qim-show is not installed\n";
+  return kFailed;
+}
+
 // ---- thumbnail ---------------------------------------------------------------------------------------
 
 int run_thumbnail(const Options& o) {
@@ -431,7 +460,7 @@ int run(int argc, char** argv) {
     print_help(*found);
     return kOk;
   }
-  if (command == "show") return show(o.files);
+  if (command == "show") return run_show(o);
   remove_temporary_files_on_signals();
   if (command == "info") return run_info(o);
   if (command == "thumbnail") return run_thumbnail(o);

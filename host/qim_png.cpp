@@ -60,9 +60,10 @@ std::vector<uint8_t> encode_png(const Indexed& picture) {
     plte[c].blue = dac_to_8bit(picture.palette[3 * c + 2] & 0x3F);
   }
   png_set_PLTE(png, info, plte, kColours);
-  // Palette pictures compress best unfiltered; level 6 is zlib's usual balance.
+  // Palette pictures compress best unfiltered. zlib spends most of a conversion's time: level 4 takes
+  // less than half the time of the usual level 6 for files about 4 % larger (measured on the samples).
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_set_compression_level(png, 6);
+  png_set_compression_level(png, 4);
   png_write_info(png, info);
   for (int y = 0; y < kHeight; ++y) {
     const uint8_t* px = &picture.pixels[static_cast<std::size_t>(y) * kWidth];

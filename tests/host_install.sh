@@ -80,4 +80,12 @@ if command -v cpack > /dev/null && command -v dpkg-deb > /dev/null && command -v
     grep -q " ./$f\$" <<< "$contents" || fail "package lacks $f"
   done
 fi
+# qim show finds its window helper in the installed tree (no display here: SDL's dummy driver, and a
+# SIGTERM closes the window as the window manager would).
+[ -x "$stage/libexec/qim/qim-show" ] || fail "libexec/qim/qim-show not installed"
+set +e
+SDL_VIDEODRIVER=dummy timeout --preserve-status -s TERM 1 "$stage/bin/qim" show "$sample" 2> "$stage/show.err"
+status=$?
+set -e
+[ $status = 0 ] || fail "installed qim show ended with status $status: $(cat "$stage/show.err")"
 echo "installed and run from $stage: ok"
