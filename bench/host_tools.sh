@@ -90,6 +90,13 @@ printf '   pcxtoppm | pnmtopng per file    %8.1f files/s (%.2f s)\n' "$(echo "10
 echo "   qim is $(ratio "$t_bn" "$t_bq") times as fast"
 [ "$(ls out_qim | wc -l)" = 1000 ] || echo "   MISSING OUTPUTS from qim"
 
+# ---- thumbnails: a folder of 1000 as a file manager makes them, one process a picture -----------------
+mkdir -p thumbs
+thumbs() { for f in batch/*.qim; do b=${f##*/}; "$qim" thumbnail -s 128 "$f" "thumbs/${b%.qim}.png"; done; }
+timed thumbs; t_th=$T
+printf '2b. thumbnails of 1000 pictures, 128 pixels, one qim thumbnail process each: %.1f files/s (%.2f s)\n' \
+  "$(echo "1000 / $t_th" | bc -l)" "$t_th"
+
 # ---- 3. photographs to 16 colours -------------------------------------------------------------------------
 if [ -z "$photos" ] || [ ! -f "$photos/astronaut.png" ]; then
   echo "3. skipped: no photographs (install python3-skimage or give PHOTO_DIR)"

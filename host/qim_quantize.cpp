@@ -16,8 +16,9 @@ struct Tap {
   std::vector<float> weights;
 };
 
-// The source pixels (and weights, summing to 1) that output pixel o of n covers along one axis.
-std::vector<Tap> taps(int n, double src0, double src_len, int src_n) {
+// The source pixels (and weights, summing to 1) that output pixel o of n covers along one axis; indices
+// outside the source are clamped by the caller (the edge pixel repeats).
+std::vector<Tap> taps(int n, double src0, double src_len) {
   std::vector<Tap> out(static_cast<std::size_t>(n));
   const double step = src_len / n;
   const double foot = std::max(step, 1.0);
@@ -34,7 +35,6 @@ std::vector<Tap> taps(int n, double src0, double src_len, int src_n) {
       sum += std::max(w, 0.0);
     }
     for (float& w : t.weights) w = static_cast<float>(w / sum);
-    (void)src_n;
   }
   return out;
 }
@@ -121,8 +121,8 @@ RgbImage resample(const RgbImage& image, int width, int height, double x0, doubl
     out.rgb = image.rgb;
     return out;
   }
-  const std::vector<Tap> tx = taps(width, x0, w, image.width);
-  const std::vector<Tap> ty = taps(height, y0, h, image.height);
+  const std::vector<Tap> tx = taps(width, x0, w);
+  const std::vector<Tap> ty = taps(height, y0, h);
   // Rows resampled across first, each source row once, for the rows that the output needs.
   const int row_lo = clamp_index(ty.front().first, image.height);
   const int row_hi = clamp_index(ty.back().first + static_cast<int>(ty.back().weights.size()) - 1, image.height);
