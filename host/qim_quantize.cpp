@@ -1,5 +1,6 @@
 #include "host/qim_quantize.h"
 
+#include <dlfcn.h>
 #include <libimagequant.h>
 
 #include <algorithm>
@@ -204,7 +205,12 @@ std::string to_indexed(const RgbImage& image, const QuantizeOptions& options, In
   liq_set_max_colors(attr.get(), kColours);
   // The DAC keeps 6 bits a channel: colours that differ only in the low two bits are one colour.
   liq_set_min_posterization(attr.get(), 2);
-  liq_set_speed(attr.get(), 3);
+  // The slowest, most thorough search: 16 colours of one 640x480 picture take it well under 0.1 s.
+  liq_set_speed(attr.get(), 1);
+  // libimagequant shares its work out to OpenMP threads, which spin while they wait: on a machine busy
+  // with other work a 640x480 picture took five times as long that way as with one thread (measured).
+  using SetThreads = void (*)(int);
+  if (auto set_threads = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"))) set_threads(1);
   std::unique_ptr<liq_image, LiqDeleter> liq_picture(liq_image_create_rgba(attr.get(), rgba.data(), kWidth, kHeight, 0));
   if (!liq_picture) return "cannot start libimagequant";
   const bool border_shows = options.geometry == Geometry::kFit &&

@@ -54,7 +54,12 @@ void write_file(const fs::path& p, const Bytes& bytes) {
 
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-std::string q(const fs::path& p) { return pcx_files::quoted(p); }
+std::string q(const fs::path& p) {
+  std::string quoted(1, '\'');
+  quoted += p.string();
+  quoted += '\'';
+  return quoted;
+}
 
 struct Outcome {
   int status = -1;
@@ -178,6 +183,26 @@ TEST(HostPixels, PlanesAndColourNumbersConvertBothWays) {
     codec::plane_to_bytes(planes.planes[bit], bytes);
     EXPECT_EQ((bytes[81] >> 6) & 1, (c >> bit) & 1) << "plane " << bit;
   }
+}
+
+// A picture whose colour numbers put a marker word into a plane would lose a pixel to the encoder's
+// mend; conversions number the colours so that none arises, and the picture on the screen stays the same.
+TEST(HostPixels, ColoursAreRenumberedSoThatNoPlaneWordIsAMarker) {
+  Indexed p = test_picture(9);
+  // Plane 0, word 0 = 9999 (0x270F): bytes 0x0F, 0x27, so pixels 4-7 and 10, 13-15 have bit 0 set.
+  for (int x = 0; x < 16; ++x) {
+    const int byte = x < 8 ? 0x0F : 0x27;
+    p.pixels[x] = static_cast<uint8_t>((byte >> (7 - x % 8)) & 1 ? 1 : 0);
+  }
+  ASSERT_EQ(host::to_picture(p).planes[0][0], codec::kEndOfPlane);
+  const Bytes screen = host::to_rgb(p);
+  ASSERT_TRUE(host::avoid_marker_words(p));
+  const codec::Picture planes = host::to_picture(p);
+  for (const auto& plane : planes.planes) {
+    EXPECT_TRUE(std::none_of(plane.begin(), plane.end(), codec::is_marker));
+  }
+  EXPECT_TRUE(host::to_rgb(p) == screen);
+  EXPECT_EQ(codec::encode_file(planes).markers_changed, 0u);
 }
 
 // What qim topng writes is what QIMVIEW shows on the virtual PC, pixel for pixel.
@@ -335,8 +360,10 @@ TEST_F(HostTool, RefusesWhatItCannotConvertWithAMessageAndStatus) {
   // A smooth picture of many colours, 640x480.
   {
     const host::RgbImage many = photo_like(640, 480);
-    Bytes ppm = {'P', '6', ' ', '6', '4', '0', ' ', '4', '8', '0', ' ', '2', '5', '5', '\n'};
-    ppm.insert(ppm.end(), many.rgb.begin(), many.rgb.end());
+    const std::string header = "P6 640 480 255\n";
+    Bytes ppm(header.size() + many.rgb.size());
+    std::copy(header.begin(), header.end(), ppm.begin());
+    std::copy(many.rgb.begin(), many.rgb.end(), ppm.begin() + static_cast<long>(header.size()));
     put("many.ppm", ppm);
   }
   ASSERT_EQ(sh("pnmtopng many.ppm > many.png").status, 0);
@@ -559,7 +586,13 @@ TEST_F(HostTool, AKilledBatchLeavesNoPartialOutput) {
   const Bytes file = qim_bytes(test_picture(6));
   const Bytes expected = host::encode_ppm(test_picture(6));
   fs::create_directory(dir / "in");
-  for (int i = 0; i < 400; ++i) write_file(dir / "in" / ("p" + std::to_string(i) + ".qim"), file);
+  auto name = [](int i) {
+    std::string n(1, 'p');
+    n += std::to_string(i);
+    n += ".qim";
+    return n;
+  };
+  for (int i = 0; i < 400; ++i) write_file(dir / "in" / name(i), file);
   for (int signal : {SIGTERM, SIGKILL}) {
     fs::remove_all(dir / "out");
     fs::create_directory(dir / "out");
@@ -568,7 +601,7 @@ TEST_F(HostTool, AKilledBatchLeavesNoPartialOutput) {
     if (pid == 0) {
       const std::string in_dir = (dir / "in").string(), out_dir = (dir / "out").string();
       std::vector<std::string> args = {kQim.string(), "toppm", "-o", out_dir};
-      for (int i = 0; i < 400; ++i) args.push_back(in_dir + "/p" + std::to_string(i) + ".qim");
+      for (int i = 0; i < 400; ++i) args.push_back((fs::path(in_dir) / name(i)).string());
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
