@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The suite as installed: `cmake --install` into a staging prefix, then the installed qim, the files a
+# desktop reads (MIME type, thumbnailer, desktop entry, man pages) and the thumbnailer's Exec line run
+# the way a file manager runs it: %s, %i and %o replaced, the command found on PATH.
+#   host_install.sh BUILD_DIR SAMPLE_DIR
+set -euo pipefail
+build=$1 samples=$2
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$stage" > "$stage/install.log" || { cat "$stage/install.log"; fail "cmake --install"; }
+
+for f in bin/qim bin/qimpc bin/qimview bin/pcx2qim share/mime/packages/qim.xml \
+         share/thumbnailers/qim.thumbnailer share/applications/qim.desktop; do
+  [ -e "$stage/$f" ] || fail "$f not installed"
+done
+if command -v help2man > /dev/null; then
+  for page in qim qim-info qim-topng qim-thumbnail qimpc qimview pcx2qim; do
+    gzip -t "$stage/share/man/man1/$page.1.gz" || fail "man page $page.1.gz"
+  done
+  # The man page says what --help says.
+  zcat "$stage/share/man/man1/qim-topng.1.gz" | grep -q -- "replace existing outputs" || fail "qim-topng(1) lacks --force"
+fi
+
+"$stage/bin/qim" --version | grep -q "^qim (QIM suite) " || fail "installed qim --version"
+sample=$(ls "$samples"/*.qim | head -n 1)
+"$stage/bin/qim" info "$sample" | grep -q "complete$" || fail "installed qim info"
+
+# The desktop files pass the freedesktop tools where they are installed.
+if command -v desktop-file-validate > /dev/null; then
+  desktop-file-validate "$stage/share/applications/qim.desktop" || fail "desktop entry"
+fi
+if command -v update-mime-database > /dev/null; then
+  update-mime-database "$stage/share/mime" || fail "update-mime-database"
+  grep -q "image/x-qim:\*.qim" "$stage/share/mime/globs" || fail "no *.qim glob in the MIME database"
+fi
+
+# The thumbnailer's Exec line, as a file manager runs it: a name with a blank in it, an output in a
+# thumbnail cache directory, qim found on PATH.
+exec_line=$(sed -n 's/^Exec=//p' "$stage/share/thumbnailers/qim.thumbnailer")
+[ -n "$exec_line" ] || fail "no Exec line"
+mkdir -p "$stage/pictures" "$stage/cache"
+cp "$sample" "$stage/pictures/my picture.qim"
+input="$stage/pictures/my picture.qim"
+output="$stage/cache/thumb.png"
+# Each field of the Exec line is one argument; %i and %o stand for whole arguments.
+args=()
+for field in $exec_line; do
+  case $field in
+    %s) args+=(256) ;;
+    %i) args+=("$input") ;;
+    %o) args+=("$output") ;;
+    *) args+=("$field") ;;
+  esac
+done
+PATH="$stage/bin:$PATH" "${args[@]}" || fail "the thumbnailer's Exec line: ${args[*]}"
+[ "$(pngtopnm "$output" | pamfile -size)" = "256 192" ] || fail "thumbnail size: $(pngtopnm "$output" | pamfile)"
+[ "$(ls -A "$stage/cache")" = "thumb.png" ] || fail "files left in the cache: $(ls -A "$stage/cache")"
+
+# A damaged picture: no thumbnail, a failure status, nothing in the cache.
+head -c 1000 "$sample" > "$stage/pictures/cut.qim"
+rm -f "$output"
+if PATH="$stage/bin:$PATH" qim thumbnail -s 128 "$stage/pictures/cut.qim" "$output" 2> /dev/null; then
+  fail "a damaged picture gave a thumbnail"
+fi
+[ -z "$(ls -A "$stage/cache")" ] || fail "a failed thumbnail left $(ls -A "$stage/cache")"
+# The Debian package: the same files under /usr, and the shared libraries the programs link as
+# dependencies (found by dpkg-shlibdeps, not listed by hand).
+if command -v cpack > /dev/null && command -v dpkg-deb > /dev/null && command -v dpkg-shlibdeps > /dev/null; then
+  (cd "$build" && cpack -G DEB -B "$stage/deb" > "$stage/cpack.log") || { cat "$stage/cpack.log"; fail "cpack -G DEB"; }
+  deb=$(ls "$stage"/deb/qim_*.deb)
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for lib in libimagequant0 libpng16-16 libsdl2-2.0-0 libc6; do
+    case $depends in *"$lib "*|*"$lib,"*|*"$lib") ;; *) fail "package does not depend on $lib: $depends" ;; esac
+  done
+  contents=$(dpkg-deb -c "$deb")
+  for f in usr/bin/qim usr/bin/pcx2qim usr/share/thumbnailers/qim.thumbnailer usr/share/mime/packages/qim.xml \
+           usr/share/applications/qim.desktop usr/share/man/man1/qim.1.gz; do
+    grep -q " ./$f\$" <<< "$contents" || fail "package lacks $f"
+  done
+fi
+# qim show finds its window helper in the installed tree (no display here: SDL's dummy driver, and a
+# SIGTERM closes the window as the window manager would).
+[ -x "$stage/libexec/qim/qim-show" ] || fail "libexec/qim/qim-show not installed"
+set +e
+SDL_VIDEODRIVER=dummy timeout --preserve-status -s TERM 1 "$stage/bin/qim" show "$sample" 2> "$stage/show.err"
+status=$?
+set -e
+[ $status = 0 ] || fail "installed qim show ended with status $status: $(cat "$stage/show.err")"
+echo "installed and run from $stage: ok"
