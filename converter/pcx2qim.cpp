@@ -27,9 +27,9 @@ constexpr uint16_t kImageParas = 0x1000;
 
 constexpr std::array<const char*, 5> kBanner = {
     "PCX2QIM - PCX to QIM converter of the QIM suite, 2026",
-    "Turns 640x480 16-colour PCX pictures into QIM files.",
-    "Part of the QIM suite, re-created for a virtual PC",
-    "by the QIM suite developers.",
+    "Written by the QIM suite developers",
+    "as one of the suite's four programs,",
+    "at home on the suite's own virtual PC.",
     "Free software: use, copy, change and share it.",
 };
 constexpr std::array<int, 5> kBannerColours = {12, 6, 6, 6, 7};

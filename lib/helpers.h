@@ -2,10 +2,10 @@
 // moves and fills anywhere in memory, byte access by segment, a 32-bit minimum, a wait on the BIOS clock
 // and byte writes to video memory.
 //
-// They run on the virtual PC the way the originals run on a PC: files only through INT 21h, memory only
-// through the machine's accessors (so a move that touches A000h goes through the VGA's map mask and read
-// map select), ports only through OUT. Arguments come by reference, as the originals take the address of
-// the caller's variable, and are never written except FOPEN's handle. Whole numbers are 16-bit signed;
+// They are DOS code on the virtual PC: files only through INT 21h, memory only through the machine's
+// accessors (so a move that touches A000h goes through the VGA's map mask and read map select), ports
+// only through OUT. Arguments come by reference, as a DOS caller hands over the address of its variable,
+// and are never written except FOPEN's handle. Whole numbers are 16-bit signed;
 // a count that the routine "takes without sign" is a signed variable read as 0..65535 (FGET 38400 is
 // passed as int16_t(38400)). Segments, offsets and the 0..65535 counts of the block moves are unsigned.
 //

@@ -25,7 +25,7 @@
 //   other         as 0
 // Step k of a fade from s to t writes floor(s + k (t - s) / 64) for each of the 48 components.
 //
-// Where this library differs from the routines it re-creates, on purpose:
+// Where this library chooses the safe behaviour, on purpose:
 //  - the file is opened for reading only (3Dh access 0, through the same 64-character name check and
 //    converted name buffer as FOPEN), so a read-only picture loads;
 //  - a plane record that gives more than 19200 words has the words past the end of the plane dropped;

@@ -100,7 +100,7 @@ void Dos::boot() {
     return Return::Iret;
   });
   auto absolute_disk = [](Regs& r) {
-    // No sector-level access to the host directory behind drive C:. Like the real services these leave
+    // No sector-level access to the host directory behind drive C:. As absolute disk services do, these leave
     // the caller's flags on the stack; the interrupt flag comes back as the caller had it.
     r.ax = 0x8002;  // drive not ready
     r.set_carry(true);

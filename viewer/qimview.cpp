@@ -30,9 +30,9 @@ constexpr std::array<const char*, 6> kPaletteTable = {
 
 constexpr std::array<const char*, 5> kBanner = {
     "QIMVIEW - picture viewer of the QIM suite",
-    "Shows 640x480 16-colour QIM pictures with five palette transitions.",
-    "Part of the QIM suite: a viewer, a PCX converter, a demo and a grabber,",
-    "re-created for a virtual PC by the QIM suite developers.",
+    "Made by the QIM suite developers,",
+    "who build its viewer, converter, demo and grabber",
+    "for the suite's own virtual PC.",
     "Free software: use, copy, change and share it.",
 };
 constexpr std::array<int, 5> kBannerColours = {12, 6, 6, 6, 7};
