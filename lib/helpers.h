@@ -56,6 +56,9 @@ class Helpers {
 
   // ---- files ---------------------------------------------------------------------------------------
   void FOPEN(const std::string& name, int16_t& handle);
+  // The suite's read-only open (3Dh access 0) for files a program only reads, so that read-only files
+  // open too: the same 64-character name check and converted name buffer as FOPEN; handle, or -1.
+  int16_t open_for_reading(const std::string& name);
   void FCREATE(const std::string& name);
   void FCLOSE(const int16_t& handle);
   int16_t FGET(const int16_t& handle, const uint16_t& seg, const uint16_t& off, const int16_t& count);

@@ -34,4 +34,41 @@ inline constexpr uint16_t kKeyboardLeds = 0x0097;
 // Ticks in a day: the count wraps to 0 at this value (1800B0h) and sets the midnight flag.
 inline constexpr uint32_t kTicksPerDay = 0x1800B0;
 
+// The linear address of a field.
+constexpr uint32_t linear(uint16_t offset) { return (uint32_t{kSegment} << 4) + offset; }
+
+// Typed access to the fields in RAM, little-endian, without the machine's bus: the BIOS's and DOS's own
+// reads of the area are no program's memory accesses (they cost nothing and are no clock polls).
+class Area {
+ public:
+  explicit Area(uint8_t* ram) : at_(ram + linear(0)) {}
+
+  uint8_t byte(uint16_t offset) const { return at_[offset]; }
+  void set_byte(uint16_t offset, uint8_t v) { at_[offset] = v; }
+  uint16_t word(uint16_t offset) const {
+    return static_cast<uint16_t>(at_[offset] | at_[offset + 1] << 8);
+  }
+  void set_word(uint16_t offset, uint16_t v) {
+    at_[offset] = static_cast<uint8_t>(v);
+    at_[offset + 1] = static_cast<uint8_t>(v >> 8);
+  }
+  uint32_t dword(uint16_t offset) const {
+    return uint32_t{word(offset)} | uint32_t{word(static_cast<uint16_t>(offset + 2))} << 16;
+  }
+  void set_dword(uint16_t offset, uint32_t v) {
+    set_word(offset, static_cast<uint16_t>(v));
+    set_word(static_cast<uint16_t>(offset + 2), static_cast<uint16_t>(v >> 16));
+  }
+
+  uint32_t tick_count() const { return dword(kTickCount); }
+  void set_tick_count(uint32_t ticks) { set_dword(kTickCount, ticks); }
+  // The low byte alone: what a wait on the clock watches.
+  uint8_t tick_low_byte() const { return byte(kTickCount); }
+  bool midnight_passed() const { return byte(kMidnightFlag) != 0; }
+  void set_midnight_passed(bool passed) { set_byte(kMidnightFlag, passed ? 1 : 0); }
+
+ private:
+  uint8_t* at_;
+};
+
 }  // namespace qim::pc::bda

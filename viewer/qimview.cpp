@@ -4,6 +4,7 @@
 
 #include "lib/helpers.h"
 #include "lib/qim_image.h"
+#include "runtime/banner.h"
 #include "runtime/console.h"
 #include "pc/dos.h"
 
@@ -28,14 +29,13 @@ constexpr std::array<const char*, 6> kPaletteTable = {
     "  4      fade out        fade in",
 };
 
-constexpr std::array<const char*, 5> kBanner = {
-    "QIMVIEW - picture viewer of the QIM suite",
-    "Made by the QIM suite developers,",
-    "who build its viewer, converter, demo and grabber",
-    "for the suite's own virtual PC.",
-    "Free software: use, copy, change and share it.",
-};
-constexpr std::array<int, 5> kBannerColours = {12, 6, 6, 6, 7};
+constexpr std::array<runtime::BannerLine, 5> kBanner = {{
+    {12, "QIMVIEW - picture viewer of the QIM suite"},
+    {6, "Made by the QIM suite developers,"},
+    {6, "who build its viewer, converter, demo and grabber"},
+    {6, "for the suite's own virtual PC."},
+    {7, "Free software: use, copy, change and share it."},
+}};
 
 class QimView final : public pc::HostProgram {
  public:
@@ -75,11 +75,7 @@ class QimView final : public pc::HostProgram {
     con.palette_reset();
     con.screen(runtime::ScreenMode::Text);
     con.cls();
-    for (size_t i = 0; i < kBanner.size(); ++i) {
-      con.color(kBannerColours[i]);
-      con.print(kBanner[i]);
-    }
-    con.print("");
+    runtime::print_banner(con, kBanner);
   }
 };
 
