@@ -11,6 +11,7 @@
 #include "front/capture.h"
 #include "front/cp437.h"
 #include "front/options.h"
+#include "tests/support/temp_dir.h"
 
 namespace qim::front {
 namespace {
@@ -20,11 +21,7 @@ namespace fs = std::filesystem;
 class CaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("qim-capture-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   static Frame bars(uint32_t a, uint32_t b) {
     Frame f{640, 480, std::vector<uint32_t>(640 * 480)};
@@ -32,7 +29,8 @@ class CaptureTest : public ::testing::Test {
       for (int x = 0; x < 640; ++x) f.rgba[y * 640 + x] = x < 320 ? a : b;
     return f;
   }
-  fs::path dir;
+  test_support::TempDir scratch{"qim-capture"};
+  fs::path dir = scratch.path();
 };
 
 TEST_F(CaptureTest, PngHoldsTheFramePixelForPixel) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/palette_text.h"
 #include "lib/codec/qim_codec.h"
 #include "lib/helpers.h"
 #include "lib/qim_image.h"
@@ -226,11 +227,7 @@ inline std::string plane_difference(const Plane& got, const Plane& want) {
   return {};
 }
 
-inline std::string palette_text(const Palette& p) {
-  std::string s;
-  for (size_t i = 0; i < p.size(); ++i) s += (i ? " " : "") + std::to_string(p[i]);
-  return s;
-}
+using test_support::palette_text;
 
 inline Palette uniform_palette(uint8_t r, uint8_t g, uint8_t b) {
   Palette p{};

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/palette_text.h"
 #include "front/key_script.h"
 #include "front/script_runner.h"
 #include "front/session.h"
@@ -329,10 +330,6 @@ inline Bytes qim_file(const codec::Picture& picture) {
   return codec::encode_file(picture).bytes;
 }
 
-inline std::string palette_text(const codec::Palette& p) {
-  std::string s;
-  for (size_t i = 0; i < p.size(); ++i) s += (i ? " " : "") + std::to_string(p[i]);
-  return s;
-}
+using test_support::palette_text;
 
 }  // namespace qim::test

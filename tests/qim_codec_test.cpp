@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/codec/qim_samples.h"
+#include "tests/support/qim_samples.h"
 
 namespace qim::codec {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/codec/qim_samples.h"
+#include "tests/support/qim_samples.h"
 #include "tests/image_library_fixture.h"
 
 namespace qim::lib::testing {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "pc/dos.h"
+#include "tests/support/temp_dir.h"
 
 namespace qim::front {
 namespace {
@@ -54,19 +55,16 @@ class KeyCounter final : public pc::HostProgram {
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("qim-session-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
     programs.add("KEYCOUNT", 0x100, [this] { return std::make_unique<KeyCounter>(&keys); });
     o.headless = true;
     o.drive = dir;
     o.program = "keycount";
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   int run() { return run_session(o, programs, out, err); }
 
-  fs::path dir;
+  test_support::TempDir scratch{"qim-session"};
+  fs::path dir = scratch.path();
   pc::ProgramRegistry programs;
   RunOptions o;
   std::vector<uint16_t> keys;
