@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "runtime/console.h"
 #include "pc/dos.h"
 #include "pc/dos_drive.h"
 #include "pc/machine.h"
 #include "pc/programs.h"
 #include "pc/vga.h"
 #include "pc/video_bios.h"
+#include "runtime/console.h"
 #include "tests/support/temp_dir.h"
 
 namespace qim::runtime {

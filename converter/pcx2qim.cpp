@@ -10,10 +10,10 @@
 #include "lib/codec/qim_codec.h"
 #include "lib/helpers.h"
 #include "lib/qim_image.h"
-#include "runtime/banner.h"
-#include "runtime/console.h"
 #include "pc/dos.h"
 #include "pc/vga.h"
+#include "runtime/banner.h"
+#include "runtime/console.h"
 
 namespace qim::converter {
 
@@ -105,7 +105,8 @@ class Pcx2Qim final : public pc::HostProgram {
     helpers.FCLOSE(handle);
     // FGET gives the bytes read, or a DOS error code when the read fails: a failed read of a header can
     // only make it look short, and a short header is refused.
-    std::vector<uint8_t> header(static_cast<size_t>(std::clamp<int>(got, 0, static_cast<int>(pcx::kHeaderBytes))));
+    std::vector<uint8_t> header(
+        static_cast<size_t>(std::clamp<int>(got, 0, static_cast<int>(pcx::kHeaderBytes))));
     p.machine().read_block(seg, kHeader, header);
     const pcx::HeaderCheck check = pcx::check_header(header);
     if (check.ok()) return {};

@@ -87,6 +87,7 @@ class Helpers {
   void VIDPOKE(const uint16_t& off, const int16_t& value);
 
   FgetVersion version() const { return version_; }
+  pc::FarPtr name_buffer() const { return name_buffer_; }
 
  private:
   bool convert_name(const std::string& name);

@@ -61,7 +61,7 @@ enum class PlaneCopy : uint8_t { Farmove, Memmove };
 class ImageLibrary {
  public:
   // `helpers` is the program's instance of the helper routines, and `name_buffer` the converted name
-  // buffer it was given (the loader's read-only open shares it).
+  // buffer it was given (asserted): the loader opens through Helpers::open_for_reading, which uses it.
   ImageLibrary(pc::Process& process, Helpers& helpers, pc::FarPtr name_buffer,
                PlaneCopy plane_copy = PlaneCopy::Farmove);
   ImageLibrary(const ImageLibrary&) = delete;
@@ -79,7 +79,6 @@ class ImageLibrary {
  private:
   pc::Machine& m_;
   Helpers& helpers_;
-  pc::FarPtr name_buffer_;
   PlaneCopy plane_copy_{PlaneCopy::Farmove};
 };
 

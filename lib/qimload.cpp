@@ -25,7 +25,6 @@ using codec::kPlaneBytes;
 using codec::kPlaneWords;
 using codec::kZeroRun;
 
-constexpr uint8_t kDosInterrupt = 0x21;
 constexpr uint8_t kVideoInterrupt = 0x10;
 
 constexpr uint32_t kPlaneBufferBytes = (kPlaneWords + 1) * 2;  // and a spare word
@@ -77,8 +76,8 @@ namespace {
 // One call of QIMLOAD: its buffers, the state of the decoding, and the steps in the loader's order.
 class Loader {
  public:
-  Loader(pc::Machine& m, Helpers& helpers, pc::FarPtr name_buffer, PlaneCopy plane_copy)
-      : m_(m), helpers_(helpers), name_buffer_(name_buffer), plane_copy_(plane_copy), blocks_(m) {}
+  Loader(pc::Machine& m, Helpers& helpers, PlaneCopy plane_copy)
+      : m_(m), helpers_(helpers), plane_copy_(plane_copy), blocks_(m) {}
 
   void run(const std::string& name, int16_t flag);
 
@@ -108,7 +107,6 @@ class Loader {
 
   pc::Machine& m_;
   Helpers& helpers_;
-  pc::FarPtr name_buffer_;
   PlaneCopy plane_copy_;
   DosBlocks blocks_;
 
@@ -367,7 +365,7 @@ void Loader::write_table(uint16_t segment, const FadeTable& table) {
 }  // namespace
 
 void ImageLibrary::QIMLOAD(const std::string& name, const int16_t& PaletteFlag) {
-  Loader(m_, helpers_, name_buffer_, plane_copy_).run(name, PaletteFlag);
+  Loader(m_, helpers_, plane_copy_).run(name, PaletteFlag);
 }
 
 }  // namespace qim::lib

@@ -37,10 +37,18 @@ VideoBios::VideoBios(Machine& m, Vga& vga) : m_(m), vga_(vga) {
 
 // ---- BIOS data area --------------------------------------------------------------------------------
 
-uint8_t VideoBios::bda8(uint16_t off) const { return bda::Area(m_.ram()).byte(off); }
-uint16_t VideoBios::bda16(uint16_t off) const { return bda::Area(m_.ram()).word(off); }
-void VideoBios::set_bda8(uint16_t off, uint8_t v) { bda::Area(m_.ram()).set_byte(off, v); }
-void VideoBios::set_bda16(uint16_t off, uint16_t v) { bda::Area(m_.ram()).set_word(off, v); }
+uint8_t VideoBios::bda8(uint16_t off) const {
+  return bda::Area(m_.ram()).byte(off);
+}
+uint16_t VideoBios::bda16(uint16_t off) const {
+  return bda::Area(m_.ram()).word(off);
+}
+void VideoBios::set_bda8(uint16_t off, uint8_t v) {
+  bda::Area(m_.ram()).set_byte(off, v);
+}
+void VideoBios::set_bda16(uint16_t off, uint16_t v) {
+  bda::Area(m_.ram()).set_word(off, v);
+}
 
 // ---- dispatch --------------------------------------------------------------------------------------
 

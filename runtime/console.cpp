@@ -245,7 +245,8 @@ void Console::put_cells(std::string_view run) {
   if (bg_planes != 0) {
     vga_map_mask(bg_planes);
     for (int y = 0; y < kCellHeight; ++y) {
-      m_.fill(pc::Vga::kVideoSegment, static_cast<uint16_t>(first + y * kBytesPerRow), 0, static_cast<uint32_t>(n));
+      m_.fill(pc::Vga::kVideoSegment, static_cast<uint16_t>(first + y * kBytesPerRow), 0,
+              static_cast<uint32_t>(n));
     }
   }
   vga_leave();

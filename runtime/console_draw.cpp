@@ -102,14 +102,16 @@ void Console::box_filled(int x1, int y1, int x2, int y2, int c) {
     for (int y = y1; y <= y2; ++y) {
       const uint16_t row = static_cast<uint16_t>(y * kBytesPerRow);
       const uint16_t left = static_cast<uint16_t>(row + first);
-      m_.write8(pc::Vga::kVideoSegment, left, merge(m_.read8(pc::Vga::kVideoSegment, left), value, left_mask));
+      m_.write8(pc::Vga::kVideoSegment, left,
+                merge(m_.read8(pc::Vga::kVideoSegment, left), value, left_mask));
       if (last == first) continue;
       if (last - first > 1) {
         m_.fill(pc::Vga::kVideoSegment, static_cast<uint16_t>(left + 1), value,
                 static_cast<uint32_t>(last - first - 1));
       }
       const uint16_t right = static_cast<uint16_t>(row + last);
-      m_.write8(pc::Vga::kVideoSegment, right, merge(m_.read8(pc::Vga::kVideoSegment, right), value, right_mask));
+      m_.write8(pc::Vga::kVideoSegment, right,
+                merge(m_.read8(pc::Vga::kVideoSegment, right), value, right_mask));
     }
   }
   vga_leave();

@@ -11,12 +11,12 @@
 #include <functional>
 #include <random>
 
+#include "front/key_script.h"
 #include "pc/bios.h"
 #include "pc/bios_data.h"
 #include "pc/dos.h"
 #include "pc/dos_drive.h"
 #include "pc/keyboard.h"
-#include "front/key_script.h"
 #include "pc/keys.h"
 #include "pc/programs.h"
 #include "pc/vga.h"
@@ -649,7 +649,7 @@ class ConsoleFiles : public ConsoleTest {
     Regs r;
     r.ax = 0x3600;
     m.int86(0x21, r);
-    return " " + std::to_string(uint64_t{r.ax} * r.bx * r.cx) + " Bytes free";
+    return std::string(" ").append(std::to_string(uint64_t{r.ax} * r.bx * r.cx)).append(" Bytes free");
   }
   // Cell `index` (from 0) of a listing row, with its blanks.
   std::string cell(int row, int index) {

@@ -16,8 +16,8 @@
 #include "converter/pcxload.h"
 #include "front/options.h"
 #include "lib/helpers.h"
-#include "runtime/console.h"
 #include "pc/video_bios.h"
+#include "runtime/console.h"
 #include "tests/pcx_test_files.h"
 #include "tests/program_run_fixture.h"
 
@@ -33,8 +33,8 @@ const std::string kSyntaxLines = "Syntax error...\nType PCX2QIM filename       <
 // ---- PCX files made by the test ----------------------------------------------------------------------
 
 using pcx_files::have_netpbm;
-using pcx_files::pcx_header;
 using pcx_files::kSyntheticPictures;
+using pcx_files::pcx_header;
 using pcx_files::ppm_of;
 using pcx_files::quoted;
 using pcx_files::SyntheticPicture;
@@ -47,7 +47,9 @@ Bytes header_palette(const codec::Palette& palette) {
   return bytes;
 }
 
-Bytes operator+(Bytes a, const Bytes& b) { return pcx_files::concat(std::move(a), b); }
+Bytes operator+(Bytes a, const Bytes& b) {
+  return pcx_files::concat(std::move(a), b);
+}
 
 // A PCX file of a picture, plane line by plane line, runs within each line as the usual encoders do.
 Bytes pcx_file(const codec::Picture& picture) {

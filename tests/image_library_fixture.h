@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/palette_text.h"
 #include "lib/codec/qim_codec.h"
 #include "lib/helpers.h"
 #include "lib/qim_image.h"
@@ -30,6 +29,7 @@
 #include "pc/vga.h"
 #include "pc/video_bios.h"
 #include "tests/dos_kernel_fixture.h"
+#include "tests/support/palette_text.h"
 
 namespace qim::lib::testing {
 

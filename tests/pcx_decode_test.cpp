@@ -23,19 +23,25 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 using pcx_files::have_netpbm;
-using pcx_files::put_word;
 using pcx_files::kSyntheticPictures;
 using pcx_files::ppm_of;
+using pcx_files::put_word;
 using pcx_files::quoted;
 using pcx_files::SyntheticPicture;
 using pcx_files::zeros;
 
 // The header of the one kind of file the converter takes: 640x480, 4 planes of 1 bit, 80 bytes a line.
-Bytes good_header() { return pcx_files::pcx_header(); }
+Bytes good_header() {
+  return pcx_files::pcx_header();
+}
 
-Bytes with_data(const Bytes& data) { return pcx_files::concat(good_header(), data); }
+Bytes with_data(const Bytes& data) {
+  return pcx_files::concat(good_header(), data);
+}
 
-Bytes operator+(Bytes a, const Bytes& b) { return pcx_files::concat(std::move(a), b); }
+Bytes operator+(Bytes a, const Bytes& b) {
+  return pcx_files::concat(std::move(a), b);
+}
 
 struct Fill {
   int plane = 0;

@@ -299,7 +299,8 @@ TEST_P(DecodeRecordTest, FollowsTheRecordRules) {
   EXPECT_EQ(*plane, *expected) << c.name << ": " << first_difference(*plane, *expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(RecordCases, DecodeRecordTest, ::testing::Range<std::size_t>(0, record_cases().size()),
+INSTANTIATE_TEST_SUITE_P(RecordCases, DecodeRecordTest,
+                         ::testing::Range<std::size_t>(0, record_cases().size()),
                          [](const auto& info) { return std::string(record_cases()[info.param].name); });
 
 TEST(DecodePlaneRecord, AlternatingZeroOnesLiterals) {

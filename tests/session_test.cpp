@@ -75,11 +75,12 @@ TEST_F(SessionTest, ScriptedKeysReachTheProgramAndItsExitCodeIsTheStatus) {
   o.keys = "ab{ctrl+enter}{wait:0.5}{f1}{esc}";
   EXPECT_EQ(run(), 4) << err.str();
   EXPECT_EQ(keys, (std::vector<uint16_t>{0x1E61, 0x3062, 0x1C0A, 0x3B00, 0x011B}));
-  EXPECT_NE(out.str().find("hello from DOS\n"), std::string::npos) << "DOS output reaches the host: " << out.str();
+  EXPECT_NE(out.str().find("hello from DOS\n"), std::string::npos)
+      << "DOS output reaches the host: " << out.str();
 }
 
 TEST_F(SessionTest, ScriptUsedUpWhileTheProgramWaitsEndsTheRunWithAScreenshot) {
-  o.keys = "x";
+  o.keys = std::string(1, 'x');  // assigning the literal "x" makes GCC 12 warn falsely (-Wrestrict)
   o.screenshot = dir / "end.png";
   EXPECT_EQ(run(), kStatusScriptUsedUp);
   EXPECT_NE(err.str().find("used up"), std::string::npos) << err.str();
@@ -88,7 +89,7 @@ TEST_F(SessionTest, ScriptUsedUpWhileTheProgramWaitsEndsTheRunWithAScreenshot) {
 }
 
 TEST_F(SessionTest, SnapshotsAndRecordingAreWritten) {
-  o.keys = "{snap:" + (dir / "first.png").string() + "}a{wait:1}{esc}";
+  o.keys = std::string("{snap:").append((dir / "first.png").string()).append("}a{wait:1}{esc}");
   o.record = dir / "run.gif";
   o.audio = dir / "run.wav";
   EXPECT_EQ(run(), 1) << err.str();

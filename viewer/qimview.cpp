@@ -4,9 +4,9 @@
 
 #include "lib/helpers.h"
 #include "lib/qim_image.h"
+#include "pc/dos.h"
 #include "runtime/banner.h"
 #include "runtime/console.h"
-#include "pc/dos.h"
 
 namespace qim::viewer {
 
@@ -21,12 +21,9 @@ constexpr uint16_t kImageParas = 0x1000;  // 64 KiB: data and stack
 constexpr uint8_t kDoubleRule = 205;  // code page 437: the double horizontal line
 
 constexpr std::array<const char*, 6> kPaletteTable = {
-    "PALFLAG  OUT             IN",
-    "  0      no blank        bank load",
-    "  1      blank to 0      instant on",
-    "  2      blank to 0      fade in",
-    "  3      fade out        instant on",
-    "  4      fade out        fade in",
+    "PALFLAG  OUT             IN",         "  0      no blank        bank load",
+    "  1      blank to 0      instant on", "  2      blank to 0      fade in",
+    "  3      fade out        instant on", "  4      fade out        fade in",
 };
 
 constexpr std::array<runtime::BannerLine, 5> kBanner = {{

@@ -174,7 +174,6 @@ void map_markers(const uint8_t* src, std::size_t windows, uint64_t* bits, uint16
 constexpr std::size_t kChunkWindows = 16;
 constexpr std::size_t kChunkRoom = 48;  // 16 literal words, then 32 run words from up to 16 words on
 
-
 struct ChunkSteps {
   const uint8_t* src = nullptr;
   uint16_t* plane = nullptr;

@@ -10,7 +10,9 @@ namespace {
 constexpr uint16_t kZeroWord = 0x0000;
 constexpr uint16_t kOnesWord = 0xFFFF;
 
-uint16_t load_le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t load_le16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 }  // namespace
 

@@ -4,7 +4,6 @@
 // codec; its users include qim_codec.h.
 #pragma once
 
-
 #include <algorithm>
 #include <bit>
 #include <cassert>
@@ -28,7 +27,6 @@
 #endif
 
 namespace qim::codec::vec {
-
 
 inline constexpr bool kLittleEndianHost = std::endian::native == std::endian::little;
 static_assert(kLittleEndianHost || std::endian::native == std::endian::big,
@@ -127,9 +125,9 @@ QIM_CODEC_TARGET_AVX2 inline __m256i marker_lanes_avx2(__m256i words) {
 #endif
 
 #if QIM_CODEC_SSE2
-// The block stores of the decoder's chunk steps and the encoder's literal copies, 16 words at a time: two SSE2 blocks, or one AVX2 block. The
-// AVX2 ones are not forced inline: they are inlined where step_through_chunk itself is inlined into
-// a function built for AVX2.
+// The block stores of the decoder's chunk steps and the encoder's literal copies, 16 words at a time: two
+// SSE2 blocks, or one AVX2 block. The AVX2 ones are not forced inline: they are inlined where
+// step_through_chunk itself is inlined into a function built for AVX2.
 struct Sse2Blocks {
   static void copy_16(uint16_t* dst, const uint8_t* src) {
     store_block(dst, load_block(src));

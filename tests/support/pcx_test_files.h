@@ -50,7 +50,9 @@ inline bool have_netpbm() {
   return std::system("command -v ppmtopcx >/dev/null 2>&1 && command -v pcxtoppm >/dev/null 2>&1") == 0;
 }
 
-inline std::string quoted(const std::filesystem::path& path) { return std::string("'").append(path.string()).append("'"); }
+inline std::string quoted(const std::filesystem::path& path) {
+  return std::string("'").append(path.string()).append("'");
+}
 
 // Synthetic 640x480 pictures of palette indices, which netpbm turns into 4-plane PCX files: the one
 // table of the decoder's and the converter's oracle tests.
