@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
+
+#include "lib/codec/qim_codec.h"
 
 #if defined(__SSE2__) && !defined(QIM_CODEC_NO_SIMD)
 #include <emmintrin.h>
