@@ -16,13 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "runtime/console.h"
 #include "pc/dos.h"
 #include "pc/dos_drive.h"
 #include "pc/machine.h"
 #include "pc/programs.h"
 #include "pc/vga.h"
 #include "pc/video_bios.h"
+#include "runtime/console.h"
+#include "tests/support/temp_dir.h"
 
 namespace qim::runtime {
 
@@ -104,8 +105,8 @@ BENCHMARK(BM_ConsoleBoxFullScreen);
 // One 640x480 PCX file's worth of bytes, read one at a time through the runtime's file buffer.
 void BM_ConsoleGetByte(benchmark::State& state) {
   constexpr size_t kFileBytes = 150'000;
-  std::string dir_template = (std::filesystem::temp_directory_path() / "qim-console-bench-XXXXXX").string();
-  const std::filesystem::path dir = mkdtemp(dir_template.data());
+  const test_support::TempDir scratch("qim-console-bench");
+  const std::filesystem::path& dir = scratch.path();
   std::vector<char> bytes(kFileBytes);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13);
   std::ofstream(dir / "PICTURE.PCX", std::ios::binary)
@@ -143,7 +144,6 @@ void BM_ConsoleGetByte(benchmark::State& state) {
     Dos dos{m, drive, programs};
     dos.exec("READER");
   }
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_ConsoleGetByte)->Unit(benchmark::kMillisecond);
 

@@ -16,6 +16,7 @@
 #include "pc/dos_drive.h"
 #include "pc/machine.h"
 #include "pc/programs.h"
+#include "tests/support/temp_dir.h"
 
 namespace qim::pc {
 namespace {
@@ -26,25 +27,15 @@ class Quick : public HostProgram {
 };
 
 struct Kernel {
-  Kernel() : drive(make_dir()), dos(m, drive, programs) {
+  Kernel() : drive(scratch.path()), dos(m, drive, programs) {
     programs.add("QUICK", 0x100, [] { return std::make_unique<Quick>(); });
-  }
-  ~Kernel() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  std::filesystem::path make_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qim-dos-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir = pattern;
-    return dir;
   }
   Regs call(Regs r) {
     m.int86(0x21, r);
     return r;
   }
 
-  std::filesystem::path dir;
+  test_support::TempDir scratch{"qim-dos-bench"};
   Machine m;
   ProgramRegistry programs;
   DosDrive drive;

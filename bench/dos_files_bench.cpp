@@ -19,6 +19,7 @@
 #include "pc/dos_files.h"
 #include "pc/machine.h"
 #include "pc/vga.h"
+#include "tests/support/temp_dir.h"
 
 namespace qim {
 namespace {
@@ -28,29 +29,20 @@ namespace fs = std::filesystem;
 // A machine with drive C: on a fresh directory and INT 21h going straight to the file half.
 struct Bench {
   static constexpr uint16_t kPsp = 0x1000;
-  Bench() : drive(make_dir()), files(m, drive, pc::ConsoleDevice{}) {
+  Bench() : drive(scratch.path()), files(m, drive, pc::ConsoleDevice{}) {
     files.init_handles(kPsp, 0);
     m.set_vector(0x21, m.add_rom_callback("DOS", [this](pc::Regs& r) {
       if (!files.dispatch(r, kPsp, pc::FarPtr{kPsp, 0x80})) throw std::runtime_error("not a file function");
       return pc::Return::Retf2;
     }));
   }
-  ~Bench() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  fs::path make_dir() {
-    std::string pattern = (fs::temp_directory_path() / "qim-files-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir = pattern;
-    return dir;
-  }
   void host_file(const std::string& name, size_t bytes) {
     std::ofstream out(dir / name, std::ios::binary);
     out << std::string(bytes, 'q');
   }
 
-  fs::path dir;
+  test_support::TempDir scratch{"qim-files-bench"};
+  fs::path dir = scratch.path();
   pc::Machine m;
   pc::DosDrive drive;
   pc::DosFiles files;

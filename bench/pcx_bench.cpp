@@ -19,7 +19,7 @@
 
 #include "converter/pcx_decode.h"
 #include "lib/codec/qim_codec.h"
-#include "lib/codec/qim_samples.h"
+#include "tests/support/qim_samples.h"
 
 namespace {
 

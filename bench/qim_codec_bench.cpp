@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "lib/codec/qim_codec.h"
-#include "lib/codec/qim_samples.h"
+#include "tests/support/qim_samples.h"
 
 namespace qim::codec {
 namespace {

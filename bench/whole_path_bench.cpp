@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "lib/codec/qim_codec.h"
-#include "lib/codec/qim_samples.h"
 #include "pc/machine.h"
 #include "pc/vga.h"
+#include "tests/support/qim_samples.h"
 
 namespace qim {
 namespace {

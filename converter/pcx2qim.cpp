@@ -1,5 +1,6 @@
 #include "converter/pcx2qim.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <vector>
@@ -9,8 +10,10 @@
 #include "lib/codec/qim_codec.h"
 #include "lib/helpers.h"
 #include "lib/qim_image.h"
-#include "runtime/console.h"
 #include "pc/dos.h"
+#include "pc/vga.h"
+#include "runtime/banner.h"
+#include "runtime/console.h"
 
 namespace qim::converter {
 
@@ -19,20 +22,18 @@ namespace {
 constexpr uint16_t kConsoleData = 0x0000;
 constexpr uint16_t kNameBuffer = 0x0400;
 constexpr uint16_t kFeofBuffer = 0x0450;
-constexpr uint16_t kDosName = 0x0460;   // 128 bytes: a name for the converter's own DOS calls
 constexpr uint16_t kHeader = 0x0500;    // 128 bytes: the PCX header read before drawing
 constexpr uint16_t kReadBack = 0x0600;  // kReadBackBytes: the QIM file read back after the save
 constexpr uint16_t kReadBackBytes = 0x1000;
 constexpr uint16_t kImageParas = 0x1000;
 
-constexpr std::array<const char*, 5> kBanner = {
-    "PCX2QIM - PCX to QIM converter of the QIM suite, 2026",
-    "Turns 640x480 16-colour PCX pictures into QIM files.",
-    "Part of the QIM suite, re-created for a virtual PC",
-    "by the QIM suite developers.",
-    "Free software: use, copy, change and share it.",
-};
-constexpr std::array<int, 5> kBannerColours = {12, 6, 6, 6, 7};
+constexpr std::array<runtime::BannerLine, 5> kBanner = {{
+    {12, "PCX2QIM - PCX to QIM converter of the QIM suite, 2026"},
+    {6, "Written by the QIM suite developers"},
+    {6, "as one of the suite's four programs,"},
+    {6, "at home on the suite's own virtual PC."},
+    {7, "Free software: use, copy, change and share it."},
+}};
 
 class Pcx2Qim final : public pc::HostProgram {
  public:
@@ -53,9 +54,9 @@ class Pcx2Qim final : public pc::HostProgram {
     // Refuse what the reader would garble, before the screen or any file is touched: a missing file
     // (the reader would create it empty and an all-black picture would be saved) and PCX files of
     // another kind.
-    if (const std::string problem = check_input(p, pcx_name); !problem.empty()) {
+    if (const std::string problem = check_input(p, helpers, pcx_name); !problem.empty()) {
       con.print(problem);
-      exit(m, 1);
+      con.end_program(1);
     }
 
     con.screen(runtime::ScreenMode::Graphics);
@@ -63,7 +64,7 @@ class Pcx2Qim final : public pc::HostProgram {
     PCXLOAD(con, helpers, pcx_name);
     const std::vector<uint8_t> expected = encoded_file(p);
     images.QIMSAVE(base);
-    const bool saved = file_bytes(p, base + ".qim") == expected;
+    const bool saved = file_bytes(p, helpers, base + ".qim") == expected;
 
     for (int c = 0; c < 16; ++c) con.box_filled(40 * c, 0, 40 * c + 30, 30, c);
     con.locate(4, 1);
@@ -81,15 +82,11 @@ class Pcx2Qim final : public pc::HostProgram {
     con.screen(runtime::ScreenMode::Text);
     con.cls();
     con.palette_reset();
-    for (size_t i = 0; i < kBanner.size(); ++i) {
-      con.color(kBannerColours[i]);
-      con.print(kBanner[i]);
-    }
-    con.print("");
+    runtime::print_banner(con, kBanner);
     if (!saved) {
       con.color(7);
       con.print("PCX2QIM: " + base + ".qim could not be written completely (read-only file or disk full?)");
-      exit(m, 1);
+      con.end_program(1);
     }
   }
 
@@ -99,54 +96,18 @@ class Pcx2Qim final : public pc::HostProgram {
     }
   }
 
-  [[noreturn]] static void exit(pc::Machine& m, uint8_t code) {
-    pc::Regs r;
-    r.ax = static_cast<uint16_t>(0x4C00 | code);
-    m.int86(0x21, r);
-    throw pc::MachineFault("DOS returned from program end");
-  }
-
-  static void put_name(pc::Machine& m, uint16_t seg, const std::string& name) {
-    for (size_t i = 0; i < name.size() && i < 127; ++i) {
-      m.write8(seg, static_cast<uint16_t>(kDosName + i), static_cast<uint8_t>(name[i]));
-    }
-    m.write8(seg, static_cast<uint16_t>(kDosName + std::min<size_t>(name.size(), 127)), 0);
-  }
-
-  // Opens for reading through DOS; -1 when that fails.
-  static int32_t open_read(pc::Process& p, const std::string& name) {
-    put_name(p.machine(), p.data_segment(), name);
-    pc::Regs r;
-    r.ax = 0x3D00;
-    r.ds = p.data_segment();
-    r.dx = kDosName;
-    p.machine().int86(0x21, r);
-    return r.carry() ? -1 : r.ax;
-  }
-
-  static void close(pc::Machine& m, uint16_t handle) {
-    pc::Regs r;
-    r.set_ah(0x3E);
-    r.bx = handle;
-    m.int86(0x21, r);
-  }
-
   // Empty when the file is a 640x480 four-plane PCX file; otherwise the line that says why not.
-  static std::string check_input(pc::Process& p, const std::string& name) {
-    pc::Machine& m = p.machine();
-    const int32_t handle = open_read(p, name);
+  static std::string check_input(pc::Process& p, lib::Helpers& helpers, const std::string& name) {
+    const int16_t handle = helpers.open_for_reading(name);
     if (handle < 0) return "PCX2QIM: cannot open " + name + ": no such file";
-    pc::Regs r;
-    r.set_ah(0x3F);
-    r.bx = static_cast<uint16_t>(handle);
-    r.cx = static_cast<uint16_t>(pcx::kHeaderBytes);
-    r.ds = p.data_segment();
-    r.dx = kHeader;
-    m.int86(0x21, r);
-    const uint16_t got = r.carry() ? 0 : r.ax;
-    close(m, static_cast<uint16_t>(handle));
-    std::vector<uint8_t> header(got);
-    m.read_block(p.data_segment(), kHeader, header);
+    const uint16_t seg = p.data_segment();
+    const int16_t got = helpers.FGET(handle, seg, kHeader, static_cast<int16_t>(pcx::kHeaderBytes));
+    helpers.FCLOSE(handle);
+    // FGET gives the bytes read, or a DOS error code when the read fails: a failed read of a header can
+    // only make it look short, and a short header is refused.
+    std::vector<uint8_t> header(
+        static_cast<size_t>(std::clamp<int>(got, 0, static_cast<int>(pcx::kHeaderBytes))));
+    p.machine().read_block(seg, kHeader, header);
     const pcx::HeaderCheck check = pcx::check_header(header);
     if (check.ok()) return {};
     return "PCX2QIM: " + check.for_file(name);
@@ -168,34 +129,32 @@ class Pcx2Qim final : public pc::HostProgram {
     m.read_block(p.data_segment(), kHeader, picture.palette);
     std::array<uint8_t, codec::kPlaneBytes> plane{};
     for (uint8_t i = 0; i < 4; ++i) {
-      m.out8(0x3CE, 4);
-      m.out8(0x3CF, i);
-      m.read_block(0xA000, 0, plane);
+      m.out8(pc::Vga::kGcIndexPort, pc::Vga::kGcReadMapSelect);
+      m.out8(pc::Vga::kGcDataPort, i);
+      m.read_block(pc::Vga::kVideoSegment, 0, plane);
       codec::plane_from_bytes(plane, picture.planes[i]);
     }
     return codec::encode_file(picture).bytes;
   }
 
-  // A file's bytes by DOS; empty when it cannot be opened.
-  static std::vector<uint8_t> file_bytes(pc::Process& p, const std::string& name) {
-    pc::Machine& m = p.machine();
+  // A file's bytes through the helper routines: its length, then reads of up to kReadBackBytes until
+  // that many came; a read that gives less (or fails) ends it, and the shorter bytes then differ from
+  // what was expected. Empty when the file cannot be opened.
+  static std::vector<uint8_t> file_bytes(pc::Process& p, lib::Helpers& helpers, const std::string& name) {
     std::vector<uint8_t> bytes;
-    const int32_t handle = open_read(p, name);
+    const int16_t handle = helpers.open_for_reading(name);
     if (handle < 0) return bytes;
-    for (;;) {
-      pc::Regs r;
-      r.set_ah(0x3F);
-      r.bx = static_cast<uint16_t>(handle);
-      r.cx = kReadBackBytes;
-      r.ds = p.data_segment();
-      r.dx = kReadBack;
-      m.int86(0x21, r);
-      if (r.carry() || r.ax == 0) break;
+    const int32_t length = helpers.FLOF(handle);
+    const uint16_t seg = p.data_segment();
+    while (length > 0 && bytes.size() < static_cast<size_t>(length)) {
+      const auto want = static_cast<int16_t>(std::min<size_t>(kReadBackBytes, length - bytes.size()));
+      const int16_t got = helpers.FGET(handle, seg, kReadBack, want);
+      if (got != want) break;
       const size_t at = bytes.size();
-      bytes.resize(at + r.ax);
-      m.read_block(p.data_segment(), kReadBack, std::span(bytes).subspan(at));
+      bytes.resize(at + static_cast<size_t>(got));
+      p.machine().read_block(seg, kReadBack, std::span(bytes).subspan(at));
     }
-    close(m, static_cast<uint16_t>(handle));
+    helpers.FCLOSE(handle);
     return bytes;
   }
 };

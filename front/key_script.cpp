@@ -6,18 +6,19 @@
 namespace qim::front {
 
 using pc::Key;
-using pc::KeyItem;
-using pc::Modifiers;
 using pc::key_by_name;
 using pc::key_for_char;
 using pc::key_for_letter;
+using pc::KeyItem;
+using pc::Modifiers;
 
 namespace {
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+    if (std::tolower(static_cast<unsigned char>(text[i])) !=
+        std::tolower(static_cast<unsigned char>(prefix[i])))
       return false;
   }
   return true;
@@ -47,12 +48,15 @@ std::optional<uint64_t> parse_seconds(std::string_view text) {
 }
 
 std::string quoted(std::string_view s) {
-  return "\"" + std::string(s) + "\"";
+  // Appending, not prepending to a temporary: GCC 12 warns (-Wrestrict) on "..." + std::string(...).
+  std::string q = "\"";
+  q.append(s).append("\"");
+  return q;
 }
 
 // One token: the text between its braces. A bad token leaves `error` set, without the offset.
 std::optional<ScriptItem> parse_token(std::string_view body, std::string& error) {
-  const std::string token = "{" + std::string(body) + "}";
+  const std::string token = std::string("{").append(body).append("}");
   auto fail = [&error](std::string message) -> std::optional<ScriptItem> {
     error = std::move(message);
     return std::nullopt;

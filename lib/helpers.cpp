@@ -3,16 +3,13 @@
 #include <span>
 
 #include "pc/bios_data.h"
+#include "pc/vga.h"
 
 namespace qim::lib {
 
 namespace {
 
 constexpr uint8_t kDosInterrupt = 0x21;
-constexpr uint16_t kVideoSegment = 0xA000;
-constexpr uint16_t kSequencerIndex = 0x3C4;
-constexpr uint16_t kSequencerData = 0x3C5;
-constexpr uint8_t kMapMaskIndex = 2;
 constexpr uint16_t kArchive = 0x20;
 constexpr uint16_t kLastStandardHandle = 4;  // CON, CON, CON, AUX, PRN stay open
 constexpr uint16_t kPieceBytes = 0x8000;
@@ -54,6 +51,16 @@ void Helpers::FOPEN(const std::string& name, int16_t& handle) {
   r.dx = name_buffer_.off;
   r = dos(r);
   handle = r.carry() ? int16_t{-1} : static_cast<int16_t>(r.ax);
+}
+
+int16_t Helpers::open_for_reading(const std::string& name) {
+  if (!convert_name(name)) return -1;
+  pc::Regs r;
+  r.ax = 0x3D00;
+  r.ds = name_buffer_.seg;
+  r.dx = name_buffer_.off;
+  r = dos(r);
+  return r.carry() ? int16_t{-1} : static_cast<int16_t>(r.ax);
 }
 
 void Helpers::FCREATE(const std::string& name) {
@@ -249,29 +256,29 @@ void Helpers::TICKWAIT(const int16_t& n) {
   // The tick byte is looked at directly and an unchanged value is reported as an idle clock poll, so the
   // wait is the same with or without the machine's watch on the tick count, and the read that takes the
   // starting value never counts as a poll (which would add a tick to every wait after the first).
-  const uint8_t* tick = m_.ram() + (uint32_t{pc::bda::kSegment} << 4) + pc::bda::kTickCount;
+  const pc::bda::Area bios_data(m_.ram());
   for (int16_t i = 0; i < n; ++i) {
     m_.safe_point();
-    const uint8_t start = *tick;
+    const uint8_t start = bios_data.tick_low_byte();
     for (;;) {
       m_.safe_point();
-      if (*tick != start) break;
+      if (bios_data.tick_low_byte() != start) break;
       m_.idle(pc::Idle::ClockPoll);
     }
   }
 }
 
 void Helpers::MAPMASK(const int16_t& mask) {
-  m_.out8(kSequencerIndex, kMapMaskIndex);
-  m_.out8(kSequencerData, static_cast<uint8_t>(mask));
+  m_.out8(pc::Vga::kSeqIndexPort, pc::Vga::kSeqMapMask);
+  m_.out8(pc::Vga::kSeqDataPort, static_cast<uint8_t>(mask));
 }
 
 void Helpers::VIDFILL(const uint16_t& off, const int16_t& count, const int16_t& value) {
-  m_.fill(kVideoSegment, off, static_cast<uint8_t>(value), unsigned_of(count));
+  m_.fill(pc::Vga::kVideoSegment, off, static_cast<uint8_t>(value), unsigned_of(count));
 }
 
 void Helpers::VIDPOKE(const uint16_t& off, const int16_t& value) {
-  m_.write8(kVideoSegment, off, static_cast<uint8_t>(value));
+  m_.write8(pc::Vga::kVideoSegment, off, static_cast<uint8_t>(value));
 }
 
 }  // namespace qim::lib

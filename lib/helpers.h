@@ -2,10 +2,10 @@
 // moves and fills anywhere in memory, byte access by segment, a 32-bit minimum, a wait on the BIOS clock
 // and byte writes to video memory.
 //
-// They run on the virtual PC the way the originals run on a PC: files only through INT 21h, memory only
-// through the machine's accessors (so a move that touches A000h goes through the VGA's map mask and read
-// map select), ports only through OUT. Arguments come by reference, as the originals take the address of
-// the caller's variable, and are never written except FOPEN's handle. Whole numbers are 16-bit signed;
+// They are DOS code on the virtual PC: files only through INT 21h, memory only through the machine's
+// accessors (so a move that touches A000h goes through the VGA's map mask and read map select), ports
+// only through OUT. Arguments come by reference, as a DOS caller hands over the address of its variable,
+// and are never written except FOPEN's handle. Whole numbers are 16-bit signed;
 // a count that the routine "takes without sign" is a signed variable read as 0..65535 (FGET 38400 is
 // passed as int16_t(38400)). Segments, offsets and the 0..65535 counts of the block moves are unsigned.
 //
@@ -56,6 +56,9 @@ class Helpers {
 
   // ---- files ---------------------------------------------------------------------------------------
   void FOPEN(const std::string& name, int16_t& handle);
+  // The suite's read-only open (3Dh access 0) for files a program only reads, so that read-only files
+  // open too: the same 64-character name check and converted name buffer as FOPEN; handle, or -1.
+  int16_t open_for_reading(const std::string& name);
   void FCREATE(const std::string& name);
   void FCLOSE(const int16_t& handle);
   int16_t FGET(const int16_t& handle, const uint16_t& seg, const uint16_t& off, const int16_t& count);
@@ -84,6 +87,7 @@ class Helpers {
   void VIDPOKE(const uint16_t& off, const int16_t& value);
 
   FgetVersion version() const { return version_; }
+  pc::FarPtr name_buffer() const { return name_buffer_; }
 
  private:
   bool convert_name(const std::string& name);

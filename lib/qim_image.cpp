@@ -1,5 +1,7 @@
 #include "lib/qim_image.h"
 
+#include <cassert>
+
 #include "lib/qim_image_blocks.h"
 
 namespace qim::lib {
@@ -33,6 +35,9 @@ void DosBlocks::release() {
 
 ImageLibrary::ImageLibrary(pc::Process& process, Helpers& helpers, pc::FarPtr name_buffer,
                            PlaneCopy plane_copy)
-    : m_(process.machine()), helpers_(helpers), name_buffer_(name_buffer), plane_copy_(plane_copy) {}
+    : m_(process.machine()), helpers_(helpers), plane_copy_(plane_copy) {
+  assert(name_buffer == helpers.name_buffer());
+  (void)name_buffer;
+}
 
 }  // namespace qim::lib

@@ -25,7 +25,7 @@
 //   other         as 0
 // Step k of a fade from s to t writes floor(s + k (t - s) / 64) for each of the 48 components.
 //
-// Where this library differs from the routines it re-creates, on purpose:
+// Where this library chooses the safe behaviour, on purpose:
 //  - the file is opened for reading only (3Dh access 0, through the same 64-character name check and
 //    converted name buffer as FOPEN), so a read-only picture loads;
 //  - a plane record that gives more than 19200 words has the words past the end of the plane dropped;
@@ -61,7 +61,7 @@ enum class PlaneCopy : uint8_t { Farmove, Memmove };
 class ImageLibrary {
  public:
   // `helpers` is the program's instance of the helper routines, and `name_buffer` the converted name
-  // buffer it was given (the loader's read-only open shares it).
+  // buffer it was given (asserted): the loader opens through Helpers::open_for_reading, which uses it.
   ImageLibrary(pc::Process& process, Helpers& helpers, pc::FarPtr name_buffer,
                PlaneCopy plane_copy = PlaneCopy::Farmove);
   ImageLibrary(const ImageLibrary&) = delete;
@@ -79,7 +79,6 @@ class ImageLibrary {
  private:
   pc::Machine& m_;
   Helpers& helpers_;
-  pc::FarPtr name_buffer_;
   PlaneCopy plane_copy_{PlaneCopy::Farmove};
 };
 

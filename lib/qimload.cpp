@@ -12,6 +12,7 @@
 #include "lib/fade.h"
 #include "lib/qim_image.h"
 #include "lib/qim_image_blocks.h"
+#include "pc/vga.h"
 
 namespace qim::lib {
 
@@ -24,12 +25,7 @@ using codec::kPlaneBytes;
 using codec::kPlaneWords;
 using codec::kZeroRun;
 
-constexpr uint8_t kDosInterrupt = 0x21;
 constexpr uint8_t kVideoInterrupt = 0x10;
-constexpr uint16_t kVideoSegment = 0xA000;
-constexpr uint16_t kSequencerIndex = 0x3C4;
-constexpr uint16_t kSequencerData = 0x3C5;
-constexpr uint8_t kMapMaskIndex = 2;
 
 constexpr uint32_t kPlaneBufferBytes = (kPlaneWords + 1) * 2;  // and a spare word
 constexpr uint32_t kPaletteTableBytes = 25 * 2;
@@ -66,25 +62,10 @@ Incoming incoming_of(int16_t flag) {
   return flag == 2 || flag == 4 ? Incoming::FadeIn : Incoming::AtOnce;
 }
 
-// FOPEN asks for read and write access, which a read-only file refuses; a picture only needs reading.
-// The name goes through the same check and the same converted name buffer as FOPEN's.
-int16_t open_for_reading(pc::Machine& m, pc::FarPtr name_buffer, const std::string& file_name) {
-  if (file_name.empty() || file_name.size() > kNameBufferBytes - 1) return -1;
-  m.write_block(
-      name_buffer.seg, name_buffer.off,
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(file_name.c_str()), file_name.size() + 1));
-  pc::Regs r;
-  r.ax = 0x3D00;
-  r.ds = name_buffer.seg;
-  r.dx = name_buffer.off;
-  m.int86(kDosInterrupt, r);
-  return r.carry() ? int16_t{-1} : static_cast<int16_t>(r.ax);
-}
-
 }  // namespace
 
 bool ImageLibrary::can_open(const std::string& name) {
-  const int16_t handle = open_for_reading(m_, name_buffer_, name + ".qim");
+  const int16_t handle = helpers_.open_for_reading(name + ".qim");
   if (handle < 0) return false;
   helpers_.FCLOSE(handle);
   return true;
@@ -95,8 +76,8 @@ namespace {
 // One call of QIMLOAD: its buffers, the state of the decoding, and the steps in the loader's order.
 class Loader {
  public:
-  Loader(pc::Machine& m, Helpers& helpers, pc::FarPtr name_buffer, PlaneCopy plane_copy)
-      : m_(m), helpers_(helpers), name_buffer_(name_buffer), plane_copy_(plane_copy), blocks_(m) {}
+  Loader(pc::Machine& m, Helpers& helpers, PlaneCopy plane_copy)
+      : m_(m), helpers_(helpers), plane_copy_(plane_copy), blocks_(m) {}
 
   void run(const std::string& name, int16_t flag);
 
@@ -126,7 +107,6 @@ class Loader {
 
   pc::Machine& m_;
   Helpers& helpers_;
-  pc::FarPtr name_buffer_;
   PlaneCopy plane_copy_;
   DosBlocks blocks_;
 
@@ -156,7 +136,7 @@ void Loader::run(const std::string& name, int16_t flag) {
   chunk_length = static_cast<int32_t>(kPaletteBytes);
   plane_number = 0;
   plane_position = 0;
-  handle = open_for_reading(m_, name_buffer_, name + ".qim");
+  handle = helpers_.open_for_reading(name + ".qim");
   file_length = helpers_.FLOF(handle);
   if (!allocate_blank_palette()) {
     helpers_.FCLOSE(handle);
@@ -262,13 +242,13 @@ void Loader::finish_plane() {
     helpers_.FARFILL(PlaneBuffer, static_cast<uint16_t>(2 * plane_position), 0,
                      static_cast<int16_t>(kPlaneWords - plane_position));
   }
-  m_.out8(kSequencerIndex, kMapMaskIndex);
-  m_.out8(kSequencerData, static_cast<uint8_t>(1u << plane_number));
+  m_.out8(pc::Vga::kSeqIndexPort, pc::Vga::kSeqMapMask);
+  m_.out8(pc::Vga::kSeqDataPort, static_cast<uint8_t>(1u << plane_number));
   constexpr uint16_t kCount = kPlaneBytes;
   if (plane_copy_ == PlaneCopy::Memmove) {
-    helpers_.MEMMOVE(PlaneBuffer, 0, kVideoSegment, 0, kCount, 0);
+    helpers_.MEMMOVE(PlaneBuffer, 0, pc::Vga::kVideoSegment, 0, kCount, 0);
   } else {
-    helpers_.FARMOVE(PlaneBuffer, 0, kVideoSegment, 0, kCount);
+    helpers_.FARMOVE(PlaneBuffer, 0, pc::Vga::kVideoSegment, 0, kCount);
   }
   ++plane_number;
   plane_position = 0;
@@ -385,7 +365,7 @@ void Loader::write_table(uint16_t segment, const FadeTable& table) {
 }  // namespace
 
 void ImageLibrary::QIMLOAD(const std::string& name, const int16_t& PaletteFlag) {
-  Loader(m_, helpers_, name_buffer_, plane_copy_).run(name, PaletteFlag);
+  Loader(m_, helpers_, plane_copy_).run(name, PaletteFlag);
 }
 
 }  // namespace qim::lib

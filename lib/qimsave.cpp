@@ -7,6 +7,7 @@
 #include "lib/codec/qim_codec.h"
 #include "lib/qim_image.h"
 #include "lib/qim_image_blocks.h"
+#include "pc/vga.h"
 
 namespace qim::lib {
 
@@ -18,10 +19,10 @@ using codec::kPlaneBytes;
 using codec::kPlaneWords;
 
 constexpr uint8_t kVideoInterrupt = 0x10;
-constexpr uint16_t kVideoSegment = 0xA000;
-constexpr uint16_t kGraphicsIndex = 0x3CE;
-constexpr uint16_t kGraphicsData = 0x3CF;
-constexpr uint8_t kReadMapSelectIndex = 4;
+constexpr uint16_t kVideoSegment = pc::Vga::kVideoSegment;
+constexpr uint16_t kGraphicsIndex = pc::Vga::kGcIndexPort;
+constexpr uint16_t kGraphicsData = pc::Vga::kGcDataPort;
+constexpr uint8_t kReadMapSelectIndex = pc::Vga::kGcReadMapSelect;
 constexpr int kPlaneCount = 4;
 
 constexpr uint32_t kPaletteBufferBytes = 25 * 2;

@@ -47,7 +47,6 @@ constexpr uint8_t kScanNumLock = 0x45;
 constexpr uint8_t kScanScrollLock = 0x46;
 constexpr uint8_t kScanInsert = 0x52;
 constexpr uint8_t kScanDelete = 0x53;
-constexpr uint8_t kScanPrintScreen = 0x37;
 
 // Bytes from the keyboard that are replies, not keys: overrun (00h, FFh), acknowledge, resend.
 constexpr bool is_reply(uint8_t code) {

@@ -100,7 +100,7 @@ void Dos::boot() {
     return Return::Iret;
   });
   auto absolute_disk = [](Regs& r) {
-    // No sector-level access to the host directory behind drive C:. Like the real services these leave
+    // No sector-level access to the host directory behind drive C:. As absolute disk services do, these leave
     // the caller's flags on the stack; the interrupt flag comes back as the caller had it.
     r.ax = 0x8002;  // drive not ready
     r.set_carry(true);
@@ -353,9 +353,9 @@ bool Dos::kernel_function(Regs& r) {
 
 void Dos::check_midnight() {
   // The BIOS sets the flag when the tick count wraps; DOS takes it and moves the date on.
-  uint8_t& flag = m_.ram()[(uint32_t{bda::kSegment} << 4) + bda::kMidnightFlag];
-  if (flag == 0) return;
-  flag = 0;
+  bda::Area area(m_.ram());
+  if (!area.midnight_passed()) return;
+  area.set_midnight_passed(false);
   if (++day_ > days_in_month(year_, month_)) {
     day_ = 1;
     if (++month_ > 12) {
@@ -368,8 +368,7 @@ void Dos::check_midnight() {
 uint32_t Dos::time_hundredths() {
   // Read without a safe point: the BIOS tick count may be watched for clock polls, and 2Ch decides for
   // itself when a call is one.
-  const uint8_t* t = m_.ram() + (uint32_t{bda::kSegment} << 4) + bda::kTickCount;
-  const uint32_t ticks = (t[0] | (t[1] << 8) | (t[2] << 16) | (uint32_t{t[3]} << 24)) % kTicksPerDay;
+  const uint32_t ticks = bda::Area(m_.ram()).tick_count() % kTicksPerDay;
   // Ticks come at 1193180 / 65536 Hz, as DOS counts them; a day's last tick is 23:59:59.94.
   return static_cast<uint32_t>(uint64_t{ticks} * 65536 * 100 / 1193180);
 }

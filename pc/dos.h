@@ -75,6 +75,19 @@ inline constexpr uint16_t kParas = 0x10;
 inline constexpr uint16_t kMaxTail = 126;  // the CR must still fit below 100h
 }  // namespace psp
 
+// DTA of a search (find first, find next): the kernel's search state in bytes 00h-14h (its layout is
+// the file half's own, dos_files.cpp), then the entry found, which programs read.
+namespace dta {
+inline constexpr uint16_t kStateBytes = 0x15;
+inline constexpr uint16_t kAttribute = 0x15;  // byte
+inline constexpr uint16_t kTime = 0x16;       // word, DOS packed time
+inline constexpr uint16_t kDate = 0x18;       // word, DOS packed date
+inline constexpr uint16_t kSize = 0x1A;       // dword
+inline constexpr uint16_t kName = 0x1E;       // ASCIIZ, "NAME.EXT"
+inline constexpr uint16_t kNameBytes = 13;
+inline constexpr uint16_t kBytes = 0x2B;
+}  // namespace dta
+
 // Errors of the kernel's own functions, as AX carries them with the carry set. The memory functions
 // report MemoryError; the file half has its own list.
 enum class KernelError : uint16_t {

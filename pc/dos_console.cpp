@@ -15,7 +15,6 @@ namespace qim::pc {
 
 namespace {
 constexpr uint8_t kBackspace = 0x08;
-constexpr uint8_t kBell = 0x07;
 constexpr uint8_t kCr = 0x0D;
 constexpr uint8_t kTextMode = 0x03;
 constexpr uint8_t kMonoTextMode = 0x07;

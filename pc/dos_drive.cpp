@@ -69,7 +69,7 @@ DosDevice device_of(std::string_view name) {
   const std::string_view raw = name.substr(0, name.find('.'));
   if (raw.size() != 3 && raw.size() != 4) return DosDevice::None;
   std::array<char, 4> b{};
-  std::transform(raw.begin(), raw.end(), b.begin(), [](char c) { return upper(c); });
+  for (size_t i = 0; i < raw.size() && i < b.size(); ++i) b[i] = upper(raw[i]);
   const std::string_view base(b.data(), raw.size());
   if (base == "CON") return DosDevice::Con;
   if (base == "NUL") return DosDevice::Nul;
@@ -87,17 +87,17 @@ using Fcb = std::array<char, 11>;
 Fcb fcb_of(std::string_view name) {
   Fcb f;
   f.fill(' ');
-  auto copy_upper = [&](std::string_view part, size_t at) {
-    std::transform(part.begin(), part.end(), f.begin() + static_cast<ptrdiff_t>(at),
-                   [](char c) { return upper(c); });
+  // Each part is cut to its field here rather than trusted to the callers' check of the name.
+  auto copy_upper = [&](std::string_view part, size_t at, size_t field) {
+    for (size_t i = 0; i < part.size() && i < field; ++i) f[at + i] = upper(part[i]);
   };
   if (name == "." || name == "..") {
-    copy_upper(name, 0);
+    copy_upper(name, 0, 8);
     return f;
   }
   const size_t dot = name.find('.');
-  copy_upper(name.substr(0, dot), 0);
-  if (dot != std::string_view::npos) copy_upper(name.substr(dot + 1), 8);
+  copy_upper(name.substr(0, dot), 0, 8);
+  if (dot != std::string_view::npos) copy_upper(name.substr(dot + 1), 8, 3);
   return f;
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "pc/dos.h"
 #include "pc/dos_drive.h"
 
 namespace qim::pc {
@@ -36,19 +37,12 @@ constexpr size_t kMaxSft = 254;  // an SFT number is a byte and FFh means unused
 //   07h  byte  attribute mask
 //   08h-12h    zero
 //   13h  word  check over bytes 00h-12h
-// The entry found follows at 15h: attribute, 16h time, 18h date, 1Ah size (dword), 1Eh name (13 bytes).
+// The entry found follows, at the offsets of pc/dos.h (namespace dta).
 constexpr uint16_t kDtaSlot = 0x01;
 constexpr uint16_t kDtaGeneration = 0x03;
 constexpr uint16_t kDtaIndex = 0x05;
 constexpr uint16_t kDtaMask = 0x07;
 constexpr uint16_t kDtaCheck = 0x13;
-constexpr uint16_t kDtaStateBytes = 0x15;
-constexpr uint16_t kDtaAttribute = 0x15;
-constexpr uint16_t kDtaTime = 0x16;
-constexpr uint16_t kDtaDate = 0x18;
-constexpr uint16_t kDtaSize = 0x1A;
-constexpr uint16_t kDtaName = 0x1E;
-constexpr uint16_t kDtaNameBytes = 13;
 constexpr size_t kSearchSlots = 32;
 
 // Device information words of IOCTL function 00h.
@@ -403,7 +397,7 @@ struct DosFiles::Impl {
 
   // A DTA that names no live search: its check cannot match any state.
   void clear_state(FarPtr dta) {
-    std::array<uint8_t, kDtaStateBytes> zero{};
+    std::array<uint8_t, dta::kStateBytes> zero{};
     zero[0] = 3;
     m.write_block(dta.seg, dta.off, zero);
     std::array<uint8_t, kDtaCheck> state{};
@@ -412,13 +406,13 @@ struct DosFiles::Impl {
   }
 
   void write_entry(FarPtr dta, const DosDirEntry& e) {
-    m.write8(dta.seg, static_cast<uint16_t>(dta.off + kDtaAttribute), e.attributes);
-    m.write16(dta.seg, static_cast<uint16_t>(dta.off + kDtaTime), e.time);
-    m.write16(dta.seg, static_cast<uint16_t>(dta.off + kDtaDate), e.date);
-    m.write32(dta.seg, static_cast<uint16_t>(dta.off + kDtaSize), e.size_bytes);
-    std::array<uint8_t, kDtaNameBytes> name{};
-    std::copy_n(e.name.begin(), std::min<size_t>(e.name.size(), kDtaNameBytes - 1), name.begin());
-    m.write_block(dta.seg, static_cast<uint16_t>(dta.off + kDtaName), name);
+    m.write8(dta.seg, static_cast<uint16_t>(dta.off + dta::kAttribute), e.attributes);
+    m.write16(dta.seg, static_cast<uint16_t>(dta.off + dta::kTime), e.time);
+    m.write16(dta.seg, static_cast<uint16_t>(dta.off + dta::kDate), e.date);
+    m.write32(dta.seg, static_cast<uint16_t>(dta.off + dta::kSize), e.size_bytes);
+    std::array<uint8_t, dta::kNameBytes> name{};
+    std::copy_n(e.name.begin(), std::min<size_t>(e.name.size(), dta::kNameBytes - 1), name.begin());
+    m.write_block(dta.seg, static_cast<uint16_t>(dta.off + dta::kName), name);
   }
 
   bool find_first(Regs& r, FarPtr dta) {

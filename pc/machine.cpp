@@ -16,7 +16,9 @@ std::string hex(uint32_t v, int digits) {
   std::snprintf(buf, sizeof buf, "%0*X", digits, v);
   return buf;
 }
-std::string far_text(FarPtr p) { return hex(p.seg, 4) + ":" + hex(p.off, 4); }
+std::string far_text(FarPtr p) {
+  return hex(p.seg, 4) + ":" + hex(p.off, 4);
+}
 }  // namespace
 
 void MemoryDevice::read_block(uint16_t off, std::span<uint8_t> out) {
@@ -200,7 +202,9 @@ std::string Machine::read_asciiz(uint16_t seg, uint16_t off, size_t max_len) {
   return s;
 }
 
-void Machine::map_device(uint8_t page, MemoryDevice* dev) { devices_.at(page) = dev; }
+void Machine::map_device(uint8_t page, MemoryDevice* dev) {
+  devices_.at(page) = dev;
+}
 
 // ---- stack ----------------------------------------------------------------------------------------
 
@@ -217,8 +221,12 @@ uint16_t Machine::pop16() {
 
 // ---- ports ----------------------------------------------------------------------------------------
 
-void Machine::on_port_read(uint16_t port, PortRead fn) { ports_[port].read = std::move(fn); }
-void Machine::on_port_write(uint16_t port, PortWrite fn) { ports_[port].writes.push_back(std::move(fn)); }
+void Machine::on_port_read(uint16_t port, PortRead fn) {
+  ports_[port].read = std::move(fn);
+}
+void Machine::on_port_write(uint16_t port, PortWrite fn) {
+  ports_[port].writes.push_back(std::move(fn));
+}
 
 uint8_t Machine::in8(uint16_t port) {
   safe_point();
@@ -248,13 +256,17 @@ void Machine::add_callback(FarPtr at, std::string name, Handler fn) {
   callbacks_[at.linear()] = Callback{std::move(name), std::move(fn)};
 }
 
-void Machine::remove_callback(FarPtr at) { callbacks_.erase(at.linear()); }
+void Machine::remove_callback(FarPtr at) {
+  callbacks_.erase(at.linear());
+}
 
 void Machine::remove_callbacks_in(uint32_t first_linear, uint32_t bytes) {
   std::erase_if(callbacks_, [&](const auto& kv) { return kv.first - first_linear < bytes; });
 }
 
-bool Machine::has_callback(FarPtr at) const { return callbacks_.contains(at.linear()); }
+bool Machine::has_callback(FarPtr at) const {
+  return callbacks_.contains(at.linear());
+}
 
 FarPtr Machine::add_rom_callback(std::string name, Handler fn) {
   const FarPtr at{kRomSegment, rom_next_off_};
@@ -284,7 +296,9 @@ void Machine::leave(Return how, uint16_t flags_before) {
   cpu_.ip = pop16();
   cpu_.cs = pop16();
   switch (how) {
-    case Return::Iret: cpu_.flags = pop16(); break;
+    case Return::Iret:
+      cpu_.flags = pop16();
+      break;
     case Return::Retf2: {
       pop16();
       // A BIOS or DOS service hands back its status flags; the interrupt flag is the caller's again,
@@ -293,7 +307,8 @@ void Machine::leave(Return how, uint16_t flags_before) {
       cpu_.flags = static_cast<uint16_t>((cpu_.flags & ~kFlagInterrupt) | keep | kFlagsReserved);
       break;
     }
-    case Return::Retf: break;
+    case Return::Retf:
+      break;
   }
   update_deliverable();
 }
@@ -398,11 +413,6 @@ bool Machine::deliver_one() {
 }
 
 void Machine::service() {
-  ++servicing_;
-  struct Guard {
-    int& depth;
-    ~Guard() { --depth; }
-  } guard{servicing_};
   clock_.run_due();
   update_deliverable();
   while (deliverable_) {

@@ -219,7 +219,6 @@ class Machine {
   uint8_t pic_isr_{0};
   uint8_t pic_imr_{0};
   bool deliverable_{false};
-  int servicing_{0};
 };
 
 // ROM segment of built-in handlers.

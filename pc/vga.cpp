@@ -8,21 +8,6 @@
 namespace qim::pc {
 
 namespace {
-constexpr uint16_t kAttrPort = 0x3C0;
-constexpr uint16_t kAttrReadPort = 0x3C1;
-constexpr uint16_t kMiscWritePort = 0x3C2;
-constexpr uint16_t kSeqIndexPort = 0x3C4;
-constexpr uint16_t kSeqDataPort = 0x3C5;
-constexpr uint16_t kDacMaskPort = 0x3C6;
-constexpr uint16_t kDacReadIndexPort = 0x3C7;
-constexpr uint16_t kDacWriteIndexPort = 0x3C8;
-constexpr uint16_t kDacDataPort = 0x3C9;
-constexpr uint16_t kMiscReadPort = 0x3CC;
-constexpr uint16_t kGcIndexPort = 0x3CE;
-constexpr uint16_t kGcDataPort = 0x3CF;
-constexpr uint16_t kCrtcIndexPort = 0x3D4;
-constexpr uint16_t kCrtcDataPort = 0x3D5;
-constexpr uint16_t kStatusPort = 0x3DA;
 
 constexpr uint8_t kStatusRetrace = 0x08;
 constexpr uint8_t kStatusDisplayDisabled = 0x01;

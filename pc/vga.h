@@ -115,6 +115,25 @@ class Vga final : public MemoryDevice {
   static constexpr int kTextHeight = kTextRows * kCellHeight;   // 400
   static constexpr uint32_t kTextBufferLinear = 0xB8000;
   static constexpr uint8_t kPage = 0xA;
+  static constexpr uint16_t kVideoSegment = 0xA000;  // the graphics planes, as programs address them
+
+  // The ports, as the list above gives them: the one place that the adapter, the console, the image
+  // library and the programs take them from.
+  static constexpr uint16_t kAttrPort = 0x3C0;
+  static constexpr uint16_t kAttrReadPort = 0x3C1;
+  static constexpr uint16_t kMiscWritePort = 0x3C2;
+  static constexpr uint16_t kSeqIndexPort = 0x3C4;
+  static constexpr uint16_t kSeqDataPort = 0x3C5;
+  static constexpr uint16_t kDacMaskPort = 0x3C6;
+  static constexpr uint16_t kDacReadIndexPort = 0x3C7;
+  static constexpr uint16_t kDacWriteIndexPort = 0x3C8;
+  static constexpr uint16_t kDacDataPort = 0x3C9;
+  static constexpr uint16_t kMiscReadPort = 0x3CC;
+  static constexpr uint16_t kGcIndexPort = 0x3CE;
+  static constexpr uint16_t kGcDataPort = 0x3CF;
+  static constexpr uint16_t kCrtcIndexPort = 0x3D4;
+  static constexpr uint16_t kCrtcDataPort = 0x3D5;
+  static constexpr uint16_t kStatusPort = 0x3DA;
 
   // Attribute controller registers beyond the palette.
   static constexpr uint8_t kAttrModeControl = 0x10;

@@ -38,17 +38,16 @@ VideoBios::VideoBios(Machine& m, Vga& vga) : m_(m), vga_(vga) {
 // ---- BIOS data area --------------------------------------------------------------------------------
 
 uint8_t VideoBios::bda8(uint16_t off) const {
-  return m_.ram()[(bda::kSegment << 4) + off];
+  return bda::Area(m_.ram()).byte(off);
 }
 uint16_t VideoBios::bda16(uint16_t off) const {
-  return static_cast<uint16_t>(bda8(off) | (bda8(static_cast<uint16_t>(off + 1)) << 8));
+  return bda::Area(m_.ram()).word(off);
 }
 void VideoBios::set_bda8(uint16_t off, uint8_t v) {
-  m_.ram()[(bda::kSegment << 4) + off] = v;
+  bda::Area(m_.ram()).set_byte(off, v);
 }
 void VideoBios::set_bda16(uint16_t off, uint16_t v) {
-  set_bda8(off, static_cast<uint8_t>(v));
-  set_bda8(static_cast<uint16_t>(off + 1), static_cast<uint8_t>(v >> 8));
+  bda::Area(m_.ram()).set_word(off, v);
 }
 
 // ---- dispatch --------------------------------------------------------------------------------------

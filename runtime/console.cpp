@@ -8,6 +8,7 @@
 #include "pc/bios_data.h"
 #include "pc/dos.h"
 #include "pc/font.h"
+#include "pc/vga.h"
 
 namespace qim::runtime {
 
@@ -15,7 +16,6 @@ using namespace qim::pc;
 
 namespace {
 
-constexpr uint16_t kVideoSegment = 0xA000;
 constexpr int kGraphicsRows = 30;
 constexpr int kTextRows = 25;
 constexpr int kCellHeight = 16;
@@ -239,13 +239,14 @@ void Console::put_cells(std::string_view run) {
     std::vector<uint8_t> line(n);
     for (int y = 0; y < kCellHeight; ++y) {
       for (size_t i = 0; i < n; ++i) line[i] = font.glyph(static_cast<uint8_t>(run[i]))[y];
-      m_.write_block(kVideoSegment, static_cast<uint16_t>(first + y * kBytesPerRow), line);
+      m_.write_block(pc::Vga::kVideoSegment, static_cast<uint16_t>(first + y * kBytesPerRow), line);
     }
   }
   if (bg_planes != 0) {
     vga_map_mask(bg_planes);
     for (int y = 0; y < kCellHeight; ++y) {
-      m_.fill(kVideoSegment, static_cast<uint16_t>(first + y * kBytesPerRow), 0, static_cast<uint32_t>(n));
+      m_.fill(pc::Vga::kVideoSegment, static_cast<uint16_t>(first + y * kBytesPerRow), 0,
+              static_cast<uint32_t>(n));
     }
   }
   vga_leave();
@@ -404,10 +405,10 @@ std::string Console::inkey() {
 
 // ---- program end --------------------------------------------------------------------------------------
 
-void Console::end_program() {
+void Console::end_program(uint8_t exit_code) {
   close_all();
   Regs r;
-  r.ax = 0x4C00;
+  r.ax = static_cast<uint16_t>(0x4C00 | exit_code);
   int21(r);
   throw MachineFault("the program's end (INT 21h 4Ch) returned to it");
 }

@@ -68,8 +68,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/machine.h"
 #include "pc/dos.h"
+#include "pc/machine.h"
 
 namespace qim::runtime {
 
@@ -169,7 +169,8 @@ class Console {
   std::string inkey();
 
   // ---- program end --------------------------------------------------------------------------------
-  [[noreturn]] void end_program();
+  // Closes every file and ends the program through INT 21h 4Ch with `exit_code`.
+  [[noreturn]] void end_program(uint8_t exit_code = 0);
   [[noreturn]] void runtime_error(RunError error) { runtime_error(static_cast<int>(error)); }
   [[noreturn]] void runtime_error(int code);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "pc/vga.h"
 #include "runtime/console.h"
 
 namespace qim::runtime {
@@ -15,19 +16,10 @@ using namespace qim::pc;
 
 namespace {
 
-constexpr uint16_t kVideoSegment = 0xA000;
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 constexpr int kBytesPerRow = 80;
 constexpr int kPlanes = 4;
-constexpr uint16_t kSequencerIndex = 0x3C4;
-constexpr uint16_t kGraphicsIndex = 0x3CE;
-constexpr uint8_t kSeqMapMask = 2;
-constexpr uint8_t kGcEnableSetReset = 1;
-constexpr uint8_t kGcDataRotate = 3;
-constexpr uint8_t kGcReadMap = 4;
-constexpr uint8_t kGcMode = 5;
-constexpr uint8_t kGcBitMask = 8;
 constexpr uint32_t kHeaderBytes = 4;
 
 // Far memory by linear address, so that a capture larger than a segment stays in one piece.
@@ -61,18 +53,18 @@ uint8_t merge(uint8_t old_byte, uint8_t new_byte, uint8_t mask) {
 // ---- VGA registers ------------------------------------------------------------------------------------
 
 void Console::vga_write_path() {
-  m_.out16(kGraphicsIndex, kGcEnableSetReset);
-  m_.out16(kGraphicsIndex, kGcDataRotate);
-  m_.out16(kGraphicsIndex, kGcMode);
-  m_.out16(kGraphicsIndex, static_cast<uint16_t>(0xFF00 | kGcBitMask));
+  m_.out16(pc::Vga::kGcIndexPort, pc::Vga::kGcEnableSetReset);
+  m_.out16(pc::Vga::kGcIndexPort, pc::Vga::kGcDataRotate);
+  m_.out16(pc::Vga::kGcIndexPort, pc::Vga::kGcMode);
+  m_.out16(pc::Vga::kGcIndexPort, static_cast<uint16_t>(0xFF00 | pc::Vga::kGcBitMask));
 }
 
 void Console::vga_map_mask(uint8_t mask) {
-  m_.out16(kSequencerIndex, static_cast<uint16_t>((mask << 8) | kSeqMapMask));
+  m_.out16(pc::Vga::kSeqIndexPort, static_cast<uint16_t>((mask << 8) | pc::Vga::kSeqMapMask));
 }
 
 void Console::vga_read_map(uint8_t plane) {
-  m_.out16(kGraphicsIndex, static_cast<uint16_t>((plane << 8) | kGcReadMap));
+  m_.out16(pc::Vga::kGcIndexPort, static_cast<uint16_t>((plane << 8) | pc::Vga::kGcReadMapSelect));
 }
 
 void Console::vga_leave() {
@@ -110,14 +102,16 @@ void Console::box_filled(int x1, int y1, int x2, int y2, int c) {
     for (int y = y1; y <= y2; ++y) {
       const uint16_t row = static_cast<uint16_t>(y * kBytesPerRow);
       const uint16_t left = static_cast<uint16_t>(row + first);
-      m_.write8(kVideoSegment, left, merge(m_.read8(kVideoSegment, left), value, left_mask));
+      m_.write8(pc::Vga::kVideoSegment, left,
+                merge(m_.read8(pc::Vga::kVideoSegment, left), value, left_mask));
       if (last == first) continue;
       if (last - first > 1) {
-        m_.fill(kVideoSegment, static_cast<uint16_t>(left + 1), value,
+        m_.fill(pc::Vga::kVideoSegment, static_cast<uint16_t>(left + 1), value,
                 static_cast<uint32_t>(last - first - 1));
       }
       const uint16_t right = static_cast<uint16_t>(row + last);
-      m_.write8(kVideoSegment, right, merge(m_.read8(kVideoSegment, right), value, right_mask));
+      m_.write8(pc::Vga::kVideoSegment, right,
+                merge(m_.read8(pc::Vga::kVideoSegment, right), value, right_mask));
     }
   }
   vga_leave();
@@ -151,7 +145,7 @@ void Console::get_rect(int x1, int y1, int x2, int y2, FarPtr buffer, uint32_t b
   for (int p = 0; p < kPlanes; ++p) {
     vga_read_map(static_cast<uint8_t>(p));
     for (int r = 0; r < height; ++r) {
-      m_.read_block(kVideoSegment, static_cast<uint16_t>((y1 + r) * kBytesPerRow + first),
+      m_.read_block(pc::Vga::kVideoSegment, static_cast<uint16_t>((y1 + r) * kBytesPerRow + first),
                     std::span(screen).first(span));
       uint8_t* out = data.data() + (static_cast<size_t>(r) * kPlanes + p) * row_bytes;
       for (size_t k = 0; k < row_bytes; ++k) {
@@ -203,12 +197,12 @@ void Console::put_rect(int x, int y, FarPtr buffer) {
         screen[k] = static_cast<uint8_t>((here >> shift) | (shift ? before << (8 - shift) : 0));
       }
       const uint16_t at = static_cast<uint16_t>((y + r) * kBytesPerRow + first);
-      if (left_mask != 0xFF) screen[0] = merge(m_.read8(kVideoSegment, at), screen[0], left_mask);
+      if (left_mask != 0xFF) screen[0] = merge(m_.read8(pc::Vga::kVideoSegment, at), screen[0], left_mask);
       if (span > 1 && right_mask != 0xFF) {
         const uint16_t end = static_cast<uint16_t>(at + span - 1);
-        screen[span - 1] = merge(m_.read8(kVideoSegment, end), screen[span - 1], right_mask);
+        screen[span - 1] = merge(m_.read8(pc::Vga::kVideoSegment, end), screen[span - 1], right_mask);
       }
-      m_.write_block(kVideoSegment, at, screen);
+      m_.write_block(pc::Vga::kVideoSegment, at, screen);
     }
   }
   vga_leave();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "pc/dos.h"
 #include "runtime/console.h"
 
 namespace qim::runtime {
@@ -22,14 +23,6 @@ constexpr uint16_t kDosNoMoreFiles = 0x12;
 
 constexpr uint16_t kAttrDirectory = 0x10;
 
-// Search DTA fields.
-constexpr uint16_t kDtaAttribute = 0x15;
-constexpr uint16_t kDtaName = 0x1E;
-constexpr size_t kDtaNameBytes = 13;
-
-// PSP fields.
-constexpr uint16_t kPspTailLength = 0x80;
-constexpr uint16_t kPspTail = 0x81;
 constexpr uint8_t kCarriageReturn = 0x0D;
 
 constexpr int kCellChars = 18;
@@ -105,8 +98,8 @@ void Console::files(std::string_view pattern, FilesOnNoMatch on_no_match) {
   while (!r.carry()) {
     const FarPtr dta = data_at(kDtaOffset);
     Entry e;
-    e.name = m_.read_asciiz(dta.seg, static_cast<uint16_t>(dta.off + kDtaName), kDtaNameBytes);
-    e.directory = (m_.read8(dta.seg, static_cast<uint16_t>(dta.off + kDtaAttribute)) & kAttrDirectory) != 0;
+    e.name = m_.read_asciiz(dta.seg, static_cast<uint16_t>(dta.off + dta::kName), dta::kNameBytes);
+    e.directory = (m_.read8(dta.seg, static_cast<uint16_t>(dta.off + dta::kAttribute)) & kAttrDirectory) != 0;
     entries.push_back(std::move(e));
     r = Regs{};
     r.ax = 0x4F00;
@@ -147,10 +140,10 @@ void Console::files(std::string_view pattern, FilesOnNoMatch on_no_match) {
 // ---- command tail -------------------------------------------------------------------------------------
 
 std::string Console::command_tail() {
-  const uint8_t length = std::min<uint8_t>(m_.read8(psp_, kPspTailLength), 127);
+  const uint8_t length = std::min<uint8_t>(m_.read8(psp_, psp::kTailLength), 127);
   std::string tail;
   for (uint16_t i = 0; i < length; ++i) {
-    const uint8_t c = m_.read8(psp_, static_cast<uint16_t>(kPspTail + i));
+    const uint8_t c = m_.read8(psp_, static_cast<uint16_t>(psp::kTail + i));
     if (c == kCarriageReturn) break;
     if (tail.empty() && (c == ' ' || c == '\t')) continue;
     tail.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c));

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: the release build, then the same tests under ASan and UBSan.
+# Builds and runs the whole test suite: the release build, then the same tests under ASan and UBSan with
+# asserts compiled in. Both builds treat warnings as errors (QIM_WERROR). Last, the formatting check.
 # Incremental: a second run rebuilds only what changed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -8,7 +9,9 @@ cd "$here"
 jobs=$(nproc)
 for preset in release asan; do
   echo "== $preset"
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" -DQIM_WERROR=ON >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+echo "== format"
+"$here/scripts/format.sh" --check

@@ -82,5 +82,26 @@ TEST_F(BiosTimerTest, ReadingTheWholeCountTwiceWaitsOneTickNotFour) {
   EXPECT_EQ(pit.ticks(), 1u);
 }
 
+// The sanitizer build is the one whose asserts stay compiled in: an invariant broken there must stop the
+// run, or the invariants of the whole machine are checked nowhere.
+TEST(BiosTimerDeathTest, CountPastTheDayBreaksAnInvariantThatTheCheckedBuildCatches) {
+#if defined(NDEBUG)
+#if QIM_ASSERTS_EXPECTED
+  FAIL() << "this build is meant to check asserts, but NDEBUG compiles them out";
+#else
+  GTEST_SKIP() << "asserts are compiled out in this build (NDEBUG); the asan build checks them";
+#endif
+#else
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_DEATH(
+      {
+        Machine m;
+        BiosTimer timer{m};
+        timer.set_ticks(bda::kTicksPerDay);
+      },
+      "count < bda::kTicksPerDay");
+#endif
+}
+
 }  // namespace
 }  // namespace qim::pc

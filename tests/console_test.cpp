@@ -11,17 +11,18 @@
 #include <functional>
 #include <random>
 
+#include "front/key_script.h"
 #include "pc/bios.h"
 #include "pc/bios_data.h"
 #include "pc/dos.h"
 #include "pc/dos_drive.h"
 #include "pc/keyboard.h"
-#include "front/key_script.h"
 #include "pc/keys.h"
 #include "pc/programs.h"
 #include "pc/vga.h"
 #include "pc/video_bios.h"
 #include "tests/screen_text.h"
+#include "tests/support/temp_dir.h"
 
 namespace qim::runtime {
 
@@ -33,19 +34,12 @@ using test::screen_row;
 
 // A host directory that lives as long as the test.
 struct TempDir {
-  TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "qim-console-XXXXXX").string();
-    path = mkdtemp(templ.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
+  test_support::TempDir scratch{"qim-console"};
+  std::filesystem::path path = scratch.path();
   void file(const std::string& name, const std::vector<uint8_t>& bytes) const {
     std::ofstream(path / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  std::filesystem::path path;
 };
 
 // Types one key of the script each time a program polls the keyboard in vain, as the headless front end
@@ -655,7 +649,7 @@ class ConsoleFiles : public ConsoleTest {
     Regs r;
     r.ax = 0x3600;
     m.int86(0x21, r);
-    return " " + std::to_string(uint64_t{r.ax} * r.bx * r.cx) + " Bytes free";
+    return std::string(" ").append(std::to_string(uint64_t{r.ax} * r.bx * r.cx)).append(" Bytes free");
   }
   // Cell `index` (from 0) of a listing row, with its blanks.
   std::string cell(int row, int index) {

@@ -16,8 +16,8 @@
 #include "converter/pcxload.h"
 #include "front/options.h"
 #include "lib/helpers.h"
-#include "runtime/console.h"
 #include "pc/video_bios.h"
+#include "runtime/console.h"
 #include "tests/pcx_test_files.h"
 #include "tests/program_run_fixture.h"
 
@@ -33,8 +33,11 @@ const std::string kSyntaxLines = "Syntax error...\nType PCX2QIM filename       <
 // ---- PCX files made by the test ----------------------------------------------------------------------
 
 using pcx_files::have_netpbm;
+using pcx_files::kSyntheticPictures;
 using pcx_files::pcx_header;
+using pcx_files::ppm_of;
 using pcx_files::quoted;
+using pcx_files::SyntheticPicture;
 using pcx_files::zeros;
 
 // 8-bit header values for a 6-bit palette, with low bits set that the reader must drop.
@@ -44,7 +47,9 @@ Bytes header_palette(const codec::Palette& palette) {
   return bytes;
 }
 
-Bytes operator+(Bytes a, const Bytes& b) { return pcx_files::concat(std::move(a), b); }
+Bytes operator+(Bytes a, const Bytes& b) {
+  return pcx_files::concat(std::move(a), b);
+}
 
 // A PCX file of a picture, plane line by plane line, runs within each line as the usual encoders do.
 Bytes pcx_file(const codec::Picture& picture) {
@@ -294,36 +299,10 @@ std::optional<Bytes> ppm_pixels(const Bytes& bytes) {
 TEST_F(ConverterTest, QimFileHoldsThePixelsNetpbmReadsFromThePcx) {
   if (!have_netpbm())
     GTEST_SKIP() << "netpbm's ppmtopcx and pcxtoppm are not installed (Debian package netpbm)";
-  struct Synthetic {
-    const char* base = "";
-    int (*index_at)(int x, int y) = nullptr;
-    int colours = 16;
-  };
-  const Synthetic pictures[] = {
-      {"STRIPES", [](int x, int y) { return x / 7 + y / 5; }, 16},
-      {"NOISE",
-       [](int x, int y) {
-         uint32_t h = uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u;
-         h ^= h >> 13;
-         return int(h * 2246822519u >> 28);
-       },
-       16},
-      {"RINGS", [](int x, int y) { return ((x - 320) * (x - 320) + (y - 240) * (y - 240)) / 900; }, 3},
-  };
-  for (const Synthetic& s : pictures) {
-    SCOPED_TRACE(s.base);
-    Bytes ppm;
-    const std::string head = "P6\n640 480\n255\n";
-    ppm.assign(head.begin(), head.end());
-    for (int y = 0; y < 480; ++y) {
-      for (int x = 0; x < 640; ++x) {
-        const int i = s.index_at(x, y) % s.colours;
-        // Colours that differ at 6 bits in every component, none of them the black of unused entries.
-        ppm.insert(ppm.end(), {static_cast<uint8_t>(i * 16 + 5), static_cast<uint8_t>(255 - i * 16),
-                               static_cast<uint8_t>((i * 7 % 16) * 16 + 10)});
-      }
-    }
-    const std::string base = s.base;
+  for (const SyntheticPicture& s : kSyntheticPictures) {
+    SCOPED_TRACE(s.name);
+    const Bytes ppm = ppm_of(s);
+    const std::string base = s.name;
     put_file(base + ".ppm", ppm);
     const std::string encode = "ppmtopcx -planes=4 " + quoted(host_path(base + ".ppm")) + " > " +
                                quoted(host_path(base + ".PCX")) + " 2>/dev/null";

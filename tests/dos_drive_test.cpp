@@ -392,7 +392,7 @@ TEST_F(DriveTest, CurrentDirectoryAndDirectoryMaintenance) {
   // The directory part of any path fits function 47h's 64-byte buffer.
   std::string path;
   for (int i = 0; i < 7; ++i) {
-    path += (i ? "\\" : "") + std::string("DIR") + std::to_string(i) + "XXX";
+    path.append(i ? "\\" : "").append("DIR").append(std::to_string(i)).append("XXX");
     ASSERT_EQ(drive.make_directory(path), DosError::None) << path;  // 7 x 7 + 6 = 55 characters at most
   }
   EXPECT_EQ(drive.make_directory(path + "\\ABCDEFGH"), DosError::PathNotFound) << "64 characters";

@@ -11,6 +11,7 @@
 #include "front/capture.h"
 #include "front/cp437.h"
 #include "front/options.h"
+#include "tests/support/temp_dir.h"
 
 namespace qim::front {
 namespace {
@@ -19,12 +20,7 @@ namespace fs = std::filesystem;
 
 class CaptureTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("qim-capture-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  void SetUp() override {}
 
   static Frame bars(uint32_t a, uint32_t b) {
     Frame f{640, 480, std::vector<uint32_t>(640 * 480)};
@@ -32,7 +28,8 @@ class CaptureTest : public ::testing::Test {
       for (int x = 0; x < 640; ++x) f.rgba[y * 640 + x] = x < 320 ? a : b;
     return f;
   }
-  fs::path dir;
+  test_support::TempDir scratch{"qim-capture"};
+  fs::path dir = scratch.path();
 };
 
 TEST_F(CaptureTest, PngHoldsTheFramePixelForPixel) {
@@ -64,7 +61,8 @@ TEST_F(CaptureTest, GifKeepsOnlyChangedFramesWithEmulatedDelays) {
   EXPECT_EQ(rec.frames(), 2u);
   ASSERT_EQ(rec.finish(dir / "run.gif", 1500 * ms), "");
   const fs::perms perms = fs::status(dir / "run.gif").permissions();
-  EXPECT_NE(perms & fs::perms::others_read, fs::perms::none) << "the recording follows the umask like any file";
+  EXPECT_NE(perms & fs::perms::others_read, fs::perms::none)
+      << "the recording follows the umask like any file";
   int err = 0;
   GifFileType* gif = DGifOpenFileName((dir / "run.gif").c_str(), &err);
   ASSERT_NE(gif, nullptr);
@@ -116,10 +114,10 @@ TEST(OptionsTest, ParsesTheDocumentedOptions) {
 
 TEST(OptionsTest, RefusesBadCommandLinesWithStatus2) {
   const std::vector<std::vector<std::string>> bad{
-      {"qimpc"},                                  // no program
-      {"qimpc", "--frobnicate", "QIMVIEW"},       // unknown option
-      {"qimpc", "--scale", "0", "QIMVIEW"},       // out of range
-      {"qimpc", "--drive"},                       // missing value
+      {"qimpc"},                             // no program
+      {"qimpc", "--frobnicate", "QIMVIEW"},  // unknown option
+      {"qimpc", "--scale", "0", "QIMVIEW"},  // out of range
+      {"qimpc", "--drive"},                  // missing value
       {"qimpc", "--drive", "/no/such/dir/here", "QIMVIEW"},
       {"qimpc", "QIMVIEW", std::string(130, 'x')},  // longer than a DOS command line
   };
@@ -135,9 +133,14 @@ TEST(OptionsTest, RefusesBadCommandLinesWithStatus2) {
 }
 
 TEST(HostTextTest, Cp437BecomesUtf8WithUnixLineEnds) {
-  EXPECT_EQ(cp437_to_utf8("QIMGRAB \xAF\xAF CTRL/ENTER \xAE\xAE\r\n"), "QIMGRAB \u00BB\u00BB CTRL/ENTER \u00AB\u00AB\n");
+  EXPECT_EQ(cp437_to_utf8("QIMGRAB \xAF\xAF CTRL/ENTER \xAE\xAE\r\n"),
+            "QIMGRAB \u00BB\u00BB CTRL/ENTER \u00AB\u00AB\n");
   EXPECT_EQ(cp437_to_utf8("\xCD\xCD\xDB"), "\u2550\u2550\u2588");
-  EXPECT_EQ(cp437_to_utf8(std::string("a\x07\x00" "b", 4)), "ab") << "bell and NUL do not reach the terminal";
+  EXPECT_EQ(cp437_to_utf8(std::string("a\x07\x00"
+                                      "b",
+                                      4)),
+            "ab")
+      << "bell and NUL do not reach the terminal";
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "pc/vga.h"
 #include "pc/video_bios.h"
 #include "tests/dos_kernel_fixture.h"
+#include "tests/support/palette_text.h"
 
 namespace qim::lib::testing {
 
@@ -226,11 +227,7 @@ inline std::string plane_difference(const Plane& got, const Plane& want) {
   return {};
 }
 
-inline std::string palette_text(const Palette& p) {
-  std::string s;
-  for (size_t i = 0; i < p.size(); ++i) s += (i ? " " : "") + std::to_string(p[i]);
-  return s;
-}
+using test_support::palette_text;
 
 inline Palette uniform_palette(uint8_t r, uint8_t g, uint8_t b) {
   Palette p{};

@@ -31,7 +31,7 @@ std::string describe(const ScriptItem& item) {
 
 std::string describe(const std::vector<ScriptItem>& items) {
   std::string s;
-  for (const ScriptItem& item : items) s += "[" + describe(item) + "]";
+  for (const ScriptItem& item : items) s.append("[").append(describe(item)).append("]");
   return s;
 }
 
@@ -150,7 +150,7 @@ TEST(KeyScriptTest, EveryPrintableCharacterHasAKeyAndEveryKeyNameParsesBack) {
     const Key key = static_cast<Key>(code);
     const std::string_view name = key_name(key);
     if (name == "?") continue;
-    const KeyScript script = parse_key_script("{" + std::string(name) + "}");
+    const KeyScript script = parse_key_script(std::string("{").append(name).append("}"));
     ASSERT_TRUE(script.ok()) << name << ": " << script.error;
     ASSERT_EQ(script.items.size(), 1u) << name;
     EXPECT_EQ(std::get<KeyItem>(script.items[0]).key, key) << name;

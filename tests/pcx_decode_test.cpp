@@ -1,5 +1,6 @@
 #include "converter/pcx_decode.h"
 #include "tests/pcx_test_files.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -22,16 +23,25 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 using pcx_files::have_netpbm;
+using pcx_files::kSyntheticPictures;
+using pcx_files::ppm_of;
 using pcx_files::put_word;
 using pcx_files::quoted;
+using pcx_files::SyntheticPicture;
 using pcx_files::zeros;
 
 // The header of the one kind of file the converter takes: 640x480, 4 planes of 1 bit, 80 bytes a line.
-Bytes good_header() { return pcx_files::pcx_header(); }
+Bytes good_header() {
+  return pcx_files::pcx_header();
+}
 
-Bytes with_data(const Bytes& data) { return pcx_files::concat(good_header(), data); }
+Bytes with_data(const Bytes& data) {
+  return pcx_files::concat(good_header(), data);
+}
 
-Bytes operator+(Bytes a, const Bytes& b) { return pcx_files::concat(std::move(a), b); }
+Bytes operator+(Bytes a, const Bytes& b) {
+  return pcx_files::concat(std::move(a), b);
+}
 
 struct Fill {
   int plane = 0;
@@ -432,29 +442,14 @@ class NetpbmOracle : public ::testing::Test {
   void SetUp() override {
     if (!have_netpbm())
       GTEST_SKIP() << "netpbm's ppmtopcx and pcxtoppm are not installed (Debian package netpbm)";
-    std::random_device random;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("qim_pcx_oracle_" + std::to_string(random()) + "_" + std::to_string(random()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+    scratch_.emplace("qim-pcx-oracle");
+    dir_ = scratch_->path();
   }
 
-  // Writes a 640x480 picture of palette indices as a PPM and has netpbm make a 4-plane PCX of it.
-  std::filesystem::path make_pcx(const std::string& name, int (*index_at)(int x, int y), int colours) {
-    Bytes ppm;
-    const std::string head = "P6\n640 480\n255\n";
-    ppm.assign(head.begin(), head.end());
-    for (int y = 0; y < 480; ++y) {
-      for (int x = 0; x < 640; ++x) {
-        const int i = index_at(x, y) % colours;
-        // Sixteen colours that differ at 6 bits in every component, so a mixed-up index cannot pass.
-        ppm.insert(ppm.end(), {static_cast<uint8_t>(i * 16 + 5), static_cast<uint8_t>(255 - i * 16),
-                               static_cast<uint8_t>((i * 7 % 16) * 16 + 10)});
-      }
-    }
+  // Writes the picture as a PPM and has netpbm make a 4-plane PCX of it.
+  std::filesystem::path make_pcx(const SyntheticPicture& picture) {
+    const std::string name = picture.name;
+    const Bytes ppm = ppm_of(picture);
     const auto ppm_path = dir_ / (name + ".ppm");
     const auto pcx_path = dir_ / (name + ".pcx");
     std::ofstream(ppm_path, std::ios::binary).write(reinterpret_cast<const char*>(ppm.data()), ppm.size());
@@ -464,33 +459,13 @@ class NetpbmOracle : public ::testing::Test {
     return pcx_path;
   }
 
+  std::optional<test_support::TempDir> scratch_;
   std::filesystem::path dir_;
 };
 
 TEST_F(NetpbmOracle, SyntheticPicturesDecodeAsNetpbmReadsThem) {
-  struct Synthetic {
-    const char* name = "";
-    int (*index_at)(int x, int y) = nullptr;
-    int colours = 16;
-  };
-  const Synthetic pictures[] = {
-      // Stripes whose edges fall inside bytes.
-      {"stripes", [](int x, int y) { return x / 7 + y / 5; }, 16},
-      // Noise: almost all literals, with the odd short run.
-      {"noise",
-       [](int x, int y) {
-         uint32_t h = uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u;
-         h ^= h >> 13;
-         return int(h * 2246822519u >> 28);
-       },
-       16},
-      // Big flat blocks: long runs up to every line end.
-      {"blocks", [](int x, int y) { return x / 160 + 4 * (y / 120); }, 16},
-      // Three colours: the rest of the header palette is padding.
-      {"rings", [](int x, int y) { return ((x - 320) * (x - 320) + (y - 240) * (y - 240)) / 900; }, 3},
-  };
-  for (const Synthetic& p : pictures) {
-    const auto pcx = make_pcx(p.name, p.index_at, p.colours);
+  for (const SyntheticPicture& p : kSyntheticPictures) {
+    const auto pcx = make_pcx(p);
     const Bytes file = read_file(pcx);
     const HeaderCheck check = check_header(file);
     EXPECT_TRUE(check.ok()) << p.name << ": " << check.message;

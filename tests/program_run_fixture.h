@@ -10,6 +10,13 @@
 //    logged, while the machine is still in the state of that call.
 // A program that waits for a key when the script is used up is stopped, and the run's status is then
 // front::kStatusScriptUsedUp: the machine keeps the state in which it waited.
+//
+// The fixture holds every test to its script:
+//  - a check registered in `at_snap` that never ran fails the test (its snapshot was never reached);
+//  - snapshots still in the script when the program has ended are not taken: the program is gone, and
+//    a check of what it left would pass for a check of the program;
+//  - a script whose keys were not all typed fails the run, unless the test calls allow_keys_left() and
+//    says why.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -38,6 +45,7 @@
 #include "pc/pc.h"
 #include "tests/dos_kernel_fixture.h"
 #include "tests/screen_text.h"
+#include "tests/support/palette_text.h"
 
 namespace qim::test {
 
@@ -91,10 +99,25 @@ class ProgramRunTest : public ::testing::Test {
     } catch (const pc::MachineStop& stop) {
       status = stop.status();
     }
-    host.runner.finish();
     keys_left = host.runner.keys_left();
     pc.m.set_host(nullptr);
+    if (keys_left != 0 && keys_left_reason.empty()) {
+      ADD_FAILURE() << program << " ended with " << keys_left << " key(s) of its script not typed: \"" << keys
+                    << "\" (a test that means it calls allow_keys_left with the reason)";
+    }
     return status;
+  }
+
+  // Keys may be left in the script when the program ends; `reason` says why that is the point.
+  void allow_keys_left(std::string reason) { keys_left_reason = std::move(reason); }
+
+  void TearDown() override {
+    for (const auto& [label, check] : at_snap) {
+      if (!snaps_taken.contains(label)) {
+        ADD_FAILURE() << "the check at {snap:" << label << "} never ran: the script did not reach it while "
+                      << "the program ran";
+      }
+    }
   }
 
   // ---- observers -------------------------------------------------------------------------------------
@@ -261,6 +284,8 @@ class ProgramRunTest : public ::testing::Test {
   std::vector<uint64_t> typed_ns;  // when each key of the script was typed
   std::string host_text;
   size_t keys_left{0};
+  std::string keys_left_reason;       // set by allow_keys_left
+  std::set<std::string> snaps_taken;  // labels of the checks that ran
 
  private:
   class Host final : public pc::MachineHost {
@@ -280,7 +305,8 @@ class ProgramRunTest : public ::testing::Test {
                                 << "\" that the test does not have";
                   return;
                 }
-                SCOPED_TRACE("at {snap:" + label + "}");
+                test.snaps_taken.insert(label);
+                SCOPED_TRACE(std::string("at {snap:").append(label).append("}"));
                 it->second();
               }) {}
     bool on_idle(pc::Idle why) override {
@@ -329,10 +355,6 @@ inline Bytes qim_file(const codec::Picture& picture) {
   return codec::encode_file(picture).bytes;
 }
 
-inline std::string palette_text(const codec::Palette& p) {
-  std::string s;
-  for (size_t i = 0; i < p.size(); ++i) s += (i ? " " : "") + std::to_string(p[i]);
-  return s;
-}
+using test_support::palette_text;
 
 }  // namespace qim::test

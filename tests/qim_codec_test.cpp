@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/codec/qim_samples.h"
+#include "tests/support/qim_samples.h"
 
 namespace qim::codec {
 namespace {
@@ -299,7 +299,8 @@ TEST_P(DecodeRecordTest, FollowsTheRecordRules) {
   EXPECT_EQ(*plane, *expected) << c.name << ": " << first_difference(*plane, *expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(RecordCases, DecodeRecordTest, ::testing::Range<std::size_t>(0, record_cases().size()),
+INSTANTIATE_TEST_SUITE_P(RecordCases, DecodeRecordTest,
+                         ::testing::Range<std::size_t>(0, record_cases().size()),
                          [](const auto& info) { return std::string(record_cases()[info.param].name); });
 
 TEST(DecodePlaneRecord, AlternatingZeroOnesLiterals) {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/codec/qim_samples.h"
 #include "tests/image_library_fixture.h"
+#include "tests/support/qim_samples.h"
 
 namespace qim::lib::testing {
 namespace {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "pc/dos.h"
+#include "tests/support/temp_dir.h"
 
 namespace qim::front {
 namespace {
@@ -54,19 +55,16 @@ class KeyCounter final : public pc::HostProgram {
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("qim-session-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
     programs.add("KEYCOUNT", 0x100, [this] { return std::make_unique<KeyCounter>(&keys); });
     o.headless = true;
     o.drive = dir;
     o.program = "keycount";
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   int run() { return run_session(o, programs, out, err); }
 
-  fs::path dir;
+  test_support::TempDir scratch{"qim-session"};
+  fs::path dir = scratch.path();
   pc::ProgramRegistry programs;
   RunOptions o;
   std::vector<uint16_t> keys;
@@ -77,11 +75,12 @@ TEST_F(SessionTest, ScriptedKeysReachTheProgramAndItsExitCodeIsTheStatus) {
   o.keys = "ab{ctrl+enter}{wait:0.5}{f1}{esc}";
   EXPECT_EQ(run(), 4) << err.str();
   EXPECT_EQ(keys, (std::vector<uint16_t>{0x1E61, 0x3062, 0x1C0A, 0x3B00, 0x011B}));
-  EXPECT_NE(out.str().find("hello from DOS\n"), std::string::npos) << "DOS output reaches the host: " << out.str();
+  EXPECT_NE(out.str().find("hello from DOS\n"), std::string::npos)
+      << "DOS output reaches the host: " << out.str();
 }
 
 TEST_F(SessionTest, ScriptUsedUpWhileTheProgramWaitsEndsTheRunWithAScreenshot) {
-  o.keys = "x";
+  o.keys = std::string(1, 'x');  // assigning the literal "x" makes GCC 12 warn falsely (-Wrestrict)
   o.screenshot = dir / "end.png";
   EXPECT_EQ(run(), kStatusScriptUsedUp);
   EXPECT_NE(err.str().find("used up"), std::string::npos) << err.str();
@@ -90,7 +89,7 @@ TEST_F(SessionTest, ScriptUsedUpWhileTheProgramWaitsEndsTheRunWithAScreenshot) {
 }
 
 TEST_F(SessionTest, SnapshotsAndRecordingAreWritten) {
-  o.keys = "{snap:" + (dir / "first.png").string() + "}a{wait:1}{esc}";
+  o.keys = std::string("{snap:").append((dir / "first.png").string()).append("}a{wait:1}{esc}");
   o.record = dir / "run.gif";
   o.audio = dir / "run.wav";
   EXPECT_EQ(run(), 1) << err.str();

@@ -40,7 +40,7 @@ class ViewerTest : public ProgramRunTest {
     for (const std::string& text : rows) lines.push_back({static_cast<int>(lines.size()) + 1, text, 12});
     return lines;
   }
-  std::string free_line() const { return " " + free_bytes() + " Bytes free"; }
+  std::string free_line() const { return std::string(" ").append(free_bytes()).append(" Bytes free"); }
 };
 
 // ---- the listing -------------------------------------------------------------------------------------
@@ -99,7 +99,7 @@ TEST_F(ViewerTest, TextPastTheLastRowScrollsTheScreenUpLikeATerminal) {
   std::vector<std::string> lines_of_text = {"C:\\"};
   std::string line;
   for (int i = 0; i <= 120; ++i) {
-    char name[8];
+    char name[16];  // room for any int, so that GCC sees no truncation
     std::snprintf(name, sizeof name, "F%03d", i);
     put_file(std::string(name) + ".QIM", {});
     line += cell(name);

@@ -4,8 +4,9 @@
 
 #include "lib/helpers.h"
 #include "lib/qim_image.h"
-#include "runtime/console.h"
 #include "pc/dos.h"
+#include "runtime/banner.h"
+#include "runtime/console.h"
 
 namespace qim::viewer {
 
@@ -20,22 +21,18 @@ constexpr uint16_t kImageParas = 0x1000;  // 64 KiB: data and stack
 constexpr uint8_t kDoubleRule = 205;  // code page 437: the double horizontal line
 
 constexpr std::array<const char*, 6> kPaletteTable = {
-    "PALFLAG  OUT             IN",
-    "  0      no blank        bank load",
-    "  1      blank to 0      instant on",
-    "  2      blank to 0      fade in",
-    "  3      fade out        instant on",
-    "  4      fade out        fade in",
+    "PALFLAG  OUT             IN",         "  0      no blank        bank load",
+    "  1      blank to 0      instant on", "  2      blank to 0      fade in",
+    "  3      fade out        instant on", "  4      fade out        fade in",
 };
 
-constexpr std::array<const char*, 5> kBanner = {
-    "QIMVIEW - picture viewer of the QIM suite",
-    "Shows 640x480 16-colour QIM pictures with five palette transitions.",
-    "Part of the QIM suite: a viewer, a PCX converter, a demo and a grabber,",
-    "re-created for a virtual PC by the QIM suite developers.",
-    "Free software: use, copy, change and share it.",
-};
-constexpr std::array<int, 5> kBannerColours = {12, 6, 6, 6, 7};
+constexpr std::array<runtime::BannerLine, 5> kBanner = {{
+    {12, "QIMVIEW - picture viewer of the QIM suite"},
+    {6, "Made by the QIM suite developers,"},
+    {6, "who build its viewer, converter, demo and grabber"},
+    {6, "for the suite's own virtual PC."},
+    {7, "Free software: use, copy, change and share it."},
+}};
 
 class QimView final : public pc::HostProgram {
  public:
@@ -75,11 +72,7 @@ class QimView final : public pc::HostProgram {
     con.palette_reset();
     con.screen(runtime::ScreenMode::Text);
     con.cls();
-    for (size_t i = 0; i < kBanner.size(); ++i) {
-      con.color(kBannerColours[i]);
-      con.print(kBanner[i]);
-    }
-    con.print("");
+    runtime::print_banner(con, kBanner);
   }
 };
 

@@ -1,4 +1,4 @@
-#include "lib/codec/qim_samples.h"
+#include "tests/support/qim_samples.h"
 
 #include <algorithm>
 #include <array>

@@ -1,0 +1,445 @@
+// QIM codec: decoding of plane records and files (the format is described in qim_codec.h).
+//
+// Decoding takes the record a chunk of up to 1024 words at a time: a map of the chunk's markers, a bit a
+// word, is made first (copying the chunk to the plane as it stands on the way), then the decoder goes
+// from marker to marker by the map, storing the literals before each marker and the run after it as
+// whole blocks, 16 or 32 words (AVX2, chosen at run time) or 8 (SSE2), clipped to the plane only for
+// long stretches. The start and end of a plane, and machines without SSE2, go word stretch by word
+// stretch with the same rules.
+//
+// Stores past the end of what a step really writes are allowed where later steps overwrite them (every
+// plane word from the current position on is written again), never past the buffer.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "lib/codec/qim_codec.h"
+#include "lib/codec/qim_vector.h"
+
+namespace qim::codec {
+namespace {
+
+using namespace vec;
+
+// ---- Decoding ----
+
+// Copies the literal words at the start of `src` (n words, little-endian bytes) into `dst`, at most `room`
+// of them, and returns how many literal words there are (possibly more than room). Plane words past the
+// returned count, below room, may be overwritten as well: the decoder writes every plane word from there
+// on afterwards (runs, literals, the fill at the end marker, the fill after an error).
+std::size_t copy_literals_le(const uint8_t* src, std::size_t n, uint16_t* dst, std::size_t room) {
+  std::size_t i = 0;
+  if constexpr (!kLittleEndianHost) {
+    for (; i < n && !is_marker(load_le16(src + 2 * i)); ++i) {
+      if (i < room) dst[i] = load_le16(src + 2 * i);
+    }
+    return i;
+  }
+#if QIM_CODEC_SSE2
+  for (; i + 16 <= n && i + 16 <= room; i += 16) {
+    const __m128i a = load_block(src + 2 * i);
+    const __m128i b = load_block(src + 2 * i + 16);
+    store_block(dst + i, a);
+    store_block(dst + i + 8, b);
+    const unsigned mask = marker_mask(a) | (marker_mask(b) << 16);
+    if (mask != 0) return i + first_word(mask);
+  }
+  const std::size_t stored = i;
+  for (; i + 8 <= n; i += 8) {
+    const unsigned mask = marker_mask(load_block(src + 2 * i));
+    if (mask != 0) {
+      i += first_word(mask);
+      break;
+    }
+  }
+#else
+  for (; i + 4 <= n && i + 4 <= room; i += 4) {
+    const uint64_t v = load_block(src + 2 * i);
+    std::memcpy(dst + i, &v, sizeof v);
+    if (any_marker(v)) break;
+  }
+  const std::size_t stored = i;
+  while (i + 4 <= n && !any_marker(load_block(src + 2 * i))) i += 4;
+#endif
+  while (i < n && !is_marker(load_le16(src + 2 * i))) ++i;
+  const std::size_t end = std::min(i, room);
+  if (end > stored) std::memcpy(dst + stored, src + 2 * stored, 2 * (end - stored));
+  return i;
+}
+
+// Record words as little-endian file bytes.
+struct LeBytes {
+  const uint8_t* bytes = nullptr;
+  uint16_t word(std::size_t i) const { return load_le16(bytes + 2 * i); }
+  std::size_t copy_literals(std::size_t i, std::size_t n, uint16_t* dst, std::size_t room) const {
+    return copy_literals_le(bytes + 2 * i, n, dst, room);
+  }
+};
+
+// Record words in host order; only big-endian hosts need this, little-endian ones read them as LeBytes.
+struct HostWords {
+  const uint16_t* words = nullptr;
+  uint16_t word(std::size_t i) const { return words[i]; }
+  std::size_t copy_literals(std::size_t i, std::size_t n, uint16_t* dst, std::size_t room) const {
+    std::size_t k = 0;
+    for (; k < n && !is_marker(words[i + k]); ++k) {
+      if (k < room) dst[k] = words[i + k];
+    }
+    return k;
+  }
+};
+
+void fill_words(uint16_t* dst, std::size_t count, uint16_t value) {
+  // Both run values have equal bytes, so a byte fill is right on any host.
+  std::memset(dst, value == kZeroWord ? 0x00 : 0xFF, 2 * count);
+}
+
+// Where decoding of a record stands: input word, plane words written (at most kPlaneWords), words given.
+struct Cursor {
+  std::size_t in = 0;
+  std::size_t pos = 0;
+  uint64_t given = 0;
+};
+
+#if QIM_CODEC_SSE2
+// One bit per word (bit k = word k) for the 64 words of v that equal a marker.
+inline uint64_t window_marker_bits(const __m128i (&v)[8]) {
+  uint64_t bits = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i pair = _mm_packs_epi16(marker_lanes(v[2 * k]), marker_lanes(v[2 * k + 1]));
+    bits |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(pair))} << (16 * k);
+  }
+  return bits;
+}
+#endif
+
+#if QIM_CODEC_AVX2
+QIM_CODEC_TARGET_AVX2 inline uint64_t window_marker_bits_avx2(const __m256i (&v)[4]) {
+  uint64_t bits = 0;
+  for (int k = 0; k < 2; ++k) {
+    // packs works within 128-bit halves; the permute puts the four 8-word groups back in order.
+    const __m256i pair = _mm256_permute4x64_epi64(
+        _mm256_packs_epi16(marker_lanes_avx2(v[2 * k]), marker_lanes_avx2(v[2 * k + 1])), 0xD8);
+    bits |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(pair))} << (32 * k);
+  }
+  return bits;
+}
+#endif
+
+#if QIM_CODEC_SSE2
+// The marker map of a stretch of the input: bit k % 64 of bits[k / 64] for each of the 64 * windows
+// words from src on that equals a marker. A run's count may look like a marker too; the decoder steps
+// over it. With `copy` the words go there as well, as they stand: up to the first marker they are the
+// plane's next words, and a chunk without markers needs no second pass.
+void map_markers_sse2(const uint8_t* src, std::size_t windows, uint64_t* bits, uint16_t* copy) {
+  for (std::size_t k = 0; k < windows; ++k) {
+    __m128i v[8];
+    for (int b = 0; b < 8; ++b) v[b] = load_block(src + 128 * k + 16 * b);
+    if (copy != nullptr) {
+      for (int b = 0; b < 8; ++b) store_block(copy + 64 * k + 8 * b, v[b]);
+    }
+    bits[k] = window_marker_bits(v);
+  }
+}
+
+#if QIM_CODEC_AVX2
+QIM_CODEC_TARGET_AVX2 void map_markers_avx2(const uint8_t* src, std::size_t windows, uint64_t* bits,
+                                            uint16_t* copy) {
+  for (std::size_t k = 0; k < windows; ++k) {
+    __m256i v[4];
+    for (int b = 0; b < 4; ++b) v[b] = load_block_avx2(src + 128 * k + 32 * b);
+    if (copy != nullptr) {
+      for (int b = 0; b < 4; ++b) store_block_avx2(copy + 64 * k + 16 * b, v[b]);
+    }
+    bits[k] = window_marker_bits_avx2(v);
+  }
+}
+#endif
+
+void map_markers(const uint8_t* src, std::size_t windows, uint64_t* bits, uint16_t* copy) {
+#if QIM_CODEC_AVX2
+  if (host_has_avx2()) return map_markers_avx2(src, windows, bits, copy);
+#endif
+  map_markers_sse2(src, windows, bits, copy);
+}
+
+// The bulk of a record, a chunk of up to kChunkWindows x 64 input words at a time: the chunk's marker
+// map is made first, then the decoder goes from marker to marker by the map, one step a marker, with
+// no test of the input words in between and no branch at a window's end (the two map words in hand
+// move on by selects). Each step stores 16 words of literals and 32 of the run as whole blocks, past
+// what the step really gives (later steps or the careful loop write those words again), so it runs
+// while the plane has kRoom words of room; longer literal stretches and runs are clipped to the plane.
+// The chunk's map ends in two words of ones, so a step always finds a marker, and one at or past the
+// chunk's end hands over to the next chunk at the word where the step stands.
+constexpr std::size_t kChunkWindows = 16;
+constexpr std::size_t kChunkRoom = 48;  // 16 literal words, then 32 run words from up to 16 words on
+
+struct ChunkSteps {
+  const uint8_t* src = nullptr;
+  uint16_t* plane = nullptr;
+  const uint64_t* bits = nullptr;
+  std::size_t chunk_end = 0;
+  bool copied = false;  // the chunk's words are in the plane from pos on (map_markers' copy)
+  std::size_t i = 0;
+  std::size_t pos = 0;
+  uint64_t dropped = 0;  // run words past the end of the plane; words given = words written + dropped
+  bool ended = false;
+  bool handed_over = false;
+};
+
+// kCountsMayBeMarkers: some run count in the chunk may look like a marker, so each step clears the bit
+// of the word after its marker. Without such a count (no two neighbouring bits in the map) every bit
+// is a marker, and a step only takes its lowest bit.
+template <bool kCountsMayBeMarkers, class Blocks>
+[[gnu::always_inline]] inline void step_through_chunk(ChunkSteps& s) {
+  const uint8_t* const src = s.src;
+  uint16_t* const plane = s.plane;
+  const uint64_t* const bits = s.bits;
+  const std::size_t chunk_end = s.chunk_end;
+  std::size_t i = s.i, pos = s.pos, k = 0, base = s.i;
+  uint64_t dropped = 0;
+  uint64_t lo = bits[0], hi = bits[1];
+  // Windows of literals only; the map's last two words stop this.
+  const auto skip_empty_windows = [&] {
+    while (lo == 0) {
+      ++k;
+      base += 64;
+      lo = hi;
+      hi = bits[k + 1];
+    }
+  };
+  skip_empty_windows();
+  for (;;) {
+    const std::size_t offset = lowest_bit(lo);
+    const std::size_t at = base + offset;
+    if (at >= chunk_end) {
+      // No marker from i to the chunk's end (i may be past it, on the next chunk's first word).
+      if (i < chunk_end) {
+        const std::size_t literals = chunk_end - i;
+        if (pos + literals + kChunkRoom > kPlaneWords) {
+          s.handed_over = true;  // the careful loop clips it
+          break;
+        }
+        if (!(s.copied && i == s.i)) std::memcpy(plane + pos, src + 2 * i, 2 * literals);
+        pos += literals;
+        i = chunk_end;
+      }
+      break;
+    }
+    const std::size_t literals = at - i;
+    Blocks::copy_16(plane + pos, src + 2 * i);
+    if (literals > 16) [[unlikely]] {
+      if (pos + literals + 32 > kPlaneWords) {
+        s.handed_over = true;  // the careful loop clips it
+        break;
+      }
+      // Whole blocks, the last one ending up to 15 words past the stretch (inside the room just
+      // tested, and below chunk_end + 16 of the input).
+      if (!(s.copied && i == s.i)) {
+        for (std::size_t j = 16; j < literals; j += 16) Blocks::copy_16(plane + pos + j, src + 2 * (i + j));
+      }
+    }
+    pos += literals;
+    const uint16_t marker = load_le16(src + 2 * at);
+    if (marker == kEndOfPlane) [[unlikely]] {
+      i = at;
+      s.ended = true;
+      break;
+    }
+    const uint16_t count = load_le16(src + 2 * at + 2);  // at < chunk_end < n
+    i = at + 2;
+    Blocks::fill_32(plane + pos, marker);
+    if (count <= 32) [[likely]] {
+      pos += count;
+    } else {
+      // Block stores to the end of the run, the last block ending on it: a library call here would
+      // cost more than the short runs of a dithered picture take.
+      const std::size_t fill = std::min<std::size_t>(count, kPlaneWords - pos);  // >= 32, see kChunkRoom
+      for (std::size_t j = 32; j + 16 < fill; j += 16) Blocks::fill_16(plane + pos + j, marker);
+      Blocks::fill_16(plane + pos + fill - 16, marker);
+      pos += fill;
+      dropped += count - fill;
+    }
+    uint64_t rest = lo & (lo - 1);
+    if constexpr (kCountsMayBeMarkers) {
+      rest &= ~(uint64_t{2} << offset);  // 2 << 63 is 0: the count is then bit 0 of the next map word
+      hi &= ~uint64_t{offset == 63};
+    }
+    if (rest != 0) {
+      lo = rest;
+    } else {  // on to the next map word; k + 2 <= windows + 1, as this step was before chunk_end
+      lo = hi;
+      hi = bits[k + 2];
+      ++k;
+      base += 64;
+      if (lo == 0) [[unlikely]]
+        skip_empty_windows();
+    }
+    if (pos > kPlaneWords - kChunkRoom) [[unlikely]]
+      break;
+  }
+  s.i = i;
+  s.pos = pos;
+  s.dropped += dropped;
+}
+
+#if QIM_CODEC_AVX2
+template <bool kCountsMayBeMarkers>
+QIM_CODEC_TARGET_AVX2 void step_through_chunk_avx2(ChunkSteps& s) {
+  step_through_chunk<kCountsMayBeMarkers, Avx2Blocks>(s);
+}
+#endif
+
+template <bool kCountsMayBeMarkers>
+void step_through_chunk_any(ChunkSteps& s) {
+#if QIM_CODEC_AVX2
+  if (host_has_avx2()) return step_through_chunk_avx2<kCountsMayBeMarkers>(s);
+#endif
+  step_through_chunk<kCountsMayBeMarkers, Sse2Blocks>(s);
+}
+
+bool decode_chunks(const uint8_t* src, std::size_t n, uint16_t* plane, Cursor& c) {
+  ChunkSteps s{.src = src, .plane = plane, .i = c.in, .pos = c.pos};
+  uint64_t bits[kChunkWindows + 2];
+  // The input must reach 16 words past the chunk: the literal blocks read up to there.
+  while (!s.ended && !s.handed_over && s.i + 64 + 16 <= n && s.pos + kChunkRoom <= kPlaneWords) {
+    const std::size_t windows = std::min(kChunkWindows, (n - s.i - 16) / 64);
+    s.copied = s.pos + 64 * windows <= kPlaneWords;
+    map_markers(src + 2 * s.i, windows, bits, s.copied ? plane + s.pos : nullptr);
+    bits[windows] = bits[windows + 1] = ~uint64_t{0};
+    uint64_t neighbours = 0;
+    for (std::size_t k = 0; k < windows; ++k) {
+      const uint64_t next = k + 1 < windows ? bits[k + 1] : 0;
+      neighbours |= bits[k] & ((bits[k] >> 1) | (next << 63));
+    }
+    s.bits = bits;
+    s.chunk_end = s.i + 64 * windows;
+    if (neighbours == 0) [[likely]] {
+      step_through_chunk_any<false>(s);
+    } else {
+      step_through_chunk_any<true>(s);
+    }
+  }
+  c.given += (s.pos - c.pos) + s.dropped;
+  c.in = s.i;
+  c.pos = s.pos;
+  return s.ended;
+}
+#endif
+
+// Decodes the record at the start of `src` (n words) into `plane`, writing all kPlaneWords words of it.
+template <class Source>
+PlaneDecodeResult decode_record(const Source& src, std::size_t n, uint16_t* plane) {
+  PlaneDecodeResult result;
+  Cursor c;
+  bool ended = false;
+#if QIM_CODEC_SSE2
+  if constexpr (std::is_same_v<Source, LeBytes>) {
+    ended = decode_chunks(src.bytes, n, plane, c);
+  }
+#endif
+  // The careful loop: the start and end of a plane, and whatever the windows leave.
+  while (!ended) {
+    const std::size_t literals = src.copy_literals(c.in, n - c.in, plane + c.pos, kPlaneWords - c.pos);
+    c.pos += std::min(literals, kPlaneWords - c.pos);
+    c.given += literals;
+    c.in += literals;
+    if (c.in == n) {
+      result.error = Error::kTruncatedPlaneRecord;
+      break;
+    }
+    const uint16_t marker = src.word(c.in);
+    if (marker == kEndOfPlane) {
+      ended = true;
+      break;
+    }
+    if (c.in + 1 == n) {
+      result.error = Error::kRunMarkerWithoutCount;
+      break;
+    }
+    const uint16_t count = src.word(c.in + 1);
+    const std::size_t fill = std::min<std::size_t>(count, kPlaneWords - c.pos);
+    fill_words(plane + c.pos, fill, marker == kZeroRun ? kZeroWord : kOnesWord);
+    c.pos += fill;
+    c.given += count;
+    c.in += 2;
+  }
+  result.words_consumed = ended ? c.in + 1 : n;
+  result.words_given = c.given;
+  fill_words(plane + c.pos, kPlaneWords - c.pos, kZeroWord);
+  return result;
+}
+
+}  // namespace
+
+std::string_view to_string(Error error) {
+  switch (error) {
+    case Error::kNone:
+      return "none";
+    case Error::kTruncatedPalette:
+      return "truncated-palette";
+    case Error::kTruncatedPlaneRecord:
+      return "truncated-plane-record";
+    case Error::kRunMarkerWithoutCount:
+      return "run-marker-without-count";
+    case Error::kCodeBufferTooSmall:
+      return "code-buffer-too-small";
+  }
+  return "unknown";
+}
+
+std::string_view message(Error error) {
+  switch (error) {
+    case Error::kNone:
+      return "no error";
+    case Error::kTruncatedPalette:
+      return "Invalid QIM file: it ends inside the 48-byte palette";
+    case Error::kTruncatedPlaneRecord:
+      return "Invalid QIM file: it ends inside a plane record";
+    case Error::kRunMarkerWithoutCount:
+      return "Invalid QIM file: it ends with a run marker that has no count";
+    case Error::kCodeBufferTooSmall:
+      return "QIM encoder: the code buffer holds fewer than 19202 words";
+  }
+  return "unknown QIM codec error";
+}
+
+PlaneDecodeResult decode_plane_record(std::span<const uint16_t> words,
+                                      std::span<uint16_t, kPlaneWords> plane) {
+  if constexpr (kLittleEndianHost) {
+    return decode_record(LeBytes{reinterpret_cast<const uint8_t*>(words.data())}, words.size(), plane.data());
+  } else {
+    return decode_record(HostWords{words.data()}, words.size(), plane.data());
+  }
+}
+
+FileDecodeResult decode_file(std::span<const uint8_t> file, Picture& picture) {
+  FileDecodeResult result;
+  const std::size_t palette_bytes = std::min(file.size(), kPaletteBytes);
+  if (palette_bytes > 0) std::memcpy(picture.palette.data(), file.data(), palette_bytes);
+  std::fill(picture.palette.begin() + palette_bytes, picture.palette.end(), uint8_t{0});
+  std::size_t offset = palette_bytes;
+  std::size_t plane = 0;
+  if (palette_bytes < kPaletteBytes) {
+    result.error = Error::kTruncatedPalette;
+  } else {
+    for (; plane < kPlanes; ++plane) {
+      const std::size_t words = (file.size() - offset) / 2;
+      const PlaneDecodeResult record =
+          decode_record(LeBytes{file.data() + offset}, words, picture.planes[plane].data());
+      if (record.overflowed()) result.overflowed_planes |= static_cast<uint8_t>(1u << plane);
+      if (!record.ok()) {
+        result.error = record.error;
+        ++plane;  // decode_record wrote this one in full
+        break;
+      }
+      offset += 2 * record.words_consumed;
+      ++result.planes_complete;
+    }
+  }
+  for (; plane < kPlanes; ++plane) picture.planes[plane].fill(kZeroWord);
+  result.bytes_consumed = result.ok() ? offset : file.size();
+  return result;
+}
+
+}  // namespace qim::codec

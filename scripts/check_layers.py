@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Checks that every #include points down the layers, so that the layering cannot erode unnoticed.
+
+    programs (viewer, converter, demo, grabber, shell) -> lib and runtime -> pc
+    lib/codec and the PCX decoder (converter/pcx_decode.*) -> the standard library only
+    front -> anything but host and tests;  host -> lib/codec, the PCX decoder and host
+    tests, bench, fuzz, tools -> anything
+
+Usage: check_layers.py [SOURCE_DIR]. Prints every include that breaks the rule and exits with 1 when
+there is one. Folders that do not exist yet are simply not checked.
+"""
+import pathlib
+import re
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+
+# The compiler's headers that a pure unit may use besides the standard library: the vector intrinsics.
+INTRINSICS = {"emmintrin.h", "immintrin.h", "smmintrin.h", "tmmintrin.h", "xmmintrin.h", "nmmintrin.h"}
+C_LIBRARY = {"assert.h", "ctype.h", "errno.h", "limits.h", "stddef.h", "stdint.h", "stdio.h", "stdlib.h",
+             "string.h", "math.h"}
+
+PURE_CODEC = "lib/codec/"
+PCX_DECODER = ("converter/pcx_decode.h", "converter/pcx_decode.cpp")
+PROGRAMS = ("viewer/", "converter/", "demo/", "grabber/", "shell/")
+ANYTHING = ("tests/", "bench/", "fuzz/", "tools/")
+
+
+def is_pure(path):
+    return path.startswith(PURE_CODEC) or path in PCX_DECODER
+
+
+def allowed(source, target):
+    """Whether the file `source` may include the project header `target` (both relative paths)."""
+    if source.startswith(ANYTHING):
+        return True
+    if is_pure(source):
+        if source.startswith(PURE_CODEC):
+            return target.startswith(PURE_CODEC)
+        return target == "converter/pcx_decode.h"
+    if source.startswith("pc/"):
+        return target.startswith("pc/")
+    if source.startswith("runtime/"):
+        return target.startswith(("runtime/", "pc/"))
+    if source.startswith("lib/"):
+        return target.startswith(("lib/", "pc/"))
+    if source.startswith(PROGRAMS):
+        own = source.split("/", 1)[0] + "/"
+        if target.startswith(PURE_CODEC):
+            return own == "converter/"
+        return target.startswith(("lib/", "runtime/", "pc/", own))
+    if source.startswith("front/"):
+        return not target.startswith(("host/", "tests/"))
+    if source.startswith("host/"):
+        return target.startswith((PURE_CODEC, "host/")) or target == "converter/pcx_decode.h"
+    return False  # a folder the rule does not know yet: say so rather than let it pass
+
+
+def main():
+    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent.parent)
+    faults = []
+    for path in sorted(root.rglob("*")):
+        if path.suffix not in (".h", ".cpp") or not path.is_file():
+            continue
+        source = path.relative_to(root).as_posix()
+        if source.startswith(("build/", ".")):
+            continue
+        for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+            m = INCLUDE.match(line)
+            if not m:
+                continue
+            bracket, target = m.groups()
+            if bracket == "<":
+                # Outside the pure units, system headers are each layer's own business.
+                if is_pure(source) and ("/" in target or target.endswith(".h")) and target not in INTRINSICS | C_LIBRARY:
+                    faults.append(f"{source}:{number}: {target}: a pure unit includes only the standard library")
+                continue
+            if not (root / target).is_file():
+                faults.append(f"{source}:{number}: {target}: not a header of the tree (paths are from the top)")
+            elif not allowed(source, target):
+                faults.append(f"{source}:{number}: {target}: points up or across the layers")
+    for fault in faults:
+        print(fault)
+    if faults:
+        print(f"{len(faults)} include(s) break the layering", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
