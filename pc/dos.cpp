@@ -378,10 +378,9 @@ void Dos::fn_get_time(Regs& r) {
   check_midnight();
   uint32_t now = time_hundredths();
   if (last_time_ == now) {
-    // The program is waiting for the time to change: nothing can change it before the next event.
-    m_.idle(Idle::ClockPoll);
-    check_midnight();
-    now = time_hundredths();
+    // The program is waiting for the time to change: nothing can change it before the next event. The
+    // clock goes there, and the tick comes once this call has returned; the next call tells the new time.
+    m_.poll_idle(Idle::ClockPoll);
   }
   last_time_ = now;
   r.set_ch(static_cast<uint8_t>(now / 360000));

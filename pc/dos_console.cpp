@@ -136,7 +136,7 @@ void Dos::char_function(Regs& r) {
         const uint8_t c = r.dl();
         con_write(std::string_view(reinterpret_cast<const char*>(&c), 1));
         r.set_al(c);
-      } else if (!key_waiting()) {
+      } else if (Machine::PollBoundary poll(m_); !key_waiting()) {
         r.set_al(0);
         r.set_zero(true);
       } else {
@@ -170,9 +170,12 @@ void Dos::char_function(Regs& r) {
       m_.write8(r.ds, static_cast<uint16_t>(r.dx + 2 + line.size()), kCr);
       break;
     }
-    case 0x0B:
+    case 0x0B: {
+      // A status call that finds nothing returns at once: what comes next comes in the caller's loop.
+      Machine::PollBoundary poll(m_);
       r.set_al(key_waiting() ? 0xFF : 0x00);
       break;
+    }
     case 0x0C: {
       flush_keyboard();
       const uint8_t then = r.al();
