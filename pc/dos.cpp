@@ -163,6 +163,11 @@ void Dos::build_psp(uint16_t seg, uint16_t parent, uint16_t block_paras, uint16_
   m_.write8(seg, static_cast<uint16_t>(psp::kTail + n), '\r');
 }
 
+uint16_t Dos::current_psp_now() const {
+  const uint8_t* p = m_.ram() + FarPtr{dosdata::kSegment, dosdata::kCurrentPsp}.linear();
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
 uint16_t Dos::current_psp() {
   return m_.read16(dosdata::kSegment, dosdata::kCurrentPsp);
 }
