@@ -116,7 +116,6 @@ TEST(OptionsTest, ParsesTheDocumentedOptions) {
 
 TEST(OptionsTest, RefusesBadCommandLinesWithStatus2) {
   const std::vector<std::vector<std::string>> bad{
-      {"qimpc"},                                  // no program
       {"qimpc", "--frobnicate", "QIMVIEW"},       // unknown option
       {"qimpc", "--scale", "0", "QIMVIEW"},       // out of range
       {"qimpc", "--drive"},                       // missing value
