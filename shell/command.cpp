@@ -318,7 +318,7 @@ class Command final : public pc::HostProgram {
     for (const Internal& c : kInternal) {
       if (word == c.name) {
         (this->*c.run)(args);
-        return true;
+        return c.run != &Command::cls;  // after CLS the prompt is on the top line
       }
     }
     run_program(line);
