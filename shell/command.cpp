@@ -400,7 +400,7 @@ class Command final : public pc::HostProgram {
       return;
     }
     uint64_t bytes = 0;
-    size_t column = 0;
+    std::string wide_line;  // five cells of 16 columns; a full line must not run into column 80's wrap
     for (const Entry& e : found) {
       const size_t dot = e.name.find('.');
       const bool dots = e.name == "." || e.name == "..";
@@ -410,10 +410,10 @@ class Command final : public pc::HostProgram {
       if (!is_dir) bytes += e.size;
       if (wide) {
         const std::string cell = is_dir ? "[" + e.name + "]" : pad_right(base, 8) + "." + pad_right(ext, 3);
-        print(pad_right(cell, 16));
-        if (++column == 5) {
-          print("\r\n");
-          column = 0;
+        wide_line += pad_right(cell, 16);
+        if (wide_line.size() == 80) {
+          say(wide_line.substr(0, wide_line.find_last_not_of(' ') + 1));
+          wide_line.clear();
         }
         continue;
       }
@@ -421,7 +421,7 @@ class Command final : public pc::HostProgram {
       line += is_dir ? " <DIR>    " : pad_left(std::to_string(e.size), 10);
       say(line + " " + date_text(e.date) + "  " + time_text(e.time));
     }
-    if (wide && column != 0) print("\r\n");
+    if (!wide_line.empty()) say(wide_line.substr(0, wide_line.find_last_not_of(' ') + 1));
     const Regs f = dos({.ax = 0x3600, .dx = 0});
     const uint64_t free_bytes = uint64_t{f.ax} * f.bx * f.cx;
     say(pad_left(std::to_string(found.size()), 9) + " file(s)" + pad_left(grouped(bytes), 15) + " bytes");

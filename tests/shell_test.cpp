@@ -154,7 +154,7 @@ const CommandCase kCommandCases[] = {
      {}},
     {"Switches", files_abc, "DIR /X{enter}DIR/W{enter}",
      "C:\\>DIR /X\nInvalid switch - /X\n\nC:\\>DIR/W\n\n Volume in drive C has no label\n Directory of C:\\\n\n"
-     "A       .TXT    B       .TXT    PIC     .QIM    [PICS]          \n"
+     "A       .TXT    B       .TXT    PIC     .QIM    [PICS]\n"
      "        4 file(s)          1,249 bytes\n"
      "<free> bytes free\n\nC:\\>",
      {}},
