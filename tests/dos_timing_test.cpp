@@ -3,6 +3,7 @@
 // returned, so a program polling in a loop is not seen inside DOS or the BIOS.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 
 #include "pc/pit.h"
@@ -169,6 +170,66 @@ const PollCase kPollCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(DosTime, PollsAndWaits, ::testing::ValuesIn(std::begin(kPollCases), std::end(kPollCases)),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qim::test
+
+namespace qim::test {
+namespace {
+
+// A timer handler that misbehaves and uses DOS file functions while InDOS is set must not break the
+// file functions it interrupts: the interrupted read finishes with the right bytes and position.
+TEST(DosTime, AFileCallFromATickInsideALongReadLeavesTheReadSound) {
+  pc::dos_testing::ScratchDir dir;
+  std::string big(256 * 1024, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 9));
+  std::ofstream(dir.path() / "BIG.DAT", std::ios::binary) << big;
+  std::ofstream(dir.path() / "SMALL.DAT", std::ios::binary) << "small file";
+  pc::ProgramRegistry programs;
+  int nested_calls = 0;
+  programs.add("READER", 0x40, [&] {
+    return std::make_unique<pc::dos_testing::TestProgram>([&](pc::Process& p) {
+      Machine& m = p.machine();
+      pc::dos_testing::put_asciiz(m, {p.data_segment(), 0}, "BIG.DAT");
+      const Regs open = int21(m, {.ax = 0x3D00, .dx = 0, .ds = p.data_segment()});
+      ASSERT_FALSE(open.carry());
+      const Regs buffer = int21(m, {.ax = 0x4800, .bx = 0x1000});
+      ASSERT_FALSE(buffer.carry());
+      for (size_t at = 0; at < big.size(); at += 0x8000) {
+        const Regs r = int21(m, {.ax = 0x3F00, .bx = open.ax, .cx = 0x8000, .dx = 0, .ds = buffer.ax});
+        ASSERT_FALSE(r.carry());
+        ASSERT_EQ(r.ax, 0x8000);
+        std::string got(0x8000, '\0');
+        m.read_block(buffer.ax, 0, std::span(reinterpret_cast<uint8_t*>(got.data()), got.size()));
+        ASSERT_EQ(got, big.substr(at, 0x8000)) << "at " << at;
+      }
+      const Regs end = int21(m, {.ax = 0x4201, .bx = open.ax, .cx = 0, .dx = 0});
+      EXPECT_EQ((uint32_t{end.dx} << 16) | end.ax, big.size());
+    });
+  });
+  pc::Pc pc(dir.path(), programs);
+  Machine& m = pc.m;
+  const pc::FarPtr bios08 = m.vector(0x08);
+  m.set_vector(0x08, m.add_rom_callback("test INT 08h that calls DOS", [&](Regs&) {
+    if (indos_byte(m) != 0) {
+      ++nested_calls;
+      // Several opens at once, so that DOS's file table grows while the read is under way.
+      std::vector<uint16_t> handles;
+      for (int i = 0; i < 6; ++i) {
+        pc::dos_testing::put_asciiz(m, {0x9000, 0}, "SMALL.DAT");
+        const Regs o = int21(m, {.ax = 0x3D00, .dx = 0, .ds = 0x9000});
+        if (!o.carry()) handles.push_back(o.ax);
+      }
+      for (uint16_t h : handles) {
+        int21(m, {.ax = 0x3F00, .bx = h, .cx = 5, .dx = 0x100, .ds = 0x9000});
+        int21(m, {.ax = 0x3E00, .bx = h});
+      }
+    }
+    return m.jump(bios08);
+  }));
+  EXPECT_EQ(pc.dos.exec("READER"), 0);
+  EXPECT_GE(nested_calls, 2) << "ticks came inside the reads";
+}
 
 }  // namespace
 }  // namespace qim::test

@@ -413,3 +413,36 @@ TEST(PromptOptions, DashCIsRepeatableAndTheProgramOptional) {
 
 }  // namespace
 }  // namespace qim::test
+
+namespace qim::test {
+namespace {
+
+// At the prompt DOS waits in buffered input: a resident program's idle handler is called with InDOS set,
+// and the timer ticks of a pause in the typing come in while InDOS is set too.
+TEST(ShellPrompt, WaitsInsideDosWithTheIdleInterrupt) {
+  ShellSession s;
+  std::vector<uint8_t> indos_at_idle;
+  std::vector<uint8_t> indos_at_tick;
+  s.at_snap["hook"] = [&] {
+    pc::Machine& m = s.pc->m;
+    auto indos = [&m] { return m.ram()[pc::FarPtr{pc::dosdata::kSegment, pc::dosdata::kInDos}.linear()]; };
+    const pc::FarPtr old28 = m.vector(0x28);
+    m.set_vector(0x28, m.add_rom_callback("test INT 28h", [&, old28, indos](Regs&) {
+      indos_at_idle.push_back(indos());
+      return m.jump(old28);
+    }));
+    const pc::FarPtr old08 = m.vector(0x08);
+    m.set_vector(0x08, m.add_rom_callback("test INT 08h", [&, old08, indos](Regs&) {
+      indos_at_tick.push_back(indos());
+      return m.jump(old08);
+    }));
+  };
+  EXPECT_EQ(s.run("{snap:hook}V{wait:1}ER{enter}EXIT{enter}"), 0);
+  EXPECT_GE(indos_at_idle.size(), 7u) << "an idle call before each look at the keyboard";
+  EXPECT_EQ(std::count(indos_at_idle.begin(), indos_at_idle.end(), 1), static_cast<long>(indos_at_idle.size()));
+  EXPECT_GE(indos_at_tick.size(), 17u) << "a second of ticks while the prompt waited";
+  EXPECT_EQ(std::count(indos_at_tick.begin(), indos_at_tick.end(), 1), static_cast<long>(indos_at_tick.size()));
+}
+
+}  // namespace
+}  // namespace qim::test
