@@ -74,7 +74,10 @@ std::optional<std::string> program_name(std::string_view name) {
     }
   }
   std::string out(base.substr(0, 8));
-  if (!ext.empty()) out += "." + std::string(ext.substr(0, 3));
+  if (!ext.empty()) {
+    out.push_back('.');
+    out.append(ext.substr(0, 3));
+  }
   return out;
 }
 
@@ -82,7 +85,7 @@ DosDevice device_of(std::string_view name) {
   const std::string_view raw = name.substr(0, name.find('.'));
   if (raw.size() != 3 && raw.size() != 4) return DosDevice::None;
   std::array<char, 4> b{};
-  std::transform(raw.begin(), raw.end(), b.begin(), [](char c) { return upper(c); });
+  for (size_t i = 0; i < raw.size() && i < b.size(); ++i) b[i] = upper(raw[i]);
   const std::string_view base(b.data(), raw.size());
   if (base == "CON") return DosDevice::Con;
   if (base == "NUL") return DosDevice::Nul;
@@ -101,8 +104,7 @@ Fcb fcb_of(std::string_view name) {
   Fcb f;
   f.fill(' ');
   auto copy_upper = [&](std::string_view part, size_t at) {
-    std::transform(part.begin(), part.end(), f.begin() + static_cast<ptrdiff_t>(at),
-                   [](char c) { return upper(c); });
+    for (size_t i = 0; i < part.size() && at + i < f.size(); ++i) f[at + i] = upper(part[i]);
   };
   if (name == "." || name == "..") {
     copy_upper(name, 0);

@@ -274,7 +274,10 @@ int Dos::run_shell(std::string_view name, std::string_view tail) {
   const uint16_t env = m_.read16(root_psp_, psp::kEnvironment);
   Mcb(m_, static_cast<uint16_t>(root_psp_ - 1)).set_name(info->name);
   std::string command_tail;
-  if (!tail.empty()) command_tail = " " + std::string(tail);
+  if (!tail.empty()) {
+    command_tail.push_back(' ');
+    command_tail.append(tail);
+  }
   build_psp(root_psp_, root_psp_, block_paras, env, command_tail);
   // build_psp cleared the handle table: the standard devices of boot are the shell's again.
   files_.close_process_handles(root_psp_);

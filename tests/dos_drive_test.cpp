@@ -436,7 +436,8 @@ TEST_F(DriveTest, CurrentDirectoryAndDirectoryMaintenance) {
   // The directory part of any path fits function 47h's 64-byte buffer.
   std::string path;
   for (int i = 0; i < 7; ++i) {
-    path += (i ? "\\" : "") + std::string("DIR") + std::to_string(i) + "XXX";
+    if (i > 0) path += '\\';
+    path += "DIR" + std::to_string(i) + "XXX";
     ASSERT_EQ(drive.make_directory(path), DosError::None) << path;  // 7 x 7 + 6 = 55 characters at most
   }
   EXPECT_EQ(drive.make_directory(path + "\\ABCDEFGH"), DosError::PathNotFound) << "64 characters";
