@@ -286,7 +286,7 @@ int Dos::run_shell(std::string_view name, std::string_view tail) {
   const FarPtr stack{data, static_cast<uint16_t>(std::min<uint32_t>(uint32_t{info->image_paras} * 16, 0x10000))};
   shell_.reset(new Process(*this, *info, root_psp_, root_psp_, env, block_paras, stack));
   std::unique_ptr<HostProgram> program = info->factory();
-  Regs r = m_.cpu();
+  Regs& r = m_.cpu();  // the shell starts on its own stack, as EXEC starts a child
   const Termination end = run_process(*shell_, *program, r);
   // The shell's memory stays as it was: on a PC the machine would now halt, here the session is over.
   program.reset();
