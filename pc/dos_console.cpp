@@ -3,7 +3,9 @@
 // Keys come from the BIOS (INT 16h), characters go out through the video BIOS teletype (INT 10h AH=0Eh),
 // both through the vector table, so resident wrappers of those services see every call. While a function
 // waits for a key it issues the DOS idle interrupt INT 28h before each look at the keyboard: that is the
-// moment at which a resident program may use DOS functions above 0Ch although InDOS is set.
+// moment at which a resident program may use DOS functions above 0Ch although InDOS is set. The ticks
+// of such a wait come inside DOS (InDOS set); a status call that finds no key (06h with DL=FFh, 0Bh)
+// returns at once, and what its poll makes due comes after it has returned, in the caller's loop.
 //
 // Ctrl-C is an ordinary character here: no function checks for it, and INT 23h is never raised.
 #include <algorithm>
