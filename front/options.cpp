@@ -20,7 +20,8 @@ std::string usage(const std::string& command, const std::string& fixed_program) 
         "  " + command + " [options] -c COMMAND... PROGRAM [ARGS...]\n"
         "      types the commands at the prompt, then runs PROGRAM there; the session ends with the\n"
         "      program's exit code when it ends.\n"
-        "Program names are matched without regard to case, with or without .EXE or .COM.\n";
+        "Program names are matched without regard to case, with or without .EXE or .COM. Options\n"
+        "come before PROGRAM: everything after it is its command tail.\n";
   } else {
     s = "Usage: " + command + " [options] [-c COMMAND]... [ARGS...]\n"
         "Runs " + fixed_program + " on the virtual PC with drive C: on a host directory; with -c, at the DOS\n"
