@@ -315,12 +315,12 @@ void Machine::interrupt(uint8_t n) {
   cpu_.set_flag(kFlagInterrupt | kFlagTrap, false);
   update_deliverable();
   const FarPtr target = vector(n);
-  Return how;
   {
+    // The frame lasts until the return has been popped: what a poll holds comes after that.
     Frame frame(*this);
-    how = enter(target, "INT " + hex(n, 2) + "h");
+    const Return how = enter(target, "INT " + hex(n, 2) + "h");
+    leave(how, flags_before);
   }
-  leave(how, flags_before);
   safe_point();
 }
 
@@ -354,12 +354,11 @@ void Machine::call_as_interrupt(FarPtr target) {
   push16(cpu_.flags);
   push16(cpu_.cs);
   push16(cpu_.ip);
-  Return how;
   {
     Frame frame(*this);
-    how = enter(target, "far call from " + far_text(here));
+    const Return how = enter(target, "far call from " + far_text(here));
+    leave(how, flags_before);
   }
-  leave(how, flags_before);
   cpu_.cs = here.seg;
   cpu_.ip = here.off;
 }
@@ -379,15 +378,13 @@ void Machine::raise_irq(int line) {
 
 void Machine::leave_frame() {
   --depth_;
-  if (held_depth_ > depth_) {
-    held_depth_ = 0;  // the call that polled has returned
-    update_deliverable();
-  }
+  update_deliverable();
 }
 
 void Machine::update_deliverable() {
   const uint8_t pending = static_cast<uint8_t>(pic_irr_ & ~pic_imr_);
   bool ok = false;
+  if (held_depth_ > depth_) held_depth_ = 0;  // the call that polled has returned
   if (pending != 0 && cpu_.interrupts() && held_depth_ == 0) {
     // A request is served only when no level of equal or higher priority is in service.
     for (int line = 0; line < 8; ++line) {
