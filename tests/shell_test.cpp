@@ -446,3 +446,38 @@ TEST(ShellPrompt, WaitsInsideDosWithTheIdleInterrupt) {
 
 }  // namespace
 }  // namespace qim::test
+
+namespace qim::test {
+namespace {
+
+TEST(ShellNested, ASecondShellIsAChildWithItsOwnBlocksAndExitReturnsToTheFirst) {
+  ShellSession s;
+  EXPECT_EQ(s.run("COMMAND{enter}MEM{enter}EXIT{enter}MEM{enter}EXIT{enter}"), 0);
+  const std::vector<std::string> mem = mem_replies(s.transcript());
+  ASSERT_EQ(mem.size(), 2u) << s.transcript();
+  const std::string header =
+      "\nSegment         Bytes  Owner     Type\n"
+      "-------  ------------  --------  -----------\n";
+  EXPECT_EQ(mem[0], header +
+                        "0101h           1,280  COMMAND   program\n"
+                        "0152h             512  COMMAND   environment\n"
+                        "0173h              64  COMMAND   environment\n"
+                        "0178h           1,280  COMMAND   program\n"
+                        "01C9h         648,048            free\n"
+                        "\n"
+                        "     648,048 bytes free\n"
+                        "     648,048 bytes in the largest free block\n\n");
+  EXPECT_NE(mem[1].find("0173h         649,424            free\n"), std::string::npos) << mem[1];
+}
+
+TEST_F(PromptSession, AProgramThatCannotStartAtThePromptIsAUsageError) {
+  programs.add("HUGE", 0x9F00, [] { return std::make_unique<pc::dos_testing::TestProgram>([](pc::Process&) {}); });
+  o.commands = {"VER"};
+  o.program = "HUGE";
+  EXPECT_EQ(run(), front::kStatusUsage);
+  EXPECT_NE(transcript().find("C:\\>HUGE\nProgram too big to fit in memory\n"), std::string::npos) << transcript();
+  EXPECT_NE(err.str().find("could not start HUGE"), std::string::npos) << err.str();
+}
+
+}  // namespace
+}  // namespace qim::test
