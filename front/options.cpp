@@ -7,17 +7,30 @@
 namespace qim::front {
 
 std::string usage(const std::string& command, const std::string& fixed_program) {
-  const std::string what = fixed_program.empty() ? " PROGRAM [ARGS...]" : " [ARGS...]";
-  std::string s = "Usage: " + command + " [options]" + what + "\n";
+  std::string s;
   if (fixed_program.empty()) {
-    s += "Boots the virtual PC with drive C: on a host directory and runs a built-in DOS program\n"
-         "(QIMVIEW, PCX2QIM, ...). Names are matched without regard to case.\n";
+    s = "Usage: " + command + " [options] [-c COMMAND]... [PROGRAM [ARGS...]]\n"
+        "Boots the virtual PC with drive C: on a host directory.\n"
+        "  " + command + " [options] PROGRAM [ARGS...]\n"
+        "      runs one built-in DOS program (QIMVIEW, PCX2QIM, QIMDEMO, QIMGRAB) with ARGS as its\n"
+        "      command tail; its exit code is the exit status.\n"
+        "  " + command + " [options] [-c COMMAND]...\n"
+        "      opens the DOS prompt C:\\> (COMMAND): programs are started by name, resident ones stay\n"
+        "      under the next; EXIT ends the session with status 0.\n"
+        "  " + command + " [options] -c COMMAND... PROGRAM [ARGS...]\n"
+        "      types the commands at the prompt, then runs PROGRAM there; the session ends with the\n"
+        "      program's exit code when it ends.\n"
+        "Program names are matched without regard to case, with or without .EXE or .COM. Options\n"
+        "come before PROGRAM: everything after it is its command tail.\n";
   } else {
-    s += "Runs " + fixed_program + " on the virtual PC with drive C: on a host directory.\n";
+    s = "Usage: " + command + " [options] [-c COMMAND]... [ARGS...]\n"
+        "Runs " + fixed_program + " on the virtual PC with drive C: on a host directory; with -c, at the DOS\n"
+        "prompt after the commands.\n";
   }
   s +=
       "\n"
       "Options:\n"
+      "  -c COMMAND          type COMMAND at the DOS prompt (repeatable, in order), e.g. -c QIMGRAB\n"
       "  --headless          no window: emulated time runs as fast as the host allows\n"
       "  --drive DIR         host directory of drive C: (default: the current directory)\n"
       "  --keys SCRIPT       keys to type, e.g. 'NAME{enter}4{enter}{wait:2}x'\n"
@@ -30,15 +43,26 @@ std::string usage(const std::string& command, const std::string& fixed_program) 
       "  --speed X           speed of work that takes time on a PC (default 1; waiting is not affected)\n"
       "  --help              this text\n"
       "\n"
+      "The prompt: DIR [pattern] [/W], CD, MD, RD, DEL, REN, COPY source [target], TYPE, CLS, VER, ECHO,\n"
+      "EXIT and MEM (the memory blocks: segment, bytes, owner, what they hold; free memory). Any other\n"
+      "word must name a built-in program; the rest of the line is its command tail. Headless, the\n"
+      "prompt's text goes to standard output as the programs' text does.\n"
+      "\n"
       "Key scripts: plain characters are typed one at a time, each when the program next looks for a key\n"
       "and finds none. {wait:SECONDS} makes the next key come that many seconds of emulated time after\n"
       "the previous one, whatever the program is doing (type-ahead, keys during a fade). Named keys:\n"
       "{enter} {esc} {bksp} {tab} {space} {up} {down} {left} {right} {home} {end} {pgup} {pgdn} {ins}\n"
       "{del} {f1}..{f12} {kpenter}, with modifiers as in {ctrl+enter} {ctrl+end} {alt+x} {shift+tab};\n"
-      "{snap:FILE.png} saves a screenshot at that point; {{ is a literal brace.\n"
+      "{snap:FILE.png} saves a screenshot at that point; {{ is a literal brace. The -c commands are\n"
+      "typed first, each when the prompt waits for a line; the key script serves everything else (the\n"
+      "programs those commands start, then the prompt or the program).\n"
       "\n"
-      "Exit status: the program's exit code; 2 for a bad command line; 3 when a headless run's key script\n"
-      "is used up while the program waits for a key; 4 for a machine fault.\n";
+      "Example: a resident grabber, the demo under it, then the memory:\n"
+      "  " + command + " -c QIMGRAB -c QIMDEMO --keys '{ctrl+enter}{wait:1}       MEM{enter}EXIT{enter}'\n"
+      "\n"
+      "Exit status: the program's exit code (0 after EXIT at the prompt); 2 for a bad command line; 3 when\n"
+      "a headless run's key script is used up while a program or the prompt waits for a key; 4 for a\n"
+      "machine fault.\n";
   return s;
 }
 
@@ -58,6 +82,14 @@ ParseResult parse_options(const std::vector<std::string>& argv, const std::strin
   size_t i = 1;
   for (; i < argv.size(); ++i) {
     const std::string& a = argv[i];
+    if (a == "-c") {
+      if (i + 1 >= argv.size()) return fail("-c needs a command");
+      const std::string& line = argv[++i];
+      if (line.size() > kMaxPromptLine) return fail("-c: the command is longer than a DOS line (127 characters)");
+      if (line.find_first_of("\r\n") != std::string::npos) return fail("-c: one line per command");
+      o.commands.push_back(line);
+      continue;
+    }
     if (a.size() < 2 || a[0] != '-' || a[1] != '-') break;
     if (a == "--") {
       ++i;
@@ -115,8 +147,8 @@ ParseResult parse_options(const std::vector<std::string>& argv, const std::strin
     }
   }
   if (fixed_program.empty()) {
-    if (i >= argv.size()) return fail("no program named");
-    o.program = argv[i++];
+    // No program: the session is the prompt.
+    if (i < argv.size()) o.program = argv[i++];
   } else {
     o.program = fixed_program;
   }

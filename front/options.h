@@ -18,7 +18,8 @@ struct RunOptions {
   int scale{2};
   bool fullscreen{false};
   double speed{1.0};
-  std::string program;             // built-in program name, e.g. QIMVIEW
+  std::vector<std::string> commands;  // -c: lines typed at the DOS prompt, in order, before the key script
+  std::string program;             // built-in program name, e.g. QIMVIEW; empty: the session is the prompt
   std::vector<std::string> args;   // joined with blanks into the DOS command tail
 };
 
@@ -29,11 +30,15 @@ struct ParseResult {
 };
 
 // `fixed_program` is set by the per-program commands: the program is then not taken from the arguments.
+// Without a program (and without `fixed_program`) the session is the DOS prompt.
 ParseResult parse_options(const std::vector<std::string>& argv, const std::string& fixed_program = {});
 std::string usage(const std::string& command, const std::string& fixed_program);
 
 // The DOS command tail for the arguments: a leading blank, the arguments joined by blanks, at most 126
 // characters (the PSP's limit); longer is an error.
 std::optional<std::string> command_tail(const std::vector<std::string>& args);
+
+// The longest line that DOS buffered input takes at the prompt.
+inline constexpr size_t kMaxPromptLine = 127;
 
 }  // namespace qim::front

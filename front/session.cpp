@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <thread>
 
@@ -16,11 +17,36 @@ namespace qim::front {
 namespace {
 
 constexpr uint64_t kFrameNs = pc::kNsPerSecond / 60;
+constexpr const char* kShell = "COMMAND";
+
+// The end of the session's program when it ran at the prompt: its exit code is the session's status.
+// Not an std::exception, so that nothing on the way out takes it for a fault.
+struct ProgramEnded {
+  int status{0};
+};
+
+// The keys of the lines typed at the prompt (-c, then the program's line): a line's characters and Enter.
+std::optional<std::vector<pc::KeyItem>> prompt_keys(const std::vector<std::string>& lines) {
+  std::vector<pc::KeyItem> keys;
+  for (const std::string& line : lines) {
+    std::string text;
+    for (const char c : line) {
+      text.push_back(c);
+      if (c == '{') text.push_back('{');
+    }
+    const KeyScript typed = parse_key_script(text + "{enter}");
+    if (!typed.ok()) return std::nullopt;
+    for (const ScriptItem& item : typed.items) {
+      if (const auto* k = std::get_if<pc::KeyItem>(&item)) keys.push_back(*k);
+    }
+  }
+  return keys;
+}
 
 class Session final : public pc::MachineHost {
  public:
   Session(const RunOptions& o, pc::Pc& pc, std::ostream& out, std::ostream& err, std::unique_ptr<Window> window,
-          std::vector<ScriptItem> script)
+          std::vector<ScriptItem> script, std::vector<pc::KeyItem> prompt_keys, bool program_at_prompt)
       : o_(o),
         pc_(pc),
         out_(out),
@@ -28,15 +54,36 @@ class Session final : public pc::MachineHost {
         window_(std::move(window)),
         runner_(
             pc.m, std::move(script), [this](const pc::KeyItem& k) { pc_.keyboard.type(k); },
-            [this](const std::string& path) { snap(path); }) {
+            [this](const std::string& path) { snap(path); }),
+        prompt_keys_(std::move(prompt_keys)),
+        program_at_prompt_(program_at_prompt) {
     pc_.m.set_host(this);
+    if (program_at_prompt_) {
+      pc_.dos.set_exec_observer([this](const pc::Dos::ExecEnd& end) {
+        if (program_line_typed_ && end.parent_psp == pc_.dos.root_psp()) throw ProgramEnded{end.exit_code};
+      });
+    }
     if (window_ || !o_.record.empty()) schedule_frame();
     wall_start_ = std::chrono::steady_clock::now();
   }
-  ~Session() override { pc_.m.set_host(nullptr); }
+  ~Session() override {
+    pc_.dos.set_exec_observer(nullptr);
+    pc_.m.set_host(nullptr);
+  }
 
   bool on_idle(pc::Idle why) override {
     if (why != pc::Idle::KeyPoll) return false;
+    // The prompt's own lines are typed only while the prompt waits: the shell is the current process.
+    if (pc_.dos.shell_running() && pc_.dos.current_psp_now() == pc_.dos.root_psp()) {
+      if (next_prompt_key_ < prompt_keys_.size()) {
+        pc_.keyboard.type(prompt_keys_[next_prompt_key_++]);
+        if (next_prompt_key_ == prompt_keys_.size() && program_at_prompt_) program_line_typed_ = true;
+        return true;
+      }
+      if (program_line_typed_) {
+        throw pc::MachineStop(kStatusUsage, "DOS could not start " + o_.program);
+      }
+    }
     if (runner_.on_key_poll()) return true;
     if (!window_ && runner_.used_up()) {
       throw pc::MachineStop(kStatusScriptUsedUp, "the key script is used up while the program waits for a key");
@@ -124,6 +171,10 @@ class Session final : public pc::MachineHost {
   std::ostream& err_;
   std::unique_ptr<Window> window_;
   ScriptRunner runner_;
+  std::vector<pc::KeyItem> prompt_keys_;
+  size_t next_prompt_key_{0};
+  bool program_at_prompt_{false};
+  bool program_line_typed_{false};
   GifRecorder recorder_;
   uint64_t next_frame_ns_{0};
   std::chrono::steady_clock::time_point wall_start_{};
@@ -138,14 +189,30 @@ int run_session(const RunOptions& o, const pc::ProgramRegistry& programs, std::o
     err << "qimpc: bad key script: " << script.error << "\n";
     return kStatusUsage;
   }
-  if (programs.find(o.program) == nullptr) {
+  if (!o.program.empty() && programs.find(o.program) == nullptr) {
     err << "qimpc: there is no built-in program " << o.program << "\n";
+    return kStatusUsage;
+  }
+  // Without -c a program runs as the shell's child straight away; otherwise the session is the prompt.
+  const bool at_prompt = o.program.empty() || !o.commands.empty();
+  if (at_prompt && programs.find(kShell) == nullptr) {
+    err << "qimpc: there is no command interpreter " << kShell << " to give a prompt\n";
+    return kStatusUsage;
+  }
+  std::string tail;
+  for (const std::string& a : o.args) tail += (tail.empty() ? "" : " ") + a;
+  std::vector<std::string> lines = o.commands;
+  if (at_prompt && !o.program.empty()) lines.push_back(o.program + (tail.empty() ? "" : " " + tail));
+  const std::optional<std::vector<pc::KeyItem>> typed = prompt_keys(lines);
+  if (!typed) {
+    err << "qimpc: a -c command holds a character that cannot be typed\n";
     return kStatusUsage;
   }
   std::unique_ptr<Window> window;
   if (!o.headless) {
     std::string why;
-    window = Window::open("QIM suite - " + o.program, o.scale, o.fullscreen, why);
+    window = Window::open("QIM suite - " + (o.program.empty() ? std::string(kShell) : o.program), o.scale,
+                          o.fullscreen, why);
     if (!window) {
       err << "qimpc: " << why << " (use --headless where there is no display)\n";
       return kStatusUsage;
@@ -157,16 +224,24 @@ int run_session(const RunOptions& o, const pc::ProgramRegistry& programs, std::o
     return kStatusUsage;
   }
   pc->m.clock().set_speed(o.speed);
-  Session session(o, *pc, out, err, std::move(window), script.items);
-  std::string tail;
-  for (const std::string& a : o.args) tail += (tail.empty() ? "" : " ") + a;
+  Session session(o, *pc, out, err, std::move(window), script.items, *typed, at_prompt && !o.program.empty());
   int status = 0;
   try {
-    status = pc->dos.exec(o.program, tail);
-    if (status < 0) {
-      err << "qimpc: DOS could not start " << o.program << " (error " << -status << ")\n";
-      status = kStatusUsage;
+    if (at_prompt) {
+      status = pc->dos.run_shell(kShell);
+      if (status < 0) {
+        err << "qimpc: DOS could not start " << kShell << " (error " << -status << ")\n";
+        status = kStatusUsage;
+      }
+    } else {
+      status = pc->dos.exec(o.program, tail);
+      if (status < 0) {
+        err << "qimpc: DOS could not start " << o.program << " (error " << -status << ")\n";
+        status = kStatusUsage;
+      }
     }
+  } catch (const ProgramEnded& end) {
+    status = end.status;
   } catch (const pc::MachineStop& stop) {
     if (stop.status() != 0) err << "qimpc: " << stop.what() << "\n";
     status = stop.status();

@@ -6,11 +6,13 @@
 #include "converter/pcx2qim.h"
 #include "front/options.h"
 #include "front/session.h"
+#include "shell/command.h"
 #include "viewer/qimview.h"
 
 namespace qim::front {
 
 void register_suite(pc::ProgramRegistry& programs) {
+  shell::register_command(programs);
   viewer::register_qimview(programs);
   converter::register_pcx2qim(programs);
 }

@@ -401,8 +401,9 @@ Return BiosKeyboard::on_int16(Regs& r) {
       if (key) {
         r.ax = *key;
       } else {
-        // The program is polling: nothing will change until something happens.
-        m_.idle(Idle::KeyPoll);
+        // The program is polling: nothing will change until something happens, and what happens comes
+        // after this call, in the program's loop.
+        m_.poll_idle(Idle::KeyPoll);
       }
       break;
     }

@@ -163,6 +163,11 @@ void Dos::build_psp(uint16_t seg, uint16_t parent, uint16_t block_paras, uint16_
   m_.write8(seg, static_cast<uint16_t>(psp::kTail + n), '\r');
 }
 
+uint16_t Dos::current_psp_now() const {
+  const uint8_t* p = m_.ram() + FarPtr{dosdata::kSegment, dosdata::kCurrentPsp}.linear();
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
 uint16_t Dos::current_psp() {
   return m_.read16(dosdata::kSegment, dosdata::kCurrentPsp);
 }
@@ -377,10 +382,9 @@ void Dos::fn_get_time(Regs& r) {
   check_midnight();
   uint32_t now = time_hundredths();
   if (last_time_ == now) {
-    // The program is waiting for the time to change: nothing can change it before the next event.
-    m_.idle(Idle::ClockPoll);
-    check_midnight();
-    now = time_hundredths();
+    // The program is waiting for the time to change: nothing can change it before the next event. The
+    // clock goes there, and the tick comes once this call has returned; the next call tells the new time.
+    m_.poll_idle(Idle::ClockPoll);
   }
   last_time_ = now;
   r.set_ch(static_cast<uint8_t>(now / 360000));

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -160,8 +161,29 @@ class Dos {
   // failed (-2: no such program, -8: not enough memory).
   int exec(std::string_view name, std::string_view arguments = {});
 
+  // Starts the shell at boot: the EXEC of the first process. The program `name` runs in the block that
+  // boot keeps for the shell at the bottom of the arena, with its PSP as its own parent and the master
+  // environment as its environment; it is the parent of every program it starts. Returns its exit code
+  // when it ends (the session is then over), or the negated DOS error when it could not start (-2 no
+  // such program, -8 its image does not fit the shell's block, -1 a shell or program is running).
+  int run_shell(std::string_view name, std::string_view tail = {});
+  bool shell_running() const { return shell_ != nullptr; }
+
+  // What the end of an EXEC reports to the observer: the program, the PSP it ended under, its exit code
+  // and how it ended. The observer is called once the parent is current again, on the parent's side of
+  // the EXEC call; it may stop the run by throwing.
+  struct ExecEnd {
+    std::string program;
+    uint16_t parent_psp{0};
+    uint8_t exit_code{0};
+    ExitType type{ExitType::Normal};
+  };
+  void set_exec_observer(std::function<void(const ExecEnd&)> observer) { exec_observer_ = std::move(observer); }
+
   // The shell's PSP: the first process, owner of the master environment.
   uint16_t root_psp() const { return root_psp_; }
+  // The current PSP as RAM holds it, read without a safe point (for hosts deciding inside a poll).
+  uint16_t current_psp_now() const;
   uint16_t current_psp();
   FarPtr dta();
   uint8_t indos();
@@ -213,6 +235,9 @@ class Dos {
   std::optional<std::vector<uint8_t>> environment_strings(uint16_t segment);
   void end_process(Process& proc, const Termination& end, std::unique_ptr<HostProgram> program,
                    std::unique_ptr<Process> owned);
+  // Runs a process's entry with it current; returns how it ended. Restores the caller's PSP, DTA and
+  // InDOS also when the run ends by a machine fault or stop.
+  Termination run_process(Process& proc, HostProgram& program, Regs& r);
 
   // Time of day.
   void fn_get_date(Regs& r);
@@ -236,6 +261,8 @@ class Dos {
   DosFiles files_;
   std::vector<FarPtr> rom_handlers_;
   uint16_t root_psp_{0};
+  std::unique_ptr<Process> shell_;
+  std::function<void(const ExecEnd&)> exec_observer_;
   std::vector<Process*> running_;
   std::vector<Resident> residents_;
   uint8_t exit_code_{0};

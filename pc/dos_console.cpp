@@ -3,7 +3,9 @@
 // Keys come from the BIOS (INT 16h), characters go out through the video BIOS teletype (INT 10h AH=0Eh),
 // both through the vector table, so resident wrappers of those services see every call. While a function
 // waits for a key it issues the DOS idle interrupt INT 28h before each look at the keyboard: that is the
-// moment at which a resident program may use DOS functions above 0Ch although InDOS is set.
+// moment at which a resident program may use DOS functions above 0Ch although InDOS is set. The ticks
+// of such a wait come inside DOS (InDOS set); a status call that finds no key (06h with DL=FFh, 0Bh)
+// returns at once, and what its poll makes due comes after it has returned, in the caller's loop.
 //
 // Ctrl-C is an ordinary character here: no function checks for it, and INT 23h is never raised.
 #include <algorithm>
@@ -135,7 +137,7 @@ void Dos::char_function(Regs& r) {
         const uint8_t c = r.dl();
         con_write(std::string_view(reinterpret_cast<const char*>(&c), 1));
         r.set_al(c);
-      } else if (!key_waiting()) {
+      } else if (Machine::PollBoundary poll(m_); !key_waiting()) {
         r.set_al(0);
         r.set_zero(true);
       } else {
@@ -169,9 +171,12 @@ void Dos::char_function(Regs& r) {
       m_.write8(r.ds, static_cast<uint16_t>(r.dx + 2 + line.size()), kCr);
       break;
     }
-    case 0x0B:
+    case 0x0B: {
+      // A status call that finds nothing returns at once: what comes next comes in the caller's loop.
+      Machine::PollBoundary poll(m_);
       r.set_al(key_waiting() ? 0xFF : 0x00);
       break;
+    }
     case 0x0C: {
       flush_keyboard();
       const uint8_t then = r.al();

@@ -41,16 +41,8 @@ std::string upper(std::string_view s) {
   return out;
 }
 
-enum class NameKind {
-  Host,     // a host directory entry: exactly 8.3, nothing else
-  Program,  // a name a program gives: a trailing dot means "no extension"
-};
-
-// The name without a trailing dot when it is a valid 8.3 name, else nothing.
-std::optional<std::string_view> valid_83(std::string_view name, NameKind kind) {
-  if (kind == NameKind::Program && name.size() >= 2 && name.back() == '.' && name != "..") {
-    name.remove_suffix(1);
-  }
+// A host entry's name when it is exactly a valid 8.3 name, else nothing.
+std::optional<std::string_view> valid_83(std::string_view name) {
   const size_t dot = name.find('.');
   const std::string_view base = name.substr(0, dot);
   const std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
@@ -63,6 +55,30 @@ std::optional<std::string_view> valid_83(std::string_view name, NameKind kind) {
     if (!is_dos_char(static_cast<unsigned char>(c))) return std::nullopt;
   }
   return name;
+}
+
+// A name that a program gives, as DOS takes it: without a trailing dot, the base cut to 8 characters
+// and the extension to 3 ("ABCDEFGHIJKL.PCX" is ABCDEFGH.PCX, "NOTE.TEXT" is NOTE.TEX). What is cut
+// must be made of valid characters too, and a second dot, an empty base or a dot with nothing after it
+// is no name at all. "." and ".." stay as they are.
+std::optional<std::string> program_name(std::string_view name) {
+  if (name == "." || name == "..") return std::string(name);
+  if (name.size() >= 2 && name.back() == '.') name.remove_suffix(1);
+  const size_t dot = name.find('.');
+  const std::string_view base = name.substr(0, dot);
+  const std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+  if (base.empty() || (dot != std::string_view::npos && ext.empty())) return std::nullopt;
+  for (std::string_view part : {base, ext}) {
+    for (char c : part) {
+      if (!is_dos_char(static_cast<unsigned char>(c))) return std::nullopt;
+    }
+  }
+  std::string out(base.substr(0, 8));
+  if (!ext.empty()) {
+    out.push_back('.');
+    out.append(ext.substr(0, 3));
+  }
+  return out;
 }
 
 DosDevice device_of(std::string_view name) {
@@ -103,16 +119,20 @@ Fcb fcb_of(std::string_view name) {
 
 // A search pattern in the 11-character form: '*' fills the rest of its field with '?', and '?' matches
 // any character, the padding blank included ("A?.QIM" finds A.QIM as DOS does).
+// A base longer than 8 or an extension longer than 3 is cut, as in a name ("ABCDEFGHIJ*.PCX" looks for
+// ABCDEFGH.PCX).
 std::optional<Fcb> fcb_pattern(std::string_view pattern) {
   const size_t dot = pattern.find('.');
-  const std::string_view base = pattern.substr(0, dot);
-  const std::string_view ext = dot == std::string_view::npos ? std::string_view{} : pattern.substr(dot + 1);
-  if (base.empty() || base.size() > 8 || ext.size() > 3) return std::nullopt;
+  std::string_view base = pattern.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view{} : pattern.substr(dot + 1);
+  if (base.empty() || ext.find('.') != std::string_view::npos) return std::nullopt;
   for (std::string_view part : {base, ext}) {
     for (char c : part) {
       if (c != '*' && c != '?' && !is_dos_char(static_cast<unsigned char>(c))) return std::nullopt;
     }
   }
+  base = base.substr(0, 8);
+  ext = ext.substr(0, 3);
   Fcb f;
   f.fill(' ');
   auto field = [&](std::string_view part, size_t at, size_t width) {
@@ -262,7 +282,7 @@ void for_each_entry(int dir_fd, Wanted&& wanted, Fn&& fn) {
   }
   while (const dirent* e = readdir(d)) {
     const std::string_view name = e->d_name;
-    if (!valid_83(name, NameKind::Host) || !wanted(name) || device_of(name) != DosDevice::None) continue;
+    if (!valid_83(name) || !wanted(name) || device_of(name) != DosDevice::None) continue;
     unsigned char type = e->d_type;
     if (type == DT_UNKNOWN) {
       struct stat st {};
@@ -392,7 +412,7 @@ bool apply_components(std::vector<std::string>& dos, const std::vector<std::stri
       if (!dos.empty()) dos.pop_back();
       continue;
     }
-    const std::optional<std::string_view> name = valid_83(part, NameKind::Program);
+    const std::optional<std::string> name = program_name(part);
     if (!name || device_of(*name) != DosDevice::None) return false;
     dos.push_back(upper(*name));
   }
@@ -419,7 +439,7 @@ DosResult<DosDrive::Leaf> DosDrive::resolve_leaf(std::string_view path, LeafUse 
   if (!apply_components(dos, parts, parts.size() - 1)) return {{}, DosError::PathNotFound};
   DosResult<Dir> dir = walk(dos);
   if (!dir.ok()) return {{}, dir.error};
-  const std::optional<std::string_view> name = valid_83(parts.back(), NameKind::Program);
+  const std::optional<std::string> name = program_name(parts.back());
   if (!name || *name == "." || *name == "..") return {{}, bad_leaf};
   Leaf leaf;
   leaf.parent = std::move(dir.value);

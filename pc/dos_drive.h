@@ -15,9 +15,12 @@
 // component at a time from a descriptor of the root with O_NOFOLLOW, so no host path is ever built from
 // guest text. Symbolic links are refused altogether, as are FIFOs, sockets and device nodes: they are
 // invisible, and a name that one of them holds cannot be created (access denied). Control characters,
-// wildcards outside a search pattern, empty components (so "\\host\share" too), components longer than
-// 8.3 and paths of more than 127 characters fail with error 3 (in a directory part) or 2 (in the last
-// component of a lookup; 3 for the name of something to be made). The directory part of a path is at most
+// wildcards outside a search pattern, empty components (so "\\host\share" too), a second dot in a
+// component and paths of more than 127 characters fail with error 3 (in a directory part) or 2 (in the
+// last component of a lookup; 3 for the name of something to be made). A component with a longer base
+// or extension is cut as DOS cuts it, before anything else looks at it: "ABCDEFGHIJKL.PCX" opens (or
+// creates, finds, renames, deletes) ABCDEFGH.PCX, "LONGDIRNAME\X" is LONGDIRN\X, "CONSOLE.TXT" is the
+// file CONSOLE.TXT and "CON.TEXT" the device CON. The directory part of a path is at most
 // 63 characters, so that it fits the 64-byte buffer of function 47h.
 //
 // Devices. CON, NUL, PRN, AUX, COM1-COM4 and LPT1-LPT3, with any extension and in any existing directory,

@@ -53,6 +53,7 @@ constexpr uint16_t kInfoFileDriveC = 0x0002;
 constexpr uint16_t kInfoFileNotWritten = 0x0040;
 
 constexpr size_t kConLineBytes = 130;  // a line of 128 characters with CR LF
+constexpr size_t kSectorBytes = 512;
 
 uint16_t check_of(const std::array<uint8_t, kDtaCheck>& state) {
   uint32_t h = 0x811C9DC5u;
@@ -215,6 +216,25 @@ struct DosFiles::Impl {
     return n;
   }
 
+  // File data moves a sector at a time, each sector taking its time from the cost table, with a safe
+  // point after it: a long transfer lets the timer in while InDOS is set, as a PC's disk does. The
+  // callers have finished with the handle and the file table before the first of these safe points, so
+  // a handler that runs there (and even calls DOS) finds them consistent.
+  void spend_disk_time(size_t bytes) {
+    for (size_t done = 0; done < bytes; done += kSectorBytes) {
+      m.clock().charge(Work::DiskByte, std::min(kSectorBytes, bytes - done));
+      m.safe_point();
+    }
+  }
+  void deliver(uint16_t seg, uint16_t off, std::span<const uint8_t> data) {
+    for (size_t done = 0; done < data.size(); done += kSectorBytes) {
+      const std::span<const uint8_t> sector = data.subspan(done, std::min(kSectorBytes, data.size() - done));
+      m.clock().charge(Work::DiskByte, sector.size());
+      m.write_block(seg, static_cast<uint16_t>(off + done), sector);
+    }
+    m.safe_point();
+  }
+
   bool read(Regs& r, uint16_t psp) {
     OpenFile* f = file_of(psp, r.bx);
     if (f == nullptr) return fail(r, DosError::InvalidHandle);
@@ -233,7 +253,9 @@ struct DosFiles::Impl {
         got += static_cast<size_t>(n);
       }
       f->position += static_cast<uint32_t>(got);
-      m.clock().charge(Work::DiskByte, got);
+      r.ax = static_cast<uint16_t>(got);
+      deliver(r.ds, r.dx, std::span<const uint8_t>(buf.data(), got));
+      return ok(r);
     }
     m.write_block(r.ds, r.dx, std::span<const uint8_t>(buf.data(), got));
     r.ax = static_cast<uint16_t>(got);
@@ -273,8 +295,8 @@ struct DosFiles::Impl {
     }
     f->position += static_cast<uint32_t>(put);
     f->written = f->written || put > 0;
-    m.clock().charge(Work::DiskByte, put);
     r.ax = static_cast<uint16_t>(put);
+    spend_disk_time(put);
     return ok(r);
   }
 

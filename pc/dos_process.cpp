@@ -215,24 +215,35 @@ void Dos::fn_exec(Regs& r) {
       new Process(*this, *info, child, parent, env_block.segment, block_paras, stack));
   std::unique_ptr<HostProgram> program = info->factory();
 
+  const Termination end = run_process(*proc, *program, r);
+  Process& ended = *proc;
+  end_process(ended, end, std::move(program), std::move(proc));
+  r.set_carry(false);
+  if (exec_observer_) exec_observer_(ExecEnd{info->name, parent, end.code, end.type});
+}
+
+Dos::Termination Dos::run_process(Process& proc, HostProgram& program, Regs& r) {
+  const uint16_t parent = current_psp();
   const Regs saved = r;
   const FarPtr saved_dta = dta();
   const uint8_t indos_here = indos();
-  set_current_psp(child);
-  set_dta({child, psp::kDefaultDta});
+  set_current_psp(proc.psp_);
+  set_dta({proc.psp_, psp::kDefaultDta});
   r = Regs{};
-  r.ss = stack.seg;
-  r.sp = stack.off;
-  r.ds = child;
-  r.es = child;
-  r.cs = data;
+  r.ss = proc.stack_.seg;
+  r.sp = proc.stack_.off;
+  r.ds = proc.psp_;
+  r.es = proc.psp_;
+  r.cs = proc.data_segment();
   r.ip = 0;
-  // From the child's side DOS has returned: InDOS is what it was before this EXEC call.
-  set_indos(static_cast<uint8_t>(indos_here - 1));
-  running_.push_back(proc.get());
+  // From the child's side DOS has returned: InDOS is what it was before this EXEC call, and the
+  // interrupt call it came through is its parent's.
+  set_indos(static_cast<uint8_t>(indos_here > 0 ? indos_here - 1 : 0));
+  running_.push_back(&proc);
   Termination end;
   try {
-    program->main(*proc);
+    Machine::ProgramLevel level(m_);
+    program.main(proc);
   } catch (const Termination& t) {
     end = t;
   } catch (...) {
@@ -247,11 +258,42 @@ void Dos::fn_exec(Regs& r) {
   running_.pop_back();
   set_indos(indos_here);
   r = saved;
-  Process& ended = *proc;
-  end_process(ended, end, std::move(program), std::move(proc));
   set_current_psp(parent);
   set_dta(saved_dta);
-  r.set_carry(false);
+  return end;
+}
+
+int Dos::run_shell(std::string_view name, std::string_view tail) {
+  if (shell_ || !running_.empty()) return -static_cast<int>(KernelError::InvalidFunction);
+  const ProgramInfo* info = programs_.find(name);
+  if (info == nullptr) return -static_cast<int>(KernelError::FileNotFound);
+  const uint16_t block_paras = static_cast<uint16_t>(psp::kParas + info->image_paras);
+  if (memory_.resize(root_psp_, block_paras).error != MemoryError::None) {
+    return -static_cast<int>(MemoryError::InsufficientMemory);
+  }
+  const uint16_t env = m_.read16(root_psp_, psp::kEnvironment);
+  Mcb(m_, static_cast<uint16_t>(root_psp_ - 1)).set_name(info->name);
+  std::string command_tail;
+  if (!tail.empty()) {
+    command_tail.push_back(' ');
+    command_tail.append(tail);
+  }
+  build_psp(root_psp_, root_psp_, block_paras, env, command_tail);
+  // build_psp cleared the handle table: the standard devices of boot are the shell's again.
+  files_.close_process_handles(root_psp_);
+  files_.init_handles(root_psp_, 0);
+  const uint16_t data = static_cast<uint16_t>(root_psp_ + psp::kParas);
+  const FarPtr stack{data, static_cast<uint16_t>(std::min<uint32_t>(uint32_t{info->image_paras} * 16, 0x10000))};
+  shell_.reset(new Process(*this, *info, root_psp_, root_psp_, env, block_paras, stack));
+  std::unique_ptr<HostProgram> program = info->factory();
+  Regs& r = m_.cpu();  // the shell starts on its own stack, as EXEC starts a child
+  const Termination end = run_process(*shell_, *program, r);
+  // The shell's memory stays as it was: on a PC the machine would now halt, here the session is over.
+  program.reset();
+  shell_.reset();
+  exit_code_ = end.code;
+  exit_type_ = end.type;
+  return end.code;
 }
 
 void Dos::terminate(uint8_t code, ExitType type, uint16_t keep_paras) {

@@ -21,6 +21,15 @@ std::string far_text(FarPtr p) {
 }
 }  // namespace
 
+// One interrupt call running; also when it is left by an exception (a program's end unwinding).
+struct Machine::Frame {
+  explicit Frame(Machine& m) : m(m) { m.enter_frame(); }
+  ~Frame() { m.leave_frame(); }
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+  Machine& m;
+};
+
 void MemoryDevice::read_block(uint16_t off, std::span<uint8_t> out) {
   for (size_t i = 0; i < out.size(); ++i) out[i] = read8(static_cast<uint16_t>(off + i));
 }
@@ -87,11 +96,9 @@ uint8_t Machine::clock_poll_read(uint32_t linear, uint8_t v) {
   int& last = poll_last_[linear - poll_first_];
   if (last == v) {
     // The same value again: the reader is waiting for it to change, so nothing happens until the next
-    // event. The value read is the one after the jump; it is not remembered, so that a wait that starts
-    // by reading it again (the next round of a tick wait) does not jump a second time.
-    idle(Idle::ClockPoll);
-    last = -1;
-    return ram_[linear];
+    // event. The clock jumps there, but this read still gives the value before it: the tick comes in
+    // the reader's loop, before its next read.
+    poll_idle(Idle::ClockPoll);
   }
   last = v;
   return v;
@@ -323,8 +330,12 @@ void Machine::interrupt(uint8_t n) {
   cpu_.set_flag(kFlagInterrupt | kFlagTrap, false);
   update_deliverable();
   const FarPtr target = vector(n);
-  const Return how = enter(target, "INT " + hex(n, 2) + "h");
-  leave(how, flags_before);
+  {
+    // The frame lasts until the return has been popped: what a poll holds comes after that.
+    Frame frame(*this);
+    const Return how = enter(target, "INT " + hex(n, 2) + "h");
+    leave(how, flags_before);
+  }
   safe_point();
 }
 
@@ -358,8 +369,11 @@ void Machine::call_as_interrupt(FarPtr target) {
   push16(cpu_.flags);
   push16(cpu_.cs);
   push16(cpu_.ip);
-  const Return how = enter(target, "far call from " + far_text(here));
-  leave(how, flags_before);
+  {
+    Frame frame(*this);
+    const Return how = enter(target, "far call from " + far_text(here));
+    leave(how, flags_before);
+  }
   cpu_.cs = here.seg;
   cpu_.ip = here.off;
 }
@@ -377,10 +391,16 @@ void Machine::raise_irq(int line) {
   update_deliverable();
 }
 
+void Machine::leave_frame() {
+  --depth_;
+  update_deliverable();
+}
+
 void Machine::update_deliverable() {
   const uint8_t pending = static_cast<uint8_t>(pic_irr_ & ~pic_imr_);
   bool ok = false;
-  if (pending != 0 && cpu_.interrupts()) {
+  if (held_depth_ > depth_) held_depth_ = 0;  // the call that polled has returned
+  if (pending != 0 && cpu_.interrupts() && held_depth_ == 0) {
     // A request is served only when no level of equal or higher priority is in service.
     for (int line = 0; line < 8; ++line) {
       if (pic_isr_ & (1u << line)) break;
@@ -420,6 +440,19 @@ void Machine::service() {
     clock_.run_due();
     update_deliverable();
   }
+}
+
+void Machine::poll_idle(Idle why) {
+  if (host_ == nullptr || !host_->on_idle(why)) {
+    if (!clock_.idle_jump()) {
+      throw MachineFault("the program waits, but nothing in the machine can ever happen again");
+    }
+  }
+  // The due events run at the next safe point; what they make deliverable waits for the polling
+  // call's return.
+  const int until = poll_boundary_ > 0 ? std::min(poll_boundary_, depth_) : depth_;
+  if (until > 0 && (held_depth_ == 0 || until < held_depth_)) held_depth_ = until;
+  update_deliverable();
 }
 
 void Machine::idle(Idle why) {

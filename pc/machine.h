@@ -176,9 +176,59 @@ class Machine {
   void safe_point() {
     if (clock_.now_ns() >= clock_.next_event_ns() || deliverable_) service();
   }
-  // A poll found nothing new: let the host act, else jump to the next event. Faults when nothing can
-  // ever happen again (no event scheduled).
+  // A wait inside a call found nothing new: let the host act, else jump to the next event, and deliver
+  // what is due there and then, inside the call that waits. Faults when nothing can ever happen again
+  // (no event scheduled).
   void idle(Idle why);
+  // A poll that goes back to its caller found nothing new (a key status call, a read of the tick byte):
+  // as idle(), but the interrupts that the jump makes due are held until the interrupt call that polled
+  // has returned, as if they had come in the caller's loop between two polls. Polled by plain program
+  // code (no interrupt call), they come at its next call into the machine.
+  void poll_idle(Idle why);
+
+  // Makes the interrupt call that is running the one whose return ends the holds of poll_idle(): a DOS
+  // function that asks the BIOS for its caller (key status through INT 16h) polls for that caller.
+  class PollBoundary {
+   public:
+    explicit PollBoundary(Machine& m) : m_(m), saved_(m.poll_boundary_) { m.poll_boundary_ = m.depth_; }
+    ~PollBoundary() { m_.poll_boundary_ = saved_; }
+    PollBoundary(const PollBoundary&) = delete;
+    PollBoundary& operator=(const PollBoundary&) = delete;
+
+   private:
+    Machine& m_;
+    int saved_;
+  };
+
+  // A program started by EXEC runs as plain code: the interrupt call that started it is its parent's,
+  // and no hold of the parent's polls reaches into it.
+  class ProgramLevel {
+   public:
+    explicit ProgramLevel(Machine& m)
+        : m_(m), depth_(m.depth_), held_(m.held_depth_), boundary_(m.poll_boundary_) {
+      m.depth_ = 0;
+      m.held_depth_ = 0;
+      m.poll_boundary_ = 0;
+      m.update_deliverable();
+    }
+    ~ProgramLevel() {
+      m_.depth_ = depth_;
+      m_.held_depth_ = held_;
+      m_.poll_boundary_ = boundary_;
+      m_.update_deliverable();
+    }
+    ProgramLevel(const ProgramLevel&) = delete;
+    ProgramLevel& operator=(const ProgramLevel&) = delete;
+
+   private:
+    Machine& m_;
+    int depth_;
+    int held_;
+    int boundary_;
+  };
+  // Interrupt calls running (INT n and far calls of handlers as interrupts), counted from the running
+  // program's level.
+  int interrupt_depth() const { return depth_; }
 
   // A static description of the callback at an address, for reports.
   std::string describe(FarPtr p) const;
@@ -195,6 +245,9 @@ class Machine {
 
   void service();
   void update_deliverable();
+  struct Frame;
+  void enter_frame() { ++depth_; }
+  void leave_frame();
   bool deliver_one();
   Return enter(FarPtr target, const std::string& why);
   void leave(Return how, uint16_t flags_before);
@@ -219,6 +272,9 @@ class Machine {
   uint8_t pic_isr_{0};
   uint8_t pic_imr_{0};
   bool deliverable_{false};
+  int depth_{0};          // interrupt calls running
+  int held_depth_{0};     // >0: no delivery until the call at this depth has returned
+  int poll_boundary_{0};  // >0: polls inside hold until the call at this depth returns
 };
 
 // ROM segment of built-in handlers.

@@ -78,7 +78,9 @@ TEST_F(BiosTimerTest, MidnightWrapsTheCountAndSetsTheFlag) {
 TEST_F(BiosTimerTest, ReadingTheWholeCountTwiceWaitsOneTickNotFour) {
   const uint32_t first = m.read32(bda::kSegment, bda::kTickCount);
   const uint32_t second = m.read32(bda::kSegment, bda::kTickCount);
-  EXPECT_EQ(second, first + 1);
+  EXPECT_EQ(second, first) << "the poll jumps to the tick, which comes after the read";
+  EXPECT_EQ(pit.ticks(), 1u);
+  EXPECT_EQ(m.read32(bda::kSegment, bda::kTickCount), first + 1) << "the next read sees it";
   EXPECT_EQ(pit.ticks(), 1u);
 }
 

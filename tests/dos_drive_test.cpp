@@ -189,9 +189,9 @@ TEST_F(DriveTest, MalformedNamesFailWithoutTouchingTheHost) {
     DosError create_error;  // making it
   };
   const Case cases[] = {
-      {"longername.txt", DosError::FileNotFound, DosError::PathNotFound},
-      {"name.text", DosError::FileNotFound, DosError::PathNotFound},
+      {"name.tx.t", DosError::FileNotFound, DosError::PathNotFound},
       {"toolongdir\\a.txt", DosError::PathNotFound, DosError::PathNotFound},
+      {"dir.x.y\\a.txt", DosError::PathNotFound, DosError::PathNotFound},
       {"a b.txt", DosError::FileNotFound, DosError::PathNotFound},
       {"a*.txt", DosError::FileNotFound, DosError::PathNotFound},
       {"a?.txt", DosError::FileNotFound, DosError::PathNotFound},
@@ -201,7 +201,8 @@ TEST_F(DriveTest, MalformedNamesFailWithoutTouchingTheHost) {
       {"", DosError::PathNotFound, DosError::PathNotFound},
       {"..", DosError::FileNotFound, DosError::PathNotFound},
       {"x:y.txt", DosError::PathNotFound, DosError::PathNotFound},
-      {std::string(100, 'A') + ".TXT", DosError::FileNotFound, DosError::PathNotFound},
+      {std::string(100, 'A') + ".T\x01T", DosError::FileNotFound, DosError::PathNotFound},
+      {"ABCDEFGHI J.TXT", DosError::FileNotFound, DosError::PathNotFound},  // what is cut counts too
       {std::string(130, 'A'), DosError::PathNotFound, DosError::PathNotFound},
   };
   write_host_file(root.path() / "longername.txt", "long");
@@ -214,6 +215,49 @@ TEST_F(DriveTest, MalformedNamesFailWithoutTouchingTheHost) {
   }
   EXPECT_EQ(host_names(root.path()), (std::vector<std::string>{"dir", "longername.txt"}));
   EXPECT_TRUE(fs::is_empty(root.path() / "dir"));
+}
+
+// A long base or extension is cut to 8.3 in every function that takes a name, before containment and
+// the device names are looked at.
+TEST_F(DriveTest, LongNamesAreCutAsDosCutsThem) {
+  fs::create_directory(root.path() / "LONGDIRE");
+  write_host_file(root.path() / "ABCDEFGH.PCX", "pcx");
+  write_host_file(root.path() / "LONGDIRE" / "INSIDE.TXT", "inside");
+  write_host_file(root.path() / "ABCDEFGHIJKL.PCX", "invisible");  // a long host name is not DOS's
+
+  struct Open {
+    const char* path;
+    const char* contents;
+  };
+  const Open opens[] = {
+      {"ABCDEFGHIJKL.PCX", "pcx"},
+      {"abcdefghij.pcxx", "pcx"},
+      {"ABCDEFGH.PCXYZ", "pcx"},
+      {"longdirectory\\inside.txt", "inside"},
+      {"LONGDIRECTORY\\..\\..\\..\\ABCDEFGHIJ.PCX", "pcx"},  // ".." still stops at the root
+      {"\\LONGDIREXYZ\\INSIDEOUT.TXTX", "<error 2>"},        // INSIDEOU.TXT: no such file
+      {"NOSUCHDIRECTORY\\A.TXT", "<error 3>"},
+  };
+  for (const Open& o : opens) EXPECT_EQ(contents(o.path), o.contents) << o.path;
+
+  EXPECT_EQ(drive.open("CON.TEXT", OpenAccess::Read).value.device, DosDevice::Con) << "CON with any extension";
+  EXPECT_EQ(drive.open("CONSOLEXX.TXT", OpenAccess::Read).error, DosError::FileNotFound)
+      << "CONSOLEX.TXT is a file name, not the device";
+  EXPECT_EQ(drive.make_directory("CONTAINER"), DosError::None) << "CONTAINE is no device either";
+
+  ASSERT_TRUE(drive.create("NEWFILENAME.TEXT", kAttrArchive, false).ok());
+  ASSERT_EQ(drive.make_directory("SUBDIRECTORY"), DosError::None);
+  EXPECT_EQ(names("ABCDEFGHIJ*.P*", 0), std::vector<std::string>{"ABCDEFGH.PCX"});
+  EXPECT_EQ(names("NEWFILENAMES.T*", 0), std::vector<std::string>{"NEWFILEN.TEX"});
+  ASSERT_EQ(drive.rename("ABCDEFGHIJKL.PCX", "RENAMEDFILE.QIMX"), DosError::None);
+  EXPECT_EQ(contents("RENAMEDF.QIM"), "pcx");
+  EXPECT_EQ(drive.remove("NEWFILENAMEXX.TEXT"), DosError::None);
+  EXPECT_EQ(drive.change_directory("SUBDIRECTORY"), DosError::None);
+  EXPECT_EQ(drive.current_directory(), "SUBDIREC");
+  EXPECT_EQ(drive.change_directory("\\"), DosError::None);
+  EXPECT_EQ(drive.remove_directory("SUBDIRECTORIES"), DosError::None);
+  EXPECT_EQ(host_names(root.path()), (std::vector<std::string>{"ABCDEFGHIJKL.PCX", "CONTAINE", "LONGDIRE",
+                                                               "RENAMEDF.QIM"}));
 }
 
 TEST_F(DriveTest, DeviceNamesNameDevicesAndNeverHostFiles) {
@@ -340,7 +384,7 @@ TEST_F(DriveTest, SearchPatternsMatchAsDosDoes) {
   for (const Case& c : cases) EXPECT_EQ(names(c.pattern), c.found) << c.pattern;
   EXPECT_EQ(names("sub\\*.*", 0), std::vector<std::string>{}) << "dot entries are directories";
   EXPECT_EQ(drive.find("nosuch\\*.*", 0x37).error, DosError::PathNotFound);
-  EXPECT_EQ(drive.find("ABCDEFGHI.*", 0x37).error, DosError::FileNotFound);
+  EXPECT_TRUE(drive.find("ABCDEFGHI.*", 0x37).value.empty()) << "looks for ABCDEFGH.*";
   EXPECT_EQ(drive.find("*.*.*", 0x37).error, DosError::FileNotFound);
   EXPECT_TRUE(drive.find("*.*", kAttrVolume).value.empty()) << "the drive has no volume label";
 }
@@ -392,7 +436,8 @@ TEST_F(DriveTest, CurrentDirectoryAndDirectoryMaintenance) {
   // The directory part of any path fits function 47h's 64-byte buffer.
   std::string path;
   for (int i = 0; i < 7; ++i) {
-    path.append(i ? "\\" : "").append("DIR").append(std::to_string(i)).append("XXX");
+    if (i > 0) path += '\\';
+    path += "DIR" + std::to_string(i) + "XXX";
     ASSERT_EQ(drive.make_directory(path), DosError::None) << path;  // 7 x 7 + 6 = 55 characters at most
   }
   EXPECT_EQ(drive.make_directory(path + "\\ABCDEFGH"), DosError::PathNotFound) << "64 characters";

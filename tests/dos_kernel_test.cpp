@@ -623,9 +623,13 @@ TEST_F(DosKernelTest, TimeMovesOnlyAtTicksAndWrapsAtMidnight) {
   EXPECT_EQ(time(), "23:59:59.88") << "half a tick later the time is the same";
   EXPECT_EQ(host.clock_polls, 1) << "asking again for the same time is a clock poll";
   host.busy = false;
-  EXPECT_EQ(time(), "23:59:59.94");
+  EXPECT_EQ(time(), "23:59:59.88") << "the tick the poll waits for comes once the call has returned";
   EXPECT_GE(m.clock().now_ns(), Pit::tick_time_ns(1)) << "the poll waited for the next tick";
   EXPECT_LT(m.clock().now_ns(), Pit::tick_time_ns(1) + 100'000) << "and not longer";
+  EXPECT_EQ(time(), "23:59:59.94") << "the next call tells the new time";
+  EXPECT_EQ(time(), "23:59:59.94");
+  EXPECT_EQ(time(), "00:00:00.00");
+  EXPECT_EQ(host.clock_polls, 3);
   EXPECT_EQ(time(), "00:00:00.00");
   EXPECT_EQ(time(), "00:00:00.05");
   EXPECT_EQ(host.clock_polls, 4);

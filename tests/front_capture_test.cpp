@@ -114,10 +114,9 @@ TEST(OptionsTest, ParsesTheDocumentedOptions) {
 
 TEST(OptionsTest, RefusesBadCommandLinesWithStatus2) {
   const std::vector<std::vector<std::string>> bad{
-      {"qimpc"},                             // no program
-      {"qimpc", "--frobnicate", "QIMVIEW"},  // unknown option
-      {"qimpc", "--scale", "0", "QIMVIEW"},  // out of range
-      {"qimpc", "--drive"},                  // missing value
+      {"qimpc", "--frobnicate", "QIMVIEW"},       // unknown option
+      {"qimpc", "--scale", "0", "QIMVIEW"},       // out of range
+      {"qimpc", "--drive"},                       // missing value
       {"qimpc", "--drive", "/no/such/dir/here", "QIMVIEW"},
       {"qimpc", "QIMVIEW", std::string(130, 'x')},  // longer than a DOS command line
   };

@@ -1,0 +1,29 @@
+// COMMAND, the DOS prompt: the platform's command interpreter, started at boot as the first process.
+//
+// It shows "C:\>" with the current directory ("C:\PICS>"), reads each line through DOS buffered input
+// (INT 21h 0Ah, which waits with INT 28h and INT 16h as DOS does) and carries it out. A line that names
+// a built-in program (with or without .EXE or .COM, in any case) runs it through EXEC with the rest of the
+// line as its command tail; COMMAND's PSP is the parent and its environment the master copy. Internal
+// commands:
+//   DIR [pattern] [/W]   CD|CHDIR [dir]   MD|MKDIR dir   RD|RMDIR dir   DEL|ERASE pattern
+//   REN|RENAME pattern name   COPY source [target]   TYPE file   CLS   VER   ECHO [ON|OFF|text]   EXIT
+//   MEM   the arena from the MCB chain: one line per block (segment, bytes, owner, what it is), the free
+//         bytes and the largest free block
+// Everything goes through DOS calls of the machine (handles 1 for output, find first/next, the file and
+// directory functions, EXEC, 4Dh), so it stays inside drive C: and resident programs see it as on a PC.
+//
+// Start-up: "/C line" in the command tail carries out that one line and ends with its exit code (a
+// program's, 0 for an internal command, 1 for an error), without a prompt.
+//
+// Choices: COPY of several sources to one plain name joins them into that file byte for byte (this
+// system's files are binary pictures, so no end-of-text mark is looked for), and every copy keeps the
+// source's date and time. EXIT ends the first shell too: on this machine that is the end of the session.
+#pragma once
+
+#include "pc/programs.h"
+
+namespace qim::shell {
+
+void register_command(pc::ProgramRegistry& programs);
+
+}  // namespace qim::shell

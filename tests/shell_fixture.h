@@ -1,0 +1,131 @@
+// A DOS prompt session on the whole virtual PC: COMMAND started at boot on drive C: in a fresh temporary
+// directory, keys from a key script played by the front end's script runner, the host's text and the
+// text cells of the screen to look at, and fixture programs to run at the prompt.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "front/key_script.h"
+#include "front/script_runner.h"
+#include "front/session.h"
+#include "pc/dos_drive.h"
+#include "pc/pc.h"
+#include "shell/command.h"
+#include "tests/dos_kernel_fixture.h"
+
+namespace qim::test {
+
+namespace fs = std::filesystem;
+
+class ShellSession {
+ public:
+  ShellSession() { shell::register_command(programs); }
+
+  void add_program(std::string_view name, uint16_t image_paras, std::function<void(pc::Process&)> body) {
+    programs.add(name, image_paras, [body] { return std::make_unique<pc::dos_testing::TestProgram>(body); });
+  }
+
+  // Boots the machine (on the first call) and runs the prompt with `keys`; the shell's exit code, or
+  // front::kStatusScriptUsedUp when the prompt or a program waited beyond the script.
+  int run(std::string_view keys) {
+    if (!pc) pc = std::make_unique<pc::Pc>(dir.path(), programs);
+    const front::KeyScript script = front::parse_key_script(keys);
+    EXPECT_TRUE(script.ok()) << script.error;
+    Host host(*this, script.items);
+    pc->m.set_host(&host);
+    int status = 0;
+    try {
+      status = pc->dos.run_shell("COMMAND");
+    } catch (const pc::MachineStop& stop) {
+      status = stop.status();
+    }
+    host.runner.finish();
+    pc->m.set_host(nullptr);
+    return status;
+  }
+
+  // What the host was shown, line breaks as "\n".
+  std::string transcript() const {
+    std::string s = host_text;
+    s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
+    return s;
+  }
+  // A row of the text screen (1-25), without trailing blanks.
+  std::string text_row(int row) const {
+    const uint8_t* cells = pc->m.ram() + pc::Vga::kTextBufferLinear + (row - 1) * 160;
+    std::string s;
+    for (int i = 0; i < 80; ++i) s.push_back(static_cast<char>(cells[2 * i]));
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+  }
+
+  fs::path host_path(const std::string& name) const { return dir.path() / name; }
+  // A host file with a fixed DOS time stamp: 1993-06-15 14:30.
+  void put_file(const std::string& name, const std::string& bytes) const {
+    fs::create_directories(host_path(name).parent_path());
+    std::ofstream(host_path(name), std::ios::binary) << bytes;
+    stamp(name);
+  }
+  void stamp(const std::string& name) const {
+    const struct timespec t = pc::host_time((14 << 11) | (30 << 5), ((1993 - 1980) << 9) | (6 << 5) | 15);
+    const struct timespec times[2] = {t, t};
+    utimensat(AT_FDCWD, host_path(name).c_str(), times, 0);
+  }
+  std::string file(const std::string& name) const {
+    std::ifstream in(host_path(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  std::vector<std::string> host_names(const std::string& sub = {}) const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(host_path(sub))) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  pc::dos_testing::ScratchDir dir;
+  pc::ProgramRegistry programs;
+  std::unique_ptr<pc::Pc> pc;
+  std::string host_text;
+  std::map<std::string, std::function<void()>> at_snap;
+
+ private:
+  class Host final : public pc::MachineHost {
+   public:
+    Host(ShellSession& s, std::vector<front::ScriptItem> items)
+        : session(s),
+          runner(
+              s.pc->m, std::move(items), [this](const pc::KeyItem& k) { session.pc->keyboard.type(k); },
+              [this](const std::string& label) {
+                const auto it = session.at_snap.find(label);
+                if (it == session.at_snap.end()) {
+                  ADD_FAILURE() << "no check \"" << label << "\"";
+                  return;
+                }
+                it->second();
+              }) {}
+    bool on_idle(pc::Idle why) override {
+      if (why != pc::Idle::KeyPoll) return false;
+      if (runner.on_key_poll()) return true;
+      if (runner.used_up()) throw pc::MachineStop(front::kStatusScriptUsedUp, "the key script is used up");
+      return false;
+    }
+    void on_text(std::string_view text) override { session.host_text.append(text); }
+
+    ShellSession& session;
+    front::ScriptRunner runner;
+  };
+};
+
+}  // namespace qim::test

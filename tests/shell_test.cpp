@@ -1,0 +1,483 @@
+// COMMAND at the prompt: transcripts of the internal commands and their errors, programs started with a
+// command tail, and the arena seen through MEM before, during and after a resident program.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "front/options.h"
+#include "front/session.h"
+#include "tests/shell_fixture.h"
+
+namespace qim::test {
+namespace {
+
+using pc::Regs;
+using pc::dos_testing::int21;
+
+// The free bytes of the drive are the host's: a transcript shows them as N.
+std::string scrub_free_bytes(const std::string& s) {
+  return std::regex_replace(s, std::regex(" *[0-9,]+ bytes free"), "<free> bytes free");
+}
+
+struct CommandCase {
+  const char* name;
+  std::function<void(ShellSession&)> setup;
+  std::string keys;        // the lines typed; EXIT follows
+  std::string transcript;  // everything the host shows up to the prompt of EXIT
+  std::function<void(ShellSession&)> check;
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
+class InternalCommands : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(InternalCommands, ShowWhatDosUsersKnow) {
+  const CommandCase& c = GetParam();
+  ShellSession s;
+  if (c.setup) c.setup(s);
+  EXPECT_EQ(s.run(c.keys + "EXIT{enter}"), 0) << s.transcript();
+  const std::string want = c.transcript + "EXIT\n";
+  EXPECT_EQ(scrub_free_bytes(s.transcript()), want);
+  if (c.check) c.check(s);
+}
+
+void files_abc(ShellSession& s) {
+  s.put_file("A.TXT", "alpha\r\n");
+  s.put_file("B.TXT", "bravo!\r\n");
+  s.put_file("PIC.QIM", std::string(1234, 'q'));
+  fs::create_directory(s.host_path("PICS"));
+  s.stamp("PICS");
+}
+
+const CommandCase kCommandCases[] = {
+    {"Ver", {}, "VER{enter}", "C:\\>VER\n\nQIM DOS Version 5.00\n\nC:\\>", {}},
+    {"EmptyLinesGiveThePromptAgain", {}, "{enter}  {enter}", "C:\\>\nC:\\>  \nC:\\>", {}},
+    {"Echo", {}, "ECHO hello there{enter}ECHO{enter}ECHO.{enter}ECHO OFF{enter}ECHO{enter}ECHO ON{enter}",
+     "C:\\>ECHO hello there\nhello there\n\nC:\\>ECHO\nECHO is on\n\nC:\\>ECHO.\n\n\nC:\\>ECHO OFF\n"
+     "ECHO\nECHO is off\nECHO ON\n\nC:\\>",
+     {}},
+    {"Dir", files_abc, "dir{enter}",
+     "C:\\>dir\n\n Volume in drive C has no label\n Directory of C:\\\n\n"
+     "A        TXT         7 06-15-93   2:30p\n"
+     "B        TXT         8 06-15-93   2:30p\n"
+     "PIC      QIM      1234 06-15-93   2:30p\n"
+     "PICS         <DIR>     06-15-93   2:30p\n"
+     "        4 file(s)          1,249 bytes\n"
+     "<free> bytes free\n\nC:\\>",
+     {}},
+    {"DirPatternAndDirectory", files_abc, "DIR *.TXT{enter}DIR PICS{enter}DIR PIC{enter}",
+     "C:\\>DIR *.TXT\n\n Volume in drive C has no label\n Directory of C:\\\n\n"
+     "A        TXT         7 06-15-93   2:30p\n"
+     "B        TXT         8 06-15-93   2:30p\n"
+     "        2 file(s)             15 bytes\n"
+     "<free> bytes free\n\n"
+     "C:\\>DIR PICS\n\n Volume in drive C has no label\n Directory of C:\\PICS\n\n"
+     ".            <DIR>     06-15-93   2:30p\n"
+     "..           <DIR>     06-15-93   2:30p\n"
+     "        2 file(s)              0 bytes\n"
+     "<free> bytes free\n\n"
+     "C:\\>DIR PIC\n\n Volume in drive C has no label\n Directory of C:\\\n\n"
+     "PIC      QIM      1234 06-15-93   2:30p\n"
+     "        1 file(s)          1,234 bytes\n"
+     "<free> bytes free\n\nC:\\>",
+     {}},
+    {"DirNothing", files_abc, "DIR *.PCX{enter}DIR NOSUCH\\*.*{enter}",
+     "C:\\>DIR *.PCX\n\n Volume in drive C has no label\n Directory of C:\\\n\nFile not found\n\n"
+     "C:\\>DIR NOSUCH\\*.*\n\n Volume in drive C has no label\n Directory of C:\\NOSUCH\n\nFile not found\n\n"
+     "C:\\>",
+     {}},
+    {"Cd", files_abc, "CD PICS{enter}CD{enter}CHDIR \\{enter}CD NOSUCH{enter}",
+     "C:\\>CD PICS\n\nC:\\PICS>CD\nC:\\PICS\n\nC:\\PICS>CHDIR \\\n\nC:\\>CD NOSUCH\nInvalid directory\n\nC:\\>",
+     {}},
+    {"MdAndRd", files_abc, "MD NEW{enter}MKDIR NEW{enter}MD{enter}RD NEW{enter}RMDIR NEW{enter}RD{enter}",
+     "C:\\>MD NEW\n\nC:\\>MKDIR NEW\nUnable to create directory\n\nC:\\>MD\nRequired parameter missing\n\n"
+     "C:\\>RD NEW\n\nC:\\>RMDIR NEW\nInvalid path, not directory,\nor directory not empty\n\n"
+     "C:\\>RD\nRequired parameter missing\n\nC:\\>",
+     [](ShellSession& s) { EXPECT_FALSE(fs::exists(s.host_path("NEW"))); }},
+    {"DelWithWildcards", files_abc, "DEL *.TXT{enter}DEL *.TXT{enter}ERASE{enter}",
+     "C:\\>DEL *.TXT\n\nC:\\>DEL *.TXT\nFile not found\n\nC:\\>ERASE\nRequired parameter missing\n\nC:\\>",
+     [](ShellSession& s) { EXPECT_EQ(s.host_names(), (std::vector<std::string>{"PIC.QIM", "PICS"})); }},
+    {"DelReadOnlyIsAccessDenied",
+     [](ShellSession& s) {
+       s.put_file("KEEP.TXT", "k");
+       ::chmod(s.host_path("KEEP.TXT").c_str(), 0444);
+     },
+     "DEL KEEP.TXT{enter}", "C:\\>DEL KEEP.TXT\nAccess denied\n\nC:\\>",
+     [](ShellSession& s) { EXPECT_TRUE(fs::exists(s.host_path("KEEP.TXT"))); }},
+    {"DelAllAsksFirst", files_abc, "DEL *.*{enter}N{enter}DEL .{enter}Y{enter}",
+     "C:\\>DEL *.*\nAll files in directory will be deleted!\nAre you sure (Y/N)?N\n\n"
+     "C:\\>DEL .\nAll files in directory will be deleted!\nAre you sure (Y/N)?Y\n\nC:\\>",
+     [](ShellSession& s) { EXPECT_EQ(s.host_names(), std::vector<std::string>{"PICS"}); }},
+    {"Ren", files_abc, "REN A.TXT C.TXT{enter}RENAME B.TXT C.TXT{enter}REN *.TXT *.BAK{enter}REN X{enter}",
+     "C:\\>REN A.TXT C.TXT\n\nC:\\>RENAME B.TXT C.TXT\nDuplicate file name or file not found\n\n"
+     "C:\\>REN *.TXT *.BAK\n\nC:\\>REN X\nRequired parameter missing\n\nC:\\>",
+     [](ShellSession& s) {
+       EXPECT_EQ(s.host_names(), (std::vector<std::string>{"B.BAK", "C.BAK", "PIC.QIM", "PICS"}));
+       EXPECT_EQ(s.file("C.BAK"), "alpha\r\n");
+     }},
+    {"CopyOneFilePatternAndErrors", files_abc,
+     "COPY A.TXT D.TXT{enter}COPY *.TXT PICS{enter}COPY PIC.QIM PIC.QIM{enter}COPY NOSUCH.TXT PICS{enter}"
+     "COPY{enter}",
+     "C:\\>COPY A.TXT D.TXT\n        1 file(s) copied\n\n"
+     "C:\\>COPY *.TXT PICS\nA.TXT\nB.TXT\nD.TXT\n        3 file(s) copied\n\n"
+     "C:\\>COPY PIC.QIM PIC.QIM\nFile cannot be copied onto itself\n        0 file(s) copied\n\n"
+     "C:\\>COPY NOSUCH.TXT PICS\nFile not found\n        0 file(s) copied\n\n"
+     "C:\\>COPY\nRequired parameter missing\n\nC:\\>",
+     [](ShellSession& s) {
+       EXPECT_EQ(s.file("D.TXT"), "alpha\r\n");
+       EXPECT_EQ(s.host_names("PICS"), (std::vector<std::string>{"A.TXT", "B.TXT", "D.TXT"}));
+       EXPECT_EQ(s.file("PICS/B.TXT"), "bravo!\r\n");
+       EXPECT_EQ(fs::last_write_time(s.host_path("PICS/B.TXT")), fs::last_write_time(s.host_path("B.TXT")))
+           << "a copy keeps the source's date and time";
+       EXPECT_EQ(s.file("PIC.QIM"), std::string(1234, 'q'));
+     }},
+    {"CopyPatternToAPatternAndJoined", files_abc, "COPY *.TXT *.OLD{enter}COPY *.TXT ALL.DAT{enter}",
+     "C:\\>COPY *.TXT *.OLD\nA.TXT\nB.TXT\n        2 file(s) copied\n\n"
+     "C:\\>COPY *.TXT ALL.DAT\nA.TXT\nB.TXT\n        1 file(s) copied\n\nC:\\>",
+     [](ShellSession& s) {
+       EXPECT_EQ(s.file("B.OLD"), "bravo!\r\n");
+       EXPECT_EQ(s.file("ALL.DAT"), "alpha\r\nbravo!\r\n");
+     }},
+    {"Type", [](ShellSession& s) { s.put_file("NOTE.TXT", "line one\r\nline two\r\n\x1Ahidden"); },
+     "TYPE NOTE.TXT{enter}TYPE NOSUCH.TXT{enter}TYPE{enter}",
+     "C:\\>TYPE NOTE.TXT\nline one\nline two\n\nC:\\>TYPE NOSUCH.TXT\nFile not found\n\n"
+     "C:\\>TYPE\nRequired parameter missing\n\nC:\\>",
+     {}},
+    {"LongNamesAreCut", files_abc, "TYPE ABCDEFGHIJ.TXTX{enter}COPY A.TXT LONGERNAME.TEXT{enter}",
+     "C:\\>TYPE ABCDEFGHIJ.TXTX\nFile not found\n\nC:\\>COPY A.TXT LONGERNAME.TEXT\n        1 file(s) copied\n\n"
+     "C:\\>",
+     [](ShellSession& s) { EXPECT_EQ(s.file("LONGERNA.TEX"), "alpha\r\n"); }},
+    {"UnknownWordsAndDrives", {}, "FROBNICATE now{enter}QIMVIEW.BAT{enter}A:{enter}c:{enter}",
+     "C:\\>FROBNICATE now\nBad command or file name\n\nC:\\>QIMVIEW.BAT\nBad command or file name\n\n"
+     "C:\\>A:\nInvalid drive specification\n\nC:\\>c:\n\nC:\\>",
+     {}},
+    {"Switches", files_abc, "DIR /X{enter}DIR/W{enter}",
+     "C:\\>DIR /X\nInvalid switch - /X\n\nC:\\>DIR/W\n\n Volume in drive C has no label\n Directory of C:\\\n\n"
+     "A       .TXT    B       .TXT    PIC     .QIM    [PICS]\n"
+     "        4 file(s)          1,249 bytes\n"
+     "<free> bytes free\n\nC:\\>",
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shell, InternalCommands,
+                         ::testing::ValuesIn(std::begin(kCommandCases), std::end(kCommandCases)),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qim::test
+
+namespace qim::test {
+namespace {
+
+// RESIDENT's data segment.
+constexpr uint16_t kTicks = 0x0000;    // word: timer ticks seen by its INT 08h handler
+constexpr uint16_t kOldInt08 = 0x0004;  // far pointer
+constexpr uint16_t kHandler = 0x0100;  // entry of its INT 08h handler
+constexpr uint16_t kKeepParas = 0x20;
+constexpr uint16_t kImageParas = 0x100;
+constexpr uint16_t kBufferParas = 0x40;
+
+// A resident program as the grabber is one: a data block of its own, a hooked timer, part of its image
+// kept; and a program that finds it by its blocks' owner and removes it.
+void add_resident_programs(ShellSession& s) {
+  s.add_program("RESIDENT", kImageParas, [](pc::Process& p) {
+    pc::Machine& m = p.machine();
+    const uint16_t data = p.data_segment();
+    const Regs old = int21(m, {.ax = 0x3508});
+    m.write_far(data, kOldInt08, {old.es, old.bx});
+    p.add_callback({data, kHandler}, "RESIDENT INT 08h", [&m, data](Regs&) {
+      m.write16(data, kTicks, static_cast<uint16_t>(m.read16(data, kTicks) + 1));
+      return m.jump(m.read_far(data, kOldInt08));
+    });
+    int21(m, {.ax = 0x2508, .dx = kHandler, .ds = data});
+    EXPECT_FALSE(int21(m, {.ax = 0x4800, .bx = kBufferParas}).carry());
+    EXPECT_FALSE(int21(m, {.ax = 0x4A00, .bx = kKeepParas, .es = p.psp_segment()}).carry());
+    int21(m, {.ax = 0x3100, .dx = kKeepParas});
+  });
+  s.add_program("UNLOAD", 0x40, [](pc::Process& p) {
+    pc::Machine& m = p.machine();
+    const std::vector<pc::dos_testing::ChainBlock> chain = pc::dos_testing::walk_chain(m);
+    uint16_t tsr = 0;
+    for (const auto& b : chain) {
+      if (b.name == "RESIDENT" && b.owner == b.mcb + 1) tsr = b.owner;
+    }
+    if (tsr == 0) int21(m, {.ax = 0x4C01});
+    const pc::FarPtr old = m.read_far(static_cast<uint16_t>(tsr + 0x10), kOldInt08);
+    int21(m, {.ax = 0x2508, .dx = old.off, .ds = old.seg});
+    for (const auto& b : chain) {
+      if (b.owner == tsr) int21(m, {.ax = 0x4900, .es = static_cast<uint16_t>(b.mcb + 1)});
+    }
+  });
+}
+
+// The replies to each MEM in a transcript, in order.
+std::vector<std::string> mem_replies(const std::string& transcript) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while ((at = transcript.find("C:\\>MEM\n", at)) != std::string::npos) {
+    at += 8;
+    out.push_back(transcript.substr(at, transcript.find("C:\\>", at) - at));
+  }
+  return out;
+}
+
+TEST(ShellMem, ShowsAResidentProgramBlockByBlockAndTheArenaAsItWasAfterIt) {
+  ShellSession s;
+  add_resident_programs(s);
+  std::string tail_seen;
+  s.add_program("ARGS", 0x80, [&](pc::Process& p) {
+    tail_seen = p.command_tail();
+    EXPECT_FALSE(int21(p.machine(), {.ax = 0x4800, .bx = 0x100}).carry());  // DOS frees it at the end
+    int21(p.machine(), {.ax = 0x4C03});
+  });
+  pc::FarPtr timer_at_boot{};
+  s.at_snap["boot"] = [&] { timer_at_boot = s.pc->m.vector(0x08); };
+  EXPECT_EQ(s.run("{snap:boot}MEM{enter}RESIDENT{enter}MEM{enter}args.exe one  two{enter}MEM{enter}UNLOAD{enter}"
+                  "MEM{enter}EXIT{enter}"),
+            0);
+  const std::vector<std::string> mem = mem_replies(s.transcript());
+  ASSERT_EQ(mem.size(), 4u) << s.transcript();
+  const std::string header =
+      "\nSegment         Bytes  Owner     Type\n"
+      "-------  ------------  --------  -----------\n";
+  EXPECT_EQ(mem[0], header +
+                        "0101h           1,280  COMMAND   program\n"
+                        "0152h             512  COMMAND   environment\n"
+                        "0173h         649,424            free\n"
+                        "\n"
+                        "     649,424 bytes free\n"
+                        "     649,424 bytes in the largest free block\n\n");
+  EXPECT_EQ(mem[1], header +
+                        "0101h           1,280  COMMAND   program\n"
+                        "0152h             512  COMMAND   environment\n"
+                        "0173h              64  RESIDENT  environment\n"
+                        "0178h             512  RESIDENT  program\n"
+                        "0199h           3,824            free\n"
+                        "0289h           1,024  RESIDENT  data\n"
+                        "02CAh         643,936            free\n"
+                        "\n"
+                        "     647,760 bytes free\n"
+                        "     643,936 bytes in the largest free block\n\n");
+  EXPECT_EQ(mem[2], mem[1]) << "a program's end gives back all it had";
+  EXPECT_EQ(mem[3], mem[0]) << "removing the resident program gives back all of its blocks";
+  EXPECT_EQ(tail_seen, " one  two") << "the rest of the line, as typed";
+  EXPECT_EQ(s.pc->m.vector(0x08), timer_at_boot) << "UNLOAD gave the timer back";
+}
+
+TEST(ShellPrograms, RunWithTheirTailAsChildrenOfTheShellAndTheirExitCodesAreKept) {
+  ShellSession s;
+  struct Seen {
+    std::string tail;
+    uint16_t parent{0};
+    uint16_t environment{0};
+  };
+  std::vector<Seen> seen;
+  s.add_program("TAILTEST", 0x40, [&](pc::Process& p) {
+    seen.push_back({p.command_tail(), p.parent_psp(), p.environment_segment()});
+    int21(p.machine(), {.ax = static_cast<uint16_t>(0x4C00 | p.command_tail().size())});
+  });
+  std::vector<pc::Dos::ExecEnd> ends;
+  s.pc = std::make_unique<pc::Pc>(s.dir.path(), s.programs);
+  s.pc->dos.set_exec_observer([&](const pc::Dos::ExecEnd& e) { ends.push_back(e); });
+  EXPECT_EQ(s.run("TAILTEST{enter}tailtest.com a{enter}C:\\TAILTEST.EXE/x y{enter}TailTest  spaced out {enter}"
+                  "EXIT{enter}"),
+            0);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].tail, "");
+  EXPECT_EQ(seen[1].tail, " a");
+  EXPECT_EQ(seen[2].tail, "/x y") << "a switch right after the name belongs to the tail";
+  EXPECT_EQ(seen[3].tail, "  spaced out") << "blanks at the end of the line are dropped";
+  ASSERT_EQ(ends.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(seen[i].parent, s.pc->dos.root_psp()) << "the shell is the parent";
+    EXPECT_EQ(ends[i].program, "TAILTEST");
+    EXPECT_EQ(ends[i].exit_code, seen[i].tail.size());
+    EXPECT_EQ(ends[i].parent_psp, s.pc->dos.root_psp());
+  }
+  EXPECT_EQ(s.pc->m.read16(s.pc->dos.root_psp(), pc::psp::kParent), s.pc->dos.root_psp())
+      << "the first shell is its own parent";
+}
+
+TEST(ShellScreen, TextCellsShowThePromptAndClsClearsThem) {
+  ShellSession s;
+  EXPECT_EQ(s.run("VER{enter}CLS{enter}EXIT{enter}"), 0);
+  EXPECT_EQ(s.text_row(1), "C:\\>EXIT");
+  EXPECT_EQ(s.text_row(2), "");
+  ShellSession t;
+  t.at_snap["ver"] = [&] {
+    EXPECT_EQ(t.text_row(1), "C:\\>VER");
+    EXPECT_EQ(t.text_row(2), "");
+    EXPECT_EQ(t.text_row(3), "QIM DOS Version 5.00");
+    EXPECT_EQ(t.text_row(4), "");
+    EXPECT_EQ(t.text_row(5), "C:\\>");
+  };
+  EXPECT_EQ(t.run("VER{enter}{snap:ver}EXIT{enter}"), 0);
+  EXPECT_EQ(t.pc->m.read8(pc::bda::kSegment, pc::bda::kVideoMode), 0x03) << "the prompt is in text mode";
+}
+
+TEST(ShellScript, AUsedUpScriptAtThePromptEndsTheRunWithStatus3) {
+  ShellSession s;
+  EXPECT_EQ(s.run("VER{enter}"), front::kStatusScriptUsedUp);
+  EXPECT_NE(s.transcript().find("QIM DOS Version 5.00\n\nC:\\>"), std::string::npos) << s.transcript();
+}
+
+// ---- sessions of qimpc -------------------------------------------------------------------------------
+
+class PromptSession : public ::testing::Test {
+ protected:
+  PromptSession() {
+    shell::register_command(programs);
+    programs.add("TAILTEST", 0x40, [this] {
+      return std::make_unique<pc::dos_testing::TestProgram>([this](pc::Process& p) {
+        tails.push_back(p.command_tail());
+        const std::string hello = "TAILTEST sees" + p.command_tail() + "\r\n";
+        for (char c : hello) int21(p.machine(), {.ax = 0x0200, .dx = static_cast<uint8_t>(c)});
+        int21(p.machine(), {.ax = 0x4C07});
+      });
+    });
+    o.headless = true;
+    o.drive = dir.path();
+  }
+  int run() { return front::run_session(o, programs, out, err); }
+  std::string transcript() const {
+    std::string s = out.str();
+    s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
+    return s;
+  }
+
+  pc::dos_testing::ScratchDir dir;
+  pc::ProgramRegistry programs;
+  front::RunOptions o;
+  std::vector<std::string> tails;
+  std::ostringstream out, err;
+};
+
+TEST_F(PromptSession, WithoutAProgramTheSessionIsThePromptAndExitEndsItWithStatus0) {
+  o.keys = "VER{enter}EXIT{enter}";
+  EXPECT_EQ(run(), 0) << err.str();
+  EXPECT_EQ(transcript(), "C:\\>VER\n\nQIM DOS Version 5.00\n\nC:\\>EXIT\n");
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(PromptSession, AScriptUsedUpAtThePromptIsStatus3WithAMessage) {
+  o.keys = "VER{enter}";
+  EXPECT_EQ(run(), front::kStatusScriptUsedUp);
+  EXPECT_NE(err.str().find("used up"), std::string::npos) << err.str();
+}
+
+TEST_F(PromptSession, CommandsAreTypedAtThePromptInOrderBeforeTheScript) {
+  o.commands = {"ECHO one", "TAILTEST x"};
+  o.keys = "ECHO {{two}{enter}EXIT{enter}";
+  EXPECT_EQ(run(), 0) << err.str();
+  EXPECT_EQ(transcript(),
+            "C:\\>ECHO one\none\n\nC:\\>TAILTEST x\nTAILTEST sees x\n\nC:\\>ECHO {two}\n{two}\n\nC:\\>EXIT\n");
+}
+
+TEST_F(PromptSession, WithAProgramItRunsAfterTheCommandsAndItsExitCodeEndsTheSession) {
+  o.commands = {"ECHO first"};
+  o.program = "tailtest";
+  o.args = {"a", "b"};
+  EXPECT_EQ(run(), 7) << err.str();
+  EXPECT_EQ(transcript(), "C:\\>ECHO first\nfirst\n\nC:\\>tailtest a b\nTAILTEST sees a b\n")
+      << "the session ends with the program, before the next prompt";
+  EXPECT_EQ(tails, std::vector<std::string>{" a b"});
+}
+
+TEST_F(PromptSession, WithoutCommandsAProgramRunsAsBeforeWithoutThePrompt) {
+  o.program = "TAILTEST";
+  o.args = {"z"};
+  EXPECT_EQ(run(), 7) << err.str();
+  EXPECT_EQ(transcript(), "TAILTEST sees z\n");
+}
+
+TEST(PromptOptions, DashCIsRepeatableAndTheProgramOptional) {
+  const auto r = front::parse_options({"qimpc", "-c", "QIMGRAB", "--headless", "-c", "DIR *.QIM", "QIMVIEW", "x"});
+  ASSERT_TRUE(r.options) << r.message;
+  EXPECT_EQ(r.options->commands, (std::vector<std::string>{"QIMGRAB", "DIR *.QIM"}));
+  EXPECT_EQ(r.options->program, "QIMVIEW");
+  EXPECT_EQ(r.options->args, std::vector<std::string>{"x"});
+  const auto prompt = front::parse_options({"qimpc", "--headless"});
+  ASSERT_TRUE(prompt.options) << prompt.message;
+  EXPECT_EQ(prompt.options->program, "");
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"qimpc", "-c"}, {"qimpc", "-c", std::string(128, 'x')}, {"qimpc", "-c", "a\nb"}}) {
+    const auto b = front::parse_options(bad);
+    EXPECT_FALSE(b.options);
+    EXPECT_EQ(b.status, 2) << b.message;
+  }
+  const auto help = front::parse_options({"qimpc", "--help"});
+  EXPECT_NE(help.message.find("-c COMMAND"), std::string::npos);
+  EXPECT_NE(help.message.find("MEM"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qim::test
+
+namespace qim::test {
+namespace {
+
+// At the prompt DOS waits in buffered input: a resident program's idle handler is called with InDOS set,
+// and the timer ticks of a pause in the typing come in while InDOS is set too.
+TEST(ShellPrompt, WaitsInsideDosWithTheIdleInterrupt) {
+  ShellSession s;
+  std::vector<uint8_t> indos_at_idle;
+  std::vector<uint8_t> indos_at_tick;
+  s.at_snap["hook"] = [&] {
+    pc::Machine& m = s.pc->m;
+    auto indos = [&m] { return m.ram()[pc::FarPtr{pc::dosdata::kSegment, pc::dosdata::kInDos}.linear()]; };
+    const pc::FarPtr old28 = m.vector(0x28);
+    m.set_vector(0x28, m.add_rom_callback("test INT 28h", [&, old28, indos](Regs&) {
+      indos_at_idle.push_back(indos());
+      return m.jump(old28);
+    }));
+    const pc::FarPtr old08 = m.vector(0x08);
+    m.set_vector(0x08, m.add_rom_callback("test INT 08h", [&, old08, indos](Regs&) {
+      indos_at_tick.push_back(indos());
+      return m.jump(old08);
+    }));
+  };
+  EXPECT_EQ(s.run("{snap:hook}V{wait:1}ER{enter}EXIT{enter}"), 0);
+  EXPECT_GE(indos_at_idle.size(), 7u) << "an idle call before each look at the keyboard";
+  EXPECT_EQ(std::count(indos_at_idle.begin(), indos_at_idle.end(), 1), static_cast<long>(indos_at_idle.size()));
+  EXPECT_GE(indos_at_tick.size(), 17u) << "a second of ticks while the prompt waited";
+  EXPECT_EQ(std::count(indos_at_tick.begin(), indos_at_tick.end(), 1), static_cast<long>(indos_at_tick.size()));
+}
+
+}  // namespace
+}  // namespace qim::test
+
+namespace qim::test {
+namespace {
+
+TEST(ShellNested, ASecondShellIsAChildWithItsOwnBlocksAndExitReturnsToTheFirst) {
+  ShellSession s;
+  EXPECT_EQ(s.run("COMMAND{enter}MEM{enter}EXIT{enter}MEM{enter}EXIT{enter}"), 0);
+  const std::vector<std::string> mem = mem_replies(s.transcript());
+  ASSERT_EQ(mem.size(), 2u) << s.transcript();
+  const std::string header =
+      "\nSegment         Bytes  Owner     Type\n"
+      "-------  ------------  --------  -----------\n";
+  EXPECT_EQ(mem[0], header +
+                        "0101h           1,280  COMMAND   program\n"
+                        "0152h             512  COMMAND   environment\n"
+                        "0173h              64  COMMAND   environment\n"
+                        "0178h           1,280  COMMAND   program\n"
+                        "01C9h         648,048            free\n"
+                        "\n"
+                        "     648,048 bytes free\n"
+                        "     648,048 bytes in the largest free block\n\n");
+  EXPECT_NE(mem[1].find("0173h         649,424            free\n"), std::string::npos) << mem[1];
+}
+
+TEST_F(PromptSession, AProgramThatCannotStartAtThePromptIsAUsageError) {
+  programs.add("HUGE", 0x9F00, [] { return std::make_unique<pc::dos_testing::TestProgram>([](pc::Process&) {}); });
+  o.commands = {"VER"};
+  o.program = "HUGE";
+  EXPECT_EQ(run(), front::kStatusUsage);
+  EXPECT_NE(transcript().find("C:\\>HUGE\nProgram too big to fit in memory\n"), std::string::npos) << transcript();
+  EXPECT_NE(err.str().find("could not start HUGE"), std::string::npos) << err.str();
+}
+
+}  // namespace
+}  // namespace qim::test
