@@ -1,12 +1,38 @@
 #include "front/window.h"
 
 #include <SDL2/SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <set>
 
 #include "front/sdl_keys.h"
 
 namespace qim::front {
+
+namespace {
+
+// Runs `fn` with the process's stderr on /dev/null: sound libraries report every device they try on
+// stderr, which is a wall of text on a machine without sound; the one line that matters is ours.
+template <typename Fn>
+auto quietly(Fn fn) {
+  const int saved = ::dup(2);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved >= 0 && null >= 0) ::dup2(null, 2);
+  auto result = fn();
+  if (saved >= 0) {
+    ::dup2(saved, 2);
+    ::close(saved);
+  }
+  if (null >= 0) ::close(null);
+  return result;
+}
+
+}  // namespace
 
 struct Window::Impl {
   SDL_Window* window{nullptr};
@@ -14,10 +40,15 @@ struct Window::Impl {
   SDL_Texture* texture{nullptr};
   int texture_w{0};
   int texture_h{0};
+  int scale{1};
+  bool fullscreen{false};
+  bool borderless_fullscreen{false};  // the fallback where no window manager does fullscreen
+  SDL_Rect windowed{};
   SDL_AudioDeviceID audio{0};
   std::atomic<double> frequency_hz{0};
   double phase{0};
   int sample_rate{44100};
+  std::set<SDL_Scancode> swallowed;  // host keys held down: their release is the window's too
 
   static void audio_callback(void* user, Uint8* stream, int len) {
     auto* self = static_cast<Impl*>(user);
@@ -34,6 +65,12 @@ struct Window::Impl {
     }
   }
 
+  void show() {
+    SDL_RenderClear(renderer);
+    if (texture != nullptr) SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+    SDL_RenderPresent(renderer);
+  }
+
   ~Impl() {
     if (audio != 0) SDL_CloseAudioDevice(audio);
     if (texture != nullptr) SDL_DestroyTexture(texture);
@@ -43,17 +80,30 @@ struct Window::Impl {
   }
 };
 
-std::unique_ptr<Window> Window::open(const std::string& title, int scale, bool fullscreen, std::string& error) {
+std::unique_ptr<Window> Window::open(const Settings& s, std::string& error, std::string& notice) {
+  // Signals are the session's: SIGINT and SIGTERM end the run with their own status.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  const bool driver_chosen = std::getenv("SDL_VIDEODRIVER") != nullptr;
+  if (!driver_chosen && std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+    error = "there is no display to open a window on (DISPLAY is not set)";
+    return nullptr;
+  }
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     error = std::string("cannot open a window: ") + SDL_GetError();
+    SDL_Quit();
     return nullptr;
   }
   std::unique_ptr<Window> w(new Window());
   w->impl_ = std::make_unique<Impl>();
   Impl& im = *w->impl_;
-  const Uint32 flags = SDL_WINDOW_RESIZABLE | (fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-  im.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640 * scale,
-                               480 * scale, flags);
+  im.scale = s.scale;
+  if (im.scale == 0) {
+    SDL_Rect usable{0, 0, 640, 480};
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) SDL_GetDisplayBounds(0, &usable);
+    im.scale = std::clamp(std::min(usable.w / 640, usable.h / 480), 1, 8);
+  }
+  im.window = SDL_CreateWindow(s.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640 * im.scale,
+                               480 * im.scale, SDL_WINDOW_RESIZABLE);
   if (im.window == nullptr) {
     error = std::string("cannot open a window: ") + SDL_GetError();
     return nullptr;
@@ -66,7 +116,11 @@ std::unique_ptr<Window> Window::open(const std::string& title, int scale, bool f
   }
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   SDL_RenderSetLogicalSize(im.renderer, 640, 480);
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+  SDL_SetRenderDrawColor(im.renderer, 0, 0, 0, 255);
+  if (s.fullscreen) w->toggle_fullscreen();
+  if (!s.sound) return w;
+  const bool opened = quietly([&im] {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
     SDL_AudioSpec want{};
     want.freq = im.sample_rate;
     want.format = AUDIO_S16SYS;
@@ -76,15 +130,59 @@ std::unique_ptr<Window> Window::open(const std::string& title, int scale, bool f
     want.userdata = &im;
     SDL_AudioSpec have{};
     im.audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (im.audio != 0) {
-      im.sample_rate = have.freq;
-      SDL_PauseAudioDevice(im.audio, 0);
-    }
+    if (im.audio == 0) return false;
+    im.sample_rate = have.freq;
+    SDL_PauseAudioDevice(im.audio, 0);
+    return true;
+  });
+  if (!opened) {
+    std::string why = SDL_GetError();
+    if (why.empty()) why = "no device";
+    notice = "no sound device (" + why + "): audio is off, the run goes on";
   }
   return w;
 }
 
 Window::~Window() = default;
+
+int Window::scale() const { return impl_->scale; }
+bool Window::fullscreen() const { return impl_->fullscreen; }
+
+void Window::toggle_fullscreen() {
+  Impl& im = *impl_;
+  if (!im.fullscreen) {
+    SDL_GetWindowPosition(im.window, &im.windowed.x, &im.windowed.y);
+    SDL_GetWindowSize(im.window, &im.windowed.w, &im.windowed.h);
+    SDL_SetWindowFullscreen(im.window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    // Without a window manager the request may change nothing: then the window covers the display
+    // itself, without borders.
+    SDL_Rect display{};
+    SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(im.window), &display);
+    SDL_PumpEvents();
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(im.window, &ww, &wh);
+    im.borderless_fullscreen = ww != display.w || wh != display.h;
+    if (im.borderless_fullscreen) {
+      SDL_SetWindowFullscreen(im.window, 0);
+      SDL_SetWindowBordered(im.window, SDL_FALSE);
+      SDL_SetWindowPosition(im.window, display.x, display.y);
+      SDL_SetWindowSize(im.window, display.w, display.h);
+      SDL_RaiseWindow(im.window);
+    }
+    im.fullscreen = true;
+  } else {
+    if (im.borderless_fullscreen) {
+      SDL_SetWindowBordered(im.window, SDL_TRUE);
+    } else {
+      SDL_SetWindowFullscreen(im.window, 0);
+    }
+    SDL_SetWindowSize(im.window, im.windowed.w, im.windowed.h);
+    SDL_SetWindowPosition(im.window, im.windowed.x, im.windowed.y);
+    im.fullscreen = false;
+    im.borderless_fullscreen = false;
+  }
+  im.show();
+}
 
 void Window::present(const Frame& frame) {
   Impl& im = *impl_;
@@ -99,24 +197,49 @@ void Window::present(const Frame& frame) {
     SDL_RenderSetLogicalSize(im.renderer, 640, 480);
   }
   SDL_UpdateTexture(im.texture, nullptr, frame.rgba.data(), frame.width * 4);
-  SDL_RenderClear(im.renderer);
-  SDL_RenderCopy(im.renderer, im.texture, nullptr, nullptr);
-  SDL_RenderPresent(im.renderer);
+  im.show();
 }
 
-bool Window::pump(const std::function<void(pc::Key, bool pressed)>& on_key) {
+bool Window::pump(const std::function<void(pc::Key, bool pressed)>& on_key,
+                  const std::function<void(HostKey)>& on_host_key) {
+  Impl& im = *impl_;
   SDL_Event e;
+  bool open = true;
   while (SDL_PollEvent(&e)) {
     switch (e.type) {
-      case SDL_QUIT: return false;
-      case SDL_KEYDOWN:
-      case SDL_KEYUP:
-        if (auto key = pc_key_for(e.key.keysym.scancode)) on_key(*key, e.type == SDL_KEYDOWN);
+      case SDL_QUIT: open = false; break;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) im.show();
         break;
+      case SDL_KEYDOWN:
+      case SDL_KEYUP: {
+        const SDL_Scancode sc = e.key.keysym.scancode;
+        if (e.type == SDL_KEYUP && im.swallowed.erase(sc) > 0) break;
+        if (e.type == SDL_KEYDOWN) {
+          const Uint16 mod = e.key.keysym.mod;
+          const bool alt = (mod & KMOD_ALT) != 0;
+          const bool ctrl = (mod & KMOD_CTRL) != 0;
+          const bool shift = (mod & KMOD_SHIFT) != 0;
+          bool host = false;
+          if (alt && !ctrl && !shift && sc == SDL_SCANCODE_RETURN) {
+            if (e.key.repeat == 0) toggle_fullscreen();
+            host = true;
+          } else if (alt && ctrl && !shift && (sc == SDL_SCANCODE_P || sc == SDL_SCANCODE_W)) {
+            if (e.key.repeat == 0) on_host_key(sc == SDL_SCANCODE_P ? HostKey::Screenshot : HostKey::SoundRecording);
+            host = true;
+          }
+          if (host) {
+            im.swallowed.insert(sc);
+            break;
+          }
+        }
+        if (auto key = pc_key_for(sc)) on_key(*key, e.type == SDL_KEYDOWN);
+        break;
+      }
       default: break;
     }
   }
-  return true;
+  return open;
 }
 
 void Window::set_tone(double frequency_hz) { impl_->frequency_hz.store(frequency_hz); }

@@ -57,12 +57,13 @@ TEST_F(CaptureTest, PngIntoAMissingDirectoryFailsWithAMessage) {
 
 TEST_F(CaptureTest, GifKeepsOnlyChangedFramesWithEmulatedDelays) {
   GifRecorder rec;
+  ASSERT_EQ(rec.start(dir / "run.gif"), "");
   const uint64_t ms = 1'000'000;
   rec.add(bars(0xFF000000u, 0xFFFFFFFFu), 0);
   rec.add(bars(0xFF000000u, 0xFFFFFFFFu), 17 * ms);  // unchanged: no new frame
   rec.add(bars(0xFF0000FFu, 0xFFFFFFFFu), 500 * ms);
   EXPECT_EQ(rec.frames(), 2u);
-  ASSERT_EQ(rec.finish(dir / "run.gif", 1500 * ms), "");
+  ASSERT_EQ(rec.finish(1500 * ms), "");
   const fs::perms perms = fs::status(dir / "run.gif").permissions();
   EXPECT_NE(perms & fs::perms::others_read, fs::perms::none) << "the recording follows the umask like any file";
   int err = 0;
@@ -78,6 +79,8 @@ TEST_F(CaptureTest, GifKeepsOnlyChangedFramesWithEmulatedDelays) {
   const SavedImage& second = gif->SavedImages[1];
   const GifColorType c = second.ImageDesc.ColorMap->Colors[second.RasterBits[0]];
   EXPECT_EQ(c.Red, 0xFF) << "each frame carries its own palette";
+  EXPECT_EQ(second.ImageDesc.Width, 320) << "only the half that changed is stored";
+  EXPECT_EQ(second.ImageDesc.Height, 480);
   DGifCloseFile(gif, &err);
 }
 
