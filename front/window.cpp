@@ -1,6 +1,7 @@
 #include "front/window.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,6 +31,26 @@ auto quietly(Fn fn) {
   }
   if (null >= 0) ::close(null);
   return result;
+}
+
+// Whether an X window manager runs (it names itself on the root window); other video systems always
+// have one.
+bool has_window_manager(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return true;
+  Display* dpy = info.info.x11.display;
+  const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const int got = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, AnyPropertyType, &type,
+                                     &format, &items, &after, &data);
+  if (data != nullptr) XFree(data);
+  return got == Success && type != None && items > 0;
 }
 
 }  // namespace
@@ -153,17 +174,13 @@ void Window::toggle_fullscreen() {
   if (!im.fullscreen) {
     SDL_GetWindowPosition(im.window, &im.windowed.x, &im.windowed.y);
     SDL_GetWindowSize(im.window, &im.windowed.w, &im.windowed.h);
-    SDL_SetWindowFullscreen(im.window, SDL_WINDOW_FULLSCREEN_DESKTOP);
-    // Without a window manager the request may change nothing: then the window covers the display
-    // itself, without borders.
+    // Fullscreen is the window manager's business; without one (a bare X server) the window covers
+    // the display itself, without borders.
     SDL_Rect display{};
     SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(im.window), &display);
-    SDL_PumpEvents();
-    int ww = 0, wh = 0;
-    SDL_GetWindowSize(im.window, &ww, &wh);
-    im.borderless_fullscreen = ww != display.w || wh != display.h;
+    im.borderless_fullscreen = !has_window_manager(im.window);
+    if (!im.borderless_fullscreen) SDL_SetWindowFullscreen(im.window, SDL_WINDOW_FULLSCREEN_DESKTOP);
     if (im.borderless_fullscreen) {
-      SDL_SetWindowFullscreen(im.window, 0);
       SDL_SetWindowBordered(im.window, SDL_FALSE);
       SDL_SetWindowPosition(im.window, display.x, display.y);
       SDL_SetWindowSize(im.window, display.w, display.h);
