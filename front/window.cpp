@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <set>
+#include <vector>
 
 #include "front/sdl_keys.h"
 
@@ -57,10 +59,9 @@ bool has_window_manager(SDL_Window* window) {
 
 struct Window::Impl {
   SDL_Window* window{nullptr};
-  SDL_Renderer* renderer{nullptr};
-  SDL_Texture* texture{nullptr};
-  int texture_w{0};
-  int texture_h{0};
+  Frame shown;                   // the last frame, for showing again
+  std::vector<uint32_t> row;     // one scaled row, in the frame's pixel format
+  std::vector<int> column_of;    // the frame's column for each column of the picture on the window
   int scale{1};
   bool fullscreen{false};
   bool borderless_fullscreen{false};  // the fallback where no window manager does fullscreen
@@ -86,16 +87,60 @@ struct Window::Impl {
     }
   }
 
+  // Draws the last frame onto the window's surface, scaled by nearest neighbour to the largest 4:3
+  // picture that fits, centred on black, and hands the surface to the display. Drawing on the surface
+  // ourselves is the cheapest way where there is no graphics hardware (a virtual display): a renderer
+  // would scale through a software GL, several times the cost.
   void show() {
-    SDL_RenderClear(renderer);
-    if (texture != nullptr) SDL_RenderCopy(renderer, texture, nullptr, nullptr);
-    SDL_RenderPresent(renderer);
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    if (surface == nullptr || shown.rgba.empty()) return;
+    const int sw = surface->w;
+    const int sh = surface->h;
+    // The screen is 4:3 whatever the mode: text mode's 640x400 is stretched, as a monitor does.
+    int pw = sw;
+    int ph = sw * 3 / 4;
+    if (ph > sh) {
+      ph = sh;
+      pw = sh * 4 / 3;
+    }
+    // Whole multiples keep pixels square and sharp where they fit.
+    if (pw >= 640 && ph >= 480) {
+      const int k = std::min(pw / 640, ph / 480);
+      pw = 640 * k;
+      ph = 480 * k;
+    }
+    const int x0 = (sw - pw) / 2;
+    const int y0 = (sh - ph) / 2;
+    if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    column_of.resize(static_cast<size_t>(pw));
+    for (int x = 0; x < pw; ++x) column_of[x] = static_cast<int>(static_cast<int64_t>(x) * shown.width / pw);
+    row.resize(static_cast<size_t>(pw));
+    auto* base = static_cast<uint8_t*>(surface->pixels);
+    const int bpp = surface->format->BytesPerPixel;
+    int last_source = -1;
+    uint8_t* last_dest = nullptr;
+    for (int y = 0; y < ph; ++y) {
+      const int source = static_cast<int>(static_cast<int64_t>(y) * shown.height / ph);
+      uint8_t* dest = base + static_cast<size_t>(y0 + y) * surface->pitch + static_cast<size_t>(x0) * bpp;
+      if (source == last_source) {
+        std::memcpy(dest, last_dest, static_cast<size_t>(pw) * bpp);
+        continue;
+      }
+      const uint32_t* src = shown.rgba.data() + static_cast<size_t>(source) * shown.width;
+      for (int x = 0; x < pw; ++x) row[x] = src[column_of[x]];
+      // Frames are bytes R, G, B, A in memory order.
+      SDL_ConvertPixels(pw, 1, SDL_PIXELFORMAT_ABGR8888, row.data(), pw * 4, surface->format->format, dest,
+                        surface->pitch);
+      last_source = source;
+      last_dest = dest;
+    }
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    SDL_UpdateWindowSurface(window);
   }
 
   ~Impl() {
     if (audio != 0) SDL_CloseAudioDevice(audio);
-    if (texture != nullptr) SDL_DestroyTexture(texture);
-    if (renderer != nullptr) SDL_DestroyRenderer(renderer);
     if (window != nullptr) SDL_DestroyWindow(window);
     SDL_Quit();
   }
@@ -104,6 +149,8 @@ struct Window::Impl {
 std::unique_ptr<Window> Window::open(const Settings& s, std::string& error, std::string& notice) {
   // Signals are the session's: SIGINT and SIGTERM end the run with their own status.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // The window's surface goes to the display as it is (shared memory on X11), not through a GL texture.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   const bool driver_chosen = std::getenv("SDL_VIDEODRIVER") != nullptr;
   if (!driver_chosen && std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
     error = "there is no display to open a window on (DISPLAY is not set)";
@@ -129,15 +176,10 @@ std::unique_ptr<Window> Window::open(const Settings& s, std::string& error, std:
     error = std::string("cannot open a window: ") + SDL_GetError();
     return nullptr;
   }
-  im.renderer = SDL_CreateRenderer(im.window, -1, SDL_RENDERER_PRESENTVSYNC);
-  if (im.renderer == nullptr) im.renderer = SDL_CreateRenderer(im.window, -1, SDL_RENDERER_SOFTWARE);
-  if (im.renderer == nullptr) {
+  if (SDL_GetWindowSurface(im.window) == nullptr) {
     error = std::string("cannot draw in the window: ") + SDL_GetError();
     return nullptr;
   }
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-  SDL_RenderSetLogicalSize(im.renderer, 640, 480);
-  SDL_SetRenderDrawColor(im.renderer, 0, 0, 0, 255);
   if (s.fullscreen) w->toggle_fullscreen();
   if (!s.sound) return w;
   const bool opened = quietly([&im] {
@@ -203,17 +245,9 @@ void Window::toggle_fullscreen() {
 
 void Window::present(const Frame& frame) {
   Impl& im = *impl_;
-  if (im.texture == nullptr || im.texture_w != frame.width || im.texture_h != frame.height) {
-    if (im.texture != nullptr) SDL_DestroyTexture(im.texture);
-    // Frames are bytes R, G, B, A in memory order.
-    im.texture = SDL_CreateTexture(im.renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STREAMING,
-                                   frame.width, frame.height);
-    im.texture_w = frame.width;
-    im.texture_h = frame.height;
-    // Text mode is 640x400: keep the 4:3 screen, as a monitor stretches it.
-    SDL_RenderSetLogicalSize(im.renderer, 640, 480);
-  }
-  SDL_UpdateTexture(im.texture, nullptr, frame.rgba.data(), frame.width * 4);
+  im.shown.width = frame.width;
+  im.shown.height = frame.height;
+  im.shown.rgba.assign(frame.rgba.begin(), frame.rgba.end());
   im.show();
 }
 
