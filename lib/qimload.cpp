@@ -86,8 +86,15 @@ int16_t open_for_reading(pc::Machine& m, pc::FarPtr name_buffer, const std::stri
 bool ImageLibrary::can_open(const std::string& name) {
   const int16_t handle = open_for_reading(m_, name_buffer_, name + ".qim");
   if (handle < 0) return false;
+  // A device opens like a file but is no picture: NUL reads as empty (every colour would turn black)
+  // and CON would read the palette from the keyboard. IOCTL 00h says which it is (bit 7: a device).
+  pc::Regs r;
+  r.ax = 0x4400;
+  r.bx = static_cast<uint16_t>(handle);
+  m_.int86(kDosInterrupt, r);
+  const bool device = r.carry() || (r.dx & 0x0080) != 0;
   helpers_.FCLOSE(handle);
-  return true;
+  return !device;
 }
 
 namespace {
