@@ -86,6 +86,7 @@ class Session final : public pc::MachineHost {
             pc.m, std::move(script), [this](const pc::KeyItem& k) { pc_.keyboard.type(k); },
             [this](const std::string& path) { snap(path); }) {
     pc_.m.set_host(this);
+    program_ = pc::ProgramRegistry::base_name(o.program).value_or(o.program);
     wall_start_ = std::chrono::steady_clock::now();
   }
   ~Session() override { pc_.m.set_host(nullptr); }
@@ -121,6 +122,11 @@ class Session final : public pc::MachineHost {
   void on_text(std::string_view text) override {
     out_ << cp437_to_utf8(text);
     out_.flush();
+  }
+
+  // The report also reaches the host: in graphics mode nothing else tells a headless run what happened.
+  void on_error_report(std::string_view line) override {
+    err_ << "qimpc: " << program_ << " ended with \"" << line << "\"\n";
   }
 
   void finish() {
@@ -301,6 +307,7 @@ class Session final : public pc::MachineHost {
   }
 
   const RunOptions& o_;
+  std::string program_;
   pc::Pc& pc_;
   std::ostream& out_;
   std::ostream& err_;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "pc/dos.h"
+#include "runtime/console.h"
 
 namespace qim::front {
 namespace {
@@ -84,6 +85,16 @@ class Cycler final : public pc::HostProgram {
   }
 };
 
+// Ends with a run-time error in graphics mode, where the report shows on the screen only.
+class Failing final : public pc::HostProgram {
+ public:
+  void main(pc::Process& p) override {
+    runtime::Console con(p, 0);
+    con.screen(runtime::ScreenMode::Graphics);
+    con.runtime_error(76);
+  }
+};
+
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,6 +103,7 @@ class SessionTest : public ::testing::Test {
     fs::create_directories(dir);
     programs.add("KEYCOUNT", 0x100, [this] { return std::make_unique<KeyCounter>(&keys); });
     programs.add("CYCLER", 0x100, [] { return std::make_unique<Cycler>(); });
+    programs.add("FAILING", 0x1000, [] { return std::make_unique<Failing>(); });
     o.headless = true;
     o.drive = dir;
     o.program = "keycount";
@@ -133,10 +145,16 @@ TEST_F(SessionTest, SnapshotsAndRecordingAreWritten) {
   EXPECT_TRUE(fs::exists(dir / "run.wav"));
 }
 
+TEST_F(SessionTest, ARunTimeErrorReportReachesStderrInGraphicsModeToo) {
+  o.program = "failing";
+  EXPECT_EQ(run(), 76);
+  EXPECT_NE(err.str().find("FAILING ended with \"Error 76 occurred\""), std::string::npos) << err.str();
+}
+
 TEST_F(SessionTest, UnknownProgramAndBadScriptAreUsageErrors) {
   o.program = "NOSUCH";
   EXPECT_EQ(run(), kStatusUsage);
-  EXPECT_NE(err.str().find("(there are: KEYCOUNT, CYCLER)"), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("(there are: KEYCOUNT, CYCLER, FAILING)"), std::string::npos) << err.str();
   o.program = "KEYCOUNT";
   o.keys = "{snap:" + (dir / "shot.bmp").string() + "}";
   EXPECT_EQ(run(), kStatusUsage) << "a snapshot it cannot write is refused before the run";
