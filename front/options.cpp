@@ -127,6 +127,7 @@ std::optional<std::string> read_keys_file(const std::string& path, std::string& 
 ParseResult parse_options(const std::vector<std::string>& argv, const std::string& fixed_program) {
   const std::string command = argv.empty() ? "qimpc" : std::filesystem::path(argv[0]).filename().string();
   RunOptions o;
+  o.command = command;
   auto fail = [&](const std::string& why) {
     return ParseResult{std::nullopt, command + ": " + why + "\nTry '" + command + " --help'.\n", 2};
   };

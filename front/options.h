@@ -10,6 +10,7 @@
 namespace qim::front {
 
 struct RunOptions {
+  std::string command{"qimpc"};  // the command's own name, for its messages
   bool headless{false};
   std::filesystem::path drive{"."};
   std::string keys;  // key script text (from --keys, or read from --keys-file)

@@ -126,14 +126,14 @@ class Session final : public pc::MachineHost {
 
   // The report also reaches the host: in graphics mode nothing else tells a headless run what happened.
   void on_error_report(std::string_view line) override {
-    err_ << "qimpc: " << program_ << " ended with \"" << line << "\"\n";
+    err_ << o_.command << ": " << program_ << " ended with \"" << line << "\"\n";
   }
 
   void finish() {
     if (window_) window_->set_tone(0);
     runner_.finish();
     if (runner_.keys_left() > 0) {
-      err_ << "qimpc: the program ended with " << runner_.keys_left() << " scripted key(s) left untyped\n";
+      err_ << o_.command << ": the program ended with " << runner_.keys_left() << " scripted key(s) left untyped\n";
     }
     const uint64_t now = pc_.m.clock().now_ns();
     if (!o_.screenshot.empty()) report(write_png(o_.screenshot, frame()));
@@ -155,7 +155,7 @@ class Session final : public pc::MachineHost {
 
  private:
   bool refuse(const Error& e) {
-    err_ << "qimpc: " << e << "\n";
+    err_ << o_.command << ": " << e << "\n";
     return false;
   }
 
@@ -208,7 +208,7 @@ class Session final : public pc::MachineHost {
 
   void report(const Error& e) {
     if (e.empty()) return;
-    err_ << "qimpc: " << e << "\n";
+    err_ << o_.command << ": " << e << "\n";
     capture_failed_ = true;
   }
 
@@ -236,7 +236,7 @@ class Session final : public pc::MachineHost {
 
   // A recording that is full says so and ends; the run goes on.
   void report_once(const Error& e) {
-    if (!e.empty()) err_ << "qimpc: " << e << "\n";
+    if (!e.empty()) err_ << o_.command << ": " << e << "\n";
   }
 
   void on_frame() {
@@ -272,24 +272,24 @@ class Session final : public pc::MachineHost {
     if (key == HostKey::Screenshot) {
       const std::filesystem::path path = next_numbered(o_.capture_dir, "SCREEN", ".png");
       const Error e = write_png(path, frame());
-      err_ << "qimpc: " << (e.empty() ? "screenshot " + path.string() : e) << "\n";
+      err_ << o_.command << ": " << (e.empty() ? "screenshot " + path.string() : e) << "\n";
       return;
     }
     const uint64_t now = pc_.m.clock().now_ns();
     if (window_wav_) {
       const Error e = window_wav_->finish(pc_.pit.tones(), now);
-      err_ << "qimpc: " << (e.empty() ? "sound recording " + window_wav_path_.string() + " ends" : e) << "\n";
+      err_ << o_.command << ": " << (e.empty() ? "sound recording " + window_wav_path_.string() + " ends" : e) << "\n";
       window_wav_.reset();
       return;
     }
     window_wav_path_ = next_numbered(o_.capture_dir, "SOUND", ".wav");
     window_wav_ = std::make_unique<WavRecorder>();
     if (Error e = window_wav_->start(window_wav_path_, now); !e.empty()) {
-      err_ << "qimpc: " << e << "\n";
+      err_ << o_.command << ": " << e << "\n";
       window_wav_.reset();
       return;
     }
-    err_ << "qimpc: sound recording " << window_wav_path_.string() << " begins (Ctrl+Alt+W ends it)\n";
+    err_ << o_.command << ": sound recording " << window_wav_path_.string() << " begins (Ctrl+Alt+W ends it)\n";
   }
 
   // Keeps emulated time in step with the wall clock. When the host falls far behind (a busy machine, a
@@ -347,19 +347,19 @@ std::string program_list(const pc::ProgramRegistry& programs) {
 int run_session(const RunOptions& o, const pc::ProgramRegistry& programs, std::ostream& out, std::ostream& err) {
   const KeyScript script = parse_key_script(o.keys);
   if (!script.ok()) {
-    err << "qimpc: bad key script: " << script.error << "\n";
+    err << o.command << ": bad key script: " << script.error << "\n";
     return kStatusUsage;
   }
   for (const ScriptItem& item : script.items) {
     if (const auto* snap = std::get_if<SnapItem>(&item)) {
       if (Error e = check_output(snap->path, CaptureKind::Png); !e.empty()) {
-        err << "qimpc: {snap:" << snap->path << "}: " << e << "\n";
+        err << o.command << ": {snap:" << snap->path << "}: " << e << "\n";
         return kStatusUsage;
       }
     }
   }
   if (programs.find(o.program) == nullptr) {
-    err << "qimpc: there is no built-in program " << o.program << " (there are: " << program_list(programs)
+    err << o.command << ": there is no built-in program " << o.program << " (there are: " << program_list(programs)
         << ")\n";
     return kStatusUsage;
   }
@@ -371,14 +371,14 @@ int run_session(const RunOptions& o, const pc::ProgramRegistry& programs, std::o
     const std::string name = pc::ProgramRegistry::base_name(o.program).value_or(o.program);
     window = Window::open({name + " - QIM suite", o.scale, o.fullscreen, o.sound}, why, notice);
     if (!window) {
-      err << "qimpc: " << why << "; use --headless to run without a window\n";
+      err << o.command << ": " << why << "; use --headless to run without a window\n";
       return kStatusUsage;
     }
-    if (!notice.empty()) err << "qimpc: " << notice << "\n";
+    if (!notice.empty()) err << o.command << ": " << notice << "\n";
   }
   auto pc = std::make_unique<pc::Pc>(o.drive, programs);
   if (!pc->drive.ready()) {
-    err << "qimpc: drive C: " << pc->drive.problem() << "\n";
+    err << o.command << ": drive C: " << pc->drive.problem() << "\n";
     return kStatusUsage;
   }
   pc->m.clock().set_speed(o.speed);
@@ -390,14 +390,14 @@ int run_session(const RunOptions& o, const pc::ProgramRegistry& programs, std::o
   try {
     status = pc->dos.exec(o.program, tail);
     if (status < 0) {
-      err << "qimpc: DOS could not start " << o.program << " (error " << -status << ")\n";
+      err << o.command << ": DOS could not start " << o.program << " (error " << -status << ")\n";
       status = kStatusUsage;
     }
   } catch (const pc::MachineStop& stop) {
-    if (stop.status() != 0) err << "qimpc: " << stop.what() << "\n";
+    if (stop.status() != 0) err << o.command << ": " << stop.what() << "\n";
     status = stop.status();
   } catch (const pc::MachineFault& fault) {
-    err << "qimpc: machine fault: " << fault.what() << "\n";
+    err << o.command << ": machine fault: " << fault.what() << "\n";
     status = kStatusMachineFault;
   }
   session.finish();

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <iostream>
 #include <sstream>
 
@@ -149,6 +150,22 @@ TEST_F(SessionTest, ARunTimeErrorReportReachesStderrInGraphicsModeToo) {
   o.program = "failing";
   EXPECT_EQ(run(), 76);
   EXPECT_NE(err.str().find("FAILING ended with \"Error 76 occurred\""), std::string::npos) << err.str();
+}
+
+// Without a display a window run would be invisible: it is refused with a pointer to --headless, in the
+// name of the command that was run.
+TEST_F(SessionTest, NoDisplayWithoutHeadlessIsAUsageErrorNamingHeadless) {
+  std::map<std::string, std::string> saved;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+    if (const char* v = std::getenv(name)) saved[name] = v;
+    ::unsetenv(name);
+  }
+  o.headless = false;
+  o.command = "qimview";
+  EXPECT_EQ(run(), kStatusUsage);
+  EXPECT_EQ(err.str().rfind("qimview: ", 0), 0u) << err.str();
+  EXPECT_NE(err.str().find("use --headless"), std::string::npos) << err.str();
+  for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 TEST_F(SessionTest, UnknownProgramAndBadScriptAreUsageErrors) {
