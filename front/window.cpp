@@ -103,12 +103,8 @@ struct Window::Impl {
       ph = sh;
       pw = sh * 4 / 3;
     }
-    // Whole multiples keep pixels square and sharp where they fit.
-    if (pw >= 640 && ph >= 480) {
-      const int k = std::min(pw / 640, ph / 480);
-      pw = 640 * k;
-      ph = 480 * k;
-    }
+    // The window opens at a whole multiple of 640x480, where every pixel is a square block; a window
+    // resized by hand, or fullscreen, is filled as far as 4:3 allows.
     const int x0 = (sw - pw) / 2;
     const int y0 = (sh - ph) / 2;
     if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
@@ -149,8 +145,6 @@ struct Window::Impl {
 std::unique_ptr<Window> Window::open(const Settings& s, std::string& error, std::string& notice) {
   // Signals are the session's: SIGINT and SIGTERM end the run with their own status.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  // The window's surface goes to the display as it is (shared memory on X11), not through a GL texture.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   const bool driver_chosen = std::getenv("SDL_VIDEODRIVER") != nullptr;
   if (!driver_chosen && std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
     error = "there is no display to open a window on (DISPLAY is not set)";
@@ -160,6 +154,11 @@ std::unique_ptr<Window> Window::open(const Settings& s, std::string& error, std:
     error = std::string("cannot open a window: ") + SDL_GetError();
     SDL_Quit();
     return nullptr;
+  }
+  // On X11 the window's surface goes to the display as it is (shared memory), not through a GL texture
+  // that a machine without graphics hardware draws in software at several times the cost.
+  if (const char* driver = SDL_GetCurrentVideoDriver(); driver != nullptr && std::strcmp(driver, "x11") == 0) {
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   }
   std::unique_ptr<Window> w(new Window());
   w->impl_ = std::make_unique<Impl>();

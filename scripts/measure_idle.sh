@@ -18,6 +18,8 @@ export DISPLAY=$display
 hz=$(getconf CLK_TCK)
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# Wake-ups of the program's thread: its voluntary context switches.
+wakeups() { awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$1/status"; }
 
 # measure NAME COMMAND...: starts the command, lets it settle for 2 s, measures, stops it.
 measure() {
@@ -26,14 +28,16 @@ measure() {
   "$@" > "$work/out" 2> "$work/err" &
   local pid=$!
   sleep 2
-  local before after
+  local before after woke_before woke_after
   before=$(cpu_ticks "$pid")
+  woke_before=$(wakeups "$pid")
   sleep "$seconds"
   after=$(cpu_ticks "$pid")
+  woke_after=$(wakeups "$pid")
   kill -TERM "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  awk -v n="$name" -v t=$((after - before)) -v hz="$hz" -v s="$seconds" \
-      'BEGIN { printf "%-34s %5.1f %% of one core (%d ticks of 1/%d s in %d s)\n", n, 100 * t / hz / s, t, hz, s }'
+  awk -v n="$name" -v t=$((after - before)) -v hz="$hz" -v s="$seconds" -v w=$((woke_after - woke_before)) \
+      'BEGIN { printf "%-38s %5.1f %% of one core (%d ticks of 1/%d s in %d s), %d wake-ups a second\n", n, 100 * t / hz / s, t, hz, s, w / s }'
 }
 
 cp "$here"/samples/*.pcx "$work"/ 2>/dev/null || true
