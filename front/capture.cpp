@@ -171,7 +171,7 @@ fs::path next_numbered(const fs::path& dir, const std::string& prefix, const std
     if (name.size() <= prefix.size() + ext.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
     if (lower(name.substr(name.size() - ext.size())) != lower(ext)) continue;
     const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - ext.size());
-    if (digits.empty() || digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), ::isdigit)) continue;
+    if (digits.empty() || digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
     highest = std::max(highest, static_cast<unsigned>(std::stoul(digits)));
   }
   char number[16];
@@ -562,8 +562,8 @@ Error WavRecorder::finish(std::span<const pc::Tone> tones, uint64_t end_ns) {
   Impl& im = *impl_;
   if (im.failed) return "cannot write " + im.file.target().string();
   if (!im.file.open()) return "the sound recording was not started";
-  Error limit = advance(tones, end_ns);
-  if (im.failed) return limit;
+  // The limit is not an error here: the file ends at it, complete.
+  if (Error e = advance(tones, end_ns); im.failed) return e;
   const auto h = Impl::header(im.done - im.origin);
   if (::pwrite(im.file.fd(), h.data(), h.size(), 0) != static_cast<ssize_t>(h.size())) {
     const int e = errno;
@@ -571,8 +571,7 @@ Error WavRecorder::finish(std::span<const pc::Tone> tones, uint64_t end_ns) {
     return write_error(im.file.target(), e);
   }
   im.buffer = {};
-  if (Error e = im.file.commit(); !e.empty()) return e;
-  return limit;  // a message only when the limit was reached right now
+  return im.file.commit();
 }
 
 void WavRecorder::abandon() {

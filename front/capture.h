@@ -96,6 +96,8 @@ class WavRecorder {
   // Writes the samples from the last point up to `until_ns`. `tones` may be the whole log; tones that
   // ended before the last point are skipped. Returns a message once, when the limit is reached.
   Error advance(std::span<const pc::Tone> tones, uint64_t until_ns);
+  // Writes the rest up to `end_ns` and puts the file in place. Returns write errors only: call advance()
+  // first to hear of the limit.
   Error finish(std::span<const pc::Tone> tones, uint64_t end_ns);
   void abandon();
   bool full() const;

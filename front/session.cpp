@@ -142,12 +142,15 @@ class Session final : public pc::MachineHost {
       report(recorder_.finish(now));
       recording_ = false;
     }
+    const auto tones = pc_.pit.tones();
     if (audio_live_) {
-      report(audio_.finish(pc_.pit.tones(), now));
+      report_once(audio_.advance(tones, now));
+      report(audio_.finish(tones, now));
       audio_live_ = false;
     }
     if (window_wav_) {
-      report(window_wav_->finish(pc_.pit.tones(), now));
+      report_once(window_wav_->advance(tones, now));
+      report(window_wav_->finish(tones, now));
       window_wav_.reset();
     }
   }
@@ -277,7 +280,9 @@ class Session final : public pc::MachineHost {
     }
     const uint64_t now = pc_.m.clock().now_ns();
     if (window_wav_) {
-      const Error e = window_wav_->finish(pc_.pit.tones(), now);
+      const auto tones = pc_.pit.tones();
+      report_once(window_wav_->advance(tones, now));
+      const Error e = window_wav_->finish(tones, now);
       err_ << o_.command << ": " << (e.empty() ? "sound recording " + window_wav_path_.string() + " ends" : e) << "\n";
       window_wav_.reset();
       return;
