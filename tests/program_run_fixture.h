@@ -331,7 +331,10 @@ inline Bytes qim_file(const codec::Picture& picture) {
 
 inline std::string palette_text(const codec::Palette& p) {
   std::string s;
-  for (size_t i = 0; i < p.size(); ++i) s += (i ? " " : "") + std::to_string(p[i]);
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (i != 0) s += ' ';
+    s += std::to_string(p[i]);
+  }
   return s;
 }
 

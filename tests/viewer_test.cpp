@@ -40,7 +40,13 @@ class ViewerTest : public ProgramRunTest {
     for (const std::string& text : rows) lines.push_back({static_cast<int>(lines.size()) + 1, text, 12});
     return lines;
   }
-  std::string free_line() const { return " " + free_bytes() + " Bytes free"; }
+  // Appended piece by piece: GCC 12 warns falsely (-Wstringop-overflow) about " " + std::string.
+  std::string free_line() const {
+    std::string s = " ";
+    s += free_bytes();
+    s += " Bytes free";
+    return s;
+  }
 };
 
 // ---- the listing -------------------------------------------------------------------------------------
