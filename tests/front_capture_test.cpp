@@ -73,6 +73,25 @@ TEST_F(CaptureTest, ALongValidNameIsWrittenAndTheOlderFileIsReplaced) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
+// What a signal handler does when a second signal ends the process in the middle of the writes: the
+// temporaries of every capture in progress go, the older files stay.
+TEST_F(CaptureTest, TemporariesOfCapturesInProgressCanBeRemovedAtOnce) {
+  std::ofstream(dir / "run.gif") << "older";
+  std::ofstream(dir / "run.wav") << "older";
+  GifRecorder gif;
+  WavRecorder wav;
+  ASSERT_EQ(gif.start(dir / "run.gif"), "");
+  ASSERT_EQ(wav.start(dir / "run.wav"), "");
+  gif.add(bars(0xFF000000u, 0xFFFFFFFFu), 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4) << "two temporaries beside";
+  remove_temporaries_now();
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+  for (const char* name : {"run.gif", "run.wav"}) {
+    std::ifstream in(dir / name);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "older") << name;
+  }
+}
+
 TEST_F(CaptureTest, OutputsAreCheckedBeforeARun) {
   fs::create_directories(dir / "sub.png");
   struct Case {
