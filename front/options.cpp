@@ -12,8 +12,16 @@
 
 namespace qim::front {
 
+namespace {
+int arguments_taken(const std::string& program);
+}  // namespace
+
 std::string usage(const std::string& command, const std::string& fixed_program) {
-  const std::string what = fixed_program.empty() ? " PROGRAM [ARGS...]" : " [ARGS...]";
+  const int taken = fixed_program.empty() ? -1 : arguments_taken(fixed_program);
+  const std::string what = fixed_program.empty() ? " PROGRAM [ARGS...]"
+                           : taken == 0          ? ""
+                           : taken == 1          ? " NAME"
+                                                 : " [ARGS...]";
   std::string s = "Usage: " + command + " [options]" + what + "\n";
   if (fixed_program.empty()) {
     s += "Boots the virtual PC with drive C: on a host directory and runs a built-in DOS program\n"
@@ -23,7 +31,8 @@ std::string usage(const std::string& command, const std::string& fixed_program) 
   }
   s +=
       "\n"
-      "Options (they come before the program's name; -- passes what follows to the program):\n"
+      "Options (they come before " + std::string(fixed_program.empty() ? "the program's name" : "the arguments") +
+      "; -- passes what follows to the program):\n"
       "  --headless          no window: emulated time runs as fast as the host allows\n"
       "  --drive DIR         host directory of drive C: (default: the current directory)\n"
       "  --keys SCRIPT       keys to type, e.g. 'NAME{enter}4{enter}{wait:2}x'\n"
