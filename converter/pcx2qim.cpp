@@ -48,7 +48,8 @@ class Pcx2Qim final : public pc::HostProgram {
     if (base.empty() || base.find('.') != std::string::npos) {
       con.print("Syntax error...");
       con.print("Type PCX2QIM filename       <- NO extension");
-      return;
+      // A script that calls the converter must see the failure.
+      con.end_program(1);
     }
     const std::string pcx_name = base + ".pcx";
     // Refuse what the reader would garble, before the screen or any file is touched: a missing file
@@ -67,17 +68,29 @@ class Pcx2Qim final : public pc::HostProgram {
     const bool saved = file_bytes(p, helpers, base + ".qim") == expected;
 
     for (int c = 0; c < 16; ++c) con.box_filled(40 * c, 0, 40 * c + 30, 30, c);
-    con.locate(4, 1);
-    con.print("HIT ANY KEY TO TEST QIM LOAD...");
-    wait_key(con);
-    con.cls();
-    images.QIMLOAD(base, 0);
-    wait_key(con);
-    con.palette_grey(0, 16);
-    con.color(15);
-    con.locate(30, 1);
-    con.print("Grayscale test.   Hit any key...", false);
-    wait_key(con);
+    const std::string unsaved = "PCX2QIM: " + base + ".qim could not be written completely (read-only file or disk full?)";
+    if (saved) {
+      con.locate(4, 1);
+      con.print("HIT ANY KEY TO TEST QIM LOAD...");
+      wait_key(con);
+      con.cls();
+      images.QIMLOAD(base, 0);
+      wait_key(con);
+      con.palette_grey(0, 16);
+      con.color(15);
+      con.locate(30, 1);
+      con.print("Grayscale test.   Hit any key...", false);
+      wait_key(con);
+    } else {
+      // Said at once, on the screen: a test load would show the older file as if the conversion had
+      // worked, so there is none.
+      con.locate(4, 1);
+      con.color(12);
+      con.print(unsaved);
+      con.color(15);
+      con.print("HIT ANY KEY...");
+      wait_key(con);
+    }
     con.palette_reset();
     con.screen(runtime::ScreenMode::Text);
     con.cls();
@@ -85,7 +98,7 @@ class Pcx2Qim final : public pc::HostProgram {
     runtime::print_banner(con, kBanner);
     if (!saved) {
       con.color(7);
-      con.print("PCX2QIM: " + base + ".qim could not be written completely (read-only file or disk full?)");
+      con.print(unsaved);
       con.end_program(1);
     }
   }

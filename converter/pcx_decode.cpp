@@ -221,9 +221,11 @@ HeaderCheck check_header(std::span<const uint8_t> file) {
             "a PCX file without run-length encoding (encoding " + std::to_string(header->encoding) + ")"};
   }
   const std::string what = describe(*header);
-  const bool right_picture = header->bits_per_pixel == 1 && header->planes == kPlaneCount &&
-                             header->x_min == 0 && header->y_min == 0 && header->x_max == 639 &&
-                             header->y_max == kRows - 1;
+  // The reader ignores where the window lies: a 640x480 window at (10,10) draws like one at (0,0).
+  const long width = long{header->x_max} - header->x_min + 1;
+  const long height = long{header->y_max} - header->y_min + 1;
+  const bool right_picture =
+      header->bits_per_pixel == 1 && header->planes == kPlaneCount && width == 640 && height == kRows;
   if (!right_picture) {
     return {HeaderStatus::kWrongPicture, what + ", not 640x480 with 4 planes of 1 bit per pixel"};
   }

@@ -100,7 +100,8 @@ struct HeaderCheck {
 };
 
 // Accepts exactly the kind of file the reader draws correctly: manufacturer 10, run-length encoding,
-// 1 bit per pixel, 4 planes, 80 bytes per line, window (0, 0) to (639, 479).
+// 1 bit per pixel, 4 planes, 80 bytes per line, a window of 640x480 pixels wherever it lies (the reader
+// does not look at its position).
 HeaderCheck check_header(std::span<const uint8_t> file);
 
 using Palette = std::array<uint8_t, kPaletteBytes>;  // 6-bit DAC values 0..63

@@ -1,149 +1,298 @@
 #include "front/capture.h"
 
+#include <fcntl.h>
 #include <gif_lib.h>
 #include <png.h>
-#include <sndfile.h>
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
 namespace qim::front {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-std::filesystem::path temp_beside(const std::filesystem::path& path) {
-  return path.string() + ".tmp" + std::to_string(::getpid());
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
 }
 
-Error commit(const std::filesystem::path& tmp, const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    return "cannot write " + path.string() + ": " + ec.message();
+// ---- temporary files ---------------------------------------------------------------------------------
+
+// Paths of the temporary files in progress, in plain storage a signal handler may read.
+constexpr int kTempSlots = 16;
+constexpr size_t kTempPathMax = 4096;
+struct TempSlot {
+  std::atomic<bool> used{false};
+  char path[kTempPathMax]{};
+};
+TempSlot g_temps[kTempSlots];
+std::atomic<unsigned> g_temp_counter{0};
+
+bool write_all(int fd, const void* data, size_t n, int& error) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
   }
-  return {};
+  return true;
+}
+
+// A file written beside its target under a short name of its own (so a long valid target name never
+// makes the temporary's too long) and renamed over the target when complete.
+class TempFile {
+ public:
+  TempFile() = default;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() { discard(); }
+
+  Error create(const fs::path& target) {
+    discard();
+    target_ = target;
+    const fs::path dir = target.parent_path();
+    tmp_ = dir / (".qimpc" + std::to_string(::getpid()) + "-" + std::to_string(g_temp_counter++) + ".tmp");
+    const std::string s = tmp_.string();
+    if (s.size() < kTempPathMax) {
+      for (int i = 0; i < kTempSlots; ++i) {
+        bool expected = false;
+        if (g_temps[i].used.compare_exchange_strong(expected, true)) {
+          std::memcpy(g_temps[i].path, s.c_str(), s.size() + 1);
+          slot_ = i;
+          break;
+        }
+      }
+    }
+    fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+      const int e = errno;
+      release_slot();
+      return "cannot create " + target.string() + ": " + std::strerror(e);
+    }
+    return {};
+  }
+
+  int fd() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+
+  // Closes the file and renames it over the target. On any failure the temporary is removed.
+  Error commit() {
+    if (fd_ < 0) return "cannot write " + target_.string() + ": the file is not open";
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+      const int e = errno;
+      remove_tmp();
+      return "cannot write " + target_.string() + ": " + std::strerror(e);
+    }
+    if (::rename(tmp_.c_str(), target_.c_str()) != 0) {
+      const int e = errno;
+      remove_tmp();
+      return "cannot write " + target_.string() + ": " + std::strerror(e);
+    }
+    release_slot();
+    return {};
+  }
+
+  void discard() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+      remove_tmp();
+    }
+  }
+
+  const fs::path& target() const { return target_; }
+
+ private:
+  void remove_tmp() {
+    ::unlink(tmp_.c_str());
+    release_slot();
+  }
+  void release_slot() {
+    if (slot_ >= 0) g_temps[slot_].used.store(false);
+    slot_ = -1;
+  }
+
+  fs::path target_;
+  fs::path tmp_;
+  int fd_{-1};
+  int slot_{-1};
+};
+
+Error write_error(const fs::path& path, int error) {
+  return "cannot write " + path.string() + ": " + std::strerror(error);
 }
 
 }  // namespace
 
-Error write_png(const std::filesystem::path& path, const Frame& frame) {
-  const std::filesystem::path tmp = temp_beside(path);
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (f == nullptr) return "cannot create " + path.string() + ": " + std::strerror(errno);
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    std::filesystem::remove(tmp);
-    return "cannot write PNG " + path.string();
+void remove_temporaries_now() {
+  for (TempSlot& slot : g_temps) {
+    if (slot.used.load()) ::unlink(slot.path);
   }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(frame.width), static_cast<png_uint_32>(frame.height), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  std::vector<uint8_t> row(static_cast<size_t>(frame.width) * 3);
-  for (int y = 0; y < frame.height; ++y) {
-    const uint32_t* src = frame.rgba.data() + static_cast<size_t>(y) * frame.width;
-    for (int x = 0; x < frame.width; ++x) {
-      uint8_t px[4];
-      std::memcpy(px, &src[x], 4);
-      row[x * 3 + 0] = px[0];
-      row[x * 3 + 1] = px[1];
-      row[x * 3 + 2] = px[2];
-    }
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  if (std::fclose(f) != 0) {
-    std::filesystem::remove(tmp);
-    return "cannot write " + path.string() + ": " + std::strerror(errno);
-  }
-  return commit(tmp, path);
 }
+
+Error check_output(const fs::path& path, CaptureKind kind) {
+  static constexpr const char* kExt[] = {".png", ".gif", ".wav"};
+  static constexpr const char* kName[] = {"PNG", "GIF", "WAV"};
+  const int k = static_cast<int>(kind);
+  if (lower(path.extension().string()) != kExt[k]) {
+    return path.string() + ": only " + kName[k] + " files can be written here (a name ending in " + kExt[k] + ")";
+  }
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "cannot write " + path.string() + ": it is a directory";
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  if (::stat(dir.c_str(), &st) != 0) return "cannot write " + path.string() + ": " + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return "cannot write " + path.string() + ": " + dir.string() + " is not a directory";
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) return "cannot write " + path.string() + ": " + std::strerror(errno);
+  return {};
+}
+
+fs::path next_numbered(const fs::path& dir, const std::string& prefix, const std::string& ext) {
+  unsigned highest = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() + ext.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (lower(name.substr(name.size() - ext.size())) != lower(ext)) continue;
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - ext.size());
+    if (digits.empty() || digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    highest = std::max(highest, static_cast<unsigned>(std::stoul(digits)));
+  }
+  char number[16];
+  std::snprintf(number, sizeof number, "%04u", highest + 1);
+  return dir / (prefix + number + ext);
+}
+
+// ---- PNG ---------------------------------------------------------------------------------------------
+
+Error write_png(const fs::path& path, const Frame& frame) {
+  std::vector<uint8_t> rgb(static_cast<size_t>(frame.width) * frame.height * 3);
+  for (size_t p = 0; p < frame.rgba.size(); ++p) std::memcpy(&rgb[p * 3], &frame.rgba[p], 3);
+  // libpng's simplified API: no longjmp crosses our frames, so every object here is destroyed normally.
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(frame.width);
+  image.height = static_cast<png_uint_32>(frame.height);
+  image.format = PNG_FORMAT_RGB;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_get_memory_size(image, size, 0, rgb.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return "cannot encode PNG " + path.string() + ": " + image.message;
+  }
+  std::vector<uint8_t> encoded(size);
+  if (!png_image_write_to_memory(&image, encoded.data(), &size, 0, rgb.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return "cannot encode PNG " + path.string() + ": " + image.message;
+  }
+  TempFile file;
+  if (Error e = file.create(path); !e.empty()) return e;
+  int error = 0;
+  if (!write_all(file.fd(), encoded.data(), size, error)) return write_error(path, error);
+  return file.commit();
+}
+
+// ---- GIF ---------------------------------------------------------------------------------------------
 
 struct GifRecorder::Impl {
-  struct Shot {
-    Frame frame;
-    uint64_t at_ns{0};
-  };
-  std::vector<Shot> shots;
-};
+  TempFile file;
+  GifFileType* gif{nullptr};
+  int write_errno{0};
+  bool failed{false};
+  int width{0};
+  int height{0};
+  std::vector<uint32_t> canvas;  // what a viewer shows after the images written so far
+  Frame held;                    // the newest distinct frame, not written yet
+  bool holding{false};
+  uint64_t held_at_ns{0};
+  uint64_t t0_ns{0};
+  uint64_t shown_cs{0};
+  size_t distinct{0};
+  size_t images{0};
+  std::vector<GifPixelType> indices;
+  size_t peak_bytes{0};
 
-GifRecorder::GifRecorder() : impl_(std::make_unique<Impl>()) {}
-GifRecorder::~GifRecorder() = default;
-size_t GifRecorder::frames() const { return impl_->shots.size(); }
+  static int output(GifFileType* g, const GifByteType* data, int n) {
+    auto* self = static_cast<Impl*>(g->UserData);
+    int error = 0;
+    if (!write_all(self->file.fd(), data, static_cast<size_t>(n), error)) {
+      self->write_errno = error;
+      return 0;
+    }
+    return n;
+  }
 
-void GifRecorder::add(const Frame& frame, uint64_t at_ns) {
-  if (!impl_->shots.empty()) {
-    const Frame& last = impl_->shots.back().frame;
-    if (last.width == frame.width && last.height == frame.height && last.rgba == frame.rgba) return;
+  void note_buffers() {
+    const size_t bytes = canvas.capacity() * sizeof(uint32_t) + held.rgba.capacity() * sizeof(uint32_t) +
+                         indices.capacity() * sizeof(GifPixelType);
+    peak_bytes = std::max(peak_bytes, bytes);
   }
-  impl_->shots.push_back({frame, at_ns});
-}
 
-Error GifRecorder::finish(const std::filesystem::path& path, uint64_t end_ns) {
-  if (impl_->shots.empty()) return "no frames to record in " + path.string();
-  const std::filesystem::path tmp = temp_beside(path);
-  int err = 0;
-  // Our own descriptor: giflib would create the file readable by its owner only, whatever the umask.
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return "cannot create " + path.string() + ": " + std::strerror(errno);
-  GifFileType* gif = EGifOpenFileHandle(fd, &err);
-  if (gif == nullptr) {
-    ::close(fd);
-    std::filesystem::remove(tmp);
-    return "cannot create " + path.string() + ": " + GifErrorString(err);
+  Error fail(const std::string& what) {
+    failed = true;
+    const std::string why = write_errno != 0 ? std::strerror(write_errno) : what;
+    close_gif();
+    file.discard();
+    return "cannot write GIF " + file.target().string() + ": " + why;
   }
-  auto fail = [&](const std::string& what) -> Error {
-    EGifCloseFile(gif, &err);
-    std::filesystem::remove(tmp);
-    return "cannot write GIF " + path.string() + ": " + what;
-  };
-  const int width = impl_->shots.front().frame.width;
-  const int height = impl_->shots.front().frame.height;
-  EGifSetGifVersion(gif, true);
-  if (EGifPutScreenDesc(gif, width, height, 8, 0, nullptr) == GIF_ERROR) return fail("screen descriptor");
-  // Loop forever (NETSCAPE2.0 application extension).
-  const uint8_t loop[] = {1, 0, 0};
-  if (EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
-      EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_ERROR ||
-      EGifPutExtensionBlock(gif, 3, loop) == GIF_ERROR || EGifPutExtensionTrailer(gif) == GIF_ERROR) {
-    return fail("loop extension");
+
+  void close_gif() {
+    if (gif != nullptr) {
+      int err = 0;
+      EGifCloseFile(gif, &err);
+      gif = nullptr;
+    }
   }
-  // GIF delays are in hundredths; carry the rounding so that the total stays true to emulated time.
-  uint64_t shown_cs = 0;
-  const uint64_t t0 = impl_->shots.front().at_ns;
-  std::vector<GifPixelType> indices(static_cast<size_t>(width) * height);
-  for (size_t i = 0; i < impl_->shots.size(); ++i) {
-    const Frame& frame = impl_->shots[i].frame;
-    if (frame.width != width || frame.height != height) continue;  // mode changes keep the first size
-    const uint64_t until_ns = i + 1 < impl_->shots.size() ? impl_->shots[i + 1].at_ns : end_ns;
-    const uint64_t until_cs = (until_ns - t0 + 5'000'000) / 10'000'000;
-    const int delay_cs = static_cast<int>(std::min<uint64_t>(until_cs > shown_cs ? until_cs - shown_cs : 0, 65535));
-    shown_cs += static_cast<uint64_t>(delay_cs);
+
+  // The frame as the screen's size: smaller frames (text mode's 640x400) on black, larger cut.
+  void fit(const Frame& f, std::vector<uint32_t>& out) const {
+    out.assign(static_cast<size_t>(width) * height, 0xFF000000u);
+    const int w = std::min(width, f.width);
+    const int h = std::min(height, f.height);
+    for (int y = 0; y < h; ++y) {
+      std::copy_n(f.rgba.begin() + static_cast<std::ptrdiff_t>(y) * f.width, w,
+                  out.begin() + static_cast<std::ptrdiff_t>(y) * width);
+    }
+  }
+
+  // One GIF image of the rectangle (x0, y0, w, h) of `pixels`, shown for `delay_cs`.
+  Error put_image(const std::vector<uint32_t>& pixels, int x0, int y0, int w, int h, int delay_cs) {
     std::unordered_map<uint32_t, int> colour_index;
     std::vector<GifColorType> colours;
-    for (size_t p = 0; p < frame.rgba.size(); ++p) {
-      const uint32_t c = frame.rgba[p] | 0xFF000000u;
-      auto [it, fresh] = colour_index.try_emplace(c, static_cast<int>(colours.size()));
-      if (fresh) {
-        if (colours.size() == 256) return fail("a frame has more than 256 colours");
-        uint8_t px[4];
-        std::memcpy(px, &c, 4);
-        colours.push_back(GifColorType{px[0], px[1], px[2]});
+    indices.resize(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const uint32_t c = pixels[static_cast<size_t>(y0 + y) * width + (x0 + x)] | 0xFF000000u;
+        auto [it, fresh] = colour_index.try_emplace(c, static_cast<int>(colours.size()));
+        if (fresh) {
+          if (colours.size() == 256) return fail("a frame has more than 256 colours");
+          uint8_t px[4];
+          std::memcpy(px, &c, 4);
+          colours.push_back(GifColorType{px[0], px[1], px[2]});
+        }
+        indices[static_cast<size_t>(y) * w + x] = static_cast<GifPixelType>(it->second);
       }
-      indices[p] = static_cast<GifPixelType>(it->second);
     }
+    note_buffers();
     int bits = 1;
     while ((1 << bits) < static_cast<int>(colours.size())) ++bits;
-    colours.resize(size_t{1} << bits, GifColorType{0, 0, 0});
+    // Padded by appending: a resize here draws a false -Wstringop-overflow from GCC 12.
+    while (colours.size() < (size_t{1} << bits)) colours.push_back(GifColorType{0, 0, 0});
     ColorMapObject* map = GifMakeMapObject(1 << bits, colours.data());
     GraphicsControlBlock gcb{};
     gcb.DisposalMode = DISPOSE_DO_NOT;
@@ -152,46 +301,288 @@ Error GifRecorder::finish(const std::filesystem::path& path, uint64_t end_ns) {
     GifByteType ext[4];
     const size_t ext_len = EGifGCBToExtension(&gcb, ext);
     const bool ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(ext_len), ext) != GIF_ERROR &&
-                    EGifPutImageDesc(gif, 0, 0, width, height, false, map) != GIF_ERROR &&
-                    EGifPutLine(gif, indices.data(), width * height) != GIF_ERROR;
+                    EGifPutImageDesc(gif, x0, y0, w, h, false, map) != GIF_ERROR &&
+                    EGifPutLine(gif, indices.data(), w * h) != GIF_ERROR;
     GifFreeMapObject(map);
-    if (!ok) return fail("frame " + std::to_string(i));
+    if (!ok) return fail("image " + std::to_string(images));
+    ++images;
+    return {};
   }
-  if (EGifCloseFile(gif, &err) == GIF_ERROR) {
-    std::filesystem::remove(tmp);
-    return "cannot write GIF " + path.string() + ": " + GifErrorString(err);
+
+  // Writes the held frame, shown until `until_ns`: the rectangle that changed, then repeats while the
+  // time is longer than one image's delay can say.
+  Error write_held(uint64_t until_ns) {
+    // Delays are in hundredths; the total is rounded, not each delay, so the file stays true to time.
+    const uint64_t until_cs = (until_ns - t0_ns + 5'000'000) / 10'000'000;
+    uint64_t delay = until_cs > shown_cs ? until_cs - shown_cs : 0;
+    int x0 = width, y0 = height, x1 = -1, y1 = -1;
+    for (int y = 0; y < height; ++y) {
+      const uint32_t* a = held.rgba.data() + static_cast<size_t>(y) * width;
+      const uint32_t* b = canvas.data() + static_cast<size_t>(y) * width;
+      if (images != 0 && std::equal(a, a + width, b)) continue;
+      int first = 0;
+      int last = width - 1;
+      if (images != 0) {
+        while (a[first] == b[first]) ++first;
+        while (a[last] == b[last]) --last;
+      }
+      x0 = std::min(x0, first);
+      x1 = std::max(x1, last);
+      y0 = std::min(y0, y);
+      y1 = y;
+    }
+    if (x1 < 0) {  // the same picture as the one shown: one pixel keeps the timing
+      x0 = y0 = x1 = y1 = 0;
+    }
+    constexpr uint64_t kMaxDelay = 65535;
+    int step = static_cast<int>(std::min(delay, kMaxDelay));
+    if (Error e = put_image(held.rgba, x0, y0, x1 - x0 + 1, y1 - y0 + 1, step); !e.empty()) return e;
+    canvas.swap(held.rgba);
+    delay -= static_cast<uint64_t>(step);
+    shown_cs += static_cast<uint64_t>(step);
+    while (delay > 0) {
+      step = static_cast<int>(std::min(delay, kMaxDelay));
+      if (Error e = put_image(canvas, 0, 0, 1, 1, step); !e.empty()) return e;
+      delay -= static_cast<uint64_t>(step);
+      shown_cs += static_cast<uint64_t>(step);
+    }
+    holding = false;
+    return {};
   }
-  return commit(tmp, path);
+};
+
+GifRecorder::GifRecorder() : impl_(std::make_unique<Impl>()) {}
+GifRecorder::~GifRecorder() { abandon(); }
+size_t GifRecorder::frames() const { return impl_->distinct; }
+size_t GifRecorder::images_written() const { return impl_->images; }
+size_t GifRecorder::peak_buffer_bytes() const { return impl_->peak_bytes; }
+
+Error GifRecorder::start(const fs::path& path) {
+  Impl& im = *impl_;
+  if (Error e = im.file.create(path); !e.empty()) return e;
+  int err = 0;
+  im.gif = EGifOpen(&im, &Impl::output, &err);
+  if (im.gif == nullptr) {
+    im.file.discard();
+    return "cannot create " + path.string() + ": " + GifErrorString(err);
+  }
+  return {};
 }
 
-Error write_wav(const std::filesystem::path& path, std::span<const pc::Tone> tones, uint64_t end_ns) {
-  constexpr int kRate = 44100;
-  constexpr double kAmplitude = 0.25 * 32767;
-  const uint64_t total = end_ns * kRate / pc::kNsPerSecond;
-  std::vector<int16_t> samples(total, 0);
-  for (const pc::Tone& t : tones) {
-    const uint64_t first = t.start_ns * kRate / pc::kNsPerSecond;
-    const uint64_t last = std::min<uint64_t>(total, (t.start_ns + t.length_ns) * kRate / pc::kNsPerSecond);
-    for (uint64_t s = first; s < last; ++s) {
-      const double phase = std::fmod(static_cast<double>(s - first) * t.frequency_hz / kRate, 1.0);
-      samples[s] = static_cast<int16_t>(phase < 0.5 ? kAmplitude : -kAmplitude);
+Error GifRecorder::add(const Frame& frame, uint64_t at_ns) {
+  Impl& im = *impl_;
+  if (im.gif == nullptr || im.failed) return {};
+  if (im.width == 0) {
+    // VGA frames are 640 wide and at most 480 high: the screen takes the largest.
+    im.width = std::max(frame.width, 640);
+    im.height = std::max(frame.height, 480);
+    im.t0_ns = at_ns;
+    EGifSetGifVersion(im.gif, true);
+    if (EGifPutScreenDesc(im.gif, im.width, im.height, 8, 0, nullptr) == GIF_ERROR) return im.fail("screen descriptor");
+    // Loop forever (NETSCAPE2.0 application extension).
+    const uint8_t loop[] = {1, 0, 0};
+    if (EGifPutExtensionLeader(im.gif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
+        EGifPutExtensionBlock(im.gif, 11, "NETSCAPE2.0") == GIF_ERROR ||
+        EGifPutExtensionBlock(im.gif, 3, loop) == GIF_ERROR || EGifPutExtensionTrailer(im.gif) == GIF_ERROR) {
+      return im.fail("loop extension");
     }
+    im.fit(frame, im.held.rgba);
+    im.canvas.assign(im.held.rgba.size(), 0);
+    im.holding = true;
+    im.held_at_ns = at_ns;
+    im.distinct = 1;
+    im.note_buffers();
+    return {};
   }
-  const std::filesystem::path tmp = temp_beside(path);
-  SF_INFO info{};
-  info.samplerate = kRate;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* f = sf_open(tmp.c_str(), SFM_WRITE, &info);
-  if (f == nullptr) return "cannot create " + path.string() + ": " + sf_strerror(nullptr);
-  const sf_count_t written = sf_write_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
-  const bool ok = written == static_cast<sf_count_t>(samples.size());
-  sf_close(f);
-  if (!ok) {
-    std::filesystem::remove(tmp);
-    return "cannot write " + path.string();
+  // Compare in place first: most frames of a run are the same picture again.
+  const bool same_size = frame.width == im.width && frame.height == im.height;
+  const std::vector<uint32_t>& newest = im.holding ? im.held.rgba : im.canvas;
+  if (same_size && frame.rgba == newest) return {};
+  std::vector<uint32_t> fitted;
+  if (!same_size) {
+    im.fit(frame, fitted);
+    if (fitted == newest) return {};
   }
-  return commit(tmp, path);
+  if (im.holding) {
+    if (Error e = im.write_held(at_ns); !e.empty()) return e;
+  }
+  if (same_size) {
+    im.held.rgba.assign(frame.rgba.begin(), frame.rgba.end());
+  } else {
+    im.held.rgba.swap(fitted);
+  }
+  im.holding = true;
+  im.held_at_ns = at_ns;
+  ++im.distinct;
+  im.note_buffers();
+  return {};
+}
+
+Error GifRecorder::finish(uint64_t end_ns) {
+  Impl& im = *impl_;
+  if (im.failed) return "cannot write GIF " + im.file.target().string();
+  if (im.gif == nullptr) return "the recording was not started";
+  if (im.width == 0) {
+    im.close_gif();
+    im.file.discard();
+    return "no frames to record in " + im.file.target().string();
+  }
+  if (!im.holding) {  // the last image written is still on the screen: its time continues
+    im.held.rgba = im.canvas;
+  }
+  if (Error e = im.write_held(std::max(end_ns, im.held_at_ns)); !e.empty()) return e;
+  int err = 0;
+  const int closed = EGifCloseFile(im.gif, &err);
+  im.gif = nullptr;
+  if (closed == GIF_ERROR) {
+    const std::string why = im.write_errno != 0 ? std::strerror(im.write_errno) : GifErrorString(err);
+    im.file.discard();
+    return "cannot write GIF " + im.file.target().string() + ": " + why;
+  }
+  im.held.rgba = {};
+  im.canvas = {};
+  im.indices = {};
+  return im.file.commit();
+}
+
+void GifRecorder::abandon() {
+  if (!impl_) return;
+  impl_->close_gif();
+  impl_->file.discard();
+}
+
+// ---- WAV ---------------------------------------------------------------------------------------------
+
+uint64_t sample_at(uint64_t ns, uint64_t rate) {
+  return ns / 1'000'000'000 * rate + ns % 1'000'000'000 * rate / 1'000'000'000;
+}
+
+struct WavRecorder::Impl {
+  TempFile file;
+  uint64_t max_samples{kMaxSamples};
+  uint64_t origin{0};  // the sample of emulated time where the recording starts
+  uint64_t done{0};    // the sample written next, counted from time 0
+  size_t first_tone{0};
+  bool full{false};
+  bool failed{false};
+  std::vector<int16_t> buffer;
+
+  static void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+  static void put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+  }
+  static std::array<uint8_t, 44> header(uint64_t samples) {
+    std::array<uint8_t, 44> h{};
+    const uint32_t data = static_cast<uint32_t>(samples * 2);
+    std::memcpy(&h[0], "RIFF", 4);
+    put32(&h[4], 36 + data);
+    std::memcpy(&h[8], "WAVEfmt ", 8);
+    put32(&h[16], 16);
+    put16(&h[20], 1);  // PCM
+    put16(&h[22], 1);  // mono
+    put32(&h[24], kRate);
+    put32(&h[28], kRate * 2);
+    put16(&h[32], 2);
+    put16(&h[34], 16);
+    std::memcpy(&h[36], "data", 4);
+    put32(&h[40], data);
+    return h;
+  }
+};
+
+WavRecorder::WavRecorder(uint64_t max_samples) : impl_(std::make_unique<Impl>()) {
+  impl_->max_samples = std::min(max_samples, kMaxSamples);
+}
+WavRecorder::~WavRecorder() { abandon(); }
+bool WavRecorder::full() const { return impl_->full; }
+uint64_t WavRecorder::samples() const { return impl_->done - impl_->origin; }
+size_t WavRecorder::buffer_bytes() const { return impl_->buffer.capacity() * sizeof(int16_t); }
+
+Error WavRecorder::start(const fs::path& path, uint64_t origin_ns) {
+  impl_->origin = impl_->done = sample_at(origin_ns, kRate);
+  if (Error e = impl_->file.create(path); !e.empty()) return e;
+  const auto h = Impl::header(0);
+  int error = 0;
+  if (!write_all(impl_->file.fd(), h.data(), h.size(), error)) {
+    impl_->file.discard();
+    impl_->failed = true;
+    return write_error(path, error);
+  }
+  return {};
+}
+
+Error WavRecorder::advance(std::span<const pc::Tone> tones, uint64_t until_ns) {
+  Impl& im = *impl_;
+  if (!im.file.open() || im.failed || im.full) return {};
+  constexpr double kAmplitude = 0.25 * 32767;
+  constexpr uint64_t kChunk = 32768;
+  const uint64_t wanted = sample_at(until_ns, kRate);
+  const uint64_t limit = im.origin + im.max_samples;
+  const uint64_t target = std::min(wanted, limit);
+  while (im.done < target) {
+    const uint64_t from = im.done;
+    const uint64_t to = std::min(target, from + kChunk);
+    im.buffer.assign(static_cast<size_t>(to - from), 0);
+    while (im.first_tone < tones.size() &&
+           sample_at(tones[im.first_tone].start_ns + tones[im.first_tone].length_ns, kRate) <= from &&
+           im.first_tone + 1 < tones.size()) {
+      ++im.first_tone;  // the last tone may still be growing: it is never skipped for good
+    }
+    for (size_t t = im.first_tone; t < tones.size(); ++t) {
+      const pc::Tone& tone = tones[t];
+      const uint64_t first = sample_at(tone.start_ns, kRate);
+      if (first >= to) break;
+      const uint64_t last = sample_at(tone.start_ns + tone.length_ns, kRate);
+      for (uint64_t s = std::max(first, from); s < std::min(last, to); ++s) {
+        const double phase = std::fmod(static_cast<double>(s - first) * tone.frequency_hz / kRate, 1.0);
+        im.buffer[s - from] = static_cast<int16_t>(phase < 0.5 ? kAmplitude : -kAmplitude);
+      }
+    }
+    int error = 0;
+    if (!write_all(im.file.fd(), im.buffer.data(), im.buffer.size() * sizeof(int16_t), error)) {
+      im.failed = true;
+      im.file.discard();
+      return write_error(im.file.target(), error);
+    }
+    im.done = to;
+  }
+  if (wanted > limit && !im.full) {
+    im.full = true;
+    const uint64_t minutes = im.max_samples / kRate / 60;
+    return "the sound recording " + im.file.target().string() + " is full (a WAV file holds at most " +
+           std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) +
+           " min of sound): it ends here, the run goes on";
+  }
+  return {};
+}
+
+Error WavRecorder::finish(std::span<const pc::Tone> tones, uint64_t end_ns) {
+  Impl& im = *impl_;
+  if (im.failed) return "cannot write " + im.file.target().string();
+  if (!im.file.open()) return "the sound recording was not started";
+  // The limit is not an error here: the file ends at it, complete.
+  if (Error e = advance(tones, end_ns); im.failed) return e;
+  const auto h = Impl::header(im.done - im.origin);
+  if (::pwrite(im.file.fd(), h.data(), h.size(), 0) != static_cast<ssize_t>(h.size())) {
+    const int e = errno;
+    im.file.discard();
+    return write_error(im.file.target(), e);
+  }
+  im.buffer = {};
+  return im.file.commit();
+}
+
+void WavRecorder::abandon() {
+  if (impl_) impl_->file.discard();
+}
+
+Error write_wav(const fs::path& path, std::span<const pc::Tone> tones, uint64_t end_ns) {
+  WavRecorder wav;
+  if (Error e = wav.start(path); !e.empty()) return e;
+  return wav.finish(tones, end_ns);
 }
 
 }  // namespace qim::front

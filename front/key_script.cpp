@@ -24,6 +24,8 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+constexpr uint64_t kMaxWaitNs = uint64_t{7} * 24 * 3600 * 1'000'000'000;
+
 // Seconds as written ("2", "0.5", ".25") to nanoseconds, exactly; nullopt for anything else.
 std::optional<uint64_t> parse_seconds(std::string_view text) {
   const size_t dot = text.find('.');
@@ -47,6 +49,7 @@ std::optional<uint64_t> parse_seconds(std::string_view text) {
   return seconds * 1'000'000'000 + ns;
 }
 
+// Built by appending: GCC 12 warns falsely (-Wrestrict) about "literal" + std::string.
 std::string quoted(std::string_view s) {
   // Appending, not prepending to a temporary: GCC 12 warns (-Wrestrict) on "..." + std::string(...).
   std::string q = "\"";
@@ -66,6 +69,9 @@ std::optional<ScriptItem> parse_token(std::string_view body, std::string& error)
     const std::string_view number = body.substr(5);
     const std::optional<uint64_t> ns = parse_seconds(number);
     if (!ns) return fail("bad number of seconds " + quoted(number) + " in " + token);
+    // A week of emulated time is longer than any scripted run needs; more is a typing slip, and a
+    // bound keeps every later time sum far from overflow.
+    if (*ns > kMaxWaitNs) return fail("a wait is at most a week (604800 seconds) in " + token);
     return std::optional<ScriptItem>(std::in_place, WaitItem{*ns});
   }
   if (starts_with_ignoring_case(body, "snap:")) {

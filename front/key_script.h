@@ -7,7 +7,8 @@
 //   {ctrl+...} {shift+...} {alt+...}    the key held with those modifiers, in any combination and order
 //                                       ({ctrl+shift+enter}); inside braces a letter names its key whatever
 //                                       its case, another character adds Shift where it needs it ({alt+x})
-//   {wait:SECONDS}                      emulated time passes (decimal, {wait:0.5}, down to nanoseconds)
+//   {wait:SECONDS}                      emulated time passes (decimal, {wait:0.5}, down to nanoseconds; at
+//                                       most a week, 604800)
 //   {snap:FILE}                         a screenshot request; the file name is kept as written
 // Names are matched without regard to case. Line breaks are ignored, so a long script may be split over
 // lines; any other control character is an error.

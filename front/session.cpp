@@ -1,6 +1,11 @@
 #include "front/session.h"
 
+#include <csignal>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -42,6 +47,56 @@ std::optional<std::vector<pc::KeyItem>> prompt_keys(const std::vector<std::strin
   }
   return keys;
 }
+// How often a run without frames looks for a signal, in emulated time.
+constexpr uint64_t kWatchNs = pc::kNsPerSecond / 100;
+// How often the sound recording writes what the speaker did.
+constexpr uint64_t kAudioFlushNs = pc::kNsPerSecond;
+
+// ---- signals -----------------------------------------------------------------------------------------
+
+std::atomic<int> g_signal{0};
+
+extern "C" void on_signal(int sig) {
+  // The first signal asks for an orderly end at the next safe point, where captures are finished. A
+  // second one, while that is still going on, ends the process at once, leaving no temporary file.
+  int none = 0;
+  if (!g_signal.compare_exchange_strong(none, sig)) {
+    remove_temporaries_now();
+    ::_exit(128 + g_signal.load());
+  }
+}
+
+// Installs the handlers for the time of a run and puts back those that were there.
+class SignalScope {
+ public:
+  SignalScope() {
+    g_signal.store(0);
+    struct sigaction sa{};
+    sa.sa_handler = &on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &sa, &saved_[i]);
+  }
+  ~SignalScope() {
+    for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &saved_[i], nullptr);
+  }
+  SignalScope(const SignalScope&) = delete;
+  SignalScope& operator=(const SignalScope&) = delete;
+
+ private:
+  static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGPIPE};
+  std::array<struct sigaction, 3> saved_{};
+};
+
+std::string signal_name(int sig) {
+  switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGPIPE: return "SIGPIPE";
+    default: return "signal " + std::to_string(sig);
+  }
+}
+
+// ---- the session -------------------------------------------------------------------------------------
 
 class Session final : public pc::MachineHost {
  public:
@@ -58,12 +113,13 @@ class Session final : public pc::MachineHost {
         prompt_keys_(std::move(prompt_keys)),
         program_at_prompt_(program_at_prompt) {
     pc_.m.set_host(this);
+    program_ = o.program.empty() ? std::string(kShell)
+                                  : pc::ProgramRegistry::base_name(o.program).value_or(o.program);
     if (program_at_prompt_) {
       pc_.dos.set_exec_observer([this](const pc::Dos::ExecEnd& end) {
         if (program_line_typed_ && end.parent_psp == pc_.dos.root_psp()) throw ProgramEnded{end.exit_code};
       });
     }
-    if (window_ || !o_.record.empty()) schedule_frame();
     wall_start_ = std::chrono::steady_clock::now();
   }
   ~Session() override {
@@ -71,7 +127,26 @@ class Session final : public pc::MachineHost {
     pc_.m.set_host(nullptr);
   }
 
+  // Creates the recordings' files: an output that cannot be made is refused before the run.
+  bool start_captures() {
+    if (!o_.record.empty()) {
+      if (Error e = recorder_.start(o_.record); !e.empty()) return refuse(e);
+      recording_ = true;
+    }
+    if (!o_.audio.empty()) {
+      if (Error e = audio_.start(o_.audio); !e.empty()) return refuse(e);
+      audio_live_ = true;
+    }
+    if (window_ || recording_) {
+      schedule_frame();
+    } else {
+      schedule_watch();
+    }
+    return true;
+  }
+
   bool on_idle(pc::Idle why) override {
+    check_signal();
     if (why != pc::Idle::KeyPoll) return false;
     // The prompt's own lines are typed only while the prompt waits: the shell is the current process.
     if (pc_.dos.shell_running() && pc_.dos.current_psp_now() == pc_.dos.root_psp()) {
@@ -96,35 +171,94 @@ class Session final : public pc::MachineHost {
     out_.flush();
   }
 
+  // The report also reaches the host: in graphics mode nothing else tells a headless run what happened.
+  void on_error_report(std::string_view line) override {
+    err_ << o_.command << ": " << program_ << " ended with \"" << line << "\"\n";
+  }
+
   void finish() {
+    if (window_) window_->set_tone(0);
     runner_.finish();
     if (runner_.keys_left() > 0) {
-      err_ << "qimpc: the program ended with " << runner_.keys_left() << " scripted key(s) left untyped\n";
+      err_ << o_.command << ": the program ended with " << runner_.keys_left() << " scripted key(s) left untyped\n";
     }
+    const uint64_t now = pc_.m.clock().now_ns();
     if (!o_.screenshot.empty()) report(write_png(o_.screenshot, frame()));
-    if (!o_.record.empty()) {
-      recorder_.add(frame(), pc_.m.clock().now_ns());
-      report(recorder_.finish(o_.record, pc_.m.clock().now_ns()));
+    if (recording_) {
+      report(recorder_.add(frame(), now));
+      report(recorder_.finish(now));
+      recording_ = false;
     }
-    if (!o_.audio.empty()) {
-      const auto tones = pc_.pit.tones();
-      report(write_wav(o_.audio, tones, pc_.m.clock().now_ns()));
+    const auto tones = pc_.pit.tones();
+    if (audio_live_) {
+      report_once(audio_.advance(tones, now));
+      report(audio_.finish(tones, now));
+      audio_live_ = false;
+    }
+    if (window_wav_) {
+      report_once(window_wav_->advance(tones, now));
+      report(window_wav_->finish(tones, now));
+      window_wav_.reset();
     }
   }
   bool capture_failed() const { return capture_failed_; }
 
  private:
-  Frame frame() {
-    Frame f{pc_.vga.frame_width(), pc_.vga.frame_height(), std::vector<uint32_t>(pc_.vga.frame_pixels())};
-    pc_.vga.render(f.rgba);
-    return f;
+  bool refuse(const Error& e) {
+    err_ << o_.command << ": " << e << "\n";
+    return false;
+  }
+
+  void check_signal() {
+    if (const int sig = g_signal.load(); sig != 0) {
+      throw pc::MachineStop(128 + sig, "ended by " + signal_name(sig));
+    }
+  }
+
+  // Whether the screen may look different since the last frame: the adapter's change counters, and in
+  // text mode the cells in RAM and the cursor, which the counters do not follow.
+  bool screen_changed() {
+    const pc::Vga& v = pc_.vga;
+    bool changed = !have_frame_ || v.memory_generation() != memory_seen_ || v.colour_generation() != colour_seen_ ||
+                   v.mode() != mode_seen_;
+    if (v.mode() == pc::VideoMode::Text80x25) {
+      const uint8_t* cells = pc_.m.ram() + pc::Vga::kTextBufferLinear;
+      const pc::Cursor c = v.cursor();
+      const bool cursor_moved = c.location != cursor_seen_.location || c.start_line != cursor_seen_.start_line ||
+                                c.end_line != cursor_seen_.end_line || c.enabled != cursor_seen_.enabled;
+      if (cursor_moved || std::memcmp(cells, cells_seen_.data(), cells_seen_.size()) != 0) {
+        changed = true;
+        std::memcpy(cells_seen_.data(), cells, cells_seen_.size());
+        cursor_seen_ = c;
+      }
+    }
+    return changed;
+  }
+
+  // The screen now; rendered again only when it may have changed, and only its colours when video
+  // memory stayed as it was (a fade, colour cycling).
+  const Frame& frame() {
+    if (!screen_changed()) return frame_;
+    pc::Vga& v = pc_.vga;
+    const bool colours_only = have_frame_ && v.mode() == pc::VideoMode::Graphics640x480 &&
+                              v.mode() == mode_seen_ && v.memory_generation() == memory_seen_;
+    frame_.width = v.frame_width();
+    frame_.height = v.frame_height();
+    frame_.rgba.resize(v.frame_pixels());
+    colours_only ? v.render_colours(frame_.rgba) : v.render(frame_.rgba);
+    memory_seen_ = v.memory_generation();
+    colour_seen_ = v.colour_generation();
+    mode_seen_ = v.mode();
+    have_frame_ = true;
+    ++frame_serial_;
+    return frame_;
   }
 
   void snap(const std::string& path) { report(write_png(path, frame())); }
 
   void report(const Error& e) {
     if (e.empty()) return;
-    err_ << "qimpc: " << e << "\n";
+    err_ << o_.command << ": " << e << "\n";
     capture_failed_ = true;
   }
 
@@ -133,14 +267,47 @@ class Session final : public pc::MachineHost {
     pc_.m.clock().schedule(next_frame_ns_, [this] { on_frame(); });
   }
 
+  void schedule_watch() {
+    pc_.m.clock().schedule(pc_.m.clock().now_ns() + kWatchNs, [this] {
+      check_signal();
+      flush_audio();
+      schedule_watch();
+    });
+  }
+
+  void flush_audio() {
+    const uint64_t now = pc_.m.clock().now_ns();
+    if (now - audio_flushed_ns_ < kAudioFlushNs || (!audio_live_ && !window_wav_)) return;
+    audio_flushed_ns_ = now;
+    const auto tones = pc_.pit.tones();
+    if (audio_live_) report_once(audio_.advance(tones, now));
+    if (window_wav_) report_once(window_wav_->advance(tones, now));
+  }
+
+  // A recording that is full says so and ends; the run goes on.
+  void report_once(const Error& e) {
+    if (!e.empty()) err_ << o_.command << ": " << e << "\n";
+  }
+
   void on_frame() {
-    const Frame f = frame();
-    if (!o_.record.empty()) recorder_.add(f, pc_.m.clock().now_ns());
+    check_signal();
+    const Frame& f = frame();
+    if (recording_ && recorded_serial_ != frame_serial_) {
+      recorded_serial_ = frame_serial_;
+      if (Error e = recorder_.add(f, pc_.m.clock().now_ns()); !e.empty()) {
+        report(e);
+        recording_ = false;
+      }
+    }
+    flush_audio();
     if (window_) {
-      window_->present(f);
-      const bool open = window_->pump([this](pc::Key key, bool pressed) {
-        pressed ? pc_.keyboard.press(key) : pc_.keyboard.release(key);
-      });
+      if (presented_serial_ != frame_serial_) {
+        presented_serial_ = frame_serial_;
+        window_->present(f);
+      }
+      const bool open = window_->pump(
+          [this](pc::Key key, bool pressed) { pressed ? pc_.keyboard.press(key) : pc_.keyboard.release(key); },
+          [this](HostKey key) { host_key(key); });
       window_->set_tone(pc_.pit.sounding_hz());
       pace();
       if (!open) {
@@ -149,6 +316,32 @@ class Session final : public pc::MachineHost {
       }
     }
     schedule_frame();
+  }
+
+  void host_key(HostKey key) {
+    if (key == HostKey::Screenshot) {
+      const std::filesystem::path path = next_numbered(o_.capture_dir, "SCREEN", ".png");
+      const Error e = write_png(path, frame());
+      err_ << o_.command << ": " << (e.empty() ? "screenshot " + path.string() : e) << "\n";
+      return;
+    }
+    const uint64_t now = pc_.m.clock().now_ns();
+    if (window_wav_) {
+      const auto tones = pc_.pit.tones();
+      report_once(window_wav_->advance(tones, now));
+      const Error e = window_wav_->finish(tones, now);
+      err_ << o_.command << ": " << (e.empty() ? "sound recording " + window_wav_path_.string() + " ends" : e) << "\n";
+      window_wav_.reset();
+      return;
+    }
+    window_wav_path_ = next_numbered(o_.capture_dir, "SOUND", ".wav");
+    window_wav_ = std::make_unique<WavRecorder>();
+    if (Error e = window_wav_->start(window_wav_path_, now); !e.empty()) {
+      err_ << o_.command << ": " << e << "\n";
+      window_wav_.reset();
+      return;
+    }
+    err_ << o_.command << ": sound recording " << window_wav_path_.string() << " begins (Ctrl+Alt+W ends it)\n";
   }
 
   // Keeps emulated time in step with the wall clock. When the host falls far behind (a busy machine, a
@@ -166,6 +359,7 @@ class Session final : public pc::MachineHost {
   }
 
   const RunOptions& o_;
+  std::string program_;
   pc::Pc& pc_;
   std::ostream& out_;
   std::ostream& err_;
@@ -176,27 +370,59 @@ class Session final : public pc::MachineHost {
   bool program_at_prompt_{false};
   bool program_line_typed_{false};
   GifRecorder recorder_;
+  bool recording_{false};
+  WavRecorder audio_;
+  bool audio_live_{false};
+  uint64_t audio_flushed_ns_{0};
+  std::unique_ptr<WavRecorder> window_wav_;
+  std::filesystem::path window_wav_path_;
   uint64_t next_frame_ns_{0};
   std::chrono::steady_clock::time_point wall_start_{};
   bool capture_failed_{false};
+
+  Frame frame_;
+  bool have_frame_{false};
+  uint64_t frame_serial_{0};  // moves with every render; the window and the recording follow it
+  uint64_t presented_serial_{0};
+  uint64_t recorded_serial_{0};
+  uint64_t memory_seen_{0};
+  uint64_t colour_seen_{0};
+  pc::VideoMode mode_seen_{pc::VideoMode::Text80x25};
+  std::array<uint8_t, pc::Vga::kTextColumns * pc::Vga::kTextRows * 2> cells_seen_{};
+  pc::Cursor cursor_seen_{};
 };
+
+std::string program_list(const pc::ProgramRegistry& programs) {
+  std::string s;
+  for (const pc::ProgramInfo& p : programs.all()) s += (s.empty() ? "" : ", ") + p.name;
+  return s;
+}
 
 }  // namespace
 
 int run_session(const RunOptions& o, const pc::ProgramRegistry& programs, std::ostream& out, std::ostream& err) {
   const KeyScript script = parse_key_script(o.keys);
   if (!script.ok()) {
-    err << "qimpc: bad key script: " << script.error << "\n";
+    err << o.command << ": bad key script: " << script.error << "\n";
     return kStatusUsage;
   }
+  for (const ScriptItem& item : script.items) {
+    if (const auto* snap = std::get_if<SnapItem>(&item)) {
+      if (Error e = check_output(snap->path, CaptureKind::Png); !e.empty()) {
+        err << o.command << ": {snap:" << snap->path << "}: " << e << "\n";
+        return kStatusUsage;
+      }
+    }
+  }
   if (!o.program.empty() && programs.find(o.program) == nullptr) {
-    err << "qimpc: there is no built-in program " << o.program << "\n";
+    err << o.command << ": there is no built-in program " << o.program << " (there are: " << program_list(programs)
+        << ")\n";
     return kStatusUsage;
   }
   // Without -c a program runs as the shell's child straight away; otherwise the session is the prompt.
   const bool at_prompt = o.program.empty() || !o.commands.empty();
   if (at_prompt && programs.find(kShell) == nullptr) {
-    err << "qimpc: there is no command interpreter " << kShell << " to give a prompt\n";
+    err << o.command << ": there is no command interpreter " << kShell << " to give a prompt\n";
     return kStatusUsage;
   }
   std::string tail;
@@ -205,52 +431,52 @@ int run_session(const RunOptions& o, const pc::ProgramRegistry& programs, std::o
   if (at_prompt && !o.program.empty()) lines.push_back(o.program + (tail.empty() ? "" : " " + tail));
   const std::optional<std::vector<pc::KeyItem>> typed = prompt_keys(lines);
   if (!typed) {
-    err << "qimpc: a -c command holds a character that cannot be typed\n";
+    err << o.command << ": a -c command holds a character that cannot be typed\n";
     return kStatusUsage;
   }
+  SignalScope signals;
   std::unique_ptr<Window> window;
   if (!o.headless) {
     std::string why;
-    window = Window::open("QIM suite - " + (o.program.empty() ? std::string(kShell) : o.program), o.scale,
-                          o.fullscreen, why);
+    std::string notice;
+    const std::string name =
+        o.program.empty() ? std::string(kShell) : pc::ProgramRegistry::base_name(o.program).value_or(o.program);
+    window = Window::open({name + " - QIM suite", o.scale, o.fullscreen, o.sound}, why, notice);
     if (!window) {
-      err << "qimpc: " << why << " (use --headless where there is no display)\n";
+      err << o.command << ": " << why << "; use --headless to run without a window\n";
       return kStatusUsage;
     }
+    if (!notice.empty()) err << o.command << ": " << notice << "\n";
   }
   auto pc = std::make_unique<pc::Pc>(o.drive, programs);
   if (!pc->drive.ready()) {
-    err << "qimpc: drive C: " << pc->drive.problem() << "\n";
+    err << o.command << ": drive C: " << pc->drive.problem() << "\n";
     return kStatusUsage;
   }
   pc->m.clock().set_speed(o.speed);
   Session session(o, *pc, out, err, std::move(window), script.items, *typed, at_prompt && !o.program.empty());
+  if (!session.start_captures()) return kStatusUsage;
   int status = 0;
   try {
-    if (at_prompt) {
-      status = pc->dos.run_shell(kShell);
-      if (status < 0) {
-        err << "qimpc: DOS could not start " << kShell << " (error " << -status << ")\n";
-        status = kStatusUsage;
-      }
-    } else {
-      status = pc->dos.exec(o.program, tail);
-      if (status < 0) {
-        err << "qimpc: DOS could not start " << o.program << " (error " << -status << ")\n";
-        status = kStatusUsage;
-      }
+    const std::string& started = at_prompt ? std::string(kShell) : o.program;
+    status = at_prompt ? pc->dos.run_shell(kShell) : pc->dos.exec(o.program, tail);
+    if (status < 0) {
+      err << o.command << ": DOS could not start " << started << " (error " << -status << ")\n";
+      status = kStatusUsage;
     }
   } catch (const ProgramEnded& end) {
     status = end.status;
   } catch (const pc::MachineStop& stop) {
-    if (stop.status() != 0) err << "qimpc: " << stop.what() << "\n";
+    if (stop.status() != 0) err << o.command << ": " << stop.what() << "\n";
     status = stop.status();
   } catch (const pc::MachineFault& fault) {
-    err << "qimpc: machine fault: " << fault.what() << "\n";
+    err << o.command << ": machine fault: " << fault.what() << "\n";
     status = kStatusMachineFault;
   }
   session.finish();
   if (status == 0 && session.capture_failed()) status = 1;
+  // A signal that came while the captures were being finished still ends the run as that signal.
+  if (const int sig = g_signal.load(); sig != 0 && status < 128) status = 128 + sig;
   return status;
 }
 

@@ -1,23 +1,76 @@
 #include "front/window.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <vector>
 
 #include "front/sdl_keys.h"
 
 namespace qim::front {
 
+namespace {
+
+// Runs `fn` with the process's stderr on /dev/null: sound libraries report every device they try on
+// stderr, which is a wall of text on a machine without sound; the one line that matters is ours.
+template <typename Fn>
+auto quietly(Fn fn) {
+  const int saved = ::dup(2);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved >= 0 && null >= 0) ::dup2(null, 2);
+  auto result = fn();
+  if (saved >= 0) {
+    ::dup2(saved, 2);
+    ::close(saved);
+  }
+  if (null >= 0) ::close(null);
+  return result;
+}
+
+// Whether an X window manager runs (it names itself on the root window); other video systems always
+// have one.
+bool has_window_manager(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return true;
+  Display* dpy = info.info.x11.display;
+  const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const int got = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, AnyPropertyType, &type,
+                                     &format, &items, &after, &data);
+  if (data != nullptr) XFree(data);
+  return got == Success && type != None && items > 0;
+}
+
+}  // namespace
+
 struct Window::Impl {
   SDL_Window* window{nullptr};
-  SDL_Renderer* renderer{nullptr};
-  SDL_Texture* texture{nullptr};
-  int texture_w{0};
-  int texture_h{0};
+  Frame shown;                   // the last frame, for showing again
+  std::vector<uint32_t> row;     // one scaled row, in the frame's pixel format
+  std::vector<int> column_of;    // the frame's column for each column of the picture on the window
+  int scale{1};
+  bool fullscreen{false};
+  bool borderless_fullscreen{false};  // the fallback where no window manager does fullscreen
+  SDL_Rect windowed{};
   SDL_AudioDeviceID audio{0};
   std::atomic<double> frequency_hz{0};
   double phase{0};
   int sample_rate{44100};
+  std::set<SDL_Scancode> swallowed;  // host keys held down: their release is the window's too
 
   static void audio_callback(void* user, Uint8* stream, int len) {
     auto* self = static_cast<Impl*>(user);
@@ -34,39 +87,102 @@ struct Window::Impl {
     }
   }
 
+  // Draws the last frame onto the window's surface, scaled by nearest neighbour to the largest 4:3
+  // picture that fits, centred on black, and hands the surface to the display. Drawing on the surface
+  // ourselves is the cheapest way where there is no graphics hardware (a virtual display): a renderer
+  // would scale through a software GL, several times the cost.
+  void show() {
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    if (surface == nullptr || shown.rgba.empty()) return;
+    const int sw = surface->w;
+    const int sh = surface->h;
+    // The screen is 4:3 whatever the mode: text mode's 640x400 is stretched, as a monitor does.
+    int pw = sw;
+    int ph = sw * 3 / 4;
+    if (ph > sh) {
+      ph = sh;
+      pw = sh * 4 / 3;
+    }
+    // The window opens at a whole multiple of 640x480, where every pixel is a square block; a window
+    // resized by hand, or fullscreen, is filled as far as 4:3 allows.
+    const int x0 = (sw - pw) / 2;
+    const int y0 = (sh - ph) / 2;
+    if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    column_of.resize(static_cast<size_t>(pw));
+    for (int x = 0; x < pw; ++x) column_of[x] = static_cast<int>(static_cast<int64_t>(x) * shown.width / pw);
+    row.resize(static_cast<size_t>(pw));
+    auto* base = static_cast<uint8_t*>(surface->pixels);
+    const int bpp = surface->format->BytesPerPixel;
+    int last_source = -1;
+    uint8_t* last_dest = nullptr;
+    for (int y = 0; y < ph; ++y) {
+      const int source = static_cast<int>(static_cast<int64_t>(y) * shown.height / ph);
+      uint8_t* dest = base + static_cast<size_t>(y0 + y) * surface->pitch + static_cast<size_t>(x0) * bpp;
+      if (source == last_source) {
+        std::memcpy(dest, last_dest, static_cast<size_t>(pw) * bpp);
+        continue;
+      }
+      const uint32_t* src = shown.rgba.data() + static_cast<size_t>(source) * shown.width;
+      for (int x = 0; x < pw; ++x) row[x] = src[column_of[x]];
+      // Frames are bytes R, G, B, A in memory order.
+      SDL_ConvertPixels(pw, 1, SDL_PIXELFORMAT_ABGR8888, row.data(), pw * 4, surface->format->format, dest,
+                        surface->pitch);
+      last_source = source;
+      last_dest = dest;
+    }
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    SDL_UpdateWindowSurface(window);
+  }
+
   ~Impl() {
     if (audio != 0) SDL_CloseAudioDevice(audio);
-    if (texture != nullptr) SDL_DestroyTexture(texture);
-    if (renderer != nullptr) SDL_DestroyRenderer(renderer);
     if (window != nullptr) SDL_DestroyWindow(window);
     SDL_Quit();
   }
 };
 
-std::unique_ptr<Window> Window::open(const std::string& title, int scale, bool fullscreen, std::string& error) {
+std::unique_ptr<Window> Window::open(const Settings& s, std::string& error, std::string& notice) {
+  // Signals are the session's: SIGINT and SIGTERM end the run with their own status.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  const bool driver_chosen = std::getenv("SDL_VIDEODRIVER") != nullptr;
+  if (!driver_chosen && std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+    error = "there is no display to open a window on (DISPLAY is not set)";
+    return nullptr;
+  }
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     error = std::string("cannot open a window: ") + SDL_GetError();
+    SDL_Quit();
     return nullptr;
+  }
+  // On X11 the window's surface goes to the display as it is (shared memory), not through a GL texture
+  // that a machine without graphics hardware draws in software at several times the cost.
+  if (const char* driver = SDL_GetCurrentVideoDriver(); driver != nullptr && std::strcmp(driver, "x11") == 0) {
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   }
   std::unique_ptr<Window> w(new Window());
   w->impl_ = std::make_unique<Impl>();
   Impl& im = *w->impl_;
-  const Uint32 flags = SDL_WINDOW_RESIZABLE | (fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-  im.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640 * scale,
-                               480 * scale, flags);
+  im.scale = s.scale;
+  if (im.scale == 0) {
+    SDL_Rect usable{0, 0, 640, 480};
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) SDL_GetDisplayBounds(0, &usable);
+    im.scale = std::clamp(std::min(usable.w / 640, usable.h / 480), 1, 8);
+  }
+  im.window = SDL_CreateWindow(s.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640 * im.scale,
+                               480 * im.scale, SDL_WINDOW_RESIZABLE);
   if (im.window == nullptr) {
     error = std::string("cannot open a window: ") + SDL_GetError();
     return nullptr;
   }
-  im.renderer = SDL_CreateRenderer(im.window, -1, SDL_RENDERER_PRESENTVSYNC);
-  if (im.renderer == nullptr) im.renderer = SDL_CreateRenderer(im.window, -1, SDL_RENDERER_SOFTWARE);
-  if (im.renderer == nullptr) {
+  if (SDL_GetWindowSurface(im.window) == nullptr) {
     error = std::string("cannot draw in the window: ") + SDL_GetError();
     return nullptr;
   }
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-  SDL_RenderSetLogicalSize(im.renderer, 640, 480);
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+  if (s.fullscreen) w->toggle_fullscreen();
+  if (!s.sound) return w;
+  const bool opened = quietly([&im] {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
     SDL_AudioSpec want{};
     want.freq = im.sample_rate;
     want.format = AUDIO_S16SYS;
@@ -76,47 +192,104 @@ std::unique_ptr<Window> Window::open(const std::string& title, int scale, bool f
     want.userdata = &im;
     SDL_AudioSpec have{};
     im.audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (im.audio != 0) {
-      im.sample_rate = have.freq;
-      SDL_PauseAudioDevice(im.audio, 0);
-    }
+    if (im.audio == 0) return false;
+    im.sample_rate = have.freq;
+    SDL_PauseAudioDevice(im.audio, 0);
+    return true;
+  });
+  if (!opened) {
+    std::string why = SDL_GetError();
+    if (why.empty()) why = "no device";
+    notice = "no sound device (" + why + "): audio is off, the run goes on";
   }
   return w;
 }
 
 Window::~Window() = default;
 
-void Window::present(const Frame& frame) {
+int Window::scale() const { return impl_->scale; }
+bool Window::fullscreen() const { return impl_->fullscreen; }
+
+void Window::toggle_fullscreen() {
   Impl& im = *impl_;
-  if (im.texture == nullptr || im.texture_w != frame.width || im.texture_h != frame.height) {
-    if (im.texture != nullptr) SDL_DestroyTexture(im.texture);
-    // Frames are bytes R, G, B, A in memory order.
-    im.texture = SDL_CreateTexture(im.renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STREAMING,
-                                   frame.width, frame.height);
-    im.texture_w = frame.width;
-    im.texture_h = frame.height;
-    // Text mode is 640x400: keep the 4:3 screen, as a monitor stretches it.
-    SDL_RenderSetLogicalSize(im.renderer, 640, 480);
+  if (!im.fullscreen) {
+    SDL_GetWindowPosition(im.window, &im.windowed.x, &im.windowed.y);
+    SDL_GetWindowSize(im.window, &im.windowed.w, &im.windowed.h);
+    // Fullscreen is the window manager's business; without one (a bare X server) the window covers
+    // the display itself, without borders.
+    SDL_Rect display{};
+    SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(im.window), &display);
+    im.borderless_fullscreen = !has_window_manager(im.window);
+    if (!im.borderless_fullscreen) SDL_SetWindowFullscreen(im.window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    if (im.borderless_fullscreen) {
+      SDL_SetWindowBordered(im.window, SDL_FALSE);
+      SDL_SetWindowPosition(im.window, display.x, display.y);
+      SDL_SetWindowSize(im.window, display.w, display.h);
+      SDL_RaiseWindow(im.window);
+    }
+    im.fullscreen = true;
+  } else {
+    if (im.borderless_fullscreen) {
+      SDL_SetWindowBordered(im.window, SDL_TRUE);
+    } else {
+      SDL_SetWindowFullscreen(im.window, 0);
+    }
+    SDL_SetWindowSize(im.window, im.windowed.w, im.windowed.h);
+    SDL_SetWindowPosition(im.window, im.windowed.x, im.windowed.y);
+    im.fullscreen = false;
+    im.borderless_fullscreen = false;
   }
-  SDL_UpdateTexture(im.texture, nullptr, frame.rgba.data(), frame.width * 4);
-  SDL_RenderClear(im.renderer);
-  SDL_RenderCopy(im.renderer, im.texture, nullptr, nullptr);
-  SDL_RenderPresent(im.renderer);
+  im.show();
 }
 
-bool Window::pump(const std::function<void(pc::Key, bool pressed)>& on_key) {
+void Window::present(const Frame& frame) {
+  Impl& im = *impl_;
+  im.shown.width = frame.width;
+  im.shown.height = frame.height;
+  im.shown.rgba.assign(frame.rgba.begin(), frame.rgba.end());
+  im.show();
+}
+
+bool Window::pump(const std::function<void(pc::Key, bool pressed)>& on_key,
+                  const std::function<void(HostKey)>& on_host_key) {
+  Impl& im = *impl_;
   SDL_Event e;
+  bool open = true;
   while (SDL_PollEvent(&e)) {
     switch (e.type) {
-      case SDL_QUIT: return false;
-      case SDL_KEYDOWN:
-      case SDL_KEYUP:
-        if (auto key = pc_key_for(e.key.keysym.scancode)) on_key(*key, e.type == SDL_KEYDOWN);
+      case SDL_QUIT: open = false; break;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) im.show();
         break;
+      case SDL_KEYDOWN:
+      case SDL_KEYUP: {
+        const SDL_Scancode sc = e.key.keysym.scancode;
+        if (e.type == SDL_KEYUP && im.swallowed.erase(sc) > 0) break;
+        if (e.type == SDL_KEYDOWN) {
+          const Uint16 mod = e.key.keysym.mod;
+          const bool alt = (mod & KMOD_ALT) != 0;
+          const bool ctrl = (mod & KMOD_CTRL) != 0;
+          const bool shift = (mod & KMOD_SHIFT) != 0;
+          bool host = false;
+          if (alt && !ctrl && !shift && sc == SDL_SCANCODE_RETURN) {
+            if (e.key.repeat == 0) toggle_fullscreen();
+            host = true;
+          } else if (alt && ctrl && !shift && (sc == SDL_SCANCODE_P || sc == SDL_SCANCODE_W)) {
+            if (e.key.repeat == 0) on_host_key(sc == SDL_SCANCODE_P ? HostKey::Screenshot : HostKey::SoundRecording);
+            host = true;
+          }
+          if (host) {
+            im.swallowed.insert(sc);
+            break;
+          }
+        }
+        if (auto key = pc_key_for(sc)) on_key(*key, e.type == SDL_KEYDOWN);
+        break;
+      }
       default: break;
     }
   }
-  return true;
+  return open;
 }
 
 void Window::set_tone(double frequency_hz) { impl_->frequency_hz.store(frequency_hz); }

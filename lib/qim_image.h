@@ -72,7 +72,8 @@ class ImageLibrary {
   // Writes the screen and DAC registers 0 to 15 to `name` + ".qim".
   void QIMSAVE(const std::string& name);
 
-  // Whether QIMLOAD can open `name` + ".qim": the same name rule and the same read-only open, closed again.
+  // Whether QIMLOAD can open `name` + ".qim" as a file: the same name rule and the same read-only open,
+  // closed again; a device (NUL, CON, ...) is not a picture and counts as one that cannot be opened.
   // A program asks before it loads when a picture that cannot be read must not blank the palette.
   bool can_open(const std::string& name);
 

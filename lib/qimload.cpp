@@ -67,8 +67,15 @@ Incoming incoming_of(int16_t flag) {
 bool ImageLibrary::can_open(const std::string& name) {
   const int16_t handle = helpers_.open_for_reading(name + ".qim");
   if (handle < 0) return false;
+  // A device opens like a file but is no picture: NUL reads as empty (every colour would turn black)
+  // and CON would read the palette from the keyboard. IOCTL 00h says which it is (bit 7: a device).
+  pc::Regs r;
+  r.ax = 0x4400;
+  r.bx = static_cast<uint16_t>(handle);
+  m_.int86(0x21, r);
+  const bool device = r.carry() || (r.dx & 0x0080) != 0;
   helpers_.FCLOSE(handle);
-  return true;
+  return !device;
 }
 
 namespace {

@@ -86,6 +86,9 @@ class MachineHost {
   }
   // Characters that the video BIOS writes in text mode, as code page 437 bytes.
   virtual void on_text(std::string_view text) { (void)text; }
+  // A program's run-time error report ("Error 53 occurred"), just before the program ends with it:
+  // in graphics mode the screen is the only other place where it shows.
+  virtual void on_error_report(std::string_view line) { (void)line; }
 };
 
 class Machine {

@@ -50,6 +50,9 @@ class ProgramRegistry {
   // (empty, or another extension).
   static std::optional<std::string> base_name(std::string_view exec_name);
 
+  // Every program, in the order of registration: for messages that list what there is.
+  const std::vector<ProgramInfo>& all() const { return programs_; }
+
  private:
   std::vector<ProgramInfo> programs_;
 };

@@ -415,7 +415,9 @@ void Console::end_program(uint8_t exit_code) {
 
 void Console::runtime_error(int code) {
   if (column_ != 1) newline();
-  print("Error " + std::to_string(code) + " occurred");
+  const std::string report = "Error " + std::to_string(code) + " occurred";
+  print(report);
+  if (pc::MachineHost* host = m_.host(); host != nullptr) host->on_error_report(report);
   close_all();
   Regs r;
   const int exit_code = code >= 1 && code <= 255 ? code : 255;

@@ -463,8 +463,8 @@ TEST_P(SyntaxCases, TwoLinesAndNothingElse) {
   const auto before = drive_contents();
   watch(0x10);
   watch(0x21);
-  // No keys: a wait would stop the run.
-  EXPECT_EQ(convert(GetParam().arguments, ""), 0);
+  // No keys: a wait would stop the run. The status tells a calling script that nothing was converted.
+  EXPECT_EQ(convert(GetParam().arguments, ""), 1);
   EXPECT_EQ(host_lines(), kSyntaxLines);
   EXPECT_EQ(drive_contents(), before);
   EXPECT_TRUE(calls_of(0x10, 0x00).empty()) << "the mode was set";
@@ -572,7 +572,16 @@ TEST_F(UnwritableQim, ReadOnlyOlderFileIsReportedAndKept) {
     const Bytes old_bytes = qim_file(older.picture);
     put_file("SUNSET.qim", old_bytes);
     make_read_only("SUNSET.qim");
-    EXPECT_EQ(convert("sunset"), 1);
+    watch(0x21);
+    // Said on the screen at once, and no test load shows the older file as if it were the new one.
+    size_t opens_at_message = 0;
+    at_snap["unsaved"] = [&] {
+      const std::string row = screen_row(pc.vga, 4);
+      EXPECT_NE(row.find("SUNSET.qim could not be written"), std::string::npos) << row;
+      opens_at_message = opened_names().size();
+    };
+    EXPECT_EQ(convert("sunset", "{snap:unsaved} "), 1);
+    EXPECT_EQ(opened_names().size(), opens_at_message) << "a test load opened the older file after the message";
     expect_reported("SUNSET.qim");
     EXPECT_EQ(file("SUNSET.qim"), old_bytes);
   }
@@ -605,7 +614,7 @@ TEST_F(UnwritableQim, FullDiskIsReported) {
   picture.palette = test_palette();
   for (auto& plane : picture.planes) plane.fill(0x5555);
   put_file("FULL/SUNSET.PCX", pcx_file(picture));
-  EXPECT_EQ(convert("full\\sunset"), 1);
+  EXPECT_EQ(convert("full\\sunset", " "), 1);  // one key: the failure is said at once, no test load follows
   expect_reported("SUNSET.qim");
 }
 
@@ -619,7 +628,7 @@ TEST_F(ConverterTest, HeadlessCommandEndsWithTheProgramsStatus) {
     const char* output;  // a part of what the host is shown
   };
   const Case cases[] = {
-      {"sunset", 0, "PCX2QIM"}, {"sunset.pcx", 0, "Syntax error..."}, {"dawn", 1, "DAWN.pcx"}};
+      {"sunset", 0, "PCX2QIM"}, {"sunset.pcx", 1, "Syntax error..."}, {"dawn", 1, "DAWN.pcx"}};
   for (const Case& c : cases) {
     front::RunOptions o;
     o.headless = true;

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <numeric>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -47,19 +49,92 @@ TEST_F(CaptureTest, PngHoldsTheFramePixelForPixel) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no temporary left";
 }
 
-TEST_F(CaptureTest, PngIntoAMissingDirectoryFailsWithAMessage) {
-  const Error e = write_png(dir / "no" / "such" / "shot.png", bars(0, 0));
-  EXPECT_NE(e.find("shot.png"), std::string::npos) << e;
+TEST_F(CaptureTest, FailedWritesSayWhatReallyHappenedAndLeaveNoTemporary) {
+  const Error missing = write_png(dir / "no" / "such" / "shot.png", bars(0, 0));
+  EXPECT_NE(missing.find("shot.png: No such file or directory"), std::string::npos) << missing;
+  fs::create_directories(dir / "album.png");
+  const Error into_dir = write_png(dir / "album.png", bars(0, 0));
+  EXPECT_NE(into_dir.find("Is a directory"), std::string::npos) << into_dir;
+  EXPECT_EQ(into_dir.find("Success"), std::string::npos) << into_dir;
+  size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(dir)) entries += e.path().filename() != "album.png" ? 1 : 0;
+  EXPECT_EQ(entries, 0u) << "a temporary file was left";
+}
+
+TEST_F(CaptureTest, ALongValidNameIsWrittenAndTheOlderFileIsReplaced) {
+  // 255 characters, the most a name may have: a temporary named after it would be too long.
+  const fs::path path = dir / (std::string(251, 'n') + ".png");
+  std::ofstream(path) << "older";
+  ASSERT_EQ(write_png(path, bars(0xFF112233u, 0xFF445566u)), "");
+  EXPECT_GT(fs::file_size(path), 5u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+// What a signal handler does when a second signal ends the process in the middle of the writes: the
+// temporaries of every capture in progress go, the older files stay.
+TEST_F(CaptureTest, TemporariesOfCapturesInProgressCanBeRemovedAtOnce) {
+  std::ofstream(dir / "run.gif") << "older";
+  std::ofstream(dir / "run.wav") << "older";
+  GifRecorder gif;
+  WavRecorder wav;
+  ASSERT_EQ(gif.start(dir / "run.gif"), "");
+  ASSERT_EQ(wav.start(dir / "run.wav"), "");
+  gif.add(bars(0xFF000000u, 0xFFFFFFFFu), 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4) << "two temporaries beside";
+  remove_temporaries_now();
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+  for (const char* name : {"run.gif", "run.wav"}) {
+    std::ifstream in(dir / name);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "older") << name;
+  }
+}
+
+TEST_F(CaptureTest, OutputsAreCheckedBeforeARun) {
+  fs::create_directories(dir / "sub.png");
+  struct Case {
+    fs::path path;
+    CaptureKind kind;
+    const char* problem;  // empty: accepted
+  } cases[] = {
+      {dir / "out.png", CaptureKind::Png, ""},
+      {dir / "OUT.PNG", CaptureKind::Png, ""},
+      {dir / "out.bmp", CaptureKind::Png, "only PNG files"},
+      {dir / "out", CaptureKind::Gif, "only GIF files"},
+      {dir / "run.gif.wav", CaptureKind::Gif, "only GIF files"},
+      {dir / "run.wav", CaptureKind::Wav, ""},
+      {dir / "sub.png", CaptureKind::Png, "is a directory"},
+      {dir / "no" / "run.gif", CaptureKind::Gif, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    const Error e = check_output(c.path, c.kind);
+    if (std::string(c.problem).empty()) {
+      EXPECT_EQ(e, "") << c.path;
+    } else {
+      EXPECT_NE(e.find(c.problem), std::string::npos) << c.path << ": " << e;
+    }
+  }
+}
+
+TEST_F(CaptureTest, NumberedCapturesFollowTheHighestNumberThere) {
+  EXPECT_EQ(next_numbered(dir, "SCREEN", ".png"), dir / "SCREEN0001.png");
+  for (const char* name : {"SCREEN0002.png", "screen0009.PNG", "SCREEN0100.gif", "SCREENx.png", "SCREEN.png"}) {
+    std::ofstream(dir / name) << "x";
+  }
+  EXPECT_EQ(next_numbered(dir, "SCREEN", ".png"), dir / "SCREEN0003.png")
+      << "the prefix is matched as written, the extension in any case; other names are not numbers";
+  std::ofstream(dir / "SCREEN0009.png") << "x";
+  EXPECT_EQ(next_numbered(dir, "SCREEN", ".png"), dir / "SCREEN0010.png");
 }
 
 TEST_F(CaptureTest, GifKeepsOnlyChangedFramesWithEmulatedDelays) {
   GifRecorder rec;
+  ASSERT_EQ(rec.start(dir / "run.gif"), "");
   const uint64_t ms = 1'000'000;
   rec.add(bars(0xFF000000u, 0xFFFFFFFFu), 0);
   rec.add(bars(0xFF000000u, 0xFFFFFFFFu), 17 * ms);  // unchanged: no new frame
   rec.add(bars(0xFF0000FFu, 0xFFFFFFFFu), 500 * ms);
   EXPECT_EQ(rec.frames(), 2u);
-  ASSERT_EQ(rec.finish(dir / "run.gif", 1500 * ms), "");
+  ASSERT_EQ(rec.finish(1500 * ms), "");
   const fs::perms perms = fs::status(dir / "run.gif").permissions();
   EXPECT_NE(perms & fs::perms::others_read, fs::perms::none)
       << "the recording follows the umask like any file";
@@ -76,6 +151,8 @@ TEST_F(CaptureTest, GifKeepsOnlyChangedFramesWithEmulatedDelays) {
   const SavedImage& second = gif->SavedImages[1];
   const GifColorType c = second.ImageDesc.ColorMap->Colors[second.RasterBits[0]];
   EXPECT_EQ(c.Red, 0xFF) << "each frame carries its own palette";
+  EXPECT_EQ(second.ImageDesc.Width, 320) << "only the half that changed is stored";
+  EXPECT_EQ(second.ImageDesc.Height, 480);
   DGifCloseFile(gif, &err);
 }
 
@@ -100,6 +177,102 @@ TEST_F(CaptureTest, WavHasTheTonesAtTheirTimes) {
   EXPECT_EQ(crossings(6900, 8820), 0);
 }
 
+// The images of a GIF file with their delays.
+struct GifImages {
+  std::vector<int> delays;
+  std::vector<GifImageDesc> descs;
+};
+GifImages read_gif(const fs::path& path) {
+  GifImages out;
+  int err = 0;
+  GifFileType* gif = DGifOpenFileName(path.c_str(), &err);
+  if (gif == nullptr) return out;
+  if (DGifSlurp(gif) == GIF_OK) {
+    for (int i = 0; i < gif->ImageCount; ++i) {
+      GraphicsControlBlock gcb{};
+      DGifSavedExtensionToGCB(gif, i, &gcb);
+      out.delays.push_back(gcb.DelayTime);
+      out.descs.push_back(gif->SavedImages[i].ImageDesc);
+    }
+  }
+  DGifCloseFile(gif, &err);
+  return out;
+}
+
+TEST_F(CaptureTest, AFrameLongerThanAGifDelayIsRepeatedNotShortened) {
+  const uint64_t s = 1'000'000'000;
+  GifRecorder rec;
+  ASSERT_EQ(rec.start(dir / "long.gif"), "");
+  rec.add(bars(0xFF000000u, 0xFFFFFFFFu), 0);
+  rec.add(bars(0xFF0000FFu, 0xFFFFFFFFu), 1000 * s);  // the first frame stood for 1000 s
+  ASSERT_EQ(rec.finish(1001 * s), "");
+  const GifImages g = read_gif(dir / "long.gif");
+  ASSERT_EQ(g.delays, (std::vector<int>{65535, 100000 - 65535, 100})) << "1000 s = 655.35 s + 344.65 s, then 1 s";
+  EXPECT_EQ(g.descs[1].Width, 1) << "the repeat stores one unchanged pixel";
+  EXPECT_EQ(g.descs[2].Width, 320) << "the next frame keeps its own time and stores what changed";
+}
+
+TEST_F(CaptureTest, ARecordingHoldsAFewFramesWhateverItsLength) {
+  GifRecorder rec;
+  ASSERT_EQ(rec.start(dir / "many.gif"), "");
+  const uint64_t frame_ns = 1'000'000'000 / 60;
+  Frame f = bars(0xFF000000u, 0xFF000000u);
+  for (uint64_t i = 0; i < 3000; ++i) {
+    // A moving bar: every frame differs from the one before.
+    for (int y = 0; y < 480; ++y) f.rgba[static_cast<size_t>(y) * 640 + (i % 640)] ^= 0x00FFFFFFu;
+    ASSERT_EQ(rec.add(f, i * frame_ns), "");
+  }
+  ASSERT_EQ(rec.finish(3000 * frame_ns), "");
+  EXPECT_EQ(rec.frames(), 3000u);
+  const size_t frame_bytes = 640 * 480 * 4;
+  EXPECT_LE(rec.peak_buffer_bytes(), 3 * frame_bytes) << "frames are encoded as they come";
+  const GifImages g = read_gif(dir / "many.gif");
+  ASSERT_EQ(g.delays.size(), 3000u);
+  EXPECT_EQ(g.descs[1].Width, 1) << "one changed column is stored as one";
+  EXPECT_EQ(std::accumulate(g.delays.begin(), g.delays.end(), 0), 5000) << "50 s in hundredths, rounding carried";
+}
+
+TEST_F(CaptureTest, WavStreamedInPiecesEqualsTheWholeAndStopsAtItsLimit) {
+  const std::vector<pc::Tone> tones{{2704, 441.27, 100'000'000, 55'000'000}, {1000, 1193.18, 150'000'000, 30'000'000}};
+  ASSERT_EQ(write_wav(dir / "whole.wav", tones, 200'000'000), "");
+  {
+    WavRecorder pieces;
+    ASSERT_EQ(pieces.start(dir / "pieces.wav"), "");
+    for (uint64_t t = 0; t < 200'000'000; t += 7'000'000) ASSERT_EQ(pieces.advance(tones, t), "");
+    ASSERT_EQ(pieces.finish(tones, 200'000'000), "");
+    EXPECT_LE(pieces.buffer_bytes(), 65536u * 2);
+  }
+  auto bytes = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(bytes(dir / "whole.wav"), bytes(dir / "pieces.wav"));
+
+  // A format limit of 1000 samples stands in for the real one of 4 GiB.
+  WavRecorder small(1000);
+  ASSERT_EQ(small.start(dir / "full.wav"), "");
+  const Error full = small.advance(tones, 200'000'000);
+  EXPECT_NE(full.find("is full"), std::string::npos) << full;
+  EXPECT_EQ(small.advance(tones, 300'000'000), "") << "said once";
+  EXPECT_EQ(small.finish(tones, 400'000'000), "");
+  SF_INFO info{};
+  SNDFILE* f = sf_open((dir / "full.wav").c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr) << "the file at its limit is a valid WAV file";
+  EXPECT_EQ(info.frames, 1000);
+  sf_close(f);
+  const std::string b = bytes(dir / "full.wav");
+  ASSERT_EQ(b.size(), 44u + 2000u);
+  EXPECT_EQ(static_cast<uint8_t>(b[4]) | static_cast<uint8_t>(b[5]) << 8, 36 + 2000) << "RIFF size";
+}
+
+TEST(WavTimeTest, SamplesOfAnyTimeWithoutOverflow) {
+  EXPECT_EQ(sample_at(1'000'000'000, 44100), 44100u);
+  EXPECT_EQ(sample_at(500'000'000, 44100), 22050u);
+  const uint64_t hours200 = uint64_t{200} * 3600 * 1'000'000'000;  // past the 116 h where ns x 44100 wraps
+  EXPECT_EQ(sample_at(hours200, 44100), uint64_t{200} * 3600 * 44100);
+  EXPECT_EQ(sample_at(UINT64_MAX, 44100), UINT64_MAX / 1'000'000'000 * 44100 + (UINT64_MAX % 1'000'000'000) * 44100 / 1'000'000'000);
+}
+
 TEST(OptionsTest, ParsesTheDocumentedOptions) {
   const auto r = parse_options({"qimpc", "--headless", "--drive", ".", "--keys", "a{enter}", "--speed", "2",
                                 "--screenshot", "x.png", "pcx2qim", "SUNSET"});
@@ -113,22 +286,94 @@ TEST(OptionsTest, ParsesTheDocumentedOptions) {
 }
 
 TEST(OptionsTest, RefusesBadCommandLinesWithStatus2) {
-  const std::vector<std::vector<std::string>> bad{
-      {"qimpc", "--frobnicate", "QIMVIEW"},       // unknown option
-      {"qimpc", "--scale", "0", "QIMVIEW"},       // out of range
-      {"qimpc", "--drive"},                       // missing value
-      {"qimpc", "--drive", "/no/such/dir/here", "QIMVIEW"},
-      {"qimpc", "QIMVIEW", std::string(130, 'x')},  // longer than a DOS command line
+  const fs::path dir = fs::temp_directory_path() / ("qim-options-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "keys.dir");
+  std::ofstream(dir / "plain") << "x";
+  std::ofstream(dir / "big.keys") << std::string(kMaxKeysFileBytes + 1, 'a');
+  struct Case {
+    std::vector<std::string> argv;
+    const char* says;
+    std::string fixed;
   };
-  for (const auto& argv : bad) {
-    const auto r = parse_options(argv);
-    EXPECT_FALSE(r.options) << argv.back();
-    EXPECT_EQ(r.status, 2) << argv.back();
-    EXPECT_FALSE(r.message.empty());
+  const std::string d = dir.string();
+  const std::vector<Case> bad{
+      {{"qimpc", "--frobnicate", "QIMVIEW"}, "unknown option --frobnicate", ""},
+      {{"qimpc", "--scale", "0", "QIMVIEW"}, "--scale takes 1 to 8", ""},
+      {{"qimpc", "--drive"}, "--drive needs a directory", ""},
+      {{"qimpc", "--drive", "/no/such/dir/here", "QIMVIEW"}, "does not exist", ""},
+      {{"qimpc", "--drive", d + "/plain", "QIMVIEW"}, "is not a directory", ""},
+      {{"qimpc", "QIMVIEW", std::string(130, 'x')}, "longer than a DOS command line", ""},
+      // Options after the program's name are ours in the wrong place, not a command tail.
+      {{"qimpc", "QIMVIEW", "--headless"}, "qimpc's options come before the program's name", ""},
+      {{"qimview", "--headless", "PIC"}, "QIMVIEW takes no arguments", "QIMVIEW"},
+      {{"pcx2qim", "A", "B"}, "PCX2QIM takes one name", "PCX2QIM"},
+      {{"pcx2qim", "SUNSET", "--headless"}, "pcx2qim's options come before its arguments", "PCX2QIM"},
+      {{"qimpc", "--screenshot", d + "/out.bmp", "QIMVIEW"}, "only PNG files", ""},
+      {{"qimpc", "--record", d + "/no/run.gif", "QIMVIEW"}, "No such file or directory", ""},
+      {{"qimpc", "--audio", d, "QIMVIEW"}, "only WAV files", ""},
+      {{"qimpc", "--capture-dir", d + "/plain", "QIMVIEW"}, "not a directory that can be written", ""},
+      {{"qimpc", "--keys-file", d + "/keys.dir", "QIMVIEW"}, "is a directory", ""},
+      {{"qimpc", "--keys-file", d + "/big.keys", "QIMVIEW"}, "larger than 16 MB", ""},
+      {{"qimpc", "--keys-file", "/dev/zero", "QIMVIEW"}, "larger than 16 MB", ""},
+  };
+  for (const Case& c : bad) {
+    const auto r = parse_options(c.argv, c.fixed);
+    EXPECT_FALSE(r.options) << c.says;
+    EXPECT_EQ(r.status, 2) << c.says;
+    EXPECT_NE(r.message.find(c.says), std::string::npos) << r.message;
   }
   const auto help = parse_options({"qimview", "--help"}, "QIMVIEW");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.message.find("Runs QIMVIEW"), std::string::npos);
+  EXPECT_NE(help.message.find("Alt+Enter"), std::string::npos) << "the window's keys are listed";
+  for (const char* command : {"qimpc", "qimview", "pcx2qim"}) {
+    const auto v = parse_options({command, "--version"}, command == std::string("qimpc") ? "" : "X");
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.message.rfind(std::string(command) + " (QIM suite) ", 0), 0u) << v.message;
+  }
+  fs::remove_all(dir);
+}
+
+TEST(OptionsTest, DoubleDashPassesAnythingToTheProgram) {
+  const auto before = parse_options({"qimpc", "--", "PCX2QIM", "--headless"});
+  ASSERT_TRUE(before.options) << before.message;
+  EXPECT_EQ(before.options->program, "PCX2QIM");
+  EXPECT_EQ(before.options->args, std::vector<std::string>{"--headless"});
+  const auto after = parse_options({"qimpc", "PCX2QIM", "A", "--", "--b", "--"});
+  ASSERT_TRUE(after.options) << after.message;
+  EXPECT_EQ(after.options->args, (std::vector<std::string>{"A", "--b", "--"}));
+}
+
+// Drive paths that make the standard library's file system calls throw: each gets a message, never an
+// abort.
+TEST(OptionsTest, EveryBadDriveIsAMessage) {
+  const fs::path dir = fs::temp_directory_path() / ("qim-drives-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::create_symlink(dir / "loop", dir / "loop");
+  std::string deep = dir.string();
+  while (deep.size() < 5000) deep += "/" + std::string(200, 'd');
+  struct Case {
+    std::string path;
+    const char* says;
+  } cases[] = {
+      {(dir / "loop").string(), "Too many levels of symbolic links"},
+      {(dir / std::string(300, 'c')).string(), "File name too long"},
+      {deep, "File name too long"},
+  };
+  for (const Case& c : cases) {
+    std::string problem;
+    EXPECT_NO_THROW(problem = drive_problem(c.path));
+    EXPECT_NE(problem.find(c.says), std::string::npos) << problem;
+    const auto r = parse_options({"qimpc", "--drive", c.path, "QIMVIEW"});
+    EXPECT_EQ(r.status, 2);
+  }
+  if (::geteuid() != 0) {
+    fs::create_directories(dir / "locked");
+    fs::permissions(dir / "locked", fs::perms::owner_write);
+    EXPECT_NE(drive_problem(dir / "locked").find("cannot be read"), std::string::npos);
+    fs::permissions(dir / "locked", fs::perms::owner_all);
+  }
+  fs::remove_all(dir);
 }
 
 TEST(HostTextTest, Cp437BecomesUtf8WithUnixLineEnds) {

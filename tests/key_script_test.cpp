@@ -102,6 +102,7 @@ TEST(KeyScriptTest, ErrorsNameTheBadTokenAndItsOffset) {
       {"{wait:-1}", 0, "bad number of seconds"},
       {"{wait:0.0000000001}", 0, "bad number of seconds"},  // finer than a nanosecond
       {"{wait:99999999999}", 0, "bad number of seconds"},   // beyond what the clock counts
+      {"x{wait:604800.000000001}", 1, "a wait is at most a week"},
       {"{snap:}", 0, "missing file name in {snap:}"},
       {"abc\tdef", 3, "character 09h cannot be typed"},
       {"\xe9", 0, "character E9h cannot be typed"},

@@ -1,15 +1,24 @@
 #include "front/session.h"
 
+#include <gif_lib.h>
 #include <png.h>
+#include <sndfile.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <iostream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "pc/dos.h"
 #include "tests/support/temp_dir.h"
+#include "runtime/console.h"
 
 namespace qim::front {
 namespace {
@@ -52,10 +61,48 @@ class KeyCounter final : public pc::HostProgram {
   std::vector<uint16_t>* keys_;
 };
 
+// A test program that never ends by itself: graphics mode, and at every timer tick a new palette (a
+// picture that changes all the time, for recordings cut short by a signal) and a line on DOS standard
+// output (which a closed pipe turns into SIGPIPE).
+class Cycler final : public pc::HostProgram {
+ public:
+  void main(pc::Process& p) override {
+    pc::Machine& m = p.machine();
+    Regs r;
+    r.ax = 0x0012;
+    m.int86(0x10, r);
+    m.fill(0xA000, 0, 0x0F, 38400);
+    for (int turn = 0;; ++turn) {
+      const uint8_t tick = m.read8(0x40, 0x6C);
+      while (m.read8(0x40, 0x6C) == tick) {
+      }
+      m.out8(0x3C8, 0);
+      for (int i = 0; i < 48; ++i) m.out8(0x3C9, static_cast<uint8_t>((i + turn) % 64));
+      m.out8(0x61, static_cast<uint8_t>(turn % 2 ? 0x03 : 0x00));  // the speaker on and off
+      Regs w;
+      w.set_ah(0x02);
+      w.set_dl('.');
+      m.int86(0x21, w);
+    }
+  }
+};
+
+// Ends with a run-time error in graphics mode, where the report shows on the screen only.
+class Failing final : public pc::HostProgram {
+ public:
+  void main(pc::Process& p) override {
+    runtime::Console con(p, 0);
+    con.screen(runtime::ScreenMode::Graphics);
+    con.runtime_error(76);
+  }
+};
+
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     programs.add("KEYCOUNT", 0x100, [this] { return std::make_unique<KeyCounter>(&keys); });
+    programs.add("CYCLER", 0x100, [] { return std::make_unique<Cycler>(); });
+    programs.add("FAILING", 0x1000, [] { return std::make_unique<Failing>(); });
     o.headless = true;
     o.drive = dir;
     o.program = "keycount";
@@ -98,13 +145,169 @@ TEST_F(SessionTest, SnapshotsAndRecordingAreWritten) {
   EXPECT_TRUE(fs::exists(dir / "run.wav"));
 }
 
+TEST_F(SessionTest, ARunTimeErrorReportReachesStderrInGraphicsModeToo) {
+  o.program = "failing";
+  EXPECT_EQ(run(), 76);
+  EXPECT_NE(err.str().find("FAILING ended with \"Error 76 occurred\""), std::string::npos) << err.str();
+}
+
+// Without a display a window run would be invisible: it is refused with a pointer to --headless, in the
+// name of the command that was run.
+TEST_F(SessionTest, NoDisplayWithoutHeadlessIsAUsageErrorNamingHeadless) {
+  std::map<std::string, std::string> saved;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+    if (const char* v = std::getenv(name)) saved[name] = v;
+    ::unsetenv(name);
+  }
+  o.headless = false;
+  o.command = "qimview";
+  EXPECT_EQ(run(), kStatusUsage);
+  EXPECT_EQ(err.str().rfind("qimview: ", 0), 0u) << err.str();
+  EXPECT_NE(err.str().find("use --headless"), std::string::npos) << err.str();
+  for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
+}
+
 TEST_F(SessionTest, UnknownProgramAndBadScriptAreUsageErrors) {
   o.program = "NOSUCH";
   EXPECT_EQ(run(), kStatusUsage);
+  EXPECT_NE(err.str().find("(there are: KEYCOUNT, CYCLER, FAILING)"), std::string::npos) << err.str();
+  o.program = "KEYCOUNT";
+  o.keys = "{snap:" + (dir / "shot.bmp").string() + "}";
+  EXPECT_EQ(run(), kStatusUsage) << "a snapshot it cannot write is refused before the run";
+  EXPECT_NE(err.str().find("only PNG files"), std::string::npos) << err.str();
   o.program = "KEYCOUNT";
   o.keys = "{nosuchkey}";
   EXPECT_EQ(run(), kStatusUsage);
   EXPECT_NE(err.str().find("nosuchkey"), std::string::npos) << err.str();
+}
+
+}  // namespace
+}  // namespace qim::front
+
+namespace qim::front {
+namespace {
+
+class SignalTest : public SessionTest, public ::testing::WithParamInterface<int> {
+ protected:
+  // Runs the endless program with every capture in a child process, sends it `count` signals `sig` at
+  // once after `delay_us`, and returns the child's exit status.
+  int run_child(int sig, int count, useconds_t delay_us, bool closed_stdout = false) {
+    o.program = "CYCLER";
+    o.keys = "{wait:100000}";
+    o.record = dir / "run.gif";
+    o.audio = dir / "run.wav";
+    o.screenshot = dir / "end.png";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      int fds[2];
+      if (closed_stdout && ::pipe(fds) == 0) {
+        ::close(fds[0]);
+        ::dup2(fds[1], 1);
+      } else if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) {
+        ::dup2(null, 1);
+      }
+      std::ostringstream quiet_err;
+      const int status = run_session(o, programs, std::cout, quiet_err);
+      std::cout.flush();
+      ::_exit(status);
+    }
+    ::usleep(delay_us);
+    for (int i = 0; i < count && sig != 0; ++i) ::kill(pid, sig);
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
+    // A signal that comes before the run has begun meets the default action; it leaves nothing.
+    if (status == -sig) {
+      EXPECT_FALSE(fs::exists(dir / "run.gif.tmp"));
+      return 128 + sig;
+    }
+    return status;
+  }
+
+  void expect_no_temporary() {
+    for (const auto& e : fs::directory_iterator(dir)) {
+      EXPECT_EQ(e.path().extension(), e.path().extension() == ".tmp" ? ".none" : e.path().extension())
+          << "left behind: " << e.path();
+    }
+  }
+};
+
+bool valid_gif(const fs::path& p) {
+  int err = 0;
+  GifFileType* gif = DGifOpenFileName(p.c_str(), &err);
+  if (gif == nullptr) return false;
+  const bool ok = DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0;
+  DGifCloseFile(gif, &err);
+  return ok;
+}
+
+bool valid_png(const fs::path& p) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, p.c_str())) return false;
+  img.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> px(PNG_IMAGE_SIZE(img));
+  return png_image_finish_read(&img, nullptr, px.data(), 0, nullptr) != 0;
+}
+
+bool valid_wav(const fs::path& p) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(p.c_str(), SFM_READ, &info);
+  if (f == nullptr) return false;
+  sf_close(f);
+  return info.samplerate == 44100;
+}
+
+// One signal at different moments of the run: the run ends with 128 + the signal, and every capture is
+// a complete file.
+TEST_P(SignalTest, EndsWithItsStatusAndFinishesEveryCapture) {
+  const int sig = GetParam();
+  for (useconds_t delay : {1'000u, 30'000u, 120'000u}) {
+    SCOPED_TRACE("signal after " + std::to_string(delay) + " us");
+    for (const char* f : {"run.gif", "run.wav", "end.png"}) fs::remove(dir / f);
+    EXPECT_EQ(run_child(sig, 1, delay), 128 + sig);
+    // A signal before the captures were made leaves none; one after leaves them complete.
+    if (fs::exists(dir / "run.gif")) {
+      EXPECT_TRUE(valid_gif(dir / "run.gif"));
+    }
+    if (fs::exists(dir / "run.wav")) {
+      EXPECT_TRUE(valid_wav(dir / "run.wav"));
+    }
+    if (fs::exists(dir / "end.png")) {
+      EXPECT_TRUE(valid_png(dir / "end.png"));
+    }
+    expect_no_temporary();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, SignalTest, ::testing::Values(SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
+
+// A second signal while the captures are being finished ends the process at once: the files that were
+// there before stay as they were, or are replaced by complete ones; no temporary file stays.
+TEST_F(SignalTest, ASecondSignalDuringTheWritesKeepsTheOlderFiles) {
+  for (useconds_t delay : {2'000u, 20'000u, 60'000u, 150'000u}) {
+    SCOPED_TRACE("signals after " + std::to_string(delay) + " us");
+    for (const char* f : {"run.gif", "run.wav", "end.png"}) std::ofstream(dir / f) << "older";
+    EXPECT_EQ(run_child(SIGTERM, 2, delay), 128 + SIGTERM);
+    auto older_or_valid = [](const fs::path& p, bool (*valid)(const fs::path&)) {
+      std::ifstream in(p);
+      std::string text((std::istreambuf_iterator<char>(in)), {});
+      return text == "older" || valid(p);
+    };
+    EXPECT_TRUE(older_or_valid(dir / "run.gif", valid_gif));
+    EXPECT_TRUE(older_or_valid(dir / "run.wav", valid_wav));
+    EXPECT_TRUE(older_or_valid(dir / "end.png", valid_png));
+    expect_no_temporary();
+  }
+}
+
+TEST_F(SignalTest, AClosedStandardOutputEndsTheRunWith141) {
+  EXPECT_EQ(run_child(0, 0, 0, true), 128 + SIGPIPE);
+  EXPECT_TRUE(valid_gif(dir / "run.gif"));
+  expect_no_temporary();
 }
 
 }  // namespace

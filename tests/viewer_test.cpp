@@ -200,7 +200,8 @@ TEST_F(ViewerTest, NamesThatCannotBeOpenedAreRefusedAndLeaveThePictureAlone) {
   at_snap["loaded"] = [&] { EXPECT_TRUE(screen() == picture) << "the listed base name did not load"; };
   at_snap["refused"] = [&] {
     std::vector<Line> lines = listing({"C:\\", "ALBUM   .QIM<DIR> " + cell("PIC"), free_line(), kRule});
-    const char* refused[] = {"NOPE", "PIC.X", "ALBUM"};
+    // Devices open like files but are no pictures: NUL would read as empty, CON from the keyboard.
+    const char* refused[] = {"NOPE", "PIC.X", "ALBUM", "NUL", "CON"};
     int row = 5;
     for (const char* name : refused) {
       lines.push_back({row++, kNamePrompt + name, 15});
@@ -211,7 +212,7 @@ TEST_F(ViewerTest, NamesThatCannotBeOpenedAreRefusedAndLeaveThePictureAlone) {
     EXPECT_EQ(palette_text(dac()), palette_text(picture.palette)) << "a refused name changed the palette";
   };
   EXPECT_EQ(view("pic{enter}0{enter}{snap:loaded}x"
-                 "NOPE{enter}PIC.X{enter}ALBUM{enter}{snap:refused}{enter}"),
+                 "NOPE{enter}PIC.X{enter}ALBUM{enter}NUL{enter}CON{enter}{snap:refused}{enter}"),
             0);
   const std::vector<std::string> names = opened_names();
   EXPECT_NE(std::find(names.begin(), names.end(), "PIC.X.qim"), names.end())
