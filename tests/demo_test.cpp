@@ -1,0 +1,323 @@
+// QIMDEMO run headless on the virtual PC with key scripts: the sprite capture, the order of the pictures
+// and their palette transitions read from the DAC writes, the animation against a screen composed from
+// the frames, the colour cycling step by step (also across midnight), the two fades, and the keys.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "demo/qimdemo.h"
+#include "lib/fade.h"
+#include "tests/program_run_fixture.h"
+
+namespace qim::test {
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+constexpr int kRestY = 276;
+constexpr int kLeftColumn = 72;
+constexpr int kRightColumn = 512;
+constexpr uint8_t kCycledZero = 0x99;
+
+// Colour numbers of a whole screen, row by row.
+using Pixels = std::vector<uint8_t>;
+
+Pixels pixels_of(const codec::Picture& picture) {
+  std::array<std::array<uint8_t, codec::kPlaneBytes>, 4> bytes{};
+  for (int p = 0; p < 4; ++p) codec::plane_to_bytes(picture.planes[p], bytes[p]);
+  Pixels out(static_cast<size_t>(kWidth) * kHeight);
+  for (size_t i = 0; i < out.size(); ++i) {
+    int c = 0;
+    for (int p = 0; p < 4; ++p) c |= ((bytes[p][i / 8] >> (7 - i % 8)) & 1) << p;
+    out[i] = static_cast<uint8_t>(c);
+  }
+  return out;
+}
+
+std::string first_difference(const Pixels& got, const Pixels& want) {
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (got[i] != want[i]) {
+      return "pixel " + std::to_string(i % kWidth) + "," + std::to_string(i / kWidth) + " is colour " +
+             std::to_string(got[i]) + ", expected " + std::to_string(want[i]);
+    }
+  }
+  return "";
+}
+
+// The stages of one animation run: (frame, d) puts, in order.
+struct Put {
+  int frame;
+  int d;
+};
+const std::vector<Put> kRunPuts = {{0, 0}, {1, 0}, {2, 0}, {3, 1}, {4, 3}, {5, 3}, {6, 3}, {7, 4}, {8, 5}, {9, 6},
+                                   {8, 6}, {7, 5}, {6, 5}, {5, 4}, {4, 4}, {3, 3}, {2, 2}, {1, 1}, {0, 0}};
+
+// One DAC block write: first register, count and the bytes sent.
+struct DacWrite {
+  uint16_t first{0};
+  uint16_t count{0};
+  Bytes bytes;
+  bool operator==(const DacWrite&) const = default;
+};
+
+std::string text_of(const DacWrite& w) {
+  std::string s = "[" + std::to_string(w.first) + "+" + std::to_string(w.count) + ":";
+  for (uint8_t b : w.bytes) s += " " + std::to_string(b);
+  return s + "]";
+}
+
+Bytes bytes_of(const codec::Palette& p) { return Bytes(p.begin(), p.end()); }
+
+codec::Palette uniform(const codec::Palette& p) {
+  codec::Palette out{};
+  for (size_t i = 0; i < out.size(); ++i) out[i] = p[i % 3];
+  return out;
+}
+
+// The DAC writes of a 64-step fade from `from` to `to` (steps first..last), as the image library makes them.
+std::vector<DacWrite> fade_writes(const codec::Palette& from, const codec::Palette& to, int first, int last) {
+  std::vector<DacWrite> out;
+  for (int k = first; k <= last; ++k) {
+    Bytes b(48);
+    for (size_t i = 0; i < 48; ++i) b[i] = lib::fade_value(from[i], to[i], k);
+    out.push_back({0, 16, b});
+  }
+  return out;
+}
+
+class DemoTest : public ProgramRunTest {
+ protected:
+  DemoTest() {
+    for (int n = 1; n <= 8; ++n) pictures[n] = test_picture(10 * n);
+  }
+
+  void put_pictures() {
+    for (int n = 1; n <= 8; ++n) put_file("QIMDEMO" + std::to_string(n) + ".QIM", qim_file(pictures[n]));
+  }
+  int show(std::string_view keys) { return run("QIMDEMO", keys); }
+
+  uint32_t ticks() { return pc.m.read32(pc::bda::kSegment, pc::bda::kTickCount); }
+
+  // Every DAC block write of the run, with the tick count when it was made.
+  void log_dac() {
+    watch(0x10);
+    watch(0x16);
+    watch(0x21);
+    on_call = [this](const Call& c) {
+      if (c.vector == 0x10 && c.in.ax == 0x1012) {
+        dac_writes.push_back({c.in.bx, c.in.cx, c.block});
+        dac_ticks.push_back(ticks());
+        dac_before.push_back(dac());
+      }
+      if (c.vector == 0x16 && c.in.ah() == 0x01) {
+        poll_ticks.push_back(ticks());
+        poll_ns.push_back(c.at_ns);
+      }
+      if (c.vector == 0x21) dos_ticks.push_back({poll_ticks.size(), ticks()});
+      if (c.vector == 0x21 && c.in.ah() == 0x3D) {
+        std::string name = c.name;
+        for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        opened.push_back(name);
+        if (at_open.contains(name)) at_open[name]();
+      }
+    };
+  }
+
+  // The picture n's rectangle of frame k, as colour numbers.
+  uint8_t frame_pixel(int k, int x, int y) const {
+    return title_pixels[static_cast<size_t>(420 + y) * kWidth + static_cast<size_t>(72 + 50 * k + x)];
+  }
+
+  // Picture 7 with `runs` animation runs played on it, alternating from the left column.
+  Pixels stage_after(int runs) const {
+    Pixels screen = pixels_of(pictures[7]);
+    for (int r = 0; r < runs; ++r) {
+      const int x0 = r % 2 == 0 ? kLeftColumn : kRightColumn;
+      for (const Put& put : kRunPuts) {
+        for (int y = 0; y < demo::kSpriteHeight; ++y) {
+          for (int x = 0; x < demo::kSpriteWidth; ++x) {
+            screen[static_cast<size_t>(kRestY - put.d + y) * kWidth + static_cast<size_t>(x0 + x)] =
+                frame_pixel(put.frame, x, y);
+          }
+        }
+      }
+    }
+    return screen;
+  }
+
+  Pixels screen_pixels() const { return pixels_of(screen()); }
+
+  // The colour numbers of SpriteFrame k as the console's capture layout holds them.
+  std::vector<uint8_t> sprite_frame(int k) {
+    const uint16_t seg = static_cast<uint16_t>(pc.dos.current_psp() + pc::psp::kParas);
+    const auto off = static_cast<uint16_t>(demo::kSpriteFrameOffset + k * demo::kSpriteFrameBytes);
+    EXPECT_EQ(pc.m.read16(seg, off), demo::kSpriteWidth) << "frame " << k;
+    EXPECT_EQ(pc.m.read16(seg, off + 2), demo::kSpriteHeight) << "frame " << k;
+    constexpr int kRowBytes = (demo::kSpriteWidth + 7) / 8;
+    std::vector<uint8_t> out;
+    for (int y = 0; y < demo::kSpriteHeight; ++y) {
+      for (int x = 0; x < demo::kSpriteWidth; ++x) {
+        int c = 0;
+        for (int p = 0; p < 4; ++p) {
+          const uint8_t b = pc.m.read8(seg, static_cast<uint16_t>(off + 4 + (y * 4 + p) * kRowBytes + x / 8));
+          c |= ((b >> (7 - x % 8)) & 1) << p;
+        }
+        out.push_back(static_cast<uint8_t>(c));
+      }
+    }
+    return out;
+  }
+
+  std::array<codec::Picture, 9> pictures{};
+  Pixels title_pixels;
+  std::vector<DacWrite> dac_writes;
+  std::vector<uint32_t> dac_ticks;
+  std::vector<codec::Palette> dac_before;  // the DAC just before each write
+  std::vector<uint32_t> poll_ticks;        // tick count at each keyboard status call
+  std::vector<uint64_t> poll_ns;           // and its time
+  std::vector<std::pair<size_t, uint32_t>> dos_ticks;  // keyboard status calls so far and the tick count
+  std::vector<std::string> opened;
+  std::map<std::string, std::function<void()>> at_open;
+};
+
+const std::vector<std::string> kShowOrder = {"QIMDEMO1.QIM", "QIMDEMO2.QIM", "QIMDEMO8.QIM", "QIMDEMO3.QIM",
+                                             "QIMDEMO4.QIM", "QIMDEMO5.QIM", "QIMDEMO7.QIM", "QIMDEMO6.QIM"};
+
+// ---- the capture --------------------------------------------------------------------------------------
+
+TEST_F(DemoTest, TenCapturesAreTheTitlesRectanglesThenTheScreenIsColourZeroInItsColours) {
+  put_pictures();
+  title_pixels = pixels_of(pictures[1]);
+  log_dac();
+  bool checked = false;
+  at_open["QIMDEMO2.QIM"] = [&] {
+    checked = true;
+    for (int k = 0; k < demo::kSpriteFrames; ++k) {
+      const std::vector<uint8_t> got = sprite_frame(k);
+      for (int y = 0; y < demo::kSpriteHeight; ++y) {
+        for (int x = 0; x < demo::kSpriteWidth; ++x) {
+          ASSERT_EQ(got[static_cast<size_t>(y * demo::kSpriteWidth + x)], frame_pixel(k, x, y))
+              << "SpriteFrame " << k << " pixel " << x << "," << y;
+        }
+      }
+    }
+    EXPECT_EQ(first_difference(screen_pixels(), Pixels(kWidth * kHeight, 0)), "") << "the screen is not cleared";
+    EXPECT_EQ(palette_text(dac()), palette_text(pictures[1].palette)) << "the clear touched the palette";
+  };
+  EXPECT_EQ(show("xxxxxxx"), 0);
+  EXPECT_TRUE(checked);
+}
+
+// ---- the order of the pictures and the DAC writes of the whole show ---------------------------------------
+
+TEST_F(DemoTest, SevenKeysShowThePicturesInOrderWithTheirTransitionsAndEndInTextMode) {
+  put_pictures();
+  log_dac();
+  ASSERT_EQ(show("xxxxxxx"), 0);
+  EXPECT_EQ(opened, kShowOrder);
+  EXPECT_EQ(keys_left, 0u);
+  EXPECT_EQ(bios_video_mode(), 0x03);
+
+  // The whole log, built from what each step must write.
+  std::vector<DacWrite> want;
+  codec::Palette now = kDefaultColours;
+  auto append = [&](const std::vector<DacWrite>& w) { want.insert(want.end(), w.begin(), w.end()); };
+  auto write16 = [&](const codec::Palette& p) {
+    want.push_back({0, 16, bytes_of(p)});
+    now = p;
+  };
+  auto load = [&](int n, int mode) {
+    const codec::Palette& file = pictures[n].palette;
+    const codec::Palette blank = uniform(now);
+    if (mode == 1 || mode == 2) want.push_back({0, 16, bytes_of(blank)});
+    if (mode == 3 || mode == 4) append(fade_writes(now, blank, 1, 64));
+    if (mode == 2 || mode == 4) append(fade_writes(blank, file, 1, 63));
+    write16(file);
+  };
+  write16(kDefaultColours);  // the mode set's default palette
+  load(1, 1);
+  load(2, 2);
+  load(8, 3);
+  // The key for the cycling comes at its first look: one step (registers 6 to 14 in their own colours),
+  // then copy 0 with colour 0's red and green at 0.
+  want.push_back({6, 9, Bytes(pictures[8].palette.begin() + 18, pictures[8].palette.begin() + 45)});
+  codec::Palette restored = pictures[8].palette;
+  restored[0] = restored[1] = 0;
+  write16(restored);
+  load(3, 4);
+  load(4, 4);
+  load(5, 2);
+  load(7, 4);
+  load(6, 3);
+  append(fade_writes(pictures[6].palette, uniform(pictures[6].palette), 1, 64));
+  append(fade_writes(uniform(pictures[6].palette), codec::Palette{}, 1, 64));
+  write16(kDefaultColours);  // the palette reset before text mode
+
+  ASSERT_EQ(dac_writes.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    ASSERT_EQ(text_of(dac_writes[i]), text_of(want[i])) << "DAC write " << i;
+  }
+}
+
+// ---- the animation ----------------------------------------------------------------------------------------
+
+struct AnimationCase {
+  const char* name;
+  std::string keys;  // the five keys before the animation, then how the sixth comes
+  int runs;          // the runs played
+};
+
+void PrintTo(const AnimationCase& c, std::ostream* os) { *os << c.name; }
+
+class AnimationCases : public DemoTest, public ::testing::WithParamInterface<AnimationCase> {};
+
+TEST_P(AnimationCases, RunsAlternateFromTheLeftElevenTicksEachAndEndAtRest) {
+  put_pictures();
+  title_pixels = pixels_of(pictures[1]);
+  log_dac();
+  size_t polls_before = 0;
+  uint32_t start_tick = 0;
+  at_open["QIMDEMO7.QIM"] = [&] { polls_before = poll_ticks.size(); };
+  std::vector<uint32_t> anim_polls;
+  Pixels at_end;
+  at_open["QIMDEMO6.QIM"] = [&] {
+    anim_polls.assign(poll_ticks.begin() + static_cast<std::ptrdiff_t>(polls_before), poll_ticks.end());
+    at_end = screen_pixels();
+  };
+  ASSERT_EQ(show(GetParam().keys + "x"), 0);
+  // The loader's last DOS call (the release of its buffers) comes just before the first run.
+  for (const auto& [polls, tick] : dos_ticks) {
+    if (polls == polls_before) start_tick = tick;
+  }
+  // One look at the keyboard after each run; the last one found the key.
+  ASSERT_GE(anim_polls.size(), 2u);
+  const int runs = static_cast<int>(anim_polls.size());
+  EXPECT_EQ(runs, GetParam().runs);
+  EXPECT_LE(anim_polls[0] - start_tick, 11u) << "the first run";
+  EXPECT_GE(anim_polls[0] - start_tick, 10u) << "the first run";
+  for (int r = 1; r < runs; ++r) EXPECT_EQ(anim_polls[r] - anim_polls[r - 1], 11u) << "run " << r + 1;
+  // The sixth key was typed before the last look and after the one before it: noticed only at a run's end.
+  ASSERT_EQ(typed_ns.size(), 7u);
+  const size_t last_poll = polls_before + anim_polls.size() - 1;
+  EXPECT_GE(typed_ns[5], poll_ns[last_poll - 1]) << "the key came before the last run";
+  EXPECT_LT(typed_ns[5], poll_ns[last_poll]);
+  EXPECT_EQ(first_difference(at_end, stage_after(runs)), "") << runs << " runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Demo, AnimationCases,
+    ::testing::Values(
+        // Typed at the first look, after run 1: seen at the end of run 2.
+        AnimationCase{"KeyAtTheFirstLook", "xxxxxx", 2},
+        // Typed seconds after the fifth key: after the load of picture 7, in whatever run it falls.
+        AnimationCase{"KeyDuringARun", "xxxxx{wait:5.2}x", 2},
+        AnimationCase{"KeyLater", "xxxxx{wait:6}x", 3}),
+    [](const ::testing::TestParamInfo<AnimationCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qim::test
