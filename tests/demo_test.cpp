@@ -101,7 +101,12 @@ class DemoTest : public ProgramRunTest {
   }
   int show(std::string_view keys) { return run("QIMDEMO", keys); }
 
-  uint32_t ticks() { return pc.m.read32(pc::bda::kSegment, pc::bda::kTickCount); }
+  // Read past the machine's accessors: a read of the tick count through them that finds it unchanged is
+  // a clock poll and would move the clock.
+  uint32_t ticks() {
+    const uint8_t* t = pc.m.ram() + (uint32_t{pc::bda::kSegment} << 4) + pc::bda::kTickCount;
+    return t[0] | (t[1] << 8) | (t[2] << 16) | (uint32_t{t[3]} << 24);
+  }
 
   // Every DAC block write of the run, with the tick count when it was made.
   void log_dac() {
@@ -315,9 +320,184 @@ INSTANTIATE_TEST_SUITE_P(
         // Typed at the first look, after run 1: seen at the end of run 2.
         AnimationCase{"KeyAtTheFirstLook", "xxxxxx", 2},
         // Typed seconds after the fifth key: after the load of picture 7, in whatever run it falls.
-        AnimationCase{"KeyDuringARun", "xxxxx{wait:5.2}x", 2},
-        AnimationCase{"KeyLater", "xxxxx{wait:6}x", 3}),
+        AnimationCase{"KeyDuringARun", "xxxxx{wait:2.8}x", 3},
+        AnimationCase{"KeyLater", "xxxxx{wait:3.4}x", 4}),
     [](const ::testing::TestParamInfo<AnimationCase>& info) { return std::string(info.param.name); });
+
+// ---- the colour cycling -------------------------------------------------------------------------------
+
+// The bytes that step k of CycleColors(6, 14, 5) sends: table entries j to j + 8 for j = 6 + k mod 16,
+// entry e being register e mod 16 as read, colour 0 with red and green 0x99.
+Bytes cycle_step(const codec::Palette& p, int k) {
+  Bytes b;
+  const int j = 6 + k % 16;
+  for (int e = j; e < j + 9; ++e) {
+    const int reg = e % 16;
+    b.push_back(reg == 0 ? kCycledZero : p[3 * reg]);
+    b.push_back(reg == 0 ? kCycledZero : p[3 * reg + 1]);
+    b.push_back(p[3 * reg + 2]);
+  }
+  return b;
+}
+
+struct CyclingCase {
+  const char* name;
+  bool near_midnight;  // the tick count is set five ticks before midnight at the first step
+};
+
+void PrintTo(const CyclingCase& c, std::ostream* os) { *os << c.name; }
+
+class CyclingCases : public DemoTest, public ::testing::WithParamInterface<CyclingCase> {};
+
+TEST_P(CyclingCases, OneStepATickThroughTheThreeCopiesThenCopyZeroComesBack) {
+  put_pictures();
+  log_dac();
+  const codec::Palette& p = pictures[8].palette;
+  bool moved = false;
+  auto logged = on_call;
+  on_call = [&](const Call& c) {
+    if (GetParam().near_midnight && !moved && c.vector == 0x10 && c.in.ax == 0x1012 && c.in.cx == 9) {
+      pc.m.write32(pc::bda::kSegment, pc::bda::kTickCount, pc::bda::kTicksPerDay - 5);
+      moved = true;
+    }
+    logged(c);
+  };
+  // The key that ends the cycling comes 4.9 seconds after the one that ended the first picture.
+  ASSERT_EQ(show("x{wait:4.9}xxxxxx"), 0);
+
+  std::vector<size_t> steps;
+  for (size_t i = 0; i < dac_writes.size(); ++i) {
+    if (dac_writes[i].first == 6 && dac_writes[i].count == 9) steps.push_back(i);
+  }
+  ASSERT_GE(steps.size(), 20u) << "more than one cycle of 16 steps";
+  for (size_t k = 0; k < steps.size(); ++k) {
+    SCOPED_TRACE("step " + std::to_string(k));
+    EXPECT_EQ(text_of(dac_writes[steps[k]]), text_of({6, 9, cycle_step(p, static_cast<int>(k))}));
+    if (k > 0) {
+      EXPECT_EQ(steps[k], steps[k - 1] + 1) << "nothing else is written while the colours cycle";
+      EXPECT_EQ((dac_ticks[steps[k]] + pc::bda::kTicksPerDay - dac_ticks[steps[k - 1]]) % pc::bda::kTicksPerDay, 1u)
+          << "one step a tick";
+    }
+    // What the DAC shows after a step: registers 0 to 5 and 15 stay put, 6 to 14 show the colours of
+    // registers (r + k) mod 16, colour 0 as red 25, green 25 and its blue.
+    const codec::Palette& shown = dac_before[steps[k] + 1];
+    for (int r = 0; r < 16; ++r) {
+      int from = r;
+      if (r >= 6 && r <= 14) from = (r + static_cast<int>(k)) % 16;
+      const int red = from == 0 && r != 0 ? 25 : p[3 * from];
+      const int green = from == 0 && r != 0 ? 25 : p[3 * from + 1];
+      ASSERT_EQ(shown[3 * r], red) << "register " << r;
+      ASSERT_EQ(shown[3 * r + 1], green) << "register " << r;
+      ASSERT_EQ(shown[3 * r + 2], p[3 * from + 2]) << "register " << r;
+    }
+  }
+  codec::Palette restored = p;
+  restored[0] = restored[1] = 0;
+  EXPECT_EQ(text_of(dac_writes[steps.back() + 1]), text_of({0, 16, bytes_of(restored)}))
+      << "copy 0 with colour 0's red and green at 0";
+  if (GetParam().near_midnight) {
+    EXPECT_TRUE(moved);
+    EXPECT_LT(dac_ticks[steps.back()], 100u) << "the cycling went on past midnight";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Demo, CyclingCases,
+                         ::testing::Values(CyclingCase{"DuringTheDay", false},
+                                           // A step whose wait starts at the day's last tick ends at
+                                           // midnight, when the time of day starts again from 0.
+                                           CyclingCase{"AcrossMidnight", true}),
+                         [](const ::testing::TestParamInfo<CyclingCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DemoTest, AKeyWaitingWhenTheCyclingBeginsEndsItWithOneWriteOfCopyZero) {
+  put_pictures();
+  log_dac();
+  // The second key comes during the load of the cycling picture.
+  ASSERT_EQ(show("x{wait:0.3}xxxxxx"), 0);
+  size_t arrived = 0;
+  for (size_t i = 0; i < dac_writes.size(); ++i) {
+    EXPECT_FALSE(dac_writes[i].count == 9) << "a cycling step was written";
+    if (dac_writes[i].bytes == bytes_of(pictures[8].palette)) arrived = i;
+  }
+  ASSERT_GT(arrived, 0u);
+  codec::Palette restored = pictures[8].palette;
+  restored[0] = restored[1] = 0;
+  EXPECT_EQ(text_of(dac_writes[arrived + 1]), text_of({0, 16, bytes_of(restored)}));
+  // Then the fade-out of the next load starts from the restored colours.
+  EXPECT_EQ(text_of(dac_writes[arrived + 2]),
+            text_of(fade_writes(restored, uniform(restored), 1, 1)[0]));
+}
+
+// ---- the fades --------------------------------------------------------------------------------------------
+
+TEST_F(DemoTest, TheClosingFadesClimbAndFallByOneSixtyFourthOfTheDistance) {
+  put_pictures();
+  // Colour 0 is red 40, green 63; colour 1 has red 10, climbing to 40, then falling to 0 with the rest.
+  pictures[6].palette = test_palette(3);
+  pictures[6].palette[0] = 40;
+  pictures[6].palette[1] = 63;
+  pictures[6].palette[3] = 10;
+  put_file("QIMDEMO6.QIM", qim_file(pictures[6]));
+  log_dac();
+  ASSERT_EQ(show("xxxxxxx"), 0);
+  size_t shown = 0;
+  for (size_t i = 0; i < dac_writes.size(); ++i) {
+    if (dac_writes[i].bytes == bytes_of(pictures[6].palette)) shown = i;
+  }
+  ASSERT_EQ(dac_writes.size(), shown + 64 + 64 + 2) << "64 writes each, then the palette reset";
+  const auto to_background = [&](int step) { return dac_writes[shown + static_cast<size_t>(step)].bytes; };
+  const auto to_black = [&](int step) { return dac_writes[shown + 64 + static_cast<size_t>(step)].bytes; };
+  struct Expect {
+    const char* what;
+    Bytes bytes;
+    size_t at;
+    int value;
+  };
+  const std::vector<Expect> cases = {
+      {"red of colour 1 towards 40, step 1", to_background(1), 3, 10},
+      {"step 3", to_background(3), 3, 11},
+      {"step 64", to_background(64), 3, 40},
+      {"green of colour 5 towards 63, step 64", to_background(64), 16, 63},
+      {"green at 63 to black, step 1", to_black(1), 1, 62},
+      {"step 32", to_black(32), 1, 31},
+      {"step 64", to_black(64), 1, 0},
+  };
+  for (const Expect& e : cases) EXPECT_EQ(e.bytes[e.at], e.value) << e.what;
+  const Bytes background = to_background(64);
+  EXPECT_EQ(background, bytes_of(uniform(pictures[6].palette)))
+      << "the background fade ends with every colour equal to colour 0";
+  EXPECT_EQ(to_black(64), Bytes(48, 0)) << "the fade to black ends black";
+}
+
+// ---- keys -------------------------------------------------------------------------------------------------
+
+TEST_F(DemoTest, KeysTypedAheadSkipTheStepsOneByOne) {
+  put_pictures();
+  title_pixels = pixels_of(pictures[1]);
+  log_dac();
+  Pixels stage;
+  at_open["QIMDEMO6.QIM"] = [&] { stage = screen_pixels(); };
+  // The script starts at the first look of the first step: one key then, six more during the next load.
+  ASSERT_EQ(show("{wait:0.01}a{wait:0.01}b{wait:0.01}c{wait:0.01}d{wait:0.01}e{wait:0.01}f{wait:0.01}g"), 0);
+  EXPECT_EQ(opened, kShowOrder);
+  EXPECT_EQ(calls_of(0x16, 0x00).size(), 7u) << "seven keys taken";
+  EXPECT_EQ(keys_left, 0u);
+  // From the first key on every step finds its key at the first look, the animation after one run.
+  std::vector<Call> looks;
+  for (const Call& c : calls) {
+    if (c.vector == 0x16 && c.in.ah() == 0x01 && (c.key_waiting || !looks.empty())) looks.push_back(c);
+  }
+  ASSERT_EQ(looks.size(), 7u);
+  for (const Call& c : looks) EXPECT_TRUE(c.key_waiting) << "a step looked twice";
+  EXPECT_EQ(first_difference(stage, stage_after(1)), "") << "the animation plays one whole run";
+}
+
+TEST_F(DemoTest, WithoutItsPicturesTheShowStillTakesSevenKeysAndEndsWithCodeZero) {
+  EXPECT_EQ(show("xxxxxx"), front::kStatusScriptUsedUp) << "six keys are not enough";
+  EXPECT_EQ(show("xxxxxxx"), 0);
+  EXPECT_EQ(keys_left, 0u);
+  EXPECT_EQ(bios_video_mode(), 0x03);
+  EXPECT_EQ(palette_text(dac()), palette_text(kDefaultColours));
+}
 
 }  // namespace
 }  // namespace qim::test
