@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,10 @@ Pixels pixels_of(const codec::Picture& picture) {
 std::string first_difference(const Pixels& got, const Pixels& want) {
   for (size_t i = 0; i < got.size(); ++i) {
     if (got[i] != want[i]) {
-      return "pixel " + std::to_string(i % kWidth) + "," + std::to_string(i / kWidth) + " is colour " +
-             std::to_string(got[i]) + ", expected " + std::to_string(want[i]);
+      std::ostringstream s;
+      s << "pixel " << i % kWidth << "," << i / kWidth << " is colour " << int{got[i]} << ", expected "
+        << int{want[i]};
+      return s.str();
     }
   }
   return "";
@@ -66,9 +69,18 @@ struct DacWrite {
 };
 
 std::string text_of(const DacWrite& w) {
-  std::string s = "[" + std::to_string(w.first) + "+" + std::to_string(w.count) + ":";
-  for (uint8_t b : w.bytes) s += " " + std::to_string(b);
-  return s + "]";
+  std::ostringstream s;
+  s << "[" << w.first << "+" << w.count << ":";
+  for (uint8_t b : w.bytes) s << " " << int{b};
+  s << "]";
+  return s.str();
+}
+
+// A palette as text, for messages that show every byte (ostream: GCC 12 misreads long string sums).
+std::string colours_text(const codec::Palette& p) {
+  std::ostringstream s;
+  for (size_t i = 0; i < p.size(); ++i) s << (i ? " " : "") << int{p[i]};
+  return s.str();
 }
 
 Bytes bytes_of(const codec::Palette& p) { return Bytes(p.begin(), p.end()); }
@@ -212,7 +224,7 @@ TEST_F(DemoTest, TenCapturesAreTheTitlesRectanglesThenTheScreenIsColourZeroInIts
       }
     }
     EXPECT_EQ(first_difference(screen_pixels(), Pixels(kWidth * kHeight, 0)), "") << "the screen is not cleared";
-    EXPECT_EQ(palette_text(dac()), palette_text(pictures[1].palette)) << "the clear touched the palette";
+    EXPECT_EQ(colours_text(dac()), colours_text(pictures[1].palette)) << "the clear touched the palette";
   };
   EXPECT_EQ(show("xxxxxxx"), 0);
   EXPECT_TRUE(checked);
@@ -496,7 +508,7 @@ TEST_F(DemoTest, WithoutItsPicturesTheShowStillTakesSevenKeysAndEndsWithCodeZero
   EXPECT_EQ(show("xxxxxxx"), 0);
   EXPECT_EQ(keys_left, 0u);
   EXPECT_EQ(bios_video_mode(), 0x03);
-  EXPECT_EQ(palette_text(dac()), palette_text(kDefaultColours));
+  EXPECT_EQ(colours_text(dac()), colours_text(kDefaultColours));
 }
 
 }  // namespace
