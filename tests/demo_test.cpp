@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "converter/pcx_decode.h"
 #include "demo/qimdemo.h"
 #include "lib/fade.h"
 #include "tests/program_run_fixture.h"
@@ -509,6 +511,84 @@ TEST_F(DemoTest, WithoutItsPicturesTheShowStillTakesSevenKeysAndEndsWithCodeZero
   EXPECT_EQ(keys_left, 0u);
   EXPECT_EQ(bios_video_mode(), 0x03);
   EXPECT_EQ(colours_text(dac()), colours_text(kDefaultColours));
+}
+
+// ---- the show's own pictures ------------------------------------------------------------------------------
+
+// Colour numbers of a PCX file of the repository as the converter draws it.
+Pixels pcx_pixels(const std::string& name, pcx::Palette& palette) {
+  const char* source_dir = std::getenv("QIM_SOURCE_DIR");
+  const fs::path path = fs::path(source_dir ? source_dir : QIM_SOURCE_DIR) / "demo" / "pictures" / name;
+  std::ifstream in(path, std::ios::binary);
+  const Bytes file{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_TRUE(pcx::check_header(file).ok()) << pcx::check_header(file).for_file(name);
+  const pcx::Picture picture = pcx::decode(file);
+  palette = picture.palette;
+  Pixels out(static_cast<size_t>(kWidth) * kHeight);
+  for (size_t i = 0; i < out.size(); ++i) {
+    int c = 0;
+    for (int p = 0; p < 4; ++p) c |= ((picture.plane(p)[i / 8] >> (7 - i % 8)) & 1) << p;
+    out[i] = static_cast<uint8_t>(c);
+  }
+  return out;
+}
+
+TEST(DemoPictures, TheFramesBackgroundIsTheStagesNicheAndTheTunnelCyclesOnlyItsRings) {
+  pcx::Palette title_palette{};
+  pcx::Palette stage_palette{};
+  pcx::Palette tunnel_palette{};
+  const Pixels title = pcx_pixels("QIMDEMO1.PCX", title_palette);
+  const Pixels stage = pcx_pixels("QIMDEMO7.PCX", stage_palette);
+  const Pixels tunnel = pcx_pixels("QIMDEMO8.PCX", tunnel_palette);
+  for (int n : {2, 3, 4, 5, 6}) {
+    pcx::Palette ignored{};
+    pcx_pixels("QIMDEMO" + std::to_string(n) + ".PCX", ignored);
+  }
+  EXPECT_EQ(title_palette, stage_palette) << "the frames are shown in the stage's colours";
+
+  // Every frame's edge is one background colour, and the stage shows that colour wherever the frames
+  // go (6 pixels above the rest position included): a put rectangle and the rows it leaves behind blend.
+  const uint8_t background = title[static_cast<size_t>(420) * kWidth + 72];
+  for (int k = 0; k < 10; ++k) {
+    for (int y = 0; y < 59; ++y) {
+      for (int x : {0, 40}) {
+        ASSERT_EQ(title[static_cast<size_t>(420 + y) * kWidth + static_cast<size_t>(72 + 50 * k + x)], background)
+            << "frame " << k << " edge at " << x << "," << y;
+      }
+    }
+    // Frames 2 to 9 are put higher than the one before them: their lowest rows are what stays behind.
+    for (int y = 56; y < 59 && k >= 2; ++y) {
+      for (int x = 0; x < 41; ++x) {
+        ASSERT_EQ(title[static_cast<size_t>(420 + y) * kWidth + static_cast<size_t>(72 + 50 * k + x)], background)
+            << "frame " << k << " at " << x << "," << y;
+      }
+    }
+  }
+  for (int column : {kLeftColumn, kRightColumn}) {
+    for (int y = kRestY - 6; y < kRestY + 59; ++y) {
+      for (int x = column; x < column + 41; ++x) {
+        ASSERT_EQ(stage[static_cast<size_t>(y) * kWidth + static_cast<size_t>(x)], background)
+            << "the stage at " << x << "," << y;
+      }
+    }
+    // Something to stand on right below the rest position.
+    EXPECT_NE(stage[static_cast<size_t>(kRestY + 59) * kWidth + static_cast<size_t>(column + 20)], background);
+  }
+
+  // The tunnel: rings in colours 6 to 14 between the two bands, the bands in the colours that stay put.
+  std::set<int> ring_colours;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const int c = tunnel[static_cast<size_t>(y) * kWidth + static_cast<size_t>(x)];
+      if (y >= 46 && y < kHeight - 46) {
+        ASSERT_TRUE(c >= 6 && c <= 14) << "colour " << c << " at " << x << "," << y;
+        ring_colours.insert(c);
+      } else {
+        ASSERT_TRUE(c <= 5 || c == 15) << "colour " << c << " at " << x << "," << y;
+      }
+    }
+  }
+  EXPECT_EQ(ring_colours.size(), 9u) << "every one of the nine rings shows";
 }
 
 }  // namespace

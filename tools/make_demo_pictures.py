@@ -239,7 +239,7 @@ def draw_sprite(c, left, top, k):
     c.ellipse(cx, cy, w / 2.0, h / 2.0, colour)
     if k == 0:
         # Dust where the ball hits the ground.
-        for dx in (-19, -17, 16, 18):
+        for dx in (-17, -15, 14, 16):
             c.set(int(cx) + dx, bottom - 1, 13)
             c.set(int(cx) + dx + (1 if dx > 0 else -1), bottom - 3, 12)
 
