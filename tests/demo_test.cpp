@@ -192,7 +192,8 @@ class DemoTest : public ProgramRunTest {
     return out;
   }
 
-  std::array<codec::Picture, 9> pictures{};
+  // On the heap: a fixture megabytes long puts its parameter base beyond what UBSan can check.
+  std::vector<codec::Picture> pictures = std::vector<codec::Picture>(9);
   Pixels title_pixels;
   std::vector<DacWrite> dac_writes;
   std::vector<uint32_t> dac_ticks;
