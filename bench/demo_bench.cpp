@@ -25,15 +25,18 @@ namespace fs = std::filesystem;
 
 const std::string kKeys = "{wait:3}x{wait:3}x{wait:3}x{wait:3}x{wait:3}x{wait:3}x{wait:3}x";
 
-fs::path pictures() { return fs::path(QIM_DEMO_PICTURES); }
+fs::path pictures() {
+  return fs::path(QIM_DEMO_PICTURES);
+}
 
 // The show's emulated length, from one run on a machine of the bench's own with the same key rules.
 double emulated_seconds(const pc::ProgramRegistry& programs) {
   pc::Pc machine(pictures(), programs);
   struct Host final : pc::MachineHost {
     Host(pc::Pc& p, std::vector<front::ScriptItem> items)
-        : runner(p.m, std::move(items), [&p](const pc::KeyItem& k) { p.keyboard.type(k); },
-                 [](const std::string&) {}) {}
+        : runner(
+              p.m, std::move(items), [&p](const pc::KeyItem& k) { p.keyboard.type(k); },
+              [](const std::string&) {}) {}
     bool on_idle(pc::Idle why) override { return why == pc::Idle::KeyPoll && runner.on_key_poll(); }
     front::ScriptRunner runner;
   } host(machine, front::parse_key_script(kKeys).items);
@@ -71,7 +74,8 @@ void run_show(benchmark::State& state, bool record) {
     const int status = front::run_session(o, programs, out, err);
     host_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (status != 0) {
-      state.SkipWithError(("the show ended with status " + std::to_string(status) + ": " + err.str()).c_str());
+      state.SkipWithError(
+          ("the show ended with status " + std::to_string(status) + ": " + err.str()).c_str());
       break;
     }
   }
@@ -81,8 +85,12 @@ void run_show(benchmark::State& state, bool record) {
   if (host_seconds > 0) state.counters["emulated_per_host"] = emulated * runs / host_seconds;
 }
 
-void BM_DemoShow(benchmark::State& state) { run_show(state, false); }
-void BM_DemoShowWithRecord(benchmark::State& state) { run_show(state, true); }
+void BM_DemoShow(benchmark::State& state) {
+  run_show(state, false);
+}
+void BM_DemoShowWithRecord(benchmark::State& state) {
+  run_show(state, true);
+}
 
 BENCHMARK(BM_DemoShow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DemoShowWithRecord)->Unit(benchmark::kMillisecond);

@@ -223,7 +223,8 @@ class QimDemo final : public pc::HostProgram {
       read_dac(0, 1, kFadeTarget);
       std::array<uint8_t, 3> background{};
       m.read_block(seg, kFadeTarget, background);
-      for (uint16_t e = 1; e < 16; ++e) m.write_block(seg, static_cast<uint16_t>(kFadeTarget + 3 * e), background);
+      for (uint16_t e = 1; e < 16; ++e)
+        m.write_block(seg, static_cast<uint16_t>(kFadeTarget + 3 * e), background);
       read_dac(0, 16, kFadeStart);
       fade();
     }

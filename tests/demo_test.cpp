@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,8 +59,9 @@ struct Put {
   int frame;
   int d;
 };
-const std::vector<Put> kRunPuts = {{0, 0}, {1, 0}, {2, 0}, {3, 1}, {4, 3}, {5, 3}, {6, 3}, {7, 4}, {8, 5}, {9, 6},
-                                   {8, 6}, {7, 5}, {6, 5}, {5, 4}, {4, 4}, {3, 3}, {2, 2}, {1, 1}, {0, 0}};
+const std::vector<Put> kRunPuts = {{0, 0}, {1, 0}, {2, 0}, {3, 1}, {4, 3}, {5, 3}, {6, 3},
+                                   {7, 4}, {8, 5}, {9, 6}, {8, 6}, {7, 5}, {6, 5}, {5, 4},
+                                   {4, 4}, {3, 3}, {2, 2}, {1, 1}, {0, 0}};
 
 // One DAC block write: first register, count and the bytes sent.
 struct DacWrite {
@@ -85,7 +86,9 @@ std::string colours_text(const codec::Palette& p) {
   return s.str();
 }
 
-Bytes bytes_of(const codec::Palette& p) { return Bytes(p.begin(), p.end()); }
+Bytes bytes_of(const codec::Palette& p) {
+  return Bytes(p.begin(), p.end());
+}
 
 codec::Palette uniform(const codec::Palette& p) {
   codec::Palette out{};
@@ -197,9 +200,9 @@ class DemoTest : public ProgramRunTest {
   Pixels title_pixels;
   std::vector<DacWrite> dac_writes;
   std::vector<uint32_t> dac_ticks;
-  std::vector<codec::Palette> dac_before;  // the DAC just before each write
-  std::vector<uint32_t> poll_ticks;        // tick count at each keyboard status call
-  std::vector<uint64_t> poll_ns;           // and its time
+  std::vector<codec::Palette> dac_before;              // the DAC just before each write
+  std::vector<uint32_t> poll_ticks;                    // tick count at each keyboard status call
+  std::vector<uint64_t> poll_ns;                       // and its time
   std::vector<std::pair<size_t, uint32_t>> dos_ticks;  // keyboard status calls so far and the tick count
   std::vector<std::string> opened;
   std::map<std::string, std::function<void()>> at_open;
@@ -226,7 +229,8 @@ TEST_F(DemoTest, TenCapturesAreTheTitlesRectanglesThenTheScreenIsColourZeroInIts
         }
       }
     }
-    EXPECT_EQ(first_difference(screen_pixels(), Pixels(kWidth * kHeight, 0)), "") << "the screen is not cleared";
+    EXPECT_EQ(first_difference(screen_pixels(), Pixels(kWidth * kHeight, 0)), "")
+        << "the screen is not cleared";
     EXPECT_EQ(colours_text(dac()), colours_text(pictures[1].palette)) << "the clear touched the palette";
   };
   EXPECT_EQ(show("xxxxxxx"), 0);
@@ -292,7 +296,9 @@ struct AnimationCase {
   int runs;          // the runs played
 };
 
-void PrintTo(const AnimationCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AnimationCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class AnimationCases : public DemoTest, public ::testing::WithParamInterface<AnimationCase> {};
 
@@ -360,7 +366,9 @@ struct CyclingCase {
   bool near_midnight;  // the tick count is set five ticks before midnight at the first step
 };
 
-void PrintTo(const CyclingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CyclingCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CyclingCases : public DemoTest, public ::testing::WithParamInterface<CyclingCase> {};
 
@@ -390,7 +398,8 @@ TEST_P(CyclingCases, OneStepATickThroughTheThreeCopiesThenCopyZeroComesBack) {
     EXPECT_EQ(text_of(dac_writes[steps[k]]), text_of({6, 9, cycle_step(p, static_cast<int>(k))}));
     if (k > 0) {
       EXPECT_EQ(steps[k], steps[k - 1] + 1) << "nothing else is written while the colours cycle";
-      EXPECT_EQ((dac_ticks[steps[k]] + pc::bda::kTicksPerDay - dac_ticks[steps[k - 1]]) % pc::bda::kTicksPerDay, 1u)
+      EXPECT_EQ(
+          (dac_ticks[steps[k]] + pc::bda::kTicksPerDay - dac_ticks[steps[k - 1]]) % pc::bda::kTicksPerDay, 1u)
           << "one step a tick";
     }
     // What the DAC shows after a step: registers 0 to 5 and 15 stay put, 6 to 14 show the colours of
@@ -421,7 +430,9 @@ INSTANTIATE_TEST_SUITE_P(Demo, CyclingCases,
                                            // A step whose wait starts at the day's last tick ends at
                                            // midnight, when the time of day starts again from 0.
                                            CyclingCase{"AcrossMidnight", true}),
-                         [](const ::testing::TestParamInfo<CyclingCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<CyclingCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(DemoTest, AKeyWaitingWhenTheCyclingBeginsEndsItWithOneWriteOfCopyZero) {
   put_pictures();
@@ -438,8 +449,7 @@ TEST_F(DemoTest, AKeyWaitingWhenTheCyclingBeginsEndsItWithOneWriteOfCopyZero) {
   restored[0] = restored[1] = 0;
   EXPECT_EQ(text_of(dac_writes[arrived + 1]), text_of({0, 16, bytes_of(restored)}));
   // Then the fade-out of the next load starts from the restored colours.
-  EXPECT_EQ(text_of(dac_writes[arrived + 2]),
-            text_of(fade_writes(restored, uniform(restored), 1, 1)[0]));
+  EXPECT_EQ(text_of(dac_writes[arrived + 2]), text_of(fade_writes(restored, uniform(restored), 1, 1)[0]));
 }
 
 // ---- the fades --------------------------------------------------------------------------------------------
@@ -553,14 +563,16 @@ TEST(DemoPictures, TheFramesBackgroundIsTheStagesNicheAndTheTunnelCyclesOnlyItsR
   for (int k = 0; k < 10; ++k) {
     for (int y = 0; y < 59; ++y) {
       for (int x : {0, 40}) {
-        ASSERT_EQ(title[static_cast<size_t>(420 + y) * kWidth + static_cast<size_t>(72 + 50 * k + x)], background)
+        ASSERT_EQ(title[static_cast<size_t>(420 + y) * kWidth + static_cast<size_t>(72 + 50 * k + x)],
+                  background)
             << "frame " << k << " edge at " << x << "," << y;
       }
     }
     // Frames 2 to 9 are put higher than the one before them: their lowest rows are what stays behind.
     for (int y = 56; y < 59 && k >= 2; ++y) {
       for (int x = 0; x < 41; ++x) {
-        ASSERT_EQ(title[static_cast<size_t>(420 + y) * kWidth + static_cast<size_t>(72 + 50 * k + x)], background)
+        ASSERT_EQ(title[static_cast<size_t>(420 + y) * kWidth + static_cast<size_t>(72 + 50 * k + x)],
+                  background)
             << "frame " << k << " at " << x << "," << y;
       }
     }
@@ -573,7 +585,8 @@ TEST(DemoPictures, TheFramesBackgroundIsTheStagesNicheAndTheTunnelCyclesOnlyItsR
       }
     }
     // Something to stand on right below the rest position.
-    EXPECT_NE(stage[static_cast<size_t>(kRestY + 59) * kWidth + static_cast<size_t>(column + 20)], background);
+    EXPECT_NE(stage[static_cast<size_t>(kRestY + 59) * kWidth + static_cast<size_t>(column + 20)],
+              background);
   }
 
   // The tunnel: rings in colours 6 to 14 between the two bands, the bands in the colours that stay put.
