@@ -6,11 +6,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
-#include <array>
 
 namespace qim::front {
 
@@ -87,14 +87,16 @@ class LzwEncoder {
       const uint32_t e = dense_[(static_cast<size_t>(prefix) << min_size_) | symbol];
       return e >> 12 == generation_ ? static_cast<int>(e & 0xFFF) : -1;
     }
-    for (int c = first_child_[static_cast<size_t>(prefix)]; c >= 0; c = next_sibling_[static_cast<size_t>(c)]) {
+    for (int c = first_child_[static_cast<size_t>(prefix)]; c >= 0;
+         c = next_sibling_[static_cast<size_t>(c)]) {
       if (symbol_[static_cast<size_t>(c)] == symbol) return c;
     }
     return -1;
   }
   void add(int prefix, uint8_t symbol) {
     if (!dense_.empty()) {
-      dense_[(static_cast<size_t>(prefix) << min_size_) | symbol] = generation_ << 12 | static_cast<uint32_t>(next_code_++);
+      dense_[(static_cast<size_t>(prefix) << min_size_) | symbol] =
+          generation_ << 12 | static_cast<uint32_t>(next_code_++);
       return;
     }
     const auto code = static_cast<size_t>(next_code_++);
@@ -270,7 +272,9 @@ GifRecorder::GifRecorder() : impl_(std::make_unique<Impl>()) {}
 GifRecorder::~GifRecorder() = default;
 size_t GifRecorder::frames() const { return impl_->shots.size(); }
 
-void GifRecorder::add(const Frame& frame, uint64_t at_ns) { impl_->add(frame, at_ns); }
+void GifRecorder::add(const Frame& frame, uint64_t at_ns) {
+  impl_->add(frame, at_ns);
+}
 
 namespace {
 
@@ -278,7 +282,8 @@ namespace {
 bool put_code(GifFileType* gif, int min_code_size, std::span<const GifPixelType> pixels) {
   const std::vector<std::vector<uint8_t>> blocks = LzwEncoder(min_code_size).encode(pixels);
   for (size_t i = 0; i < blocks.size(); ++i) {
-    const int r = i == 0 ? EGifPutCode(gif, min_code_size, blocks[i].data()) : EGifPutCodeNext(gif, blocks[i].data());
+    const int r =
+        i == 0 ? EGifPutCode(gif, min_code_size, blocks[i].data()) : EGifPutCodeNext(gif, blocks[i].data());
     if (r == GIF_ERROR) return false;
   }
   return EGifPutCodeNext(gif, nullptr) != GIF_ERROR;
@@ -320,7 +325,8 @@ Error GifRecorder::finish(const std::filesystem::path& path, uint64_t end_ns) {
   const uint64_t t0 = impl_->shots.front().at_ns;
   for (size_t i = 0; i < impl_->shots.size(); ++i) {
     Impl::Shot& shot = impl_->shots[i];
-    if (shot.frame_width != width || shot.frame_height != height) continue;  // mode changes keep the first size
+    if (shot.frame_width != width || shot.frame_height != height)
+      continue;  // mode changes keep the first size
     const uint64_t until_ns = i + 1 < impl_->shots.size() ? impl_->shots[i + 1].at_ns : end_ns;
     const uint64_t until_cs = (until_ns - t0 + 5'000'000) / 10'000'000;
     const int delay_cs = static_cast<int>(std::min<uint64_t>(until_cs > shown_cs ? until_cs - shown_cs : 0, 65535));
@@ -338,9 +344,10 @@ Error GifRecorder::finish(const std::filesystem::path& path, uint64_t end_ns) {
     gcb.TransparentColor = NO_TRANSPARENT_COLOR;
     GifByteType ext[4];
     const size_t ext_len = EGifGCBToExtension(&gcb, ext);
-    const bool ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(ext_len), ext) != GIF_ERROR &&
-                    EGifPutImageDesc(gif, shot.left, shot.top, shot.width, shot.height, false, map) != GIF_ERROR &&
-                    put_code(gif, std::max(2, bits), indices);
+    const bool ok =
+        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(ext_len), ext) != GIF_ERROR &&
+        EGifPutImageDesc(gif, shot.left, shot.top, shot.width, shot.height, false, map) != GIF_ERROR &&
+        put_code(gif, std::max(2, bits), indices);
     GifFreeMapObject(map);
     if (!ok) return fail("frame " + std::to_string(i));
   }

@@ -116,7 +116,8 @@ TEST_F(CaptureTest, GifFramesDecodeToThePicturesTheyWereMadeOf) {
     for (int y = 0; y < d.Height; ++y) {
       for (int x = 0; x < d.Width; ++x) {
         const GifColorType c = d.ColorMap->Colors[image.RasterBits[y * d.Width + x]];
-        shown[(d.Top + y) * 640 + d.Left + x] = 0xFF000000u | uint32_t{c.Blue} << 16 | uint32_t{c.Green} << 8 | c.Red;
+        shown[(d.Top + y) * 640 + d.Left + x] =
+            0xFF000000u | uint32_t{c.Blue} << 16 | uint32_t{c.Green} << 8 | c.Red;
       }
     }
     EXPECT_EQ(shown, frames[static_cast<size_t>(i)].rgba) << "frame " << i;
