@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "converter/pcx2qim.h"
+#include "demo/qimdemo.h"
 #include "front/options.h"
 #include "front/session.h"
 #include "shell/command.h"
@@ -15,6 +16,7 @@ void register_suite(pc::ProgramRegistry& programs) {
   shell::register_command(programs);
   viewer::register_qimview(programs);
   converter::register_pcx2qim(programs);
+  demo::register_qimdemo(programs);
 }
 
 int suite_main(int argc, char** argv, const std::string& fixed_program) {

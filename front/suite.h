@@ -1,4 +1,4 @@
-// The suite's commands: qimpc boots the virtual PC with any built-in program; qimview and pcx2qim are
+// The suite's commands: qimpc boots the virtual PC with any built-in program; qimview, pcx2qim and qimdemo are
 // the same command with the program fixed.
 #pragma once
 

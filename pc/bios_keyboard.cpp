@@ -400,11 +400,17 @@ Return BiosKeyboard::on_int16(Regs& r) {
       r.set_zero(!key);
       if (key) {
         r.ax = *key;
-      } else {
+      } else if (empty_poll_ns_ && m_.clock().asked_again_since(*empty_poll_ns_)) {
         // The program is polling: nothing will change until something happens, and what happens comes
         // after this call, in the program's loop.
         m_.poll_idle(Idle::KeyPoll);
+      } else if (MachineHost* host = m_.host()) {
+        // One look between pieces of work (a key test at the end of an animation frame) is no wait: the
+        // host may type a key, but the clock moves only by the program's work, as on a PC.
+        host->on_idle(Idle::KeyPoll);
+        m_.safe_point();
       }
+      if (!key) empty_poll_ns_ = m_.clock().now_ns();
       break;
     }
     case 0x02:

@@ -68,6 +68,7 @@ class BiosKeyboard {
   Machine& m_;
   FarPtr int09_{};
   FarPtr int16_{};
+  std::optional<uint64_t> empty_poll_ns_;  // when 01h/11h last found no key
 };
 
 }  // namespace qim::pc

@@ -24,6 +24,12 @@ void Clock::charge(Work work, uint64_t units) {
   now_ns_ += static_cast<uint64_t>(std::llround(ns));
 }
 
+bool Clock::asked_again_since(uint64_t since_ns) const {
+  constexpr double kPollLoopCalls = 25;
+  return static_cast<double>(now_ns_ - since_ns) <=
+         kPollLoopCalls * static_cast<double>(costs_.interrupt_call_ns) / speed_;
+}
+
 Clock::EventId Clock::schedule(uint64_t at_ns, std::function<void()> fire) {
   const EventId id = next_id_++;
   events_.push_back(Event{id, at_ns, std::move(fire)});

@@ -44,6 +44,10 @@ class Clock {
   void set_costs(const CostTable& costs) { costs_ = costs; }
 
   void charge(Work work, uint64_t units = 1);
+  // Whether no more than a few interrupt calls' worth of work has passed since `since_ns`: a poll made
+  // then and one made now are the same question asked over and over, the program waiting for an answer.
+  // A poll made after real work in between (a frame drawn, a palette written) is a single look.
+  bool asked_again_since(uint64_t since_ns) const;
   void advance_ns(uint64_t ns) { now_ns_ += ns; }
 
   // One-shot events; a periodic device reschedules itself from its callback. Callbacks run at a safe point

@@ -381,12 +381,14 @@ uint32_t Dos::time_hundredths() {
 void Dos::fn_get_time(Regs& r) {
   check_midnight();
   uint32_t now = time_hundredths();
-  if (last_time_ == now) {
+  if (last_time_ == now && m_.clock().asked_again_since(last_time_ns_)) {
     // The program is waiting for the time to change: nothing can change it before the next event. The
     // clock goes there, and the tick comes once this call has returned; the next call tells the new time.
+    // The same time read again after work of its own (the start of the next timed step) is no wait.
     m_.poll_idle(Idle::ClockPoll);
   }
   last_time_ = now;
+  last_time_ns_ = m_.clock().now_ns();
   r.set_ch(static_cast<uint8_t>(now / 360000));
   r.set_cl(static_cast<uint8_t>(now / 6000 % 60));
   r.set_dh(static_cast<uint8_t>(now / 100 % 60));

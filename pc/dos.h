@@ -270,6 +270,7 @@ class Dos {
   bool ctrl_break_{false};
   std::optional<uint8_t> pending_scan_;  // the second half of an extended key read by 01h/07h/08h
   std::optional<uint32_t> last_time_;    // the time 2Ch reported last, for clock polls
+  uint64_t last_time_ns_{0};             // when it was reported
   // Today's date; it moves on at each midnight the BIOS reports.
   uint16_t year_{1993};
   uint8_t month_{1};

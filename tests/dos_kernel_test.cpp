@@ -619,9 +619,11 @@ TEST_F(DosKernelTest, TimeMovesOnlyAtTicksAndWrapsAtMidnight) {
   EXPECT_EQ(time(), "23:59:59.88");
   EXPECT_EQ(host.clock_polls, 0);
   m.clock().advance_ns(Pit::tick_time_ns(1) / 2);
-  host.busy = true;  // the host does something else with the poll: no time jump
   EXPECT_EQ(time(), "23:59:59.88") << "half a tick later the time is the same";
-  EXPECT_EQ(host.clock_polls, 1) << "asking again for the same time is a clock poll";
+  EXPECT_EQ(host.clock_polls, 0) << "the first look after work of the program's own is no wait";
+  host.busy = true;  // the host does something else with the poll: no time jump
+  EXPECT_EQ(time(), "23:59:59.88");
+  EXPECT_EQ(host.clock_polls, 1) << "asking again at once for the same time is a clock poll";
   host.busy = false;
   EXPECT_EQ(time(), "23:59:59.88") << "the tick the poll waits for comes once the call has returned";
   EXPECT_GE(m.clock().now_ns(), Pit::tick_time_ns(1)) << "the poll waited for the next tick";

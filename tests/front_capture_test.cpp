@@ -156,6 +156,52 @@ TEST_F(CaptureTest, GifKeepsOnlyChangedFramesWithEmulatedDelays) {
   DGifCloseFile(gif, &err);
 }
 
+// Frames of every kind the recorder meets, decoded back by giflib and laid over each other as a viewer
+// does: each must come back pixel for pixel. Noise fills the LZW dictionary many times over; 200 colours
+// take the code past 16 colours; a one-pixel change makes a one-pixel frame; two colours the smallest code.
+TEST_F(CaptureTest, GifFramesDecodeToThePicturesTheyWereMadeOf) {
+  auto noise = [](int colours, uint32_t seed) {
+    Frame f{640, 480, std::vector<uint32_t>(640 * 480)};
+    uint32_t h = seed;
+    for (uint32_t& px : f.rgba) {
+      h = h * 1664525u + 1013904223u;
+      const uint32_t c = (h >> 16) % static_cast<uint32_t>(colours);
+      px = 0xFF000000u | (c * 0x010305u & 0xFFFFFFu);
+    }
+    return f;
+  };
+  std::vector<Frame> frames = {noise(16, 1), noise(16, 1), noise(200, 2), bars(0xFF000000u, 0xFFFFFFFFu)};
+  for (int y = 100; y < 160; ++y)
+    for (int x = 200; x < 241; ++x) frames[1].rgba[y * 640 + x] = 0xFF123456u;
+  frames.push_back(frames.back());
+  frames.back().rgba[640 * 480 - 1] = 0xFF0000FFu;
+  GifRecorder rec;
+  for (size_t i = 0; i < frames.size(); ++i) rec.add(frames[i], i * 100'000'000);
+  ASSERT_EQ(rec.finish(dir / "kinds.gif", frames.size() * 100'000'000), "");
+
+  int err = 0;
+  GifFileType* gif = DGifOpenFileName((dir / "kinds.gif").c_str(), &err);
+  ASSERT_NE(gif, nullptr);
+  ASSERT_EQ(DGifSlurp(gif), GIF_OK);
+  ASSERT_EQ(gif->ImageCount, static_cast<int>(frames.size()));
+  std::vector<uint32_t> shown(640 * 480, 0);
+  for (int i = 0; i < gif->ImageCount; ++i) {
+    const SavedImage& image = gif->SavedImages[i];
+    const GifImageDesc& d = image.ImageDesc;
+    for (int y = 0; y < d.Height; ++y) {
+      for (int x = 0; x < d.Width; ++x) {
+        const GifColorType c = d.ColorMap->Colors[image.RasterBits[y * d.Width + x]];
+        shown[(d.Top + y) * 640 + d.Left + x] =
+            0xFF000000u | uint32_t{c.Blue} << 16 | uint32_t{c.Green} << 8 | c.Red;
+      }
+    }
+    EXPECT_EQ(shown, frames[static_cast<size_t>(i)].rgba) << "frame " << i;
+  }
+  EXPECT_EQ(gif->SavedImages[1].ImageDesc.Width, 41) << "only the changed rectangle is stored";
+  EXPECT_EQ(gif->SavedImages[4].ImageDesc.Width * gif->SavedImages[4].ImageDesc.Height, 1);
+  DGifCloseFile(gif, &err);
+}
+
 TEST_F(CaptureTest, WavHasTheTonesAtTheirTimes) {
   const std::vector<pc::Tone> tones{{2704, 441.27, 100'000'000, 55'000'000}};
   ASSERT_EQ(write_wav(dir / "beep.wav", tones, 200'000'000), "");
