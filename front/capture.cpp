@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <unordered_map>
 
 namespace qim::front {
@@ -136,6 +137,129 @@ class TempFile {
 
 Error write_error(const fs::path& path, int error) {
   return "cannot write " + path.string() + ": " + std::strerror(error);
+}
+
+// The LZW code of one GIF image, as data sub-blocks of up to 255 bytes each with its length first, for
+// EGifPutCode and EGifPutCodeNext: the same codes as giflib's own encoder, with a dictionary of child
+// lists instead of its hash table, which costs most of a recording's time.
+class LzwEncoder {
+ public:
+  explicit LzwEncoder(int min_code_size)
+      : min_size_(min_code_size), clear_(1 << min_code_size), end_(clear_ + 1) {
+    // Up to 16 colours (every VGA frame): a dense table of codes by prefix and symbol, each entry
+    // tagged with the dictionary's generation so that a clear costs nothing.
+    if (min_code_size <= 4) dense_.assign(size_t{kMaxCode + 1} << min_code_size, 0);
+    reset();
+  }
+
+  std::vector<std::vector<uint8_t>> encode(std::span<const uint8_t> pixels) {
+    output(clear_);
+    int current = -1;
+    for (uint8_t pixel : pixels) {
+      if (current < 0) {
+        current = pixel;
+        continue;
+      }
+      const int found = child(current, pixel);
+      if (found >= 0) {
+        current = found;
+        continue;
+      }
+      output(current);
+      if (next_code_ >= kMaxCode) {
+        output(clear_);
+        reset();
+      } else {
+        add(current, pixel);
+      }
+      current = pixel;
+    }
+    if (current >= 0) output(current);
+    output(end_);
+    if (bit_count_ > 0) put_byte(static_cast<uint8_t>(bits_));
+    if (!block_.empty()) end_block();
+    return std::move(blocks_);
+  }
+
+ private:
+  static constexpr int kMaxCode = 4095;
+
+  void reset() {
+    next_code_ = end_ + 1;
+    code_size_ = min_size_ + 1;
+    limit_ = 1 << code_size_;
+    ++generation_;
+    if (dense_.empty()) first_child_.assign(kMaxCode + 1, -1);
+  }
+  int child(int prefix, uint8_t symbol) const {
+    if (!dense_.empty()) {
+      const uint32_t e = dense_[(static_cast<size_t>(prefix) << min_size_) | symbol];
+      return e >> 12 == generation_ ? static_cast<int>(e & 0xFFF) : -1;
+    }
+    for (int c = first_child_[static_cast<size_t>(prefix)]; c >= 0;
+         c = next_sibling_[static_cast<size_t>(c)]) {
+      if (symbol_[static_cast<size_t>(c)] == symbol) return c;
+    }
+    return -1;
+  }
+  void add(int prefix, uint8_t symbol) {
+    if (!dense_.empty()) {
+      dense_[(static_cast<size_t>(prefix) << min_size_) | symbol] =
+          generation_ << 12 | static_cast<uint32_t>(next_code_++);
+      return;
+    }
+    const auto code = static_cast<size_t>(next_code_++);
+    symbol_[code] = symbol;
+    next_sibling_[code] = first_child_[static_cast<size_t>(prefix)];
+    first_child_[static_cast<size_t>(prefix)] = static_cast<int>(code);
+  }
+  void output(int code) {
+    bits_ |= static_cast<uint32_t>(code) << bit_count_;
+    bit_count_ += code_size_;
+    while (bit_count_ >= 8) {
+      put_byte(static_cast<uint8_t>(bits_));
+      bits_ >>= 8;
+      bit_count_ -= 8;
+    }
+    if (next_code_ >= limit_ && code_size_ < 12) limit_ = 1 << ++code_size_;
+  }
+  void put_byte(uint8_t b) {
+    if (block_.empty()) block_.push_back(0);
+    block_.push_back(b);
+    if (block_.size() == 256) end_block();
+  }
+  void end_block() {
+    block_[0] = static_cast<uint8_t>(block_.size() - 1);
+    blocks_.push_back(std::move(block_));
+    block_.clear();
+  }
+
+  int min_size_;
+  int clear_;
+  int end_;
+  int next_code_{0};
+  int code_size_{0};
+  int limit_{0};
+  std::vector<uint32_t> dense_;
+  uint32_t generation_{0};
+  std::vector<int> first_child_;
+  std::array<int, kMaxCode + 1> next_sibling_{};
+  std::array<uint8_t, kMaxCode + 1> symbol_{};
+  uint32_t bits_{0};
+  int bit_count_{0};
+  std::vector<uint8_t> block_;
+  std::vector<std::vector<uint8_t>> blocks_;
+};
+
+// The image's pixels after EGifPutImageDesc, which has written the code size already.
+bool put_code(GifFileType* gif, int min_code_size, std::span<const GifPixelType> pixels) {
+  const std::vector<std::vector<uint8_t>> blocks = LzwEncoder(min_code_size).encode(pixels);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const int r =
+        i == 0 ? EGifPutCode(gif, min_code_size, blocks[i].data()) : EGifPutCodeNext(gif, blocks[i].data());
+    if (r == GIF_ERROR) return false;
+  }
+  return EGifPutCodeNext(gif, nullptr) != GIF_ERROR;
 }
 
 }  // namespace
@@ -275,17 +399,28 @@ struct GifRecorder::Impl {
     std::unordered_map<uint32_t, int> colour_index;
     std::vector<GifColorType> colours;
     indices.resize(static_cast<size_t>(w) * h);
+    // A small direct-mapped cache in front of the map: a VGA frame has at most 16 colours, so nearly every
+    // pixel is found there without hashing into the map.
+    struct Slot {
+      uint32_t colour{0};
+      int index{-1};
+    };
+    std::array<Slot, 256> cache{};
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
         const uint32_t c = pixels[static_cast<size_t>(y0 + y) * width + (x0 + x)] | 0xFF000000u;
-        auto [it, fresh] = colour_index.try_emplace(c, static_cast<int>(colours.size()));
-        if (fresh) {
-          if (colours.size() == 256) return fail("a frame has more than 256 colours");
-          uint8_t px[4];
-          std::memcpy(px, &c, 4);
-          colours.push_back(GifColorType{px[0], px[1], px[2]});
+        Slot& slot = cache[(c * 0x9E3779B1u) >> 24];
+        if (slot.index < 0 || slot.colour != c) {
+          auto [it, fresh] = colour_index.try_emplace(c, static_cast<int>(colours.size()));
+          if (fresh) {
+            if (colours.size() == 256) return fail("a frame has more than 256 colours");
+            uint8_t px[4];
+            std::memcpy(px, &c, 4);
+            colours.push_back(GifColorType{px[0], px[1], px[2]});
+          }
+          slot = Slot{c, it->second};
         }
-        indices[static_cast<size_t>(y) * w + x] = static_cast<GifPixelType>(it->second);
+        indices[static_cast<size_t>(y) * w + x] = static_cast<GifPixelType>(slot.index);
       }
     }
     note_buffers();
@@ -302,7 +437,7 @@ struct GifRecorder::Impl {
     const size_t ext_len = EGifGCBToExtension(&gcb, ext);
     const bool ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(ext_len), ext) != GIF_ERROR &&
                     EGifPutImageDesc(gif, x0, y0, w, h, false, map) != GIF_ERROR &&
-                    EGifPutLine(gif, indices.data(), w * h) != GIF_ERROR;
+                    put_code(gif, std::max(2, bits), indices);
     GifFreeMapObject(map);
     if (!ok) return fail("image " + std::to_string(images));
     ++images;

@@ -176,8 +176,9 @@ TEST_F(CaptureTest, GifFramesDecodeToThePicturesTheyWereMadeOf) {
   frames.push_back(frames.back());
   frames.back().rgba[640 * 480 - 1] = 0xFF0000FFu;
   GifRecorder rec;
-  for (size_t i = 0; i < frames.size(); ++i) rec.add(frames[i], i * 100'000'000);
-  ASSERT_EQ(rec.finish(dir / "kinds.gif", frames.size() * 100'000'000), "");
+  ASSERT_EQ(rec.start(dir / "kinds.gif"), "");
+  for (size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(rec.add(frames[i], i * 100'000'000), "");
+  ASSERT_EQ(rec.finish(frames.size() * 100'000'000), "");
 
   int err = 0;
   GifFileType* gif = DGifOpenFileName((dir / "kinds.gif").c_str(), &err);
