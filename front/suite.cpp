@@ -6,6 +6,7 @@
 #include "converter/pcx2qim.h"
 #include "front/options.h"
 #include "front/session.h"
+#include "grabber/qimgrab.h"
 #include "viewer/qimview.h"
 
 namespace qim::front {
@@ -13,6 +14,7 @@ namespace qim::front {
 void register_suite(pc::ProgramRegistry& programs) {
   viewer::register_qimview(programs);
   converter::register_pcx2qim(programs);
+  grabber::register_qimgrab(programs);
 }
 
 int suite_main(int argc, char** argv, const std::string& fixed_program) {

@@ -17,6 +17,24 @@ std::string hex(uint32_t v, int digits) {
   return buf;
 }
 std::string far_text(FarPtr p) { return hex(p.seg, 4) + ":" + hex(p.off, 4); }
+
+// "SP=0FF0 (was 0FFE), DS=..." for every register whose value differs.
+std::string register_differences(const Regs& was, const Regs& now) {
+  const struct {
+    const char* name;
+    uint16_t Regs::*field;
+  } kFields[] = {{"AX", &Regs::ax}, {"BX", &Regs::bx}, {"CX", &Regs::cx}, {"DX", &Regs::dx},
+                 {"SI", &Regs::si}, {"DI", &Regs::di}, {"BP", &Regs::bp}, {"SP", &Regs::sp},
+                 {"CS", &Regs::cs}, {"IP", &Regs::ip}, {"DS", &Regs::ds}, {"ES", &Regs::es},
+                 {"SS", &Regs::ss}, {"FLAGS", &Regs::flags}};
+  std::string out;
+  for (const auto& f : kFields) {
+    if (was.*f.field == now.*f.field) continue;
+    if (!out.empty()) out += ", ";
+    out += std::string(f.name) + "=" + hex(now.*f.field, 4) + " (was " + hex(was.*f.field, 4) + ")";
+  }
+  return out;
+}
 }  // namespace
 
 void MemoryDevice::read_block(uint16_t off, std::span<uint8_t> out) {
@@ -389,10 +407,19 @@ bool Machine::deliver_one() {
   // A hardware interrupt comes between two instructions of the interrupted code: every register it finds
   // is the program's, and a well-behaved handler gives them all back.
   const Regs saved = cpu_;
-  interrupt(static_cast<uint8_t>(kIrqBaseVector + line));
-  const uint16_t flags = cpu_.flags;
-  cpu_ = saved;
-  cpu_.flags = flags;
+  const uint8_t vector = static_cast<uint8_t>(kIrqBaseVector + line);
+  interrupt(vector);
+  if (interrupt_check_) {
+    const std::string changed = register_differences(saved, cpu_);
+    if (!changed.empty()) {
+      throw MachineFault("INT " + hex(vector, 2) + "h (IRQ " + std::to_string(line) +
+                         ") handed back registers other than it found: " + changed);
+    }
+  } else {
+    const uint16_t flags = cpu_.flags;
+    cpu_ = saved;
+    cpu_.flags = flags;
+  }
   update_deliverable();
   return true;
 }

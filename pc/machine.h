@@ -170,6 +170,12 @@ class Machine {
   void raise_irq(int line);  // edge: sets the request bit
   uint8_t pic_in_service() const { return pic_isr_; }
   uint8_t pic_requests() const { return pic_irr_; }
+  // How a hardware interrupt's registers come back. Normally the machine puts back every register it
+  // found, as a well-behaved handler does. In checking mode it does not: the handler's own pushes and pops
+  // must hand back every register, the flags and SS:SP exactly as found, or the delivery ends in a
+  // MachineFault that names each difference. Tests of resident handlers that switch stacks use it.
+  void set_interrupt_check(bool on) { interrupt_check_ = on; }
+  bool interrupt_check() const { return interrupt_check_; }
 
   // ---- time ----------------------------------------------------------------------------------------
   // The safe point: run due events, deliver a pending interrupt. Cheap when nothing is due.
@@ -219,6 +225,7 @@ class Machine {
   uint8_t pic_isr_{0};
   uint8_t pic_imr_{0};
   bool deliverable_{false};
+  bool interrupt_check_{false};
   int servicing_{0};
 };
 
