@@ -430,11 +430,15 @@ void Kernel::popup(Regs& r) {
     r.bx = m_.read16(data_, data::kOwnPsp);
     m_.interrupt(0x21);
   }
+  const Regs at_entry = r;
   try {
     m_.jump(m_.read_far(kernel_, record::kPopupEntry));
   } catch (const PopdownUnwind&) {
     return;
   } catch (const PopupEnd&) {
+    // The frames it left held registers of calls that never returned; the pop-up's own are taken back,
+    // as a runtime's error handler resets its stack, before the undoing.
+    r = at_entry;
     popdown_work();
     return;
   }

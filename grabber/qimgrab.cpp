@@ -109,6 +109,7 @@ class QimGrab final : public pc::HostProgram {
   // ---- the pop-up routine ------------------------------------------------------------------------------
 
   void capture() {
+    const Regs at_entry = m_->cpu();
     bool file_open = false;
     int16_t handle = -1;
     try {
@@ -129,7 +130,10 @@ class QimGrab final : public pc::HostProgram {
       }
     } catch (const PopupEnd&) {
       // The routine was ended as a program ends: leave no half-written picture, say so, and go back to
-      // the interrupted program.
+      // the interrupted program. The calls it left never returned their registers; the routine's own
+      // come back first, as a runtime's error handler resets its stack.
+      m_->cpu() = at_entry;
+      m_->sti();
       if (file_open) {
         helpers_->FCLOSE(handle);
         remove_file();

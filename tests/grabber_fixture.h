@@ -150,6 +150,26 @@ class GrabberTest : public ProgramRunTest {
     return ::testing::AssertionSuccess();
   }
 
+  // A handler of the test under INT n, below whatever hooks it later: `fn` sees each call first and
+  // returns true when it has answered it itself (the caller gets its flags), false to pass it on.
+  void interpose(uint8_t n, std::function<bool(Regs&)> fn) {
+    const FarPtr old = pc.m.vector(n);
+    pc.m.set_vector(n, pc.m.add_rom_callback("test interposer", [this, old, fn](Regs& r) {
+      if (fn(r)) return pc::Return::Retf2;
+      return pc.m.jump(old);
+    }));
+  }
+  uint16_t current_psp() { return pc.m.read16(pc::dosdata::kSegment, pc::dosdata::kCurrentPsp); }
+  // Waits n ticks with interrupts enabled, as a program polling the tick count does.
+  void wait_ticks(int n) {
+    pc.m.sti();
+    for (int i = 0; i < n; ++i) {
+      const uint8_t t = pc.m.read8(pc::bda::kSegment, pc::bda::kTickCount);
+      while (pc.m.read8(pc::bda::kSegment, pc::bda::kTickCount) == t) {
+      }
+    }
+  }
+
   // ---- TSHELL ------------------------------------------------------------------------------------------
   void shell(pc::Process& p) {
     std::string tail = p.command_tail();
