@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/grabber_fixture.h"
+#include "tests/pcx_test_files.h"
 
 namespace qim::test {
 namespace {
@@ -432,6 +433,61 @@ TEST_F(GrabberTest, RunTimeErrorInsideThePopupEndsThePopupNotTheInterruptedProgr
   const uint16_t psp = grabber_psp();
   EXPECT_EQ(record8(psp, record::kInPopup), 0);
   EXPECT_EQ(record8(psp, record::kBiosBusy), 0);
+}
+
+
+// ---- the suite's programs under the grabber ----------------------------------------------------------
+
+// A PCX file of a picture: each plane line byte by byte, a count byte before those that need one.
+Bytes pcx_of(const codec::Picture& picture) {
+  Bytes out = pcx_files::pcx_header([&] {
+    Bytes h(48);
+    for (size_t i = 0; i < 48; ++i) h[i] = static_cast<uint8_t>(picture.palette[i] * 4);
+    return h;
+  }());
+  std::array<std::array<uint8_t, codec::kPlaneBytes>, 4> planes{};
+  for (int p = 0; p < 4; ++p) codec::plane_to_bytes(picture.planes[p], planes[p]);
+  for (size_t row = 0; row < 480; ++row) {
+    for (int p = 0; p < 4; ++p) {
+      for (size_t x = 0; x < 80; ++x) {
+        const uint8_t b = planes[p][row * 80 + x];
+        if (b >= 0xC0) out.push_back(0xC1);
+        out.push_back(b);
+      }
+    }
+  }
+  return out;
+}
+
+TEST_F(GrabberTest, QimviewIsCapturedAtItsPromptsAndItsKeyWaitAndGoesOn) {
+  put_file("PIC.qim", qim_file(test_picture(3)));
+  ASSERT_EQ(session("QIMGRAB;QIMVIEW",
+                    "{ctrl+enter}{wait:3}pic{enter}{ctrl+enter}{wait:3}0{enter}{ctrl+enter}{wait:3}x{enter}"),
+            0);
+  ASSERT_EQ(shell_exits.size(), 2u);
+  EXPECT_EQ(shell_exits[1].code, 0);
+  EXPECT_EQ(captures(), (std::vector<std::string>{"QIM1.qim", "QIM2.qim", "QIM3.qim"}));
+  for (const char* name : {"QIM1.qim", "QIM2.qim", "QIM3.qim"}) EXPECT_TRUE(holds_its_screen(name, name));
+  EXPECT_TRUE(screens_at_create["QIM3.qim"] == test_picture(3)) << "the key wait shows the picture alone";
+  EXPECT_NE(host_lines().find("QIMVIEW - picture viewer of the QIM suite"), std::string::npos)
+      << "the viewer ran to its end: " << host_lines();
+  EXPECT_EQ(tones_heard(), (std::vector<ToneHeard>{kSaved, kSaved, kSaved}));
+}
+
+TEST_F(GrabberTest, Pcx2qimIsCapturedInEachOfItsWaitsAndItsOwnSaveIsUntouched) {
+  const codec::Picture picture = test_picture(5);
+  put_file("SUNSET.PCX", pcx_of(picture));
+  ASSERT_EQ(session("QIMGRAB;PCX2QIM sunset",
+                    "{ctrl+enter}{wait:3}a{ctrl+enter}{wait:3}b{ctrl+enter}{wait:3}c"),
+            0);
+  ASSERT_EQ(shell_exits.size(), 2u);
+  EXPECT_EQ(shell_exits[1].code, 0);
+  EXPECT_EQ(captures(), (std::vector<std::string>{"QIM1.qim", "QIM2.qim", "QIM3.qim"}));
+  for (const char* name : {"QIM1.qim", "QIM2.qim", "QIM3.qim"}) EXPECT_TRUE(holds_its_screen(name, name));
+  EXPECT_TRUE(screens_at_create["QIM2.qim"] == picture) << "the test load shows the picture alone";
+  codec::Picture saved;
+  EXPECT_TRUE(codec::decode_file(file("SUNSET.qim"), saved).ok());
+  EXPECT_TRUE(saved == picture);
 }
 
 }  // namespace
