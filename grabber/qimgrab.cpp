@@ -16,6 +16,7 @@
 #include "grabber/kernel.h"
 #include "lib/codec/qim_codec.h"
 #include "lib/helpers.h"
+#include "pc/bios_data.h"
 #include "pc/dos.h"
 
 namespace qim::grabber {
@@ -112,6 +113,7 @@ class QimGrab final : public pc::HostProgram {
     const Regs at_entry = m_->cpu();
     bool file_open = false;
     int16_t handle = -1;
+    const std::vector<uint16_t> typed_ahead = take_typed_ahead();
     try {
       const bool saved = write_capture(handle, file_open);
       if (saved) {
@@ -140,7 +142,28 @@ class QimGrab final : public pc::HostProgram {
       }
       for (const ToneSpec& t : kFailedTones) tone(t);
     }
+    give_back(typed_ahead);
     kernel_->POPDOWN();
+  }
+
+  // Keys that were waiting for the interrupted program before the pop-up began are its, not the
+  // capture's: the ten key reads would take them. They are kept aside and stored back, in order, before
+  // POPDOWN; only keys typed while the capture runs are consumed.
+  std::vector<uint16_t> take_typed_ahead() {
+    std::vector<uint16_t> keys;
+    while (m_->read16(pc::bda::kSegment, pc::bda::kKeyboardHead) !=
+           m_->read16(pc::bda::kSegment, pc::bda::kKeyboardTail)) {
+      Regs take{.ax = 0x1000};
+      m_->int86(0x16, take);
+      keys.push_back(take.ax);
+    }
+    return keys;
+  }
+  void give_back(const std::vector<uint16_t>& keys) {
+    for (const uint16_t key : keys) {
+      Regs store{.ax = 0x0500, .cx = key};
+      m_->int86(0x16, store);
+    }
   }
 
   // Writes the screen to the next free name. False when no file could be written whole; the file the

@@ -288,6 +288,18 @@ TEST_F(GrabberTest, KeysTypedDuringACaptureAreConsumedAndASecondHotkeyIsDropped)
   EXPECT_EQ(record8(grabber_psp(), record::kPopupRequest), 0);
 }
 
+TEST_F(GrabberTest, KeyTypedAheadBeforeTheHotkeyStillReachesTheProgram) {
+  on_foreground_start = [&](pc::Process&) {
+    pc.keyboard.type(*pc::key_for_char('x'));
+    pc.keyboard.type(pc::KeyItem{pc::Key::Enter, {.ctrl = true}});
+    wait_ticks(3);  // the pop-up comes at a tick while "x" waits in the BIOS buffer
+    EXPECT_EQ(screens_at_create.size(), 1u);
+  };
+  ASSERT_EQ(session("QIMGRAB;WAITKEY B00 pic", "{wait:3}q"), 0);
+  EXPECT_EQ(foreground_keys, (std::vector<uint16_t>{0x2D78, 0x1071}));
+  EXPECT_EQ(captures(), (std::vector<std::string>{"QIM1.qim"}));
+}
+
 TEST_F(GrabberTest, KeyboardChainSeesThePcsScanCodesAndTheSameByteTwice) {
   std::vector<uint8_t> below;  // what a handler after the grabber reads from port 60h
   const FarPtr bios = pc.m.vector(0x09);
