@@ -2,6 +2,7 @@
 // of the foreground programs, the hotkey's conditions, removal and its refusals, the mends.
 #include <gtest/gtest.h>
 
+#include "front/cp437.h"
 #include "tests/grabber_fixture.h"
 #include "tests/pcx_test_files.h"
 
@@ -80,6 +81,9 @@ TEST_F(GrabberTest, InstallationHooksElevenVectorsKeepsItsRecordInRamAndStaysRes
             "QIMGRAB 1.0   --   HotKey is \xAF\xAF CTRL/ENTER \xAE\xAE\n"
             "Screen grabber of the QIM suite, written by the QIM suite developers; free software.\n\n"
             "When viewing a VGA 640x480 image hit CTRL/ENTER to save as QIMxx.QIM\n\n");
+  EXPECT_EQ(front::cp437_to_utf8(host_lines().substr(0, host_lines().find('\n'))),
+            "QIMGRAB 1.0   --   HotKey is \u00BB\u00BB CTRL/ENTER \u00AB\u00AB")
+      << "the angle quotation marks reach a UTF-8 terminal as they show on the PC";
 }
 
 TEST_F(GrabberTest, CapturesTheScreenOfAProgramWaitingForAKey) {
