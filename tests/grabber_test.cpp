@@ -81,6 +81,10 @@ TEST_F(GrabberTest, InstallationHooksElevenVectorsKeepsItsRecordInRamAndStaysRes
             "QIMGRAB 1.0   --   HotKey is \xAF\xAF CTRL/ENTER \xAE\xAE\n"
             "Screen grabber of the QIM suite, written by the QIM suite developers; free software.\n\n"
             "When viewing a VGA 640x480 image hit CTRL/ENTER to save as QIMxx.QIM\n\n");
+  std::vector<int> hooked;
+  for (const Call& c : calls_of(0x21, 0x25)) hooked.push_back(c.in.al());
+  EXPECT_EQ(hooked, (std::vector<int>{0x08, 0x10, 0x13, 0x14, 0x16, 0x17, 0x21, 0x25, 0x26, 0x28, 0x09}))
+      << "the keyboard is hooked last";
   EXPECT_EQ(front::cp437_to_utf8(host_lines().substr(0, host_lines().find('\n'))),
             "QIMGRAB 1.0   --   HotKey is \u00BB\u00BB CTRL/ENTER \u00AB\u00AB")
       << "the angle quotation marks reach a UTF-8 terminal as they show on the PC";
@@ -125,6 +129,28 @@ TEST_F(GrabberTest, SecondStartPrintsTheBannerAndAlreadyInstalledAndHooksNothing
       "Screen grabber of the QIM suite, written by the QIM suite developers; free software.\n\n"
       "When viewing a VGA 640x480 image hit CTRL/ENTER to save as QIMxx.QIM\n\n";
   EXPECT_EQ(host_lines(), banner + banner + "Already Installed!\n");
+}
+
+TEST_F(GrabberTest, InstallCheckFindsTheMarkedTextInAnyBlockBelowByComparingRam) {
+  // Another program that leaves the resident form of the text (first word inverted) at the offset
+  // IdText has in the grabber's data segment.
+  programs.add("FAKEID", 0x10, [this] {
+    return std::make_unique<pc::dos_testing::TestProgram>([this](pc::Process& p) {
+      std::string marked(grabber::kIdText);
+      marked[0] = static_cast<char>(~marked[0]);
+      marked[1] = static_cast<char>(~marked[1]);
+      pc.m.write_block(p.data_segment(), data::kIdText,
+                       std::span(reinterpret_cast<const uint8_t*>(marked.data()), marked.size()));
+      Regs keep{.ax = 0x3100, .dx = 0x20};
+      pc.m.int86(0x21, keep);
+    });
+  });
+  const std::vector<FarPtr> before = vector_table();
+  ASSERT_EQ(session("FAKEID;QIMGRAB"), 0);
+  ASSERT_EQ(shell_exits.size(), 2u);
+  EXPECT_EQ(shell_exits[1].type, pc::ExitType::Normal);
+  EXPECT_NE(host_lines().find("Already Installed!"), std::string::npos);
+  EXPECT_EQ(vector_table(), before);
 }
 
 // How the foreground program waits, and the key script that presses the hotkey in that wait.
