@@ -458,7 +458,9 @@ TEST_F(GrabberTest, WithoutMemoryForItsBuffersItSaysSoAndLeavesNothingResident) 
 
 TEST_F(GrabberTest, RunTimeErrorInsideThePopupEndsThePopupNotTheInterruptedProgram) {
   bool armed = true;
+  std::vector<int> busy_at_palette_read;
   interpose(0x10, [&](Regs& r) {
+    if (r.ax == 0x1017) busy_at_palette_read.push_back(record8(grabber_psp(), record::kBiosBusy));
     if (armed && r.ax == 0x1017 && current_psp() == grabber_psp()) {
       armed = false;
       Regs end{.ax = 0x4C05};  // a run-time error report ends its program so
@@ -472,6 +474,7 @@ TEST_F(GrabberTest, RunTimeErrorInsideThePopupEndsThePopupNotTheInterruptedProgr
   ASSERT_EQ(foreground_keys.size(), 2u);
   EXPECT_EQ(captures(), (std::vector<std::string>{"QIM2.qim"})) << "the broken capture left no file";
   EXPECT_EQ(tones_heard(), (std::vector<ToneHeard>{kFailed1, kFailed2, kSaved}));
+  EXPECT_EQ(busy_at_palette_read, (std::vector<int>{1, 1})) << "the pop-up's own calls pass through the wrappers";
   const uint16_t psp = grabber_psp();
   EXPECT_EQ(record8(psp, record::kInPopup), 0);
   EXPECT_EQ(record8(psp, record::kBiosBusy), 0);
