@@ -32,6 +32,7 @@
 #include "grabber/kernel.h"
 
 #include <array>
+#include <cstdio>
 
 #include "grabber/qimgrab.h"
 
@@ -181,14 +182,30 @@ int16_t Kernel::HOTKEYSETUP(uint16_t hotkey, std::function<void()> popup_routine
       std::snprintf(name, sizeof name, "QIMGRAB INT %02Xh", n);
       pc::Handler fn;
       switch (n) {
-        case 0x08: fn = [this](Regs& r) { return on_int08(r); }; break;
-        case 0x09: fn = [this](Regs& r) { return on_int09(r); }; break;
-        case 0x16: fn = [this](Regs& r) { return on_int16(r); }; break;
-        case 0x21: fn = [this](Regs& r) { return on_int21(r); }; break;
-        case 0x25: fn = [this](Regs& r) { return on_absolute_disk(r, vector_slot(0x25), record::kScratch25); }; break;
-        case 0x26: fn = [this](Regs& r) { return on_absolute_disk(r, vector_slot(0x26), record::kScratch26); }; break;
-        case 0x28: fn = [this](Regs& r) { return on_int28(r); }; break;
-        default: fn = [this, slot](Regs& r) { return on_bios(r, slot); }; break;
+        case 0x08:
+          fn = [this](Regs& r) { return on_int08(r); };
+          break;
+        case 0x09:
+          fn = [this](Regs& r) { return on_int09(r); };
+          break;
+        case 0x16:
+          fn = [this](Regs& r) { return on_int16(r); };
+          break;
+        case 0x21:
+          fn = [this](Regs& r) { return on_int21(r); };
+          break;
+        case 0x25:
+          fn = [this](Regs& r) { return on_absolute_disk(r, vector_slot(0x25), record::kScratch25); };
+          break;
+        case 0x26:
+          fn = [this](Regs& r) { return on_absolute_disk(r, vector_slot(0x26), record::kScratch26); };
+          break;
+        case 0x28:
+          fn = [this](Regs& r) { return on_int28(r); };
+          break;
+        default:
+          fn = [this, slot](Regs& r) { return on_bios(r, slot); };
+          break;
       }
       process_.add_callback(handler_address(kernel_, slot), name, std::move(fn));
     }

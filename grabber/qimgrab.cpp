@@ -7,6 +7,7 @@
 // corrupt picture is left behind looking like a good one.
 #include "grabber/qimgrab.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <span>
@@ -190,8 +191,8 @@ class QimGrab final : public pc::HostProgram {
       m_->out8(kGraphicsData, static_cast<uint8_t>(p));
       helpers_->FARMOVE(kVideoSegment, 0, plane_buffer, 0, kPlaneBufferBytes);
       m_->read_block(plane_buffer, 0, plane_bytes_);
-      codec::plane_from_bytes(std::span<const uint8_t, codec::kPlaneBytes>(plane_bytes_.data(), codec::kPlaneBytes),
-                              *plane_);
+      codec::plane_from_bytes(
+          std::span<const uint8_t, codec::kPlaneBytes>(plane_bytes_.data(), codec::kPlaneBytes), *plane_);
       const codec::EncodeResult encoded = codec::encode_plane(*plane_, code_);
       const size_t bytes = codec::store_words_le(std::span(code_).first(encoded.words), code_bytes_);
       m_->write_block(code_buffer, 0, std::span<const uint8_t>(code_bytes_).first(bytes));

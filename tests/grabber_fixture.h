@@ -89,14 +89,17 @@ class GrabberTest : public ProgramRunTest {
     return 0;
   }
   static uint16_t data_of(uint16_t psp) { return static_cast<uint16_t>(psp + pc::psp::kParas); }
-  static uint16_t kernel_of(uint16_t psp) { return static_cast<uint16_t>(data_of(psp) + grabber::kKernelParas); }
+  static uint16_t kernel_of(uint16_t psp) {
+    return static_cast<uint16_t>(data_of(psp) + grabber::kKernelParas);
+  }
   static FarPtr handler_of(uint16_t psp, uint8_t vector) {
-    return {kernel_of(psp), static_cast<uint16_t>(grabber::record::kHandlers + 4 * grabber::vector_slot(vector))};
+    return {kernel_of(psp),
+            static_cast<uint16_t>(grabber::record::kHandlers + 4 * grabber::vector_slot(vector))};
   }
   uint8_t record8(uint16_t psp, uint16_t off) { return pc.m.read8(kernel_of(psp), off); }
   FarPtr old_vector(uint16_t psp, uint8_t vector) {
-    return pc.m.read_far(kernel_of(psp),
-                         static_cast<uint16_t>(grabber::record::kOldVectors + 4 * grabber::vector_slot(vector)));
+    return pc.m.read_far(kernel_of(psp), static_cast<uint16_t>(grabber::record::kOldVectors +
+                                                               4 * grabber::vector_slot(vector)));
   }
   std::vector<FarPtr> vector_table() {
     std::vector<FarPtr> v;
@@ -137,12 +140,14 @@ class GrabberTest : public ProgramRunTest {
   // The capture `name` (host path below the drive) decodes to the screen shown when it was created.
   ::testing::AssertionResult holds_its_screen(const std::string& host_name, const std::string& dos_name) {
     const auto it = screens_at_create.find(dos_name);
-    if (it == screens_at_create.end()) return ::testing::AssertionFailure() << dos_name << " was never created";
+    if (it == screens_at_create.end())
+      return ::testing::AssertionFailure() << dos_name << " was never created";
     const Bytes bytes = file(host_name);
     codec::Picture got;
     const codec::FileDecodeResult r = codec::decode_file(bytes, got);
     if (!r.ok() || r.planes_complete != 4 || r.bytes_consumed != bytes.size()) {
-      return ::testing::AssertionFailure() << host_name << " does not decode whole (" << bytes.size() << " bytes)";
+      return ::testing::AssertionFailure()
+             << host_name << " does not decode whole (" << bytes.size() << " bytes)";
     }
     if (!(got == as_captured(it->second))) {
       return ::testing::AssertionFailure() << host_name << " does not hold the screen of its moment";
@@ -194,7 +199,8 @@ class GrabberTest : public ProgramRunTest {
     const uint16_t seg = p.data_segment();
     pc::dos_testing::put_asciiz(m, {seg, 0x0000}, name);
     m.write8(seg, 0x0090, static_cast<uint8_t>(args.size()));
-    for (size_t i = 0; i < args.size(); ++i) m.write8(seg, static_cast<uint16_t>(0x91 + i), static_cast<uint8_t>(args[i]));
+    for (size_t i = 0; i < args.size(); ++i)
+      m.write8(seg, static_cast<uint16_t>(0x91 + i), static_cast<uint8_t>(args[i]));
     m.write8(seg, static_cast<uint16_t>(0x91 + args.size()), '\r');
     m.fill(seg, 0x0110, 0, 16);
     m.write16(seg, 0x0080, 0);
@@ -232,7 +238,8 @@ class GrabberTest : public ProgramRunTest {
     m.out8(0x3C4, 2);
     m.out8(0x3C5, 0x0F);
     for (int i = 0; i < 16; ++i) {
-      Regs c{.ax = 0x1010, .bx = static_cast<uint16_t>(i),
+      Regs c{.ax = 0x1010,
+             .bx = static_cast<uint16_t>(i),
              .cx = static_cast<uint16_t>(picture.palette[3 * i + 1] << 8 | picture.palette[3 * i + 2]),
              .dx = static_cast<uint16_t>(picture.palette[3 * i] << 8)};
       m.int86(0x10, c);

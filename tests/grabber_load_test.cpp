@@ -27,8 +27,8 @@ codec::Picture work_picture() {
     for (size_t j = 0; j < codec::kPlaneWords; ++j) {
       const size_t row = j / 40;
       const uint16_t noise = static_cast<uint16_t>((j * 2654435761u) >> 7);
-      picture.planes[p][j] = row % 60 == 0 ? codec::mend_marker_word(noise)
-                                           : ((row / 20 + p) % 3 == 0 ? 0xFFFF : 0x0000);
+      picture.planes[p][j] =
+          row % 60 == 0 ? codec::mend_marker_word(noise) : ((row / 20 + p) % 3 == 0 ? 0xFFFF : 0x0000);
     }
   }
   return picture;
@@ -131,7 +131,9 @@ class GrabberLoadTest : public GrabberTest {
       if (removal_typed && removal_seen_ns == 0) removal_seen_ns = now;
       return false;
     }
-    uint64_t removal_at_ns() const { return removal_seen_ns == 0 ? ~0ull : removal_seen_ns + 2 * pc::kNsPerSecond; }
+    uint64_t removal_at_ns() const {
+      return removal_seen_ns == 0 ? ~0ull : removal_seen_ns + 2 * pc::kNsPerSecond;
+    }
 
     GrabberLoadTest& t_;
     int typed{0};
@@ -171,7 +173,8 @@ TEST_F(GrabberLoadTest, ThousandHotkeysAtRandomMomentsLoseNoKeyAndLeaveNothingBe
   pc.m.set_host(&host);
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(pc.dos.exec("TSHELL", "QIMGRAB;WORKER"), 0);
-  const double host_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double host_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   pc.m.set_host(nullptr);
 
   EXPECT_EQ(pressed, kHotkeys);

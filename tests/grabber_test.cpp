@@ -99,7 +99,6 @@ TEST_F(GrabberTest, CapturesTheScreenOfAProgramWaitingForAKey) {
   EXPECT_EQ(tones_heard(), (std::vector<ToneHeard>{kSaved, kSaved}));
 }
 
-
 TEST_F(GrabberTest, SecondStartPrintsTheBannerAndAlreadyInstalledAndHooksNothing) {
   std::vector<FarPtr> after_first;
   std::vector<ChainBlock> chain_after_first;
@@ -119,7 +118,8 @@ TEST_F(GrabberTest, SecondStartPrintsTheBannerAndAlreadyInstalledAndHooksNothing
     return t;
   };
   ASSERT_EQ(chain.size(), chain_after_first.size())
-      << "DOS released all the second copy had reserved: " << text(chain) << " vs " << text(chain_after_first);
+      << "DOS released all the second copy had reserved: " << text(chain) << " vs "
+      << text(chain_after_first);
   for (size_t i = 0; i < chain.size(); ++i) {
     EXPECT_EQ(chain[i].owner, chain_after_first[i].owner);
     EXPECT_EQ(chain[i].size_paras, chain_after_first[i].size_paras);
@@ -243,9 +243,9 @@ TEST_F(GrabberTest, CtrlEndRightAfterCaptureRemovesTheGrabberAndANewOneInstalls)
 }
 
 TEST_F(GrabberTest, RemovalFailsWhenAnotherProgramHookedTheKeyboardAndTheGrabberKeepsWorking) {
-  ASSERT_EQ(session("QIMGRAB;HOOKTSR 09;WAITKEY B00 pic",
-                    "{ctrl+enter}{ctrl+end}{wait:3}{ctrl+enter}{wait:3}q"),
-            0);
+  ASSERT_EQ(
+      session("QIMGRAB;HOOKTSR 09;WAITKEY B00 pic", "{ctrl+enter}{ctrl+end}{wait:3}{ctrl+enter}{wait:3}q"),
+      0);
   EXPECT_EQ(tones_heard(), (std::vector<ToneHeard>{kSaved, kStays, kSaved}));
   EXPECT_EQ(captures(), (std::vector<std::string>{"QIM1.qim", "QIM2.qim"}));
   const uint16_t psp = grabber_psp();
@@ -263,9 +263,9 @@ TEST_F(GrabberTest, RemovalAfterAnotherProgramHookedInt10RestoresKeyboardAndTime
   before_command = [&](size_t step) {
     if (step == 0) before = vector_table();
   };
-  ASSERT_EQ(session("QIMGRAB;HOOKTSR 10;WAITKEY B00 pic",
-                    "{ctrl+enter}{ctrl+end}{wait:3}{ctrl+enter}{wait:3}q"),
-            0);
+  ASSERT_EQ(
+      session("QIMGRAB;HOOKTSR 10;WAITKEY B00 pic", "{ctrl+enter}{ctrl+end}{wait:3}{ctrl+enter}{wait:3}q"),
+      0);
   EXPECT_EQ(tones_heard(), (std::vector<ToneHeard>{kSaved, kStays}));
   EXPECT_EQ(captures(), (std::vector<std::string>{"QIM1.qim"}));
   EXPECT_EQ(foreground_keys, (std::vector<uint16_t>{0x1C0A, 0x1071})) << "the hotkey no longer reacts";
@@ -301,8 +301,8 @@ TEST_P(GrabberComboTest, OtherEnterCombinationsReachTheForegroundUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, GrabberComboTest,
                          ::testing::Values(ComboCase{"{ctrl+shift+enter}", 0x1C0A},
-                                           ComboCase{"{alt+ctrl+enter}", 0x1C00}, ComboCase{"{enter}", 0x1C0D},
-                                           ComboCase{"{ctrl+a}", 0x1E01}));
+                                           ComboCase{"{alt+ctrl+enter}", 0x1C00},
+                                           ComboCase{"{enter}", 0x1C0D}, ComboCase{"{ctrl+a}", 0x1E01}));
 
 TEST_F(GrabberTest, KeypadEnterWithCtrlIsTheHotkeyToo) {
   ASSERT_EQ(session("QIMGRAB;WAITKEY B10 pic", "{ctrl+kpenter}{wait:3}q"), 0);
@@ -401,7 +401,8 @@ TEST_F(GrabberTest, ShortWriteOnAFullDiskRemovesTheFileAndSoundsTheFailureTone) 
   });
   ASSERT_EQ(session("QIMGRAB;WAITKEY B00 pic", "{ctrl+enter}{wait:3}{ctrl+enter}{ctrl+end}{wait:3}q"), 0);
   EXPECT_EQ(captures(), std::vector<std::string>{}) << "no short picture is left behind";
-  EXPECT_EQ(tones_heard(), (std::vector<ToneHeard>{kFailed1, kFailed2, kFailed1, kFailed2, kRemoved1, kRemoved2}))
+  EXPECT_EQ(tones_heard(),
+            (std::vector<ToneHeard>{kFailed1, kFailed2, kFailed1, kFailed2, kRemoved1, kRemoved2}))
       << "a removal asked for still follows a failed capture";
   EXPECT_EQ(grabber_psp(), 0);
 }
@@ -474,12 +475,12 @@ TEST_F(GrabberTest, RunTimeErrorInsideThePopupEndsThePopupNotTheInterruptedProgr
   ASSERT_EQ(foreground_keys.size(), 2u);
   EXPECT_EQ(captures(), (std::vector<std::string>{"QIM2.qim"})) << "the broken capture left no file";
   EXPECT_EQ(tones_heard(), (std::vector<ToneHeard>{kFailed1, kFailed2, kSaved}));
-  EXPECT_EQ(busy_at_palette_read, (std::vector<int>{1, 1})) << "the pop-up's own calls pass through the wrappers";
+  EXPECT_EQ(busy_at_palette_read, (std::vector<int>{1, 1}))
+      << "the pop-up's own calls pass through the wrappers";
   const uint16_t psp = grabber_psp();
   EXPECT_EQ(record8(psp, record::kInPopup), 0);
   EXPECT_EQ(record8(psp, record::kBiosBusy), 0);
 }
-
 
 // ---- the suite's programs under the grabber ----------------------------------------------------------
 
@@ -522,9 +523,9 @@ TEST_F(GrabberTest, QimviewIsCapturedAtItsPromptsAndItsKeyWaitAndGoesOn) {
 TEST_F(GrabberTest, Pcx2qimIsCapturedInEachOfItsWaitsAndItsOwnSaveIsUntouched) {
   const codec::Picture picture = test_picture(5);
   put_file("SUNSET.PCX", pcx_of(picture));
-  ASSERT_EQ(session("QIMGRAB;PCX2QIM sunset",
-                    "{ctrl+enter}{wait:3}a{ctrl+enter}{wait:3}b{ctrl+enter}{wait:3}c"),
-            0);
+  ASSERT_EQ(
+      session("QIMGRAB;PCX2QIM sunset", "{ctrl+enter}{wait:3}a{ctrl+enter}{wait:3}b{ctrl+enter}{wait:3}c"),
+      0);
   ASSERT_EQ(shell_exits.size(), 2u);
   EXPECT_EQ(shell_exits[1].code, 0);
   EXPECT_EQ(captures(), (std::vector<std::string>{"QIM1.qim", "QIM2.qim", "QIM3.qim"}));
