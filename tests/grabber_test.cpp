@@ -153,6 +153,31 @@ TEST_F(GrabberTest, InstallCheckFindsTheMarkedTextInAnyBlockBelowByComparingRam)
   EXPECT_EQ(vector_table(), before);
 }
 
+TEST_F(GrabberTest, HotkeyBetweenTheHooksAndGoingResidentPopsUpNothing) {
+  // Right after the keyboard vector is set (the last hook), CTRL/ENTER and two ticks.
+  const FarPtr dos = pc.m.vector(0x21);
+  bool pressed = false;
+  pc.m.set_vector(0x21, pc.m.add_rom_callback("test after set vector", [&](Regs& r) {
+    const bool keyboard_hook = r.ax == 0x2509 && !pressed;
+    pc.m.call_as_interrupt(dos);
+    if (keyboard_hook) {
+      pressed = true;
+      pc.keyboard.type(pc::KeyItem{pc::Key::Enter, {.ctrl = true}});
+      wait_ticks(2);
+      EXPECT_EQ(record8(static_cast<uint16_t>(current_psp()), record::kPopupRequest), 0)
+          << "the tick took the request";
+      EXPECT_EQ(record8(static_cast<uint16_t>(current_psp()), record::kInPopup), 0);
+    }
+    return pc::Return::Retf2;
+  }));
+  ASSERT_EQ(session("QIMGRAB;WAITKEY B00 pic", "{wait:3}q"), 0);
+  EXPECT_TRUE(pressed);
+  EXPECT_EQ(shell_exits[0].type, pc::ExitType::Resident);
+  EXPECT_TRUE(screens_at_create.empty()) << "a copy that is not resident yet captures nothing";
+  EXPECT_EQ(tones_heard(), std::vector<ToneHeard>{});
+  EXPECT_EQ(foreground_keys, (std::vector<uint16_t>{0x1071}));
+}
+
 // How the foreground program waits, and the key script that presses the hotkey in that wait.
 struct WaitCase {
   const char* method;
