@@ -120,13 +120,13 @@ class QimGrab final : public pc::HostProgram {
       if (saved) {
         tone(kSavedTone);
       } else {
-        for (const ToneSpec& t : kFailedTones) tone(t);
+        for (const Beep& t : kFailedTones) tone(t);
       }
       bool removal = false;
       for (int i = 0; i < kKeyReads && !removal; ++i) removal = read_key() == kCtrlEnd;
       if (removal) {
         if (kernel_->UNINSTALL(0) != 0) {
-          for (const ToneSpec& t : kRemovedTones) tone(t);
+          for (const Beep& t : kRemovedTones) tone(t);
         } else {
           tone(kStaysTone);
         }
@@ -141,7 +141,7 @@ class QimGrab final : public pc::HostProgram {
         helpers_->FCLOSE(handle);
         remove_file();
       }
-      for (const ToneSpec& t : kFailedTones) tone(t);
+      for (const Beep& t : kFailedTones) tone(t);
     }
     give_back(typed_ahead);
     kernel_->POPDOWN();
@@ -234,7 +234,7 @@ class QimGrab final : public pc::HostProgram {
   // The probe found the name free, so a file of that name now is the one this capture created.
   void remove_file() { dos({.ax = 0x4100, .dx = data::kFileName, .ds = data_}); }
 
-  void tone(ToneSpec t) {
+  void tone(Beep t) {
     const uint16_t divisor = static_cast<uint16_t>(kToneClock / static_cast<uint32_t>(t.hz));
     m_->out8(kPortTimerControl, kTimer2SquareWave);
     m_->out8(kPortTimer2, static_cast<uint8_t>(divisor));

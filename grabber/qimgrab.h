@@ -108,16 +108,16 @@ inline constexpr uint16_t kHotkey = 0x041C;  // Enter (1Ch) with Ctrl alone (04h
 inline constexpr uint8_t kPopupRequestTicks = 18;
 
 // Tones, as frequency in Hz and length in ticks.
-struct ToneSpec {
+struct Beep {
   int hz;
   int ticks;
 };
-inline constexpr ToneSpec kSavedTone{440, 1};
-inline constexpr ToneSpec kRemovedTones[] = {{500, 1}, {600, 3}};
-inline constexpr ToneSpec kStaysTone{200, 6};
+inline constexpr Beep kSavedTone{440, 1};
+inline constexpr Beep kRemovedTones[] = {{500, 1}, {600, 3}};
+inline constexpr Beep kStaysTone{200, 6};
 // A capture that could not be written: a falling pair, low and long enough not to be taken for the
 // short 440 Hz of a good capture, nor for the 200 Hz of a removal refused.
-inline constexpr ToneSpec kFailedTones[] = {{330, 2}, {165, 4}};
+inline constexpr Beep kFailedTones[] = {{330, 2}, {165, 4}};
 
 // Exit code when DOS cannot give the capture buffers: no resident copy is left behind.
 inline constexpr uint8_t kExitNoMemory = 8;
