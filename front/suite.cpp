@@ -7,6 +7,7 @@
 #include "demo/qimdemo.h"
 #include "front/options.h"
 #include "front/session.h"
+#include "grabber/qimgrab.h"
 #include "shell/command.h"
 #include "viewer/qimview.h"
 
@@ -17,6 +18,7 @@ void register_suite(pc::ProgramRegistry& programs) {
   viewer::register_qimview(programs);
   converter::register_pcx2qim(programs);
   demo::register_qimdemo(programs);
+  grabber::register_qimgrab(programs);
 }
 
 int suite_main(int argc, char** argv, const std::string& fixed_program) {

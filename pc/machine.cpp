@@ -16,8 +16,24 @@ std::string hex(uint32_t v, int digits) {
   std::snprintf(buf, sizeof buf, "%0*X", digits, v);
   return buf;
 }
-std::string far_text(FarPtr p) {
-  return hex(p.seg, 4) + ":" + hex(p.off, 4);
+std::string far_text(FarPtr p) { return hex(p.seg, 4) + ":" + hex(p.off, 4); }
+
+// "SP=0FF0 (was 0FFE), DS=..." for every register whose value differs.
+std::string register_differences(const Regs& was, const Regs& now) {
+  const struct {
+    const char* name;
+    uint16_t Regs::*field;
+  } kFields[] = {{"AX", &Regs::ax}, {"BX", &Regs::bx}, {"CX", &Regs::cx}, {"DX", &Regs::dx},
+                 {"SI", &Regs::si}, {"DI", &Regs::di}, {"BP", &Regs::bp}, {"SP", &Regs::sp},
+                 {"CS", &Regs::cs}, {"IP", &Regs::ip}, {"DS", &Regs::ds}, {"ES", &Regs::es},
+                 {"SS", &Regs::ss}, {"FLAGS", &Regs::flags}};
+  std::string out;
+  for (const auto& f : kFields) {
+    if (was.*f.field == now.*f.field) continue;
+    if (!out.empty()) out += ", ";
+    out += std::string(f.name) + "=" + hex(now.*f.field, 4) + " (was " + hex(was.*f.field, 4) + ")";
+  }
+  return out;
 }
 }  // namespace
 
@@ -97,8 +113,9 @@ uint8_t Machine::clock_poll_read(uint32_t linear, uint8_t v) {
   if (last == v) {
     // The same value again: the reader is waiting for it to change, so nothing happens until the next
     // event. The clock jumps there, but this read still gives the value before it: the tick comes in
-    // the reader's loop, before its next read.
-    poll_idle(Idle::ClockPoll);
+    // the reader's loop, at its next call into the machine. A read is no interrupt call, so nothing is
+    // held for a call's return: a handler that waits for a tick inside a long service sees it come.
+    jump_to_next_event(Idle::ClockPoll);
   }
   last = v;
   return v;
@@ -424,10 +441,19 @@ bool Machine::deliver_one() {
   // A hardware interrupt comes between two instructions of the interrupted code: every register it finds
   // is the program's, and a well-behaved handler gives them all back.
   const Regs saved = cpu_;
-  interrupt(static_cast<uint8_t>(kIrqBaseVector + line));
-  const uint16_t flags = cpu_.flags;
-  cpu_ = saved;
-  cpu_.flags = flags;
+  const uint8_t vector = static_cast<uint8_t>(kIrqBaseVector + line);
+  interrupt(vector);
+  if (interrupt_check_) {
+    const std::string changed = register_differences(saved, cpu_);
+    if (!changed.empty()) {
+      throw MachineFault("INT " + hex(vector, 2) + "h (IRQ " + std::to_string(line) +
+                         ") handed back registers other than it found: " + changed);
+    }
+  } else {
+    const uint16_t flags = cpu_.flags;
+    cpu_ = saved;
+    cpu_.flags = flags;
+  }
   update_deliverable();
   return true;
 }
@@ -442,12 +468,16 @@ void Machine::service() {
   }
 }
 
-void Machine::poll_idle(Idle why) {
+void Machine::jump_to_next_event(Idle why) {
   if (host_ == nullptr || !host_->on_idle(why)) {
     if (!clock_.idle_jump()) {
       throw MachineFault("the program waits, but nothing in the machine can ever happen again");
     }
   }
+}
+
+void Machine::poll_idle(Idle why) {
+  jump_to_next_event(why);
   // The due events run at the next safe point; what they make deliverable waits for the polling
   // call's return.
   const int until = poll_boundary_ > 0 ? std::min(poll_boundary_, depth_) : depth_;

@@ -173,6 +173,12 @@ class Machine {
   void raise_irq(int line);  // edge: sets the request bit
   uint8_t pic_in_service() const { return pic_isr_; }
   uint8_t pic_requests() const { return pic_irr_; }
+  // How a hardware interrupt's registers come back. Normally the machine puts back every register it
+  // found, as a well-behaved handler does. In checking mode it does not: the handler's own pushes and pops
+  // must hand back every register, the flags and SS:SP exactly as found, or the delivery ends in a
+  // MachineFault that names each difference. Tests of resident handlers that switch stacks use it.
+  void set_interrupt_check(bool on) { interrupt_check_ = on; }
+  bool interrupt_check() const { return interrupt_check_; }
 
   // ---- time ----------------------------------------------------------------------------------------
   // The safe point: run due events, deliver a pending interrupt. Cheap when nothing is due.
@@ -247,6 +253,8 @@ class Machine {
   };
 
   void service();
+  // A poll found nothing new: the host may act, else the clock jumps to the next event.
+  void jump_to_next_event(Idle why);
   void update_deliverable();
   struct Frame;
   void enter_frame() { ++depth_; }
@@ -278,6 +286,7 @@ class Machine {
   int depth_{0};          // interrupt calls running
   int held_depth_{0};     // >0: no delivery until the call at this depth has returned
   int poll_boundary_{0};  // >0: polls inside hold until the call at this depth returns
+  bool interrupt_check_{false};
 };
 
 // ROM segment of built-in handlers.

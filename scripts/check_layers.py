@@ -46,8 +46,7 @@ def allowed(source, target):
         return target.startswith(("lib/", "pc/"))
     if source.startswith(PROGRAMS):
         own = source.split("/", 1)[0] + "/"
-        if target.startswith(PURE_CODEC):
-            return own == "converter/"
+        # The codec belongs to the image library: the programs that write pictures carry its encoder.
         return target.startswith(("lib/", "runtime/", "pc/", own))
     if source.startswith("front/"):
         return not target.startswith(("host/", "tests/"))

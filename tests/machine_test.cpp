@@ -127,6 +127,69 @@ TEST_F(PicTest, IrqIsDeliveredAtTheNextSafePointWhenInterruptsAreOn) {
   EXPECT_EQ(m.cpu().ax, 0x1111);
 }
 
+TEST_F(PicTest, CheckingModeReportsTheRegistersAHandlerDidNotHandBack) {
+  m.set_interrupt_check(true);
+  m.cpu().ax = 0x1111;
+  m.raise_irq(1);
+  try {
+    m.read8(0, 0);
+    FAIL() << "a handler that clobbers AX must be reported in checking mode";
+  } catch (const MachineFault& f) {
+    EXPECT_NE(std::string(f.what()).find("AX=DEAD (was 1111)"), std::string::npos) << f.what();
+  }
+}
+
+TEST_F(PicTest, CheckingModeLetsAHandlerThatRestoresEverythingThrough) {
+  m.set_interrupt_check(true);
+  // Pushes and pops around a stack switch, as a pop-up does: what it found comes back.
+  m.set_vector(0x09, m.add_rom_callback("careful irq1", [this](Regs& r) {
+    m.push16(r.ax);
+    m.push16(r.ss);
+    m.push16(r.sp);
+    const uint16_t ss = r.ss;
+    const uint16_t sp = r.sp;
+    r.ss = 0x5000;
+    r.sp = 0x0100;
+    r.ax = 0x2222;
+    m.push16(r.ax);
+    r.ss = ss;
+    r.sp = sp;
+    r.sp = m.pop16();
+    r.ss = m.pop16();
+    r.ax = m.pop16();
+    ++irq1_calls;
+    m.out8(0x20, 0x20);
+    return Return::Iret;
+  }));
+  m.cpu().ax = 0x1111;
+  const Regs before = m.cpu();
+  m.raise_irq(1);
+  m.read8(0, 0);
+  EXPECT_EQ(irq1_calls, 1);
+  EXPECT_EQ(m.cpu().ax, before.ax);
+  EXPECT_EQ(m.cpu().sp, before.sp);
+
+  // A handler that leaves a word on the interrupted stack (its return frame moved down by one word).
+  m.set_vector(0x09, m.add_rom_callback("sloppy irq1", [this](Regs&) {
+    m.out8(0x20, 0x20);
+    const uint16_t ip = m.pop16();
+    const uint16_t cs = m.pop16();
+    const uint16_t flags = m.pop16();
+    m.push16(0);
+    m.push16(flags);
+    m.push16(cs);
+    m.push16(ip);
+    return Return::Iret;
+  }));
+  m.raise_irq(1);
+  try {
+    m.read8(0, 0);
+    FAIL() << "a handler that leaves SP low must be reported";
+  } catch (const MachineFault& f) {
+    EXPECT_NE(std::string(f.what()).find("SP="), std::string::npos) << f.what();
+  }
+}
+
 TEST_F(PicTest, ClearedInterruptFlagHoldsTheRequestUntilSti) {
   m.cli();
   m.raise_irq(1);
