@@ -4,15 +4,21 @@
 # Rule: every line of a ```sh block of README.md that starts with "build/release/front/" is a command,
 # together with the lines that follow it after a trailing backslash. A command whose line carries the
 # comment "# in a window" needs a person at a display and is skipped. The others run one after another
-# in a scratch directory where build/release is the build directory under test and samples/ the source
-# tree's samples, with no display, and each must end with status 0.
+# in a scratch directory where build/release is the build directory under test (its picture folders
+# copied, so that files the commands write stay in the scratch directory) and samples/ the source tree's
+# samples, with no display, and each must end with status 0.
 set -euo pipefail
 src=$1
 build=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/build"
-ln -s "$build" "$work/build/release"
+mkdir -p "$work/build/release"
+for entry in "$build"/*; do
+  case ${entry##*/} in
+    samples | demo-pictures) cp -r "$entry" "$work/build/release/" ;;
+    *) ln -s "$entry" "$work/build/release/" ;;
+  esac
+done
 ln -s "$src/samples" "$work/samples"
 awk '
   /^```sh/ { inblock = 1; next }
