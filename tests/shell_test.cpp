@@ -2,7 +2,8 @@
 // command tail, and the arena seen through MEM before, during and after a resident program.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
+#include <string_view>
 #include <sstream>
 
 #include "front/options.h"
@@ -16,8 +17,20 @@ using pc::Regs;
 using pc::dos_testing::int21;
 
 // The free bytes of the drive are the host's: a transcript shows them as N.
+// (By hand rather than with std::regex, which draws false -Wmaybe-uninitialized warnings from GCC 12.)
 std::string scrub_free_bytes(const std::string& s) {
-  return std::regex_replace(s, std::regex(" *[0-9,]+ bytes free"), "<free> bytes free");
+  static constexpr std::string_view kTail = " bytes free";
+  std::string out;
+  size_t from = 0;
+  for (size_t at = s.find(kTail); at != std::string::npos; at = s.find(kTail, at + kTail.size())) {
+    size_t number = at;
+    while (number > from && (std::isdigit(static_cast<unsigned char>(s[number - 1])) || s[number - 1] == ',')) --number;
+    if (number == at) continue;  // no number before it
+    while (number > from && s[number - 1] == ' ') --number;
+    out.append(s, from, number - from).append("<free>");
+    from = at;
+  }
+  return out.append(s, from, std::string::npos);
 }
 
 struct CommandCase {
