@@ -211,17 +211,6 @@ void add_resident_programs(ShellSession& s) {
   });
 }
 
-// The replies to each MEM in a transcript, in order.
-std::vector<std::string> mem_replies(const std::string& transcript) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while ((at = transcript.find("C:\\>MEM\n", at)) != std::string::npos) {
-    at += 8;
-    out.push_back(transcript.substr(at, transcript.find("C:\\>", at) - at));
-  }
-  return out;
-}
-
 TEST(ShellMem, ShowsAResidentProgramBlockByBlockAndTheArenaAsItWasAfterIt) {
   ShellSession s;
   add_resident_programs(s);
