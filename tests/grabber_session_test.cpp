@@ -91,10 +91,7 @@ class GrabberPromptTest : public GrabberTest {
     const auto log_creates = on_call;
     on_call = [this, log_creates](const Call& c) {
       log_creates(c);
-      if (looking) return;  // the look below makes calls of its own
-      looking = true;
       const uint16_t psp = grabber_psp();
-      looking = false;
       // A pop-up begins with the kernel asking for the interrupted program's DTA.
       if (psp != 0 && c.vector == 0x21 && c.in.ah() == 0x2F && record8(psp, record::kInPopup) != 0) {
         popups.push_back({c.at_ns, pc.m.read8(pc.dos.indos_address())});
@@ -138,7 +135,6 @@ class GrabberPromptTest : public GrabberTest {
   }
 
   std::function<void(const Call&)> also_on_call;
-  bool looking{false};
   std::vector<End> ends;
   std::vector<Popup> popups;
   int demo_keys_read{0};
@@ -180,7 +176,12 @@ TEST_F(GrabberPromptTest, SecondCopyAtThePromptEndsWithCodeZeroAndLeavesVectorsA
 
 TEST_F(GrabberPromptTest, HotkeyWhileThePromptWaitsForALineCapturesTheTextScreenAtOnceAndTheLineGoesOn) {
   constexpr size_t kHotkey = 10;  // the keys typed before it: QIMGRAB, Enter, D and I
-  at_snap["captured"] = [&] { EXPECT_EQ(last_text_row(), "C:\\>DI"); };
+  at_snap["captured"] = [&] {
+    EXPECT_EQ(last_text_row(), "C:\\>DI");
+    EXPECT_EQ(current_psp(), pc.dos.root_psp()) << "the prompt's PSP is current again";
+    EXPECT_EQ(pc.dos.dta(), (FarPtr{static_cast<uint16_t>(pc.dos.root_psp() + pc::psp::kParas), 0x01B0}))
+        << "and its DTA";
+  };
   ASSERT_EQ(run_prompt("QIMGRAB{enter}DI{ctrl+enter}{wait:2}{snap:captured}R{enter}EXIT{enter}"), 0);
   ASSERT_EQ(captures(), (std::vector<std::string>{"QIM1.qim"}));
   EXPECT_TRUE(holds_its_screen("QIM1.qim", "QIM1.qim"));
@@ -197,16 +198,19 @@ TEST_F(GrabberPromptTest, HotkeyWhileThePromptWaitsForALineCapturesTheTextScreen
 }
 
 TEST_F(GrabberPromptTest, HotkeyDuringACopyThatKeepsDosBusyLapsesAndTheNextOneAtThePromptCaptures) {
-  Bytes big(size_t{3} << 20);
+  Bytes big(size_t{2} << 20);  // some 38 ticks of reading and writing
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
   put_file("BIG.DAT", big);
   uint64_t hotkey_ns = 0;
   uint64_t last_read_ns = 0;
+  std::vector<int> requests;  // PopupRequest at each read of COPY after the first
   also_on_call = [&](const Call& c) {
     if (c.vector != 0x21 || c.in.ah() != 0x3F || c.in.cx != 0xFFF0) return;  // the reads of COPY
     if (hotkey_ns == 0) {
       hotkey_ns = c.at_ns;
       pc.keyboard.type(pc::KeyItem{pc::Key::Enter, {.ctrl = true}});
+    } else {
+      requests.push_back(record8(grabber_psp(), record::kPopupRequest));
     }
     last_read_ns = c.at_ns;
   };
@@ -219,6 +223,10 @@ TEST_F(GrabberPromptTest, HotkeyDuringACopyThatKeepsDosBusyLapsesAndTheNextOneAt
   ASSERT_EQ(run_prompt("QIMGRAB{enter}COPY BIG.DAT BIG2.DAT{enter}{snap:copied}{ctrl+enter}{wait:2}EXIT{enter}"), 0);
   ASSERT_NE(hotkey_ns, 0u);
   EXPECT_GT(last_read_ns - hotkey_ns, pc::Pit::tick_time_ns(19)) << "DOS stayed busy for more than 18 ticks";
+  ASSERT_FALSE(requests.empty());
+  EXPECT_GE(requests.front(), 16) << "the hotkey was taken at once";
+  EXPECT_TRUE(std::is_sorted(requests.rbegin(), requests.rend())) << "and counted down by the busy ticks";
+  EXPECT_EQ(requests.back(), 0);
   EXPECT_EQ(popups_during_copy, 0u);
   EXPECT_EQ(request_after_copy, 0) << "the request lapsed";
   EXPECT_EQ(file("BIG2.DAT"), big) << "the copy is whole";
