@@ -2,7 +2,7 @@
 // command tail, and the arena seen through MEM before, during and after a resident program.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <sstream>
 
 #include "front/options.h"
@@ -17,7 +17,20 @@ using pc::dos_testing::int21;
 
 // The free bytes of the drive are the host's: a transcript shows them as N.
 std::string scrub_free_bytes(const std::string& s) {
-  return std::regex_replace(s, std::regex(" *[0-9,]+ bytes free"), "<free> bytes free");
+  constexpr std::string_view kTail = " bytes free";
+  std::string out;
+  size_t from = 0;
+  for (size_t at; (at = s.find(kTail, from)) != std::string::npos; from = at + kTail.size()) {
+    size_t start = at;
+    while (start > from && (std::isdigit(static_cast<unsigned char>(s[start - 1])) || s[start - 1] == ',')) --start;
+    if (start == at) {  // no number before it
+      out.append(s, from, at + kTail.size() - from);
+      continue;
+    }
+    while (start > from && s[start - 1] == ' ') --start;
+    out.append(s, from, start - from).append("<free>").append(kTail);
+  }
+  return out.append(s, from);
 }
 
 struct CommandCase {
