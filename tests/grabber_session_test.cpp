@@ -174,15 +174,29 @@ TEST_F(GrabberPromptTest, SecondCopyAtThePromptEndsWithCodeZeroAndLeavesVectorsA
       << "the program writes code page 437 bytes; the front end turns them into UTF-8";
 }
 
-TEST_F(GrabberPromptTest, HotkeyWhileThePromptWaitsForALineCapturesTheTextScreenAtOnceAndTheLineGoesOn) {
+// Which of the grabber's handlers finds the prompt waiting in DOS buffered input: its DOS idle handler,
+// called from DOS's wait loop, or its timer handler, which finds DosConsole set by its DOS handler.
+struct PromptWait {
+  const char* name;
+  bool idle_swallowed;  // a program resident after the grabber takes INT 28h and never passes it on
+};
+void PrintTo(const PromptWait& w, std::ostream* os) { *os << w.name; }
+class GrabberPromptWaitTest : public GrabberPromptTest, public ::testing::WithParamInterface<PromptWait> {};
+
+TEST_P(GrabberPromptWaitTest, HotkeyWhileThePromptWaitsForALineCapturesTheTextScreenAtOnceAndTheLineGoesOn) {
   constexpr size_t kHotkey = 10;  // the keys typed before it: QIMGRAB, Enter, D and I
+  at_snap["installed"] = [&] {
+    if (GetParam().idle_swallowed) pc.m.set_vector(0x28, pc.m.add_rom_callback("test idle", [](Regs&) {
+      return pc::Return::Iret;
+    }));
+  };
   at_snap["captured"] = [&] {
     EXPECT_EQ(last_text_row(), "C:\\>DI");
     EXPECT_EQ(current_psp(), pc.dos.root_psp()) << "the prompt's PSP is current again";
     EXPECT_EQ(pc.dos.dta(), (FarPtr{static_cast<uint16_t>(pc.dos.root_psp() + pc::psp::kParas), 0x01B0}))
         << "and its DTA";
   };
-  ASSERT_EQ(run_prompt("QIMGRAB{enter}DI{ctrl+enter}{wait:2}{snap:captured}R{enter}EXIT{enter}"), 0);
+  ASSERT_EQ(run_prompt("QIMGRAB{enter}{snap:installed}DI{ctrl+enter}{wait:2}{snap:captured}R{enter}EXIT{enter}"), 0);
   ASSERT_EQ(captures(), (std::vector<std::string>{"QIM1.qim"}));
   EXPECT_TRUE(holds_its_screen("QIM1.qim", "QIM1.qim"));
   EXPECT_EQ(screens_at_create["QIM1.qim"].palette, kDefaultColours) << "the text mode's colours";
@@ -196,6 +210,11 @@ TEST_F(GrabberPromptTest, HotkeyWhileThePromptWaitsForALineCapturesTheTextScreen
             std::string::npos)
       << "the line typed around the hotkey reached the prompt whole: " << host_lines();
 }
+
+INSTANTIATE_TEST_SUITE_P(Prompt, GrabberPromptWaitTest,
+                         ::testing::Values(PromptWait{"FromTheIdleInterrupt", false},
+                                           PromptWait{"FromTheTimerWhileDosIsInACharacterFunction", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GrabberPromptTest, HotkeyDuringACopyThatKeepsDosBusyLapsesAndTheNextOneAtThePromptCaptures) {
   Bytes big(size_t{2} << 20);  // some 38 ticks of reading and writing
