@@ -62,11 +62,11 @@ TEST(GrabberQimpcSession, InstalledAtThePromptItsBannerReachesTheHostInUtf8AndMe
   EXPECT_EQ(err.str(), "");
   std::string transcript = out.str();
   transcript.erase(std::remove(transcript.begin(), transcript.end(), '\r'), transcript.end());
-  EXPECT_EQ(transcript, "C:\\>MEM\n" + kMemAtBoot +                                   //
-                            "C:\\>QIMGRAB\n" + kBanner + "\n" +                        //
-                            "C:\\>MEM\n" + kMemWithGrabber +                           //
+  EXPECT_EQ(transcript, "C:\\>MEM\n" + kMemAtBoot +                                      //
+                            "C:\\>QIMGRAB\n" + kBanner + "\n" +                          //
+                            "C:\\>MEM\n" + kMemWithGrabber +                             //
                             "C:\\>qimgrab.com\n" + kBanner + "Already Installed!\n\n" +  //
-                            "C:\\>MEM\n" + kMemWithGrabber +                           //
+                            "C:\\>MEM\n" + kMemWithGrabber +                             //
                             "C:\\>EXIT\n");
 }
 
@@ -113,8 +113,8 @@ class GrabberPromptTest : public GrabberTest {
     auto line = [](uint16_t segment, const char* bytes, const char* type) {
       char seg[8];
       std::snprintf(seg, sizeof seg, "%04Xh", segment);
-      return std::string(seg) + "    " + std::string(12 - std::string(bytes).size(), ' ') + bytes + "  QIMGRAB   " +
-             type + "\n";
+      return std::string(seg) + "    " + std::string(12 - std::string(bytes).size(), ' ') + bytes +
+             "  QIMGRAB   " + type + "\n";
     };
     return line(pc.m.read16(psp, pc::psp::kEnvironment), "64", "environment") +
            line(psp, "2,304", "program") + line(pc.m.read16(d, data::kPaletteBufferSeg), "64", "data") +
@@ -152,9 +152,10 @@ TEST_F(GrabberPromptTest, SecondCopyAtThePromptEndsWithCodeZeroAndLeavesVectorsA
     blocks = grabber_blocks_in_mem();
   };
   at_snap["again"] = [&] { again = vector_table(); };
-  ASSERT_EQ(run_prompt("{snap:boot}QIMGRAB{enter}{snap:installed}MEM{enter}QIMGRAB{enter}{snap:again}MEM{enter}"
-                       "EXIT{enter}"),
-            0);
+  ASSERT_EQ(
+      run_prompt("{snap:boot}QIMGRAB{enter}{snap:installed}MEM{enter}QIMGRAB{enter}{snap:again}MEM{enter}"
+                 "EXIT{enter}"),
+      0);
   EXPECT_EQ(ends, (std::vector<End>{kWentResident, kAlreadyInstalled}));
   const uint16_t psp = grabber_psp();
   ASSERT_NE(psp, 0);
@@ -180,15 +181,16 @@ struct PromptWait {
   const char* name;
   bool idle_swallowed;  // a program resident after the grabber takes INT 28h and never passes it on
 };
-void PrintTo(const PromptWait& w, std::ostream* os) { *os << w.name; }
+void PrintTo(const PromptWait& w, std::ostream* os) {
+  *os << w.name;
+}
 class GrabberPromptWaitTest : public GrabberPromptTest, public ::testing::WithParamInterface<PromptWait> {};
 
 TEST_P(GrabberPromptWaitTest, HotkeyWhileThePromptWaitsForALineCapturesTheTextScreenAtOnceAndTheLineGoesOn) {
   constexpr size_t kHotkey = 10;  // the keys typed before it: QIMGRAB, Enter, D and I
   at_snap["installed"] = [&] {
-    if (GetParam().idle_swallowed) pc.m.set_vector(0x28, pc.m.add_rom_callback("test idle", [](Regs&) {
-      return pc::Return::Iret;
-    }));
+    if (GetParam().idle_swallowed)
+      pc.m.set_vector(0x28, pc.m.add_rom_callback("test idle", [](Regs&) { return pc::Return::Iret; }));
   };
   at_snap["captured"] = [&] {
     EXPECT_EQ(last_text_row(), "C:\\>DI");
@@ -196,7 +198,9 @@ TEST_P(GrabberPromptWaitTest, HotkeyWhileThePromptWaitsForALineCapturesTheTextSc
     EXPECT_EQ(pc.dos.dta(), (FarPtr{static_cast<uint16_t>(pc.dos.root_psp() + pc::psp::kParas), 0x01B0}))
         << "and its DTA";
   };
-  ASSERT_EQ(run_prompt("QIMGRAB{enter}{snap:installed}DI{ctrl+enter}{wait:2}{snap:captured}R{enter}EXIT{enter}"), 0);
+  ASSERT_EQ(
+      run_prompt("QIMGRAB{enter}{snap:installed}DI{ctrl+enter}{wait:2}{snap:captured}R{enter}EXIT{enter}"),
+      0);
   ASSERT_EQ(captures(), (std::vector<std::string>{"QIM1.qim"}));
   EXPECT_TRUE(holds_its_screen("QIM1.qim", "QIM1.qim"));
   EXPECT_EQ(screens_at_create["QIM1.qim"].palette, kDefaultColours) << "the text mode's colours";
@@ -239,7 +243,9 @@ TEST_F(GrabberPromptTest, HotkeyDuringACopyThatKeepsDosBusyLapsesAndTheNextOneAt
     request_after_copy = record8(grabber_psp(), record::kPopupRequest);
     popups_during_copy = popups.size();
   };
-  ASSERT_EQ(run_prompt("QIMGRAB{enter}COPY BIG.DAT BIG2.DAT{enter}{snap:copied}{ctrl+enter}{wait:2}EXIT{enter}"), 0);
+  ASSERT_EQ(
+      run_prompt("QIMGRAB{enter}COPY BIG.DAT BIG2.DAT{enter}{snap:copied}{ctrl+enter}{wait:2}EXIT{enter}"),
+      0);
   ASSERT_NE(hotkey_ns, 0u);
   EXPECT_GT(last_read_ns - hotkey_ns, pc::Pit::tick_time_ns(19)) << "DOS stayed busy for more than 18 ticks";
   ASSERT_FALSE(requests.empty());
@@ -249,7 +255,8 @@ TEST_F(GrabberPromptTest, HotkeyDuringACopyThatKeepsDosBusyLapsesAndTheNextOneAt
   EXPECT_EQ(popups_during_copy, 0u);
   EXPECT_EQ(request_after_copy, 0) << "the request lapsed";
   EXPECT_EQ(file("BIG2.DAT"), big) << "the copy is whole";
-  EXPECT_EQ(captures(), (std::vector<std::string>{"QIM1.qim"})) << "the hotkey at the prompt afterwards captures";
+  EXPECT_EQ(captures(), (std::vector<std::string>{"QIM1.qim"}))
+      << "the hotkey at the prompt afterwards captures";
   EXPECT_TRUE(holds_its_screen("QIM1.qim", "QIM1.qim"));
   EXPECT_EQ(tones_heard(), (std::vector<ToneHeard>{kSaved}));
   EXPECT_NE(host_lines().find("C:\\>COPY BIG.DAT BIG2.DAT\n        1 file(s) copied\n"), std::string::npos)
@@ -302,7 +309,8 @@ TEST_F(GrabberPromptTest, QimdemoIsCapturedInEveryWaitAsItsScreenShowsAndGoesOnT
     EXPECT_EQ(got.palette == shown.palette, w.colours_as_file);
     if (!w.colours_as_file) {
       for (const int c : {0, 1, 2, 3, 4, 5, 15}) {
-        for (int k = 0; k < 3; ++k) EXPECT_EQ(got.palette[3 * c + k], shown.palette[3 * c + k]) << "colour " << c;
+        for (int k = 0; k < 3; ++k)
+          EXPECT_EQ(got.palette[3 * c + k], shown.palette[3 * c + k]) << "colour " << c;
       }
     }
   }
@@ -315,9 +323,10 @@ TEST_F(GrabberPromptTest, CtrlEndRightAfterTheHotkeyAtThePromptLeavesTheArenaAsB
     removed = vector_table();
     EXPECT_EQ(grabber_psp(), 0);
   };
-  ASSERT_EQ(run_prompt("{snap:boot}MEM{enter}QIMGRAB{enter}MEM{enter}{ctrl+enter}{ctrl+end}{wait:2}{snap:removed}"
-                       "MEM{enter}QIMGRAB{enter}MEM{enter}EXIT{enter}"),
-            0);
+  ASSERT_EQ(
+      run_prompt("{snap:boot}MEM{enter}QIMGRAB{enter}MEM{enter}{ctrl+enter}{ctrl+end}{wait:2}{snap:removed}"
+                 "MEM{enter}QIMGRAB{enter}MEM{enter}EXIT{enter}"),
+      0);
   EXPECT_EQ(captures(), (std::vector<std::string>{"QIM1.qim"})) << "the removal comes with a capture";
   EXPECT_TRUE(holds_its_screen("QIM1.qim", "QIM1.qim"));
   EXPECT_EQ(tones_heard(), (std::vector<ToneHeard>{kSaved, kRemoved1, kRemoved2}));
