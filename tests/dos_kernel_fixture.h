@@ -56,11 +56,10 @@ struct ChainBlock {
   std::string name;
 };
 
-// The MCB chain as RAM holds it, from the first block that function 52h names; stops at the 'Z' block
-// or at anything that is not a control block (which then ends the list with its signature).
-inline std::vector<ChainBlock> walk_chain(Machine& m) {
-  const Regs lol = int21(m, Regs{.ax = 0x5200});
-  uint32_t seg = m.read16(lol.es, static_cast<uint16_t>(lol.bx - 2));
+// The MCB chain as RAM holds it, from the control block at `first`; stops at the 'Z' block or at
+// anything that is not a control block (which then ends the list with its signature).
+inline std::vector<ChainBlock> walk_chain(Machine& m, uint16_t first) {
+  uint32_t seg = first;
   std::vector<ChainBlock> out;
   while (seg < 0xA000 && out.size() < 1000) {
     ChainBlock b;
@@ -75,6 +74,11 @@ inline std::vector<ChainBlock> walk_chain(Machine& m) {
     seg += b.size_paras + 1u;
   }
   return out;
+}
+// The chain from the first block that function 52h names.
+inline std::vector<ChainBlock> walk_chain(Machine& m) {
+  const Regs lol = int21(m, Regs{.ax = 0x5200});
+  return walk_chain(m, m.read16(lol.es, static_cast<uint16_t>(lol.bx - 2)));
 }
 
 // Checks what every chain must satisfy: 'M' blocks, one 'Z' at the end, and sizes that fill the arena

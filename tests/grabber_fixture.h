@@ -81,9 +81,13 @@ class GrabberTest : public ProgramRunTest {
   int session(std::string_view commands, std::string_view keys = "") { return run("TSHELL", keys, commands); }
 
   // ---- the grabber in RAM ------------------------------------------------------------------------------
-  // The resident copy's PSP, found as a program would find it: by its block in the MCB chain.
+  // The resident copy's PSP, found as a program would find it: by its block in the MCB chain. Read from
+  // RAM alone, so that a look from inside a watched call changes nothing: a DOS call would pass through
+  // the grabber's INT 21h handler and clear its DosConsole flag under a waiting character function.
   uint16_t grabber_psp() {
-    for (const ChainBlock& b : walk_chain(pc.m)) {
+    const FarPtr lol = pc.dos.list_of_lists();
+    const uint16_t first = pc.m.read16(lol.seg, static_cast<uint16_t>(lol.off - 2));
+    for (const ChainBlock& b : walk_chain(pc.m, first)) {
       if (b.name == "QIMGRAB" && b.owner == b.mcb + 1) return b.owner;
     }
     return 0;

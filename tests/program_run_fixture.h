@@ -89,23 +89,12 @@ class ProgramRunTest : public ::testing::Test {
   // Runs `program` with `arguments` as the shell would pass them and `keys` as the key script. Returns
   // the exit code, or front::kStatusScriptUsedUp when the program waited for a key beyond the script.
   int run(std::string_view program, std::string_view keys, std::string_view arguments = {}) {
-    const front::KeyScript script = front::parse_key_script(keys);
-    EXPECT_TRUE(script.ok()) << script.error;
-    Host host(*this, script.items);
-    pc.m.set_host(&host);
-    int status = 0;
-    try {
-      status = pc.dos.exec(program, arguments);
-    } catch (const pc::MachineStop& stop) {
-      status = stop.status();
-    }
-    keys_left = host.runner.keys_left();
-    pc.m.set_host(nullptr);
-    if (keys_left != 0 && keys_left_reason.empty()) {
-      ADD_FAILURE() << program << " ended with " << keys_left << " key(s) of its script not typed: \"" << keys
-                    << "\" (a test that means it calls allow_keys_left with the reason)";
-    }
-    return status;
+    return play(program, keys, [&] { return pc.dos.exec(program, arguments); });
+  }
+  // Runs the DOS prompt as boot starts it (COMMAND, the first process) with `keys` typed at it; the
+  // shell's exit code (0 after EXIT), or front::kStatusScriptUsedUp.
+  int run_prompt(std::string_view keys) {
+    return play("COMMAND", keys, [&] { return pc.dos.run_shell("COMMAND"); });
   }
 
   // Keys may be left in the script when the program ends; `reason` says why that is the point.
@@ -288,6 +277,26 @@ class ProgramRunTest : public ::testing::Test {
   std::set<std::string> snaps_taken;  // labels of the checks that ran
 
  private:
+  int play(std::string_view program, std::string_view keys, const std::function<int()>& start) {
+    const front::KeyScript script = front::parse_key_script(keys);
+    EXPECT_TRUE(script.ok()) << script.error;
+    Host host(*this, script.items);
+    pc.m.set_host(&host);
+    int status = 0;
+    try {
+      status = start();
+    } catch (const pc::MachineStop& stop) {
+      status = stop.status();
+    }
+    keys_left = host.runner.keys_left();
+    pc.m.set_host(nullptr);
+    if (keys_left != 0 && keys_left_reason.empty()) {
+      ADD_FAILURE() << program << " ended with " << keys_left << " key(s) of its script not typed: \"" << keys
+                    << "\" (a test that means it calls allow_keys_left with the reason)";
+    }
+    return status;
+  }
+
   class Host final : public pc::MachineHost {
    public:
     Host(ProgramRunTest& t, std::vector<front::ScriptItem> items)

@@ -29,6 +29,17 @@ namespace qim::test {
 
 namespace fs = std::filesystem;
 
+// The replies to each MEM in a transcript, in order: the text after "C:\>MEM" up to the next prompt.
+inline std::vector<std::string> mem_replies(const std::string& transcript) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while ((at = transcript.find("C:\\>MEM\n", at)) != std::string::npos) {
+    at += 8;
+    out.push_back(transcript.substr(at, transcript.find("C:\\>", at) - at));
+  }
+  return out;
+}
+
 class ShellSession {
  public:
   ShellSession() { shell::register_command(programs); }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <string_view>
 #include <sstream>
 
 #include "front/options.h"
@@ -17,20 +16,21 @@ using pc::Regs;
 using pc::dos_testing::int21;
 
 // The free bytes of the drive are the host's: a transcript shows them as N.
-// (By hand rather than with std::regex, which draws false -Wmaybe-uninitialized warnings from GCC 12.)
 std::string scrub_free_bytes(const std::string& s) {
-  static constexpr std::string_view kTail = " bytes free";
+  constexpr std::string_view kTail = " bytes free";
   std::string out;
   size_t from = 0;
-  for (size_t at = s.find(kTail); at != std::string::npos; at = s.find(kTail, at + kTail.size())) {
-    size_t number = at;
-    while (number > from && (std::isdigit(static_cast<unsigned char>(s[number - 1])) || s[number - 1] == ',')) --number;
-    if (number == at) continue;  // no number before it
-    while (number > from && s[number - 1] == ' ') --number;
-    out.append(s, from, number - from).append("<free>");
-    from = at;
+  for (size_t at; (at = s.find(kTail, from)) != std::string::npos; from = at + kTail.size()) {
+    size_t start = at;
+    while (start > from && (std::isdigit(static_cast<unsigned char>(s[start - 1])) || s[start - 1] == ',')) --start;
+    if (start == at) {  // no number before it
+      out.append(s, from, at + kTail.size() - from);
+      continue;
+    }
+    while (start > from && s[start - 1] == ' ') --start;
+    out.append(s, from, start - from).append("<free>").append(kTail);
   }
-  return out.append(s, from, std::string::npos);
+  return out.append(s, from);
 }
 
 struct CommandCase {
@@ -222,17 +222,6 @@ void add_resident_programs(ShellSession& s) {
       if (b.owner == tsr) int21(m, {.ax = 0x4900, .es = static_cast<uint16_t>(b.mcb + 1)});
     }
   });
-}
-
-// The replies to each MEM in a transcript, in order.
-std::vector<std::string> mem_replies(const std::string& transcript) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while ((at = transcript.find("C:\\>MEM\n", at)) != std::string::npos) {
-    at += 8;
-    out.push_back(transcript.substr(at, transcript.find("C:\\>", at) - at));
-  }
-  return out;
 }
 
 TEST(ShellMem, ShowsAResidentProgramBlockByBlockAndTheArenaAsItWasAfterIt) {
