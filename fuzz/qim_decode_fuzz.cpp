@@ -65,9 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::size_t p = size % kPlanes;
   Plane& plane = s->raw.planes[p];
   uint16_t* const raw = plane.data();
-  for (std::size_t j = 0; j < kPlaneWords; ++j) {
-    const std::size_t k = input_words == 0 ? 0 : 2 * ((p * kPlaneWords + j) % input_words);
-    raw[j] = input_words == 0 ? 0 : static_cast<uint16_t>(data[k] | (data[k + 1] << 8));
+  if (input_words == 0) {
+    std::fill(raw, raw + kPlaneWords, uint16_t{0});
+  } else {
+    // Word (p x 19200 + j) of the repeated input, without a division per word.
+    std::size_t k = (p * kPlaneWords) % input_words;
+    for (std::size_t j = 0; j < kPlaneWords; ++j) {
+      raw[j] = static_cast<uint16_t>(data[2 * k] | (data[2 * k + 1] << 8));
+      if (++k == input_words) k = 0;
+    }
   }
   const EncodeResult fast = encode_plane(plane, s->code);
   require(fast.ok() && fast.words <= kMaxPlaneCodeWords);
