@@ -185,15 +185,15 @@ TEST_F(QimSaveTest, TemporaryNamesThatExistAreLeftAlone) {
 // short ("A.qim" becomes "A.$00") saves like any other; one of 65 saves nothing, as the helper routines
 // refuse it.
 TEST_F(QimSaveTest, NamesOf64CharactersAreSaved) {
+  // 59 characters of directories, then "A": 60, and 64 with ".qim".
   std::string dirs;
   fs::path host = dir.path();
-  for (int i = 1; i <= 6; ++i) {
-    const std::string d = "DIRECTO" + std::to_string(i);
+  for (const std::string d : {"DIRECTO1", "DIRECTO2", "DIRECTO3", "DIRECTO4", "DIRECTO5", "DIRECTO6", "DIR7"}) {
     dirs += d + "\\";
     host /= d;
   }
+  ASSERT_EQ(dirs.size(), 59u);
   fs::create_directories(host);
-  dirs = dirs.substr(0, dirs.size());
   const auto picture = picture_of(TestPictureKind::kNoise, 4);
   show(*picture);
   log_dos_calls();
@@ -201,7 +201,7 @@ TEST_F(QimSaveTest, NamesOf64CharactersAreSaved) {
     std::string base;
     bool saved;
   };
-  const std::string base64 = dirs + std::string(64 - dirs.size() - 4, 'A');
+  const std::string base64 = dirs + "A";
   const std::string base65 = base64 + "A";
   for (const Case& c : {Case{base64, true}, Case{base65, false}}) {
     SCOPED_TRACE(std::to_string(c.base.size() + 4) + " characters");
