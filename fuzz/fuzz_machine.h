@@ -46,6 +46,15 @@ class ScratchRoot {
       std::abort();
     }
     path_ = pattern;
+    // Fuzz targets keep their machine for the life of the process and never destroy it: the directory
+    // goes when the process exits.
+    static std::vector<fs::path> roots;
+    roots.push_back(path_);
+    static const int registered = std::atexit([] {
+      std::error_code ec;
+      for (const fs::path& p : roots) fs::remove_all(p, ec);
+    });
+    (void)registered;
   }
   ~ScratchRoot() {
     std::error_code ec;
