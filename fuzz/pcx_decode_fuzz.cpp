@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 
 #include "converter/pcx_decode.h"
@@ -13,17 +14,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const qim::pcx::HeaderCheck check = qim::pcx::check_header(file);
   const qim::pcx::Picture picture = qim::pcx::decode(file);
   const qim::pcx::Picture reference = qim::pcx::reference::decode(file);
-  if (picture.video != reference.video || picture.palette != reference.palette) {
+  // One memcmp over the 256 KiB of planes: an element-wise compare costs more than both decoders.
+  if (picture.video.size() != reference.video.size() ||
+      std::memcmp(picture.video.data(), reference.video.data(), picture.video.size()) != 0 ||
+      picture.palette != reference.palette) {
     std::fprintf(stderr, "decode and reference::decode differ on %zu bytes\n", size);
     std::abort();
   }
   if (check.message.empty()) std::abort();
 
-  // Folding the whole result into a volatile keeps the decoder's stores from being optimised away.
-  uint32_t sum = static_cast<uint32_t>(check.status) + static_cast<uint32_t>(check.message.size());
-  for (uint8_t v : picture.palette) sum = sum * 31 + v;
-  for (uint8_t b : picture.video) sum = sum * 31 + b;
-  volatile uint32_t sink = sum;
+  // The compare above reads every byte of both pictures, so their stores stay; the header check's
+  // answer goes into a volatile.
+  volatile uint32_t sink = static_cast<uint32_t>(check.status) + static_cast<uint32_t>(check.message.size());
   (void)sink;
   return 0;
 }

@@ -1,6 +1,10 @@
 // Fuzz target for the QIM decoder: any bytes are a file to decode. Checks that the fast decoder agrees
 // with the word-at-a-time reference, that the decoded picture re-encodes and decodes to itself, and that
 // the input read as raw plane words round-trips through the encoder with only marker words changed.
+//
+// Speed: libFuzzer builds compile this file without coverage (fuzz/harness_coverage.ignorelist), so the
+// checks' loops over 19200-word planes cost only their work; the codec keeps its coverage.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -21,15 +25,6 @@ void require(bool condition) {
 bool same(const FileDecodeResult& a, const FileDecodeResult& b) {
   return a.error == b.error && a.planes_complete == b.planes_complete &&
          a.overflowed_planes == b.overflowed_planes && a.bytes_consumed == b.bytes_consumed;
-}
-
-uint64_t fold(const Picture& picture) {
-  uint64_t sum = 0;
-  for (uint8_t b : picture.palette) sum = sum * 31 + b;
-  for (const Plane& plane : picture.planes) {
-    for (uint16_t w : plane) sum = sum * 31 + w;
-  }
-  return sum;
 }
 
 // One fuzz run holds several pictures (153 KB each): keep them out of the stack.
@@ -62,37 +57,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(again.ok() && again.overflowed_planes == 0 && again.bytes_consumed == file.bytes.size());
   require(s->again == s->decoded);
 
-  // 3. The input bytes as raw plane words, repeated to fill the planes: marker words included. Decoding
-  //    gives each plane back with exactly the marker words flipped; for one of them (the slow reference
-  //    costs time) the fast and reference encoders give the same words.
-  std::size_t changed_total = 0;
+  // 3. The input bytes as raw plane words, repeated to fill a plane: marker words included. Decoding
+  //    gives the plane back with exactly the marker words flipped, and the fast and reference encoders
+  //    give the same words. One plane per run (which one, and so where in the repeated input it starts,
+  //    follows the input's length): every full-plane pass costs about as much as all of step 1.
   const std::size_t input_words = size / 2;
-  for (std::size_t p = 0; p < kPlanes; ++p) {
-    Plane& plane = s->raw.planes[p];
+  const std::size_t p = size % kPlanes;
+  Plane& plane = s->raw.planes[p];
+  uint16_t* const raw = plane.data();
+  if (input_words == 0) {
+    std::fill(raw, raw + kPlaneWords, uint16_t{0});
+  } else {
+    // Word (p x 19200 + j) of the repeated input, without a division per word.
+    std::size_t k = (p * kPlaneWords) % input_words;
     for (std::size_t j = 0; j < kPlaneWords; ++j) {
-      const std::size_t k = input_words == 0 ? 0 : 2 * ((p * kPlaneWords + j) % input_words);
-      plane[j] = input_words == 0 ? 0 : static_cast<uint16_t>(data[k] | (data[k + 1] << 8));
+      raw[j] = static_cast<uint16_t>(data[2 * k] | (data[2 * k + 1] << 8));
+      if (++k == input_words) k = 0;
     }
-    const EncodeResult fast = encode_plane(plane, s->code);
-    require(fast.ok() && fast.words <= kMaxPlaneCodeWords);
-    if (p == size % kPlanes) {
-      const EncodeResult slow = reference::encode_plane(plane, s->reference_code);
-      require(slow.ok() && fast.words == slow.words && fast.markers_changed == slow.markers_changed);
-      for (std::size_t i = 0; i < fast.words; ++i) require(s->code[i] == s->reference_code[i]);
-    }
-    const PlaneDecodeResult back =
-        decode_plane_record(std::span(s->code).first(fast.words), s->again.planes[p]);
-    require(back.ok() && back.words_consumed == fast.words && !back.overflowed());
-    std::size_t changed = 0;
-    for (std::size_t j = 0; j < kPlaneWords; ++j) {
-      changed += is_marker(plane[j]);
-      require(s->again.planes[p][j] == mend_marker_word(plane[j]));
-    }
-    require(changed == fast.markers_changed);
-    changed_total += changed;
   }
+  const EncodeResult fast = encode_plane(plane, s->code);
+  require(fast.ok() && fast.words <= kMaxPlaneCodeWords);
+  const EncodeResult slow = reference::encode_plane(plane, s->reference_code);
+  require(slow.ok() && fast.words == slow.words && fast.markers_changed == slow.markers_changed);
+  require(std::equal(s->code.data(), s->code.data() + fast.words, s->reference_code.data()));
+  const PlaneDecodeResult back = decode_plane_record(std::span(s->code).first(fast.words), s->again.planes[p]);
+  require(back.ok() && back.words_consumed == fast.words && !back.overflowed());
+  std::size_t changed_total = 0;
+  const uint16_t* const back_words = s->again.planes[p].data();
+  for (std::size_t j = 0; j < kPlaneWords; ++j) {
+    changed_total += is_marker(raw[j]);
+    require(back_words[j] == mend_marker_word(raw[j]));
+  }
+  require(changed_total == fast.markers_changed);
 
-  g_checksum =
-      g_checksum + fold(s->decoded) + static_cast<uint64_t>(result.error) + changed_total + file.bytes.size();
+  // The compares above read every decoded word, so the decoders' stores stay; the rest goes here.
+  g_checksum = g_checksum + static_cast<uint64_t>(result.error) + changed_total + file.bytes.size();
   return 0;
 }

@@ -34,15 +34,29 @@
 //    palette is read into it: palette bytes that the file does not have are 0 in every mode, so a
 //    missing picture always ends black;
 //  - the saver writes a plane word equal to a marker value (9999, 16008, 16009) with bit 1 flipped
-//    (qim::codec::encode_plane), so one pixel changes instead of the rest of the picture being misread.
+//    (qim::codec::encode_plane), so one pixel changes instead of the rest of the picture being misread;
+//  - the saver never cuts the file it replaces before the new picture is complete: it writes to a
+//    temporary file in the same directory and puts it in place only after all five writes were whole
+//    (see QIMSAVE below).
 // When DOS cannot give a buffer, the routine releases what it got and returns: the loader before it
-// touches the screen or the palette, the saver (whose plane buffers come after the palette's write) with
-// what it has written so far.
+// touches the screen or the palette, the saver (which asks for all three before it makes a file)
+// before it touches any file.
 //
-// QIMSAVE: FCREATE and FOPEN of name + ".qim"; DAC registers 0 to 15 (1017h) into PaletteBuffer, one
-// FPUT of 48 bytes; for planes 0 to 3: Read Map Select (3CEh index 4) = p, FARMOVE of 38400 bytes from
-// A000:0000 into PlaneBuffer, the one-pass encoding into CodeBuffer (19202 words), one FPUT; FCLOSE.
-// Read Map Select is left at plane 3.
+// QIMSAVE, per call:
+//   PaletteBuffer    25 words   DAC registers 0 to 15
+//   PlaneBuffer   19200 words   one plane, as the FARMOVE from A000:0000 gives it
+//   CodeBuffer    19202 words   one plane record; after the last write, the rename's two names
+// A name + ".qim" of more than 64 characters is not saved (the helper routines' limit). The temporary
+// file is name + ".$00" (or the first of ".$01" .. ".$99" that does not exist), made with 5Bh (create
+// new, archive): as long as the target's name, so a 64-character name works; in the same directory;
+// never a file that exists. Then: DAC registers 0 to 15 (1017h) into PaletteBuffer, one FPUT of 48
+// bytes; for planes 0 to 3: Read Map Select (3CEh index 4) = p, FARMOVE of 38400 bytes from A000:0000
+// into PlaneBuffer, the one-pass encoding into CodeBuffer, one FPUT; FCLOSE. Read Map Select is left at
+// plane 3. A write that gives fewer bytes than asked (a full disk) or fails ends the writing.
+// After five whole writes: 41h deletes name + ".qim" (a file that is not there is no error), 56h
+// renames the temporary file to it. When the delete fails (a read-only file) or any write was short,
+// 41h deletes the temporary file and the old picture stays as it was. Should the rename fail after the
+// old file is gone, the temporary file is left: it is then the only copy of the picture.
 #pragma once
 
 #include <cstdint>
@@ -69,7 +83,8 @@ class ImageLibrary {
 
   // Shows `name` + ".qim" with palette mode `PaletteFlag`. Both arguments are left unchanged.
   void QIMLOAD(const std::string& name, const int16_t& PaletteFlag);
-  // Writes the screen and DAC registers 0 to 15 to `name` + ".qim".
+  // Writes the screen and DAC registers 0 to 15 to `name` + ".qim", replacing the file only when the
+  // whole picture was written.
   void QIMSAVE(const std::string& name);
 
   // Whether QIMLOAD can open `name` + ".qim" as a file: the same name rule and the same read-only open,

@@ -1,4 +1,8 @@
 // QIMSAVE: the mode-12h screen and DAC registers 0 to 15 into a QIM file, in five writes.
+//
+// The picture goes to a temporary file next to the target first and takes the target's name only once
+// all five writes are complete, so a full disk, a read-only file or a failed write leaves the picture
+// that was there before.
 #include <memory>
 #include <span>
 #include <string>
@@ -8,6 +12,7 @@
 #include "lib/qim_image.h"
 #include "lib/qim_image_blocks.h"
 #include "pc/vga.h"
+#include "pc/dos_drive.h"
 
 namespace qim::lib {
 
@@ -18,28 +23,85 @@ using codec::kPaletteBytes;
 using codec::kPlaneBytes;
 using codec::kPlaneWords;
 
+constexpr uint8_t kDosInterrupt = 0x21;
 constexpr uint8_t kVideoInterrupt = 0x10;
 constexpr uint16_t kVideoSegment = pc::Vga::kVideoSegment;
 constexpr uint16_t kGraphicsIndex = pc::Vga::kGcIndexPort;
 constexpr uint16_t kGraphicsData = pc::Vga::kGcDataPort;
 constexpr uint8_t kReadMapSelectIndex = pc::Vga::kGcReadMapSelect;
 constexpr int kPlaneCount = 4;
+constexpr uint16_t kArchive = 0x20;
 
 constexpr uint32_t kPaletteBufferBytes = 25 * 2;
 constexpr uint32_t kPlaneBufferBytes = kPlaneBytes;
 constexpr uint32_t kCodeBufferBytes = kMaxPlaneCodeWords * 2;
 
+// Where the rename's two names go in CodeBuffer, once the last plane record has been written from it.
+constexpr uint16_t kRenameFromOffset = 0x0000;
+constexpr uint16_t kRenameToOffset = 0x0080;
+
+constexpr int kTemporaryNames = 100;  // name + ".$00" to name + ".$99"
+
+void put_name(pc::Machine& m, uint16_t seg, uint16_t off, const std::string& name) {
+  m.write_block(seg, off,
+                std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(name.c_str()), name.size() + 1));
+}
+
+pc::Regs dos(pc::Machine& m, pc::Regs r) {
+  m.int86(kDosInterrupt, r);
+  return r;
+}
+
+// The temporary file: the target's name with ".$nn" for ".qim", made with 5Bh (create new) under the
+// first number that is free. It is as long as the target's name, so every name that fits the 64
+// characters has a temporary name that fits too; it is in the same directory, so the rename never
+// moves the file; it is a valid 8.3 name whenever the target's is; and as 5Bh never opens a file that
+// exists, a save cannot overwrite another save's temporary file (a pop-up saving while the program
+// under it saves) or a file of the user's. Returns the handle, or -1 when no temporary file could be
+// made (the directory does not exist, the name is not valid, all hundred names are taken).
+int16_t create_temporary(pc::Machine& m, pc::FarPtr name_buffer, const std::string& name, std::string& temporary) {
+  for (int n = 0; n < kTemporaryNames; ++n) {
+    temporary = name + ".$" + static_cast<char>('0' + n / 10) + static_cast<char>('0' + n % 10);
+    put_name(m, name_buffer.seg, name_buffer.off, temporary);
+    pc::Regs r;
+    r.ax = 0x5B00;
+    r.cx = kArchive;
+    r.ds = name_buffer.seg;
+    r.dx = name_buffer.off;
+    r = dos(m, r);
+    if (!r.carry()) return static_cast<int16_t>(r.ax);
+    if (r.ax != static_cast<uint16_t>(pc::DosError::FileExists)) return -1;
+  }
+  return -1;
+}
+
+pc::DosError remove_file(pc::Machine& m, pc::FarPtr name_buffer, const std::string& name) {
+  put_name(m, name_buffer.seg, name_buffer.off, name);
+  pc::Regs r;
+  r.ax = 0x4100;
+  r.ds = name_buffer.seg;
+  r.dx = name_buffer.off;
+  r = dos(m, r);
+  return r.carry() ? static_cast<pc::DosError>(r.ax) : pc::DosError::None;
+}
+
 }  // namespace
 
 void ImageLibrary::QIMSAVE(const std::string& name) {
+  const std::string file_name = name + ".qim";
+  // The helper routines' name rule: what they could not open is not saved either.
+  if (file_name.size() > kNameBufferBytes - 1) return;
+
+  // All three buffers before any file is made: without them nothing is written and nothing changes.
   DosBlocks blocks(m_);
   const uint16_t PaletteBuffer = blocks.allocate(kPaletteBufferBytes);
-  if (PaletteBuffer == 0) return blocks.release();
+  const uint16_t PlaneBuffer = PaletteBuffer ? blocks.allocate(kPlaneBufferBytes) : 0;
+  const uint16_t CodeBuffer = PlaneBuffer ? blocks.allocate(kCodeBufferBytes) : 0;
+  if (CodeBuffer == 0) return blocks.release();
 
-  const std::string file_name = name + ".qim";
-  helpers_.FCREATE(file_name);
-  int16_t handle = -1;
-  helpers_.FOPEN(file_name, handle);
+  std::string temporary;
+  const int16_t handle = create_temporary(m_, helpers_.name_buffer(), name, temporary);
+  if (handle < 0) return blocks.release();
 
   pc::Regs r;
   r.ax = 0x1017;
@@ -48,32 +110,54 @@ void ImageLibrary::QIMSAVE(const std::string& name) {
   r.es = PaletteBuffer;
   r.dx = 0;
   m_.int86(kVideoInterrupt, r);
-  helpers_.FPUT(handle, PaletteBuffer, 0, static_cast<int16_t>(kPaletteBytes));
+  // FPUT gives the bytes written, or an error code (5 or 6) when the write fails: odd, and so never the
+  // length of the palette or of a plane record, which are even. Fewer bytes than asked is a full disk.
+  bool complete = helpers_.FPUT(handle, PaletteBuffer, 0, static_cast<int16_t>(kPaletteBytes)) ==
+                  static_cast<int16_t>(kPaletteBytes);
 
-  const uint16_t PlaneBuffer = blocks.allocate(kPlaneBufferBytes);
-  const uint16_t CodeBuffer = PlaneBuffer ? blocks.allocate(kCodeBufferBytes) : 0;
-  if (CodeBuffer != 0) {
-    // Host copies on the heap: a pop-up may run this on a small stack of its own.
-    std::vector<uint8_t> plane_bytes(kPlaneBytes);
-    auto plane = std::make_unique<codec::Plane>();
-    std::vector<uint16_t> code(kMaxPlaneCodeWords);
-    std::vector<uint8_t> code_bytes(kCodeBufferBytes);
-    for (int p = 0; p < kPlaneCount; ++p) {
-      m_.out8(kGraphicsIndex, kReadMapSelectIndex);
-      m_.out8(kGraphicsData, static_cast<uint8_t>(p));
-      helpers_.FARMOVE(kVideoSegment, 0, PlaneBuffer, 0, static_cast<uint16_t>(kPlaneBytes));
+  // Host copies on the heap: a pop-up may run this on a small stack of its own.
+  std::vector<uint8_t> plane_bytes(kPlaneBytes);
+  auto plane = std::make_unique<codec::Plane>();
+  std::vector<uint16_t> code(kMaxPlaneCodeWords);
+  std::vector<uint8_t> code_bytes(kCodeBufferBytes);
+  for (int p = 0; complete && p < kPlaneCount; ++p) {
+    m_.out8(kGraphicsIndex, kReadMapSelectIndex);
+    m_.out8(kGraphicsData, static_cast<uint8_t>(p));
+    helpers_.FARMOVE(kVideoSegment, 0, PlaneBuffer, 0, static_cast<uint16_t>(kPlaneBytes));
 
-      // The encoding is the codec's one-pass rule, with plane words that equal a marker written with
-      // bit 1 flipped; CodeBuffer holds it in file order before its single write.
-      m_.read_block(PlaneBuffer, 0, plane_bytes);
-      codec::plane_from_bytes(std::span<const uint8_t, kPlaneBytes>(plane_bytes.data(), kPlaneBytes), *plane);
-      const codec::EncodeResult encoded = codec::encode_plane(*plane, code);
-      const size_t bytes = codec::store_words_le(std::span(code).first(encoded.words), code_bytes);
-      m_.write_block(CodeBuffer, 0, std::span<const uint8_t>(code_bytes).first(bytes));
-      helpers_.FPUT(handle, CodeBuffer, 0, static_cast<int16_t>(bytes));
-    }
+    // The encoding is the codec's one-pass rule, with plane words that equal a marker written with
+    // bit 1 flipped; CodeBuffer holds it in file order before its single write.
+    m_.read_block(PlaneBuffer, 0, plane_bytes);
+    codec::plane_from_bytes(std::span<const uint8_t, kPlaneBytes>(plane_bytes.data(), kPlaneBytes), *plane);
+    const codec::EncodeResult encoded = codec::encode_plane(*plane, code);
+    const size_t bytes = codec::store_words_le(std::span(code).first(encoded.words), code_bytes);
+    m_.write_block(CodeBuffer, 0, std::span<const uint8_t>(code_bytes).first(bytes));
+    complete = helpers_.FPUT(handle, CodeBuffer, 0, static_cast<int16_t>(bytes)) == static_cast<int16_t>(bytes);
   }
   helpers_.FCLOSE(handle);
+
+  bool keep_temporary = false;
+  if (complete) {
+    // DOS does not rename onto an existing name: the old file goes first. One that is read-only (or a
+    // directory) stays, and so does the old picture.
+    const pc::DosError removed = remove_file(m_, helpers_.name_buffer(), file_name);
+    if (removed == pc::DosError::None || removed == pc::DosError::FileNotFound) {
+      put_name(m_, CodeBuffer, kRenameFromOffset, temporary);
+      put_name(m_, CodeBuffer, kRenameToOffset, file_name);
+      pc::Regs rename;
+      rename.ax = 0x5600;
+      rename.ds = CodeBuffer;
+      rename.dx = kRenameFromOffset;
+      rename.es = CodeBuffer;
+      rename.di = kRenameToOffset;
+      rename = dos(m_, rename);
+      if (!rename.carry()) return blocks.release();
+      // With the old file gone the temporary file holds the only copy of the picture: it stays, under
+      // its own name, rather than nothing being left at all.
+      keep_temporary = removed == pc::DosError::None;
+    }
+  }
+  if (!keep_temporary) remove_file(m_, helpers_.name_buffer(), temporary);
   blocks.release();
 }
 

@@ -614,8 +614,18 @@ TEST_F(UnwritableQim, FullDiskIsReported) {
   picture.palette = test_palette();
   for (auto& plane : picture.planes) plane.fill(0x5555);
   put_file("FULL/SUNSET.PCX", pcx_file(picture));
+  // The picture saved before stays: the new one never got past its temporary file, which is gone.
+  codec::Picture blank;
+  blank.palette = test_palette(8);
+  const Bytes old_bytes = qim_file(blank);
+  put_file("FULL/SUNSET.qim", old_bytes);
   EXPECT_EQ(convert("full\\sunset", " "), 1);  // one key: the failure is said at once, no test load follows
   expect_reported("SUNSET.qim");
+  EXPECT_EQ(file("FULL/SUNSET.qim"), old_bytes);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(host_path("FULL"))) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"SUNSET.PCX", "SUNSET.qim"}));
 }
 
 // ---- the headless command ----------------------------------------------------------------------------

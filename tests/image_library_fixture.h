@@ -3,11 +3,13 @@
 // program with its own helper routines and image library, as the suite's programs carry them.
 //
 // Observers: a log of every DAC block that reaches INT 10h 1012h, a log of the INT 21h calls, and
-// direct views of the planes and DAC for setting up and checking screens.
+// direct views of the planes and DAC for setting up and checking screens. Faults: a disk that fills up
+// and DOS functions that fail.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -15,7 +17,9 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/codec/qim_codec.h"
@@ -44,6 +48,15 @@ struct Library {
   pc::Process& process;
   Helpers helpers;
   ImageLibrary image;
+};
+
+// Faults of DOS on drive C:. A full disk: the writes (40h) together take at most `room` bytes, later
+// ones come up short, as DOS reports a disk that fills up (fewer bytes, no error). A failing function:
+// calls with AH = `failing` fail with `error` and do nothing.
+struct DosFaults {
+  std::optional<uint32_t> room;
+  std::optional<uint8_t> failing;
+  pc::DosError error{pc::DosError::AccessDenied};
 };
 
 class ImageLibraryTest : public ::testing::Test {
@@ -168,13 +181,35 @@ class ImageLibraryTest : public ::testing::Test {
       return m.jump(old);
     }));
   }
-  // Records the registers of every INT 21h call as the caller made it, and the names of opens and
-  // creates.
+  // Records the registers of every INT 21h call as the caller made it, the names of opens and creates
+  // (3Ch, 3Dh, 5Bh), of deletes (41h) and renames (56h: from, to).
   void log_dos_calls() {
     const pc::FarPtr old = m.vector(0x21);
     m.set_vector(0x21, m.add_rom_callback("test DOS log", [this, old](pc::Regs& r) {
       dos_calls.push_back(r);
-      if (r.ah() == 0x3C || r.ah() == 0x3D) opened_names.push_back(m.read_asciiz(r.ds, r.dx));
+      if (r.ah() == 0x3C || r.ah() == 0x3D || r.ah() == 0x5B) opened_names.push_back(m.read_asciiz(r.ds, r.dx));
+      if (r.ah() == 0x41) removed_names.push_back(m.read_asciiz(r.ds, r.dx));
+      if (r.ah() == 0x56) renamed_names.push_back({m.read_asciiz(r.ds, r.dx), m.read_asciiz(r.es, r.di)});
+      return m.jump(old);
+    }));
+  }
+  // Faults of DOS on drive C: from now on (see DosFaults).
+  // A second call replaces the faults of the first (and gives a full disk its room again).
+  void inject(const DosFaults& faults) {
+    const bool hooked = faults_.has_value();
+    faults_ = faults;
+    if (hooked) return;
+    const pc::FarPtr old = m.vector(0x21);
+    m.set_vector(0x21, m.add_rom_callback("test DOS faults", [this, old](pc::Regs& r) {
+      if (faults_->failing && r.ah() == *faults_->failing) {
+        r.ax = static_cast<uint16_t>(faults_->error);
+        r.set_carry(true);
+        return pc::Return::Retf2;
+      }
+      if (r.ah() == 0x40 && faults_->room && r.cx > 0) {
+        r.cx = static_cast<uint16_t>(std::min<uint32_t>(r.cx, *faults_->room));
+        *faults_->room -= r.cx;
+      }
       return m.jump(old);
     }));
   }
@@ -197,6 +232,8 @@ class ImageLibraryTest : public ::testing::Test {
   std::vector<Palette> dac_writes;
   std::vector<pc::Regs> dos_calls;
   std::vector<std::string> opened_names;
+  std::vector<std::string> removed_names;
+  std::vector<std::pair<std::string, std::string>> renamed_names;
 
  private:
   struct Body : pc::HostProgram {
@@ -211,6 +248,7 @@ class ImageLibraryTest : public ::testing::Test {
     ImageLibraryTest& test;
   };
 
+  std::optional<DosFaults> faults_;
   std::function<void(Library&)> body_;
   PlaneCopy copy_{PlaneCopy::Farmove};
   FgetVersion version_{FgetVersion::Other};

@@ -2,9 +2,13 @@
 // VGA state around it, and the way back through QIMLOAD.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/image_library_fixture.h"
@@ -85,8 +89,9 @@ TEST_F(QimSaveTest, AnExistingFileIsReplaced) {
   put_file("OLD.QIM", Bytes(100000, 0x5A));
   show(*uniform_picture(0x0000, Palette{}));
   save("old");
-  EXPECT_EQ(file("OLD.QIM").size(), 56u) << "the old file is cut to the new picture's length";
-  EXPECT_EQ(host_names(), std::vector<std::string>{"OLD.QIM"}) << "the existing host entry is reused";
+  // The old entry is deleted and the new file renamed to the name as the program gave it.
+  EXPECT_EQ(host_names(), std::vector<std::string>{"old.qim"});
+  EXPECT_EQ(file("old.qim").size(), 56u);
 }
 
 // Plane words equal to a marker are written with bit 1 flipped: after a save and a load exactly those
@@ -120,9 +125,10 @@ TEST_F(QimSaveTest, MarkerWordsComeBackWithOnlyBit1Flipped) {
   EXPECT_EQ(palette_text(dac()), palette_text(picture->palette));
 }
 
-TEST_F(QimSaveTest, CreatesOpensWritesFiveTimesAndLeavesReadMapSelectAtPlane3) {
+TEST_F(QimSaveTest, WritesATemporaryFileFiveTimesThenPutsItInPlace) {
   const auto picture = picture_of(TestPictureKind::kFlat, 3);
   show(*picture);
+  put_file("FIVE.QIM", Bytes(10, 1));
   std::vector<int> read_maps;
   uint8_t graphics_index = 0;
   m.on_port_write(0x3CE, [&](uint8_t v) { graphics_index = v; });
@@ -134,15 +140,14 @@ TEST_F(QimSaveTest, CreatesOpensWritesFiveTimesAndLeavesReadMapSelectAtPlane3) {
 
   std::vector<uint8_t> file_calls;
   for (const pc::Regs& r : dos_calls) {
-    if (r.ah() >= 0x3C && r.ah() <= 0x40) file_calls.push_back(r.ah());
+    if ((r.ah() >= 0x3C && r.ah() <= 0x43) || r.ah() == 0x56 || r.ah() == 0x5B) file_calls.push_back(r.ah());
   }
-  // FCREATE (create, close), FOPEN, five FPUTs, FCLOSE.
-  EXPECT_EQ(file_calls, (std::vector<uint8_t>{0x3C, 0x3E, 0x3D, 0x40, 0x40, 0x40, 0x40, 0x40, 0x3E}));
-  EXPECT_EQ(opened_names, (std::vector<std::string>{"five.qim", "five.qim"}));
-  const auto opens = dos_calls_with(0x3D);
-  ASSERT_EQ(opens.size(), 1u);
-  EXPECT_EQ(opens[0].al(), 2) << "FOPEN opens for reading and writing";
-  const auto creates = dos_calls_with(0x3C);
+  // Create new, five FPUTs, FCLOSE, delete the old file, rename the new one to its name.
+  EXPECT_EQ(file_calls, (std::vector<uint8_t>{0x5B, 0x40, 0x40, 0x40, 0x40, 0x40, 0x3E, 0x41, 0x56}));
+  EXPECT_EQ(opened_names, std::vector<std::string>{"five.$00"});
+  EXPECT_EQ(removed_names, std::vector<std::string>{"five.qim"});
+  EXPECT_EQ(renamed_names, (std::vector<std::pair<std::string, std::string>>{{"five.$00", "five.qim"}}));
+  const auto creates = dos_calls_with(0x5B);
   ASSERT_EQ(creates.size(), 1u);
   EXPECT_EQ(creates[0].cx, 0x20) << "created with the archive attribute";
 
@@ -156,6 +161,65 @@ TEST_F(QimSaveTest, CreatesOpensWritesFiveTimesAndLeavesReadMapSelectAtPlane3) {
   EXPECT_EQ(read_maps, (std::vector<int>{0, 1, 2, 3}));
   EXPECT_EQ(vga.graphics(pc::Vga::kGcReadMapSelect), 3);
   EXPECT_TRUE(screen() == *picture);
+  EXPECT_EQ(host_names(), std::vector<std::string>{"five.qim"}) << "no temporary file is left";
+  EXPECT_EQ(file("five.qim"), codec::encode_file(*picture).bytes);
+}
+
+// Files of the user's (or a save cut short by a reset) under the first temporary names are never
+// touched: the save takes the next free one.
+TEST_F(QimSaveTest, TemporaryNamesThatExistAreLeftAlone) {
+  put_file("PIC.$00", Bytes{1, 2, 3});
+  put_file("PIC.$01", Bytes{4, 5});
+  const auto picture = picture_of(TestPictureKind::kDithered, 8);
+  show(*picture);
+  log_dos_calls();
+  save("pic");
+  EXPECT_EQ(opened_names, (std::vector<std::string>{"pic.$00", "pic.$01", "pic.$02"}));
+  EXPECT_EQ(file("PIC.$00"), (Bytes{1, 2, 3}));
+  EXPECT_EQ(file("PIC.$01"), (Bytes{4, 5}));
+  EXPECT_EQ(file("pic.qim"), codec::encode_file(*picture).bytes);
+  EXPECT_EQ(host_names().size(), 3u);
+}
+
+// The temporary name is exactly as long as the target's: a name of 64 characters whose last part is
+// short ("A.qim" becomes "A.$00") saves like any other; one of 65 saves nothing, as the helper routines
+// refuse it.
+TEST_F(QimSaveTest, NamesOf64CharactersAreSaved) {
+  // 59 characters of directories, then "A": 60, and 64 with ".qim".
+  std::string dirs;
+  fs::path host = dir.path();
+  for (const std::string d : {"DIRECTO1", "DIRECTO2", "DIRECTO3", "DIRECTO4", "DIRECTO5", "DIRECTO6", "DIR7"}) {
+    dirs += d + "\\";
+    host /= d;
+  }
+  ASSERT_EQ(dirs.size(), 59u);
+  fs::create_directories(host);
+  const auto picture = picture_of(TestPictureKind::kNoise, 4);
+  show(*picture);
+  log_dos_calls();
+  struct Case {
+    std::string base;
+    bool saved;
+  };
+  const std::string base64 = dirs + "A";
+  const std::string base65 = base64 + "A";
+  for (const Case& c : {Case{base64, true}, Case{base65, false}}) {
+    SCOPED_TRACE(std::to_string(c.base.size() + 4) + " characters");
+    opened_names.clear();
+    save(c.base);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(host)) left.push_back(e.path().filename().string());
+    if (c.saved) {
+      ASSERT_EQ(opened_names.size(), 1u);
+      EXPECT_EQ(opened_names[0].size(), 64u);
+      EXPECT_EQ(left, std::vector<std::string>{c.base.substr(dirs.size()) + ".qim"});
+    } else {
+      EXPECT_TRUE(opened_names.empty()) << "nothing is made for a name DOS calls cannot take";
+    }
+  }
+  const std::string last = base64.substr(dirs.size()) + ".qim";
+  std::ifstream in(host / last, std::ios::binary);
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), codec::encode_file(*picture).bytes);
 }
 
 TEST_F(QimSaveTest, NamesThatCannotBeCreatedLeaveNoFile) {
@@ -167,8 +231,7 @@ TEST_F(QimSaveTest, NamesThatCannotBeCreatedLeaveNoFile) {
     dos_calls.clear();
     save(name);
     EXPECT_TRUE(host_names().empty());
-    EXPECT_EQ(dos_calls_with(0x40).size(), 5u) << "the writes go to handle -1 and fail";
-    for (const pc::Regs& r : dos_calls_with(0x40)) EXPECT_EQ(r.bx, 0xFFFF);
+    EXPECT_TRUE(dos_calls_with(0x40).empty()) << "no temporary file, so nothing to write";
   }
 }
 
@@ -199,28 +262,107 @@ TEST_F(QimSaveTest, BuffersAreDosBlocksReleasedBeforeReturning) {
   }
 }
 
-TEST_F(QimSaveTest, WithoutMemoryForItsBuffersASaveWritesAtMostThePalette) {
-  struct Case {
-    uint16_t free_paras;
-    bool file_left;  // the palette buffer was had, and its 48 bytes written
-  };
+TEST_F(QimSaveTest, WithoutMemoryForItsBuffersASaveTouchesNoFile) {
   // None; PaletteBuffer only; PaletteBuffer and PlaneBuffer.
-  const std::vector<Case> cases = {{0, false}, {4 + 1 + 100, true}, {4 + 1 + 2400 + 1 + 100, true}};
+  const std::vector<uint16_t> free_paras = {0, 4 + 1 + 100, 4 + 1 + 2400 + 1 + 100};
   const auto picture = picture_of(TestPictureKind::kNoise, 1);
   show(*picture);
+  const Bytes old_bytes(700, 0x33);
+  put_file("LOW.QIM", old_bytes);
   const auto chain_before = pc::dos_testing::walk_chain(m);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.free_paras) + " paragraphs free");
-    fs::remove(dir.path() / "LOW.qim");
-    run([&](Library& lib) { with_free_memory(c.free_paras, [&] { lib.image.QIMSAVE("LOW"); }); });
-    EXPECT_EQ(exists("LOW.qim"), c.file_left);
-    if (c.file_left) {
-      EXPECT_EQ(file("LOW.qim"), Bytes(picture->palette.begin(), picture->palette.end()));
+  log_dos_calls();
+  for (const uint16_t free : free_paras) {
+    SCOPED_TRACE(std::to_string(free) + " paragraphs free");
+    dos_calls.clear();
+    run([&](Library& lib) { with_free_memory(free, [&] { lib.image.QIMSAVE("LOW"); }); });
+    for (const pc::Regs& r : dos_calls) {
+      const uint8_t ah = r.ah();
+      EXPECT_FALSE((ah >= 0x3C && ah <= 0x41) || ah == 0x56 || ah == 0x5B) << "DOS function " << std::hex << int(ah);
     }
+    EXPECT_EQ(host_names(), std::vector<std::string>{"LOW.QIM"});
+    EXPECT_EQ(file("LOW.QIM"), old_bytes);
     EXPECT_EQ(pc::dos_testing::walk_chain(m).size(), chain_before.size())
         << "the buffers that were had are released";
     EXPECT_TRUE(screen() == *picture);
   }
+}
+
+// ---- faults: the old picture survives ----------------------------------------------------------------
+
+// A picture whose file is 48 + 4 x 38402 bytes: every plane a literal stretch.
+std::unique_ptr<Picture> literal_picture() {
+  return uniform_picture(0x5555, counting_palette(20));
+}
+constexpr uint32_t kLiteralFileBytes = 48 + 4 * (2 * 19200 + 2);
+
+struct FaultCase {
+  const char* name;
+  DosFaults faults;
+  bool read_only_old = false;  // the old picture is a read-only file (without one the save goes through)
+  bool saved = false;          // the new picture takes its place
+};
+
+class QimSaveFaultTest : public QimSaveTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(QimSaveFaultTest, TheOldPictureStaysUnlessTheNewOneIsComplete) {
+  const FaultCase& c = GetParam();
+  const auto picture = literal_picture();
+  const Bytes new_bytes = codec::encode_file(*picture).bytes;
+  ASSERT_EQ(new_bytes.size(), kLiteralFileBytes);
+  const Bytes old_bytes = codec::encode_file(*picture_of(TestPictureKind::kDithered, 6)).bytes;
+  show(*picture);
+  for (const bool old_there : {true, false}) {
+    SCOPED_TRACE(old_there ? "over an old picture" : "no old picture");
+    inject(c.faults);
+    for (const std::string& n : host_names()) {
+      fs::permissions(dir.path() / n, fs::perms::owner_all);
+      fs::remove(dir.path() / n);
+    }
+    if (old_there) {
+      put_file("PIC.QIM", old_bytes);
+      if (c.read_only_old) fs::permissions(dir.path() / "PIC.QIM", fs::perms::owner_read | fs::perms::group_read);
+    }
+    save("pic");
+    if (c.saved || (c.read_only_old && !old_there)) {
+      EXPECT_EQ(host_names(), std::vector<std::string>{"pic.qim"});
+      EXPECT_EQ(file("pic.qim"), new_bytes);
+    } else if (old_there) {
+      EXPECT_EQ(host_names(), std::vector<std::string>{"PIC.QIM"}) << "no temporary file is left";
+      EXPECT_EQ(file("PIC.QIM"), old_bytes) << "the old picture is kept as it was";
+    } else {
+      EXPECT_TRUE(host_names().empty()) << "no temporary file is left, and no part of a picture";
+    }
+    EXPECT_TRUE(screen() == *picture);
+  }
+}
+
+const FaultCase kFaultCases[] = {
+    {"DiskFullFromTheStart", {.room = 0, .failing = {}}},
+    {"DiskFullInThePalette", {.room = 47, .failing = {}}},
+    {"DiskFullInPlane0", {.room = 48 + 1000, .failing = {}}},
+    {"DiskFullInPlane3", {.room = kLiteralFileBytes - 38402 + 2, .failing = {}}},
+    {"DiskFullAtTheLastByte", {.room = kLiteralFileBytes - 1, .failing = {}}},
+    {"DiskJustLargeEnough", {.room = kLiteralFileBytes, .failing = {}}, false, true},
+    {"WritesFail", {.room = {}, .failing = 0x40}},
+    {"ReadOnlyOldPicture", {.room = {}, .failing = {}}, true, false},
+};
+INSTANTIATE_TEST_SUITE_P(Faults, QimSaveFaultTest, ::testing::ValuesIn(kFaultCases),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// When the rename fails after the old file is gone, the temporary file is the only copy of the new
+// picture and stays; with nothing replaced it is deleted like any other failed save's.
+TEST_F(QimSaveTest, AFailedRenameKeepsTheOnlyCopy) {
+  const auto picture = picture_of(TestPictureKind::kNoise, 9);
+  show(*picture);
+  inject({.room = {}, .failing = 0x56});
+  put_file("PIC.QIM", Bytes(10, 7));
+  save("pic");
+  EXPECT_EQ(host_names(), std::vector<std::string>{"pic.$00"});
+  EXPECT_EQ(file("pic.$00"), codec::encode_file(*picture).bytes);
+
+  fs::remove(dir.path() / "pic.$00");
+  save("pic");
+  EXPECT_TRUE(host_names().empty());
 }
 
 }  // namespace
