@@ -68,7 +68,8 @@ class Pcx2Qim final : public pc::HostProgram {
     const bool saved = file_bytes(p, helpers, base + ".qim") == expected;
 
     for (int c = 0; c < 16; ++c) con.box_filled(40 * c, 0, 40 * c + 30, 30, c);
-    const std::string unsaved = "PCX2QIM: " + base + ".qim could not be written completely (read-only file or disk full?)";
+    const std::string unsaved =
+        "PCX2QIM: " + base + ".qim could not be written completely (read-only file or disk full?)";
     if (saved) {
       con.locate(4, 1);
       con.print("HIT ANY KEY TO TEST QIM LOAD...");

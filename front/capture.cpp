@@ -275,15 +275,19 @@ Error check_output(const fs::path& path, CaptureKind kind) {
   static constexpr const char* kName[] = {"PNG", "GIF", "WAV"};
   const int k = static_cast<int>(kind);
   if (lower(path.extension().string()) != kExt[k]) {
-    return path.string() + ": only " + kName[k] + " files can be written here (a name ending in " + kExt[k] + ")";
+    return path.string() + ": only " + kName[k] + " files can be written here (a name ending in " + kExt[k] +
+           ")";
   }
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "cannot write " + path.string() + ": it is a directory";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return "cannot write " + path.string() + ": it is a directory";
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   if (::stat(dir.c_str(), &st) != 0) return "cannot write " + path.string() + ": " + std::strerror(errno);
-  if (!S_ISDIR(st.st_mode)) return "cannot write " + path.string() + ": " + dir.string() + " is not a directory";
-  if (::access(dir.c_str(), W_OK | X_OK) != 0) return "cannot write " + path.string() + ": " + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode))
+    return "cannot write " + path.string() + ": " + dir.string() + " is not a directory";
+  if (::access(dir.c_str(), W_OK | X_OK) != 0)
+    return "cannot write " + path.string() + ": " + std::strerror(errno);
   return {};
 }
 
@@ -295,7 +299,9 @@ fs::path next_numbered(const fs::path& dir, const std::string& prefix, const std
     if (name.size() <= prefix.size() + ext.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
     if (lower(name.substr(name.size() - ext.size())) != lower(ext)) continue;
     const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - ext.size());
-    if (digits.empty() || digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    if (digits.empty() || digits.size() > 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
     highest = std::max(highest, static_cast<unsigned>(std::stoul(digits)));
   }
   char number[16];
@@ -435,9 +441,10 @@ struct GifRecorder::Impl {
     gcb.TransparentColor = NO_TRANSPARENT_COLOR;
     GifByteType ext[4];
     const size_t ext_len = EGifGCBToExtension(&gcb, ext);
-    const bool ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(ext_len), ext) != GIF_ERROR &&
-                    EGifPutImageDesc(gif, x0, y0, w, h, false, map) != GIF_ERROR &&
-                    put_code(gif, std::max(2, bits), indices);
+    const bool ok =
+        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(ext_len), ext) != GIF_ERROR &&
+        EGifPutImageDesc(gif, x0, y0, w, h, false, map) != GIF_ERROR &&
+        put_code(gif, std::max(2, bits), indices);
     GifFreeMapObject(map);
     if (!ok) return fail("image " + std::to_string(images));
     ++images;
@@ -487,10 +494,18 @@ struct GifRecorder::Impl {
 };
 
 GifRecorder::GifRecorder() : impl_(std::make_unique<Impl>()) {}
-GifRecorder::~GifRecorder() { abandon(); }
-size_t GifRecorder::frames() const { return impl_->distinct; }
-size_t GifRecorder::images_written() const { return impl_->images; }
-size_t GifRecorder::peak_buffer_bytes() const { return impl_->peak_bytes; }
+GifRecorder::~GifRecorder() {
+  abandon();
+}
+size_t GifRecorder::frames() const {
+  return impl_->distinct;
+}
+size_t GifRecorder::images_written() const {
+  return impl_->images;
+}
+size_t GifRecorder::peak_buffer_bytes() const {
+  return impl_->peak_bytes;
+}
 
 Error GifRecorder::start(const fs::path& path) {
   Impl& im = *impl_;
@@ -513,7 +528,8 @@ Error GifRecorder::add(const Frame& frame, uint64_t at_ns) {
     im.height = std::max(frame.height, 480);
     im.t0_ns = at_ns;
     EGifSetGifVersion(im.gif, true);
-    if (EGifPutScreenDesc(im.gif, im.width, im.height, 8, 0, nullptr) == GIF_ERROR) return im.fail("screen descriptor");
+    if (EGifPutScreenDesc(im.gif, im.width, im.height, 8, 0, nullptr) == GIF_ERROR)
+      return im.fail("screen descriptor");
     // Loop forever (NETSCAPE2.0 application extension).
     const uint8_t loop[] = {1, 0, 0};
     if (EGifPutExtensionLeader(im.gif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
@@ -631,10 +647,18 @@ struct WavRecorder::Impl {
 WavRecorder::WavRecorder(uint64_t max_samples) : impl_(std::make_unique<Impl>()) {
   impl_->max_samples = std::min(max_samples, kMaxSamples);
 }
-WavRecorder::~WavRecorder() { abandon(); }
-bool WavRecorder::full() const { return impl_->full; }
-uint64_t WavRecorder::samples() const { return impl_->done - impl_->origin; }
-size_t WavRecorder::buffer_bytes() const { return impl_->buffer.capacity() * sizeof(int16_t); }
+WavRecorder::~WavRecorder() {
+  abandon();
+}
+bool WavRecorder::full() const {
+  return impl_->full;
+}
+uint64_t WavRecorder::samples() const {
+  return impl_->done - impl_->origin;
+}
+size_t WavRecorder::buffer_bytes() const {
+  return impl_->buffer.capacity() * sizeof(int16_t);
+}
 
 Error WavRecorder::start(const fs::path& path, uint64_t origin_ns) {
   impl_->origin = impl_->done = sample_at(origin_ns, kRate);

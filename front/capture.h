@@ -68,7 +68,7 @@ class GifRecorder {
   // Removes the unfinished file.
   void abandon();
 
-  size_t frames() const;  // distinct frames so far (the one still held included)
+  size_t frames() const;          // distinct frames so far (the one still held included)
   size_t images_written() const;  // GIF images in the file, repeats included
   // The most bytes of frame and pixel buffers held at once: a few frames, whatever the run's length.
   size_t peak_buffer_bytes() const;

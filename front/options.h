@@ -23,8 +23,8 @@ struct RunOptions {
   bool sound{true};
   double speed{1.0};
   std::vector<std::string> commands;  // -c: lines typed at the DOS prompt, in order, before the key script
-  std::string program;             // built-in program name, e.g. QIMVIEW; empty: the session is the prompt
-  std::vector<std::string> args;   // joined with blanks into the DOS command tail
+  std::string program;                // built-in program name, e.g. QIMVIEW; empty: the session is the prompt
+  std::vector<std::string> args;      // joined with blanks into the DOS command tail
 };
 
 struct ParseResult {

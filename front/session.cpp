@@ -1,7 +1,7 @@
 #include "front/session.h"
 
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 #include <atomic>
 #include <chrono>
@@ -71,7 +71,7 @@ class SignalScope {
  public:
   SignalScope() {
     g_signal.store(0);
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = &on_signal;
     sigemptyset(&sa.sa_mask);
     for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &sa, &saved_[i]);
@@ -89,10 +89,14 @@ class SignalScope {
 
 std::string signal_name(int sig) {
   switch (sig) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGPIPE: return "SIGPIPE";
-    default: return "signal " + std::to_string(sig);
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGPIPE:
+      return "SIGPIPE";
+    default:
+      return "signal " + std::to_string(sig);
   }
 }
 
@@ -100,8 +104,9 @@ std::string signal_name(int sig) {
 
 class Session final : public pc::MachineHost {
  public:
-  Session(const RunOptions& o, pc::Pc& pc, std::ostream& out, std::ostream& err, std::unique_ptr<Window> window,
-          std::vector<ScriptItem> script, std::vector<pc::KeyItem> prompt_keys, bool program_at_prompt)
+  Session(const RunOptions& o, pc::Pc& pc, std::ostream& out, std::ostream& err,
+          std::unique_ptr<Window> window, std::vector<ScriptItem> script,
+          std::vector<pc::KeyItem> prompt_keys, bool program_at_prompt)
       : o_(o),
         pc_(pc),
         out_(out),
@@ -114,7 +119,7 @@ class Session final : public pc::MachineHost {
         program_at_prompt_(program_at_prompt) {
     pc_.m.set_host(this);
     program_ = o.program.empty() ? std::string(kShell)
-                                  : pc::ProgramRegistry::base_name(o.program).value_or(o.program);
+                                 : pc::ProgramRegistry::base_name(o.program).value_or(o.program);
     if (program_at_prompt_) {
       pc_.dos.set_exec_observer([this](const pc::Dos::ExecEnd& end) {
         if (program_line_typed_ && end.parent_psp == pc_.dos.root_psp()) throw ProgramEnded{end.exit_code};
@@ -161,7 +166,8 @@ class Session final : public pc::MachineHost {
     }
     if (runner_.on_key_poll()) return true;
     if (!window_ && runner_.used_up()) {
-      throw pc::MachineStop(kStatusScriptUsedUp, "the key script is used up while the program waits for a key");
+      throw pc::MachineStop(kStatusScriptUsedUp,
+                            "the key script is used up while the program waits for a key");
     }
     return false;
   }
@@ -180,7 +186,8 @@ class Session final : public pc::MachineHost {
     if (window_) window_->set_tone(0);
     runner_.finish();
     if (runner_.keys_left() > 0) {
-      err_ << o_.command << ": the program ended with " << runner_.keys_left() << " scripted key(s) left untyped\n";
+      err_ << o_.command << ": the program ended with " << runner_.keys_left()
+           << " scripted key(s) left untyped\n";
     }
     const uint64_t now = pc_.m.clock().now_ns();
     if (!o_.screenshot.empty()) report(write_png(o_.screenshot, frame()));
@@ -219,12 +226,13 @@ class Session final : public pc::MachineHost {
   // text mode the cells in RAM and the cursor, which the counters do not follow.
   bool screen_changed() {
     const pc::Vga& v = pc_.vga;
-    bool changed = !have_frame_ || v.memory_generation() != memory_seen_ || v.colour_generation() != colour_seen_ ||
-                   v.mode() != mode_seen_;
+    bool changed = !have_frame_ || v.memory_generation() != memory_seen_ ||
+                   v.colour_generation() != colour_seen_ || v.mode() != mode_seen_;
     if (v.mode() == pc::VideoMode::Text80x25) {
       const uint8_t* cells = pc_.m.ram() + pc::Vga::kTextBufferLinear;
       const pc::Cursor c = v.cursor();
-      const bool cursor_moved = c.location != cursor_seen_.location || c.start_line != cursor_seen_.start_line ||
+      const bool cursor_moved = c.location != cursor_seen_.location ||
+                                c.start_line != cursor_seen_.start_line ||
                                 c.end_line != cursor_seen_.end_line || c.enabled != cursor_seen_.enabled;
       if (cursor_moved || std::memcmp(cells, cells_seen_.data(), cells_seen_.size()) != 0) {
         changed = true;
@@ -306,7 +314,9 @@ class Session final : public pc::MachineHost {
         window_->present(f);
       }
       const bool open = window_->pump(
-          [this](pc::Key key, bool pressed) { pressed ? pc_.keyboard.press(key) : pc_.keyboard.release(key); },
+          [this](pc::Key key, bool pressed) {
+            pressed ? pc_.keyboard.press(key) : pc_.keyboard.release(key);
+          },
           [this](HostKey key) { host_key(key); });
       window_->set_tone(pc_.pit.sounding_hz());
       pace();
@@ -330,7 +340,8 @@ class Session final : public pc::MachineHost {
       const auto tones = pc_.pit.tones();
       report_once(window_wav_->advance(tones, now));
       const Error e = window_wav_->finish(tones, now);
-      err_ << o_.command << ": " << (e.empty() ? "sound recording " + window_wav_path_.string() + " ends" : e) << "\n";
+      err_ << o_.command << ": " << (e.empty() ? "sound recording " + window_wav_path_.string() + " ends" : e)
+           << "\n";
       window_wav_.reset();
       return;
     }
@@ -341,7 +352,8 @@ class Session final : public pc::MachineHost {
       window_wav_.reset();
       return;
     }
-    err_ << o_.command << ": sound recording " << window_wav_path_.string() << " begins (Ctrl+Alt+W ends it)\n";
+    err_ << o_.command << ": sound recording " << window_wav_path_.string()
+         << " begins (Ctrl+Alt+W ends it)\n";
   }
 
   // Keeps emulated time in step with the wall clock. When the host falls far behind (a busy machine, a
@@ -400,7 +412,8 @@ std::string program_list(const pc::ProgramRegistry& programs) {
 
 }  // namespace
 
-int run_session(const RunOptions& o, const pc::ProgramRegistry& programs, std::ostream& out, std::ostream& err) {
+int run_session(const RunOptions& o, const pc::ProgramRegistry& programs, std::ostream& out,
+                std::ostream& err) {
   const KeyScript script = parse_key_script(o.keys);
   if (!script.ok()) {
     err << o.command << ": bad key script: " << script.error << "\n";
@@ -415,8 +428,8 @@ int run_session(const RunOptions& o, const pc::ProgramRegistry& programs, std::o
     }
   }
   if (!o.program.empty() && programs.find(o.program) == nullptr) {
-    err << o.command << ": there is no built-in program " << o.program << " (there are: " << program_list(programs)
-        << ")\n";
+    err << o.command << ": there is no built-in program " << o.program
+        << " (there are: " << program_list(programs) << ")\n";
     return kStatusUsage;
   }
   // Without -c a program runs as the shell's child straight away; otherwise the session is the prompt.
@@ -439,8 +452,9 @@ int run_session(const RunOptions& o, const pc::ProgramRegistry& programs, std::o
   if (!o.headless) {
     std::string why;
     std::string notice;
-    const std::string name =
-        o.program.empty() ? std::string(kShell) : pc::ProgramRegistry::base_name(o.program).value_or(o.program);
+    const std::string name = o.program.empty()
+                                 ? std::string(kShell)
+                                 : pc::ProgramRegistry::base_name(o.program).value_or(o.program);
     window = Window::open({name + " - QIM suite", o.scale, o.fullscreen, o.sound}, why, notice);
     if (!window) {
       err << o.command << ": " << why << "; use --headless to run without a window\n";

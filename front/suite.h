@@ -1,5 +1,5 @@
-// The suite's commands: qimpc boots the virtual PC with any built-in program; qimview, pcx2qim and qimdemo are
-// the same command with the program fixed.
+// The suite's commands: qimpc boots the virtual PC with any built-in program; qimview, pcx2qim and qimdemo
+// are the same command with the program fixed.
 #pragma once
 
 #include <string>

@@ -59,9 +59,9 @@ bool has_window_manager(SDL_Window* window) {
 
 struct Window::Impl {
   SDL_Window* window{nullptr};
-  Frame shown;                   // the last frame, for showing again
-  std::vector<uint32_t> row;     // one scaled row, in the frame's pixel format
-  std::vector<int> column_of;    // the frame's column for each column of the picture on the window
+  Frame shown;                 // the last frame, for showing again
+  std::vector<uint32_t> row;   // one scaled row, in the frame's pixel format
+  std::vector<int> column_of;  // the frame's column for each column of the picture on the window
   int scale{1};
   bool fullscreen{false};
   bool borderless_fullscreen{false};  // the fallback where no window manager does fullscreen
@@ -157,7 +157,8 @@ std::unique_ptr<Window> Window::open(const Settings& s, std::string& error, std:
   }
   // On X11 the window's surface goes to the display as it is (shared memory), not through a GL texture
   // that a machine without graphics hardware draws in software at several times the cost.
-  if (const char* driver = SDL_GetCurrentVideoDriver(); driver != nullptr && std::strcmp(driver, "x11") == 0) {
+  if (const char* driver = SDL_GetCurrentVideoDriver();
+      driver != nullptr && std::strcmp(driver, "x11") == 0) {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   }
   std::unique_ptr<Window> w(new Window());
@@ -169,8 +170,8 @@ std::unique_ptr<Window> Window::open(const Settings& s, std::string& error, std:
     if (SDL_GetDisplayUsableBounds(0, &usable) != 0) SDL_GetDisplayBounds(0, &usable);
     im.scale = std::clamp(std::min(usable.w / 640, usable.h / 480), 1, 8);
   }
-  im.window = SDL_CreateWindow(s.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640 * im.scale,
-                               480 * im.scale, SDL_WINDOW_RESIZABLE);
+  im.window = SDL_CreateWindow(s.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               640 * im.scale, 480 * im.scale, SDL_WINDOW_RESIZABLE);
   if (im.window == nullptr) {
     error = std::string("cannot open a window: ") + SDL_GetError();
     return nullptr;
@@ -207,8 +208,12 @@ std::unique_ptr<Window> Window::open(const Settings& s, std::string& error, std:
 
 Window::~Window() = default;
 
-int Window::scale() const { return impl_->scale; }
-bool Window::fullscreen() const { return impl_->fullscreen; }
+int Window::scale() const {
+  return impl_->scale;
+}
+bool Window::fullscreen() const {
+  return impl_->fullscreen;
+}
 
 void Window::toggle_fullscreen() {
   Impl& im = *impl_;
@@ -257,9 +262,12 @@ bool Window::pump(const std::function<void(pc::Key, bool pressed)>& on_key,
   bool open = true;
   while (SDL_PollEvent(&e)) {
     switch (e.type) {
-      case SDL_QUIT: open = false; break;
+      case SDL_QUIT:
+        open = false;
+        break;
       case SDL_WINDOWEVENT:
-        if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) im.show();
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+          im.show();
         break;
       case SDL_KEYDOWN:
       case SDL_KEYUP: {
@@ -275,7 +283,8 @@ bool Window::pump(const std::function<void(pc::Key, bool pressed)>& on_key,
             if (e.key.repeat == 0) toggle_fullscreen();
             host = true;
           } else if (alt && ctrl && !shift && (sc == SDL_SCANCODE_P || sc == SDL_SCANCODE_W)) {
-            if (e.key.repeat == 0) on_host_key(sc == SDL_SCANCODE_P ? HostKey::Screenshot : HostKey::SoundRecording);
+            if (e.key.repeat == 0)
+              on_host_key(sc == SDL_SCANCODE_P ? HostKey::Screenshot : HostKey::SoundRecording);
             host = true;
           }
           if (host) {
@@ -286,12 +295,15 @@ bool Window::pump(const std::function<void(pc::Key, bool pressed)>& on_key,
         if (auto key = pc_key_for(sc)) on_key(*key, e.type == SDL_KEYDOWN);
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
   return open;
 }
 
-void Window::set_tone(double frequency_hz) { impl_->frequency_hz.store(frequency_hz); }
+void Window::set_tone(double frequency_hz) {
+  impl_->frequency_hz.store(frequency_hz);
+}
 
 }  // namespace qim::front

@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < 16; ++i) {
     const pc::Rgb c = pc->vga.dac(i);
     const uint8_t* w = &want.palette[3 * static_cast<size_t>(i)];
-    if (c.r != w[0] || c.g != w[1] || c.b != w[2]) fuzz::fail("DAC register " + std::to_string(i) + " differs");
+    if (c.r != w[0] || c.g != w[1] || c.b != w[2])
+      fuzz::fail("DAC register " + std::to_string(i) + " differs");
   }
   return 0;
 }

@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const EncodeResult slow = reference::encode_plane(plane, s->reference_code);
   require(slow.ok() && fast.words == slow.words && fast.markers_changed == slow.markers_changed);
   require(std::equal(s->code.data(), s->code.data() + fast.words, s->reference_code.data()));
-  const PlaneDecodeResult back = decode_plane_record(std::span(s->code).first(fast.words), s->again.planes[p]);
+  const PlaneDecodeResult back =
+      decode_plane_record(std::span(s->code).first(fast.words), s->again.planes[p]);
   require(back.ok() && back.words_consumed == fast.words && !back.overflowed());
   std::size_t changed_total = 0;
   const uint16_t* const back_words = s->again.planes[p].data();

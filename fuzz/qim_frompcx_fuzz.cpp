@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(decoded.palette == drawn.palette);
   for (int p = 0; p < pcx::kPlaneCount; ++p) {
     const auto words = pcx::plane_words(drawn.plane(p));
-    for (std::size_t j = 0; j < codec::kPlaneWords; ++j) require(decoded.planes[p][j] == codec::mend_marker_word(words[j]));
+    for (std::size_t j = 0; j < codec::kPlaneWords; ++j)
+      require(decoded.planes[p][j] == codec::mend_marker_word(words[j]));
   }
 
   const host::PcxToQim again = host::pcx_to_qim(host::encode_pcx(host::to_indexed(decoded)), "F.PCX");

@@ -60,12 +60,13 @@ void expect_write(const Palette& got, const Palette& want, const std::string& wh
 }
 
 // Steps 1 to `steps` of a fade from `from` to `to`, as DAC writes[first ...].
-void expect_fade(const std::vector<Palette>& writes, size_t first, int steps, const Palette& from, const Palette& to,
-                 const char* what) {
+void expect_fade(const std::vector<Palette>& writes, size_t first, int steps, const Palette& from,
+                 const Palette& to, const char* what) {
   for (int k = 1; k <= steps; ++k) {
     Palette want{};
     for (size_t i = 0; i < want.size(); ++i) want[i] = lib::fade_value(from[i], to[i], k);
-    expect_write(writes[first + static_cast<size_t>(k - 1)], want, std::string(what) + " step " + std::to_string(k));
+    expect_write(writes[first + static_cast<size_t>(k - 1)], want,
+                 std::string(what) + " step " + std::to_string(k));
   }
 }
 
@@ -74,7 +75,8 @@ void expect_fade(const std::vector<Palette>& writes, size_t first, int steps, co
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static State* const s = new State;
   const int16_t flag = size == 0 ? 0 : static_cast<int8_t>(data[0]);
-  const std::span<const uint8_t> file = size == 0 ? std::span<const uint8_t>() : std::span(data + 1, size - 1);
+  const std::span<const uint8_t> file =
+      size == 0 ? std::span<const uint8_t>() : std::span(data + 1, size - 1);
 
   s->pc.put_file("FUZZ.QIM", file);
   s->pc.reset_screen(kPlaneFill, kStartDac);
@@ -96,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       codec::plane_to_bytes(s->oracle.planes[p], s->plane_bytes);
       for (size_t i = 0; i < codec::kPlaneBytes; ++i) {
         if (plane[i] != s->plane_bytes[i]) {
-          fuzz::fail("plane " + std::to_string(p) + " byte " + std::to_string(i) + " differs from the file's");
+          fuzz::fail("plane " + std::to_string(p) + " byte " + std::to_string(i) +
+                     " differs from the file's");
         }
       }
       from = codec::kPlaneBytes;

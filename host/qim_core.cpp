@@ -14,7 +14,9 @@ uint16_t word_at(std::span<const uint8_t> file, std::size_t at) {
   return static_cast<uint16_t>(file[at] | (file[at + 1] << 8));
 }
 
-std::string number(uint64_t v) { return std::to_string(v); }
+std::string number(uint64_t v) {
+  return std::to_string(v);
+}
 
 }  // namespace
 
@@ -57,7 +59,8 @@ std::vector<uint8_t> to_rgb(const Indexed& picture) {
     for (int k = 0; k < 3; ++k) colour[c][k] = dac_to_8bit(picture.palette[3 * c + k] & 0x3F);
   }
   std::vector<uint8_t> rgb(kPixels * 3);
-  for (std::size_t i = 0; i < kPixels; ++i) std::memcpy(&rgb[3 * i], colour[picture.pixels[i] & 15].data(), 3);
+  for (std::size_t i = 0; i < kPixels; ++i)
+    std::memcpy(&rgb[3 * i], colour[picture.pixels[i] & 15].data(), 3);
   return rgb;
 }
 
@@ -120,7 +123,8 @@ std::vector<std::string> Inspection::problems() const {
                     number(records[p].words_given - codec::kPlaneWords) + " words");
     }
   }
-  if (trailing_bytes > 0) out.push_back(number(trailing_bytes) + (trailing_bytes == 1 ? " trailing byte" : " trailing bytes"));
+  if (trailing_bytes > 0)
+    out.push_back(number(trailing_bytes) + (trailing_bytes == 1 ? " trailing byte" : " trailing bytes"));
   return out;
 }
 
@@ -146,8 +150,9 @@ std::string info_details(const Inspection& in) {
     std::snprintf(buf, sizeof buf,
                   "  plane %zu at %zu: %zu words, %zu literals, %zu zero runs (%llu words), %zu ones runs "
                   "(%llu words), %llu words given%s\n",
-                  p, r.offset, r.words, r.literals, r.zero_runs, static_cast<unsigned long long>(r.zero_run_words),
-                  r.ones_runs, static_cast<unsigned long long>(r.ones_run_words),
+                  p, r.offset, r.words, r.literals, r.zero_runs,
+                  static_cast<unsigned long long>(r.zero_run_words), r.ones_runs,
+                  static_cast<unsigned long long>(r.ones_run_words),
                   static_cast<unsigned long long>(r.words_given), r.complete ? "" : ", no end marker");
     out += buf;
   }
@@ -184,7 +189,8 @@ std::string info_json(std::string_view name, const Inspection& in, bool verbose)
     out += ", \"palette\": [";
     for (int c = 0; c < kColours; ++c) {
       const uint8_t* v = &in.palette[3 * c];
-      out += std::string(c > 0 ? ", " : "") + "[" + number(v[0]) + ", " + number(v[1]) + ", " + number(v[2]) + "]";
+      out += std::string(c > 0 ? ", " : "") + "[" + number(v[0]) + ", " + number(v[1]) + ", " + number(v[2]) +
+             "]";
     }
     out += "], \"palette_8bit\": [";
     for (int c = 0; c < kColours; ++c) {
@@ -195,10 +201,11 @@ std::string info_json(std::string_view name, const Inspection& in, bool verbose)
     out += "], \"planes\": [";
     for (std::size_t p = 0; p < in.records.size(); ++p) {
       const RecordStats& r = in.records[p];
-      out += std::string(p > 0 ? ", " : "") + "{\"offset\": " + number(r.offset) + ", \"words\": " + number(r.words) +
-             ", \"literals\": " + number(r.literals) + ", \"zero_runs\": " + number(r.zero_runs) +
-             ", \"zero_run_words\": " + number(r.zero_run_words) + ", \"ones_runs\": " + number(r.ones_runs) +
-             ", \"ones_run_words\": " + number(r.ones_run_words) + ", \"words_given\": " + number(r.words_given) +
+      out += std::string(p > 0 ? ", " : "") + "{\"offset\": " + number(r.offset) +
+             ", \"words\": " + number(r.words) + ", \"literals\": " + number(r.literals) +
+             ", \"zero_runs\": " + number(r.zero_runs) + ", \"zero_run_words\": " + number(r.zero_run_words) +
+             ", \"ones_runs\": " + number(r.ones_runs) + ", \"ones_run_words\": " + number(r.ones_run_words) +
+             ", \"words_given\": " + number(r.words_given) +
              ", \"complete\": " + (r.complete ? "true" : "false") + "}";
     }
     out += "]";
@@ -246,7 +253,8 @@ std::vector<uint8_t> encode_pcx(const Indexed& picture) {
   put_word(10, kHeight - 1);
   put_word(12, 96);
   put_word(14, 96);
-  for (std::size_t i = 0; i < pcx::kPaletteBytes; ++i) out[pcx::kPaletteOffset + i] = dac_to_8bit(picture.palette[i] & 0x3F);
+  for (std::size_t i = 0; i < pcx::kPaletteBytes; ++i)
+    out[pcx::kPaletteOffset + i] = dac_to_8bit(picture.palette[i] & 0x3F);
   out[65] = pcx::kPlaneCount;
   put_word(66, pcx::kLineBytes);
   put_word(68, 1);  // colour palette
@@ -324,7 +332,8 @@ struct PnmReader {
 }  // namespace
 
 std::string decode_pnm(std::span<const uint8_t> file, RgbImage& out) {
-  if (file.size() < 2 || file[0] != 'P' || file[1] < '1' || file[1] > '6') return "not a PPM, PGM or PBM file";
+  if (file.size() < 2 || file[0] != 'P' || file[1] < '1' || file[1] > '6')
+    return "not a PPM, PGM or PBM file";
   const int kind = file[1] - '0';
   const bool bitmap = kind == 1 || kind == 4, grey = kind == 2 || kind == 5, raw = kind >= 4;
   PnmReader r{file, 2};
@@ -493,7 +502,8 @@ RgbImage thumbnail(const Indexed& picture, int size) {
       }
     }
     const uint32_t total = static_cast<uint32_t>(kWidth) * kHeight;
-    for (int i = 0; i < w * 3; ++i) out.rgb[std::size_t(oy) * w * 3 + i] = static_cast<uint8_t>((column[i] + total / 2) / total);
+    for (int i = 0; i < w * 3; ++i)
+      out.rgb[std::size_t(oy) * w * 3 + i] = static_cast<uint8_t>((column[i] + total / 2) / total);
   }
   return out;
 }

@@ -25,13 +25,17 @@ inline constexpr std::size_t kPixels = static_cast<std::size_t>(kWidth) * kHeigh
 inline constexpr int kColours = 16;
 
 // A 6-bit DAC value as the renderer shows it in 8 bits.
-constexpr uint8_t dac_to_8bit(uint8_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
+constexpr uint8_t dac_to_8bit(uint8_t v) {
+  return static_cast<uint8_t>((v << 2) | (v >> 4));
+}
 // An 8-bit value as the DAC keeps it: the two low bits go, as when the converter sets a PCX palette.
 // dac_to_8bit followed by this is the identity on 0..63.
-constexpr uint8_t to_dac(uint8_t v) { return static_cast<uint8_t>(v >> 2); }
+constexpr uint8_t to_dac(uint8_t v) {
+  return static_cast<uint8_t>(v >> 2);
+}
 
 struct Indexed {
-  codec::Palette palette{};                   // 16 x (r, g, b), 6-bit
+  codec::Palette palette{};                                     // 16 x (r, g, b), 6-bit
   std::vector<uint8_t> pixels = std::vector<uint8_t>(kPixels);  // colour numbers 0..15
 
   friend bool operator==(const Indexed&, const Indexed&) = default;
@@ -48,23 +52,23 @@ std::vector<uint8_t> to_rgb(const Indexed& picture);
 
 // One plane record as it stands in the file.
 struct RecordStats {
-  std::size_t offset = 0;        // file offset of its first word
-  std::size_t words = 0;         // code words, end marker included (those present on a cut record)
+  std::size_t offset = 0;  // file offset of its first word
+  std::size_t words = 0;   // code words, end marker included (those present on a cut record)
   std::size_t literals = 0;
-  std::size_t zero_runs = 0;     // 16009 markers
-  std::size_t ones_runs = 0;     // 16008 markers
-  uint64_t zero_run_words = 0;   // plane words the zero runs give
+  std::size_t zero_runs = 0;    // 16009 markers
+  std::size_t ones_runs = 0;    // 16008 markers
+  uint64_t zero_run_words = 0;  // plane words the zero runs give
   uint64_t ones_run_words = 0;
-  uint64_t words_given = 0;      // literals plus run counts; more than 19200 overflows
-  bool complete = false;         // ended by its end marker
+  uint64_t words_given = 0;  // literals plus run counts; more than 19200 overflows
+  bool complete = false;     // ended by its end marker
 };
 
 struct Inspection {
-  std::size_t size = 0;                 // file bytes
-  codec::FileDecodeResult decode;       // the codec's verdict
-  std::size_t trailing_bytes = 0;       // after the fourth end marker
-  std::vector<RecordStats> records;     // those the file starts, 0..4
-  codec::Palette palette{};             // missing bytes are 0
+  std::size_t size = 0;              // file bytes
+  codec::FileDecodeResult decode;    // the codec's verdict
+  std::size_t trailing_bytes = 0;    // after the fourth end marker
+  std::vector<RecordStats> records;  // those the file starts, 0..4
+  codec::Palette palette{};          // missing bytes are 0
 
   // Nothing wrong: four records, none overflowing, nothing after them.
   bool clean() const { return decode.ok() && decode.overflowed_planes == 0 && trailing_bytes == 0; }

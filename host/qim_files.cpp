@@ -25,7 +25,9 @@ void on_fatal_signal(int signal) {
   std::raise(signal);
 }
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text() {
+  return std::strerror(errno);
+}
 
 bool write_all(int fd, std::span<const uint8_t> bytes) {
   std::size_t done = 0;
@@ -108,7 +110,8 @@ std::string write_output(const std::string& path, std::span<const uint8_t> bytes
   if (::fchmod(fd, file_mode()) != 0 || !write_all(fd, bytes)) error = errno_text();
   if (::close(fd) != 0 && error.empty()) error = errno_text();
   if (error.empty()) {
-    const int moved = replace ? ::rename(g_temporary, path.c_str()) : rename_no_replace(g_temporary, path.c_str());
+    const int moved =
+        replace ? ::rename(g_temporary, path.c_str()) : rename_no_replace(g_temporary, path.c_str());
     if (moved != 0) error = errno == EEXIST ? "exists (--force replaces it)" : errno_text();
   }
   sigprocmask(SIG_BLOCK, &fatal, &old);

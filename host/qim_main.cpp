@@ -82,9 +82,9 @@ const char kFromNote[] =
 
 struct Command {
   const char* name;
-  const char* usage;   // the Usage line and description
-  std::string options; // option lines
-  std::string note;    // after the options
+  const char* usage;    // the Usage line and description
+  std::string options;  // option lines
+  std::string note;     // after the options
 };
 
 std::vector<Command> commands() {
@@ -135,7 +135,9 @@ std::vector<Command> commands() {
        "Writes a PNG thumbnail of a QIM picture, at most SIZE pixels wide and high (never more than\n"
        "640x480), each pixel the average of those it covers; OUTPUT is written whole or not at all, and\n"
        "replaced if it exists. The thumbnailer of file managers runs this.\n",
-       "  -s, --size=SIZE   largest width and height of the thumbnail (1 and up)\n" + std::string(kHelpOption), ""},
+       "  -s, --size=SIZE   largest width and height of the thumbnail (1 and up)\n" +
+           std::string(kHelpOption),
+       ""},
   };
 }
 
@@ -166,7 +168,8 @@ std::optional<std::array<uint8_t, 3>> parse_colour(std::string text) {
   if (!text.empty() && text[0] == '#') text.erase(0, 1);
   if (text.size() != 6 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return {};
   const unsigned long v = std::stoul(text, nullptr, 16);
-  return std::array<uint8_t, 3>{static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+  return std::array<uint8_t, 3>{static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                                static_cast<uint8_t>(v)};
 }
 
 // Empty on success, else the message for a bad command line.
@@ -296,7 +299,8 @@ int run_info(const Options& o) {
 // ---- conversions ---------------------------------------------------------------------------------------
 
 // One input's bytes to one output's bytes; an empty string on success, else what went wrong.
-using Convert = std::function<std::string(const std::string& name, std::span<const uint8_t> in, std::vector<uint8_t>& out)>;
+using Convert = std::function<std::string(const std::string& name, std::span<const uint8_t> in,
+                                          std::vector<uint8_t>& out)>;
 
 int run_batch(const Options& o, const char* extension, const Convert& convert) {
   int status = kOk;
@@ -316,7 +320,8 @@ int run_batch(const Options& o, const char* extension, const Convert& convert) {
         continue;
       }
     }
-    const std::string shown = name == "-" ? "standard input" : std::filesystem::path(name).filename().string();
+    const std::string shown =
+        name == "-" ? "standard input" : std::filesystem::path(name).filename().string();
     std::string error = read_input(name, in);
     if (error.empty()) {
       out.clear();
@@ -355,34 +360,38 @@ int run_conversion(const std::string& command, const Options& o) {
       Indexed picture;
       const std::string error = from_qim(in, picture);
       if (!error.empty()) return error;
-      out = command == "topng" ? encode_png(picture) : command == "toppm" ? encode_ppm(picture) : encode_pcx(picture);
+      out = command == "topng"   ? encode_png(picture)
+            : command == "toppm" ? encode_ppm(picture)
+                                 : encode_pcx(picture);
       return out.empty() ? std::string("cannot encode the picture") : std::string();
     });
   }
   if (command == "frompcx") {
-    return run_batch(o, ".qim", [](const std::string& name, std::span<const uint8_t> in, std::vector<uint8_t>& out) {
-      PcxToQim r = pcx_to_qim(in, name);
-      if (!r.error.empty()) return r.error;
-      out = std::move(r.qim);
-      return std::string();
-    });
+    return run_batch(o, ".qim",
+                     [](const std::string& name, std::span<const uint8_t> in, std::vector<uint8_t>& out) {
+                       PcxToQim r = pcx_to_qim(in, name);
+                       if (!r.error.empty()) return r.error;
+                       out = std::move(r.qim);
+                       return std::string();
+                     });
   }
   const bool png = command == "frompng";
-  return run_batch(o, ".qim", [&](const std::string&, std::span<const uint8_t> in, std::vector<uint8_t>& out) {
-    Indexed picture;
-    if (png) {
-      DecodedPng decoded;
-      std::string error = decode_png(in, decoded);
-      if (!error.empty()) return error;
-      if (decoded.is_indexed) return encode_indexed(decoded.indexed, out);
-      error = to_indexed(decoded.image, o.quantize, picture);
-      return error.empty() ? encode_indexed(picture, out) : error;
-    }
-    RgbImage image;
-    std::string error = decode_pnm(in, image);
-    if (error.empty()) error = to_indexed(image, o.quantize, picture);
-    return error.empty() ? encode_indexed(picture, out) : error;
-  });
+  return run_batch(o, ".qim",
+                   [&](const std::string&, std::span<const uint8_t> in, std::vector<uint8_t>& out) {
+                     Indexed picture;
+                     if (png) {
+                       DecodedPng decoded;
+                       std::string error = decode_png(in, decoded);
+                       if (!error.empty()) return error;
+                       if (decoded.is_indexed) return encode_indexed(decoded.indexed, out);
+                       error = to_indexed(decoded.image, o.quantize, picture);
+                       return error.empty() ? encode_indexed(picture, out) : error;
+                     }
+                     RgbImage image;
+                     std::string error = decode_pnm(in, image);
+                     if (error.empty()) error = to_indexed(image, o.quantize, picture);
+                     return error.empty() ? encode_indexed(picture, out) : error;
+                   });
 }
 
 // ---- show ------------------------------------------------------------------------------------------------
@@ -470,4 +479,6 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace qim::host
 
-int main(int argc, char** argv) { return qim::host::run(argc, argv); }
+int main(int argc, char** argv) {
+  return qim::host::run(argc, argv);
+}

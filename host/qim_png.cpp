@@ -67,7 +67,8 @@ std::vector<uint8_t> encode_png(const Indexed& picture) {
   png_write_info(png, info);
   for (int y = 0; y < kHeight; ++y) {
     const uint8_t* px = &picture.pixels[static_cast<std::size_t>(y) * kWidth];
-    for (int x = 0; x < kWidth / 2; ++x) row[x] = static_cast<uint8_t>((px[2 * x] & 15) << 4 | (px[2 * x + 1] & 15));
+    for (int x = 0; x < kWidth / 2; ++x)
+      row[x] = static_cast<uint8_t>((px[2 * x] & 15) << 4 | (px[2 * x + 1] & 15));
     png_write_row(png, row.data());
   }
   png_write_end(png, info);

@@ -40,7 +40,9 @@ std::vector<Tap> taps(int n, double src0, double src_len) {
   return out;
 }
 
-int clamp_index(int s, int n) { return std::clamp(s, 0, n - 1); }
+int clamp_index(int s, int n) {
+  return std::clamp(s, 0, n - 1);
+}
 
 // The 6-bit value whose rendered 8-bit value lies nearest to v.
 constexpr std::array<uint8_t, 256> kNearestDac = [] {
@@ -126,7 +128,8 @@ RgbImage resample(const RgbImage& image, int width, int height, double x0, doubl
   const std::vector<Tap> ty = taps(height, y0, h);
   // Rows resampled across first, each source row once, for the rows that the output needs.
   const int row_lo = clamp_index(ty.front().first, image.height);
-  const int row_hi = clamp_index(ty.back().first + static_cast<int>(ty.back().weights.size()) - 1, image.height);
+  const int row_hi =
+      clamp_index(ty.back().first + static_cast<int>(ty.back().weights.size()) - 1, image.height);
   std::vector<float> across(static_cast<std::size_t>(row_hi - row_lo + 1) * width * 3);
   for (int sy = row_lo; sy <= row_hi; ++sy) {
     const uint8_t* row = &image.rgb[static_cast<std::size_t>(sy) * image.width * 3];
@@ -152,13 +155,15 @@ RgbImage resample(const RgbImage& image, int width, int height, double x0, doubl
       for (int i = 0; i < width * 3; ++i) acc[i] += t.weights[k] * src[i];
     }
     uint8_t* dst = &out.rgb[static_cast<std::size_t>(oy) * width * 3];
-    for (int i = 0; i < width * 3; ++i) dst[i] = static_cast<uint8_t>(std::clamp(std::lround(acc[i]), 0L, 255L));
+    for (int i = 0; i < width * 3; ++i)
+      dst[i] = static_cast<uint8_t>(std::clamp(std::lround(acc[i]), 0L, 255L));
   }
   return out;
 }
 
 RgbImage place(const RgbImage& image, const QuantizeOptions& options) {
-  const double sx = static_cast<double>(kWidth) / image.width, sy = static_cast<double>(kHeight) / image.height;
+  const double sx = static_cast<double>(kWidth) / image.width,
+               sy = static_cast<double>(kHeight) / image.height;
   if (options.geometry == Geometry::kFill) {
     // The source rectangle that the 640x480 window covers, centred.
     const double s = std::max(sx, sy);
@@ -174,7 +179,8 @@ RgbImage place(const RgbImage& image, const QuantizeOptions& options) {
   out.width = kWidth;
   out.height = kHeight;
   out.rgb.resize(kPixels * 3);
-  for (std::size_t i = 0; i < kPixels; ++i) std::copy(options.border.begin(), options.border.end(), &out.rgb[3 * i]);
+  for (std::size_t i = 0; i < kPixels; ++i)
+    std::copy(options.border.begin(), options.border.end(), &out.rgb[3 * i]);
   const int left = (kWidth - w) / 2, top = (kHeight - h) / 2;
   for (int y = 0; y < h; ++y) {
     std::copy_n(&scaled.rgb[static_cast<std::size_t>(y) * w * 3], static_cast<std::size_t>(w) * 3,
@@ -210,14 +216,18 @@ std::string to_indexed(const RgbImage& image, const QuantizeOptions& options, In
   // libimagequant shares its work out to OpenMP threads, which spin while they wait: on a machine busy
   // with other work a 640x480 picture took five times as long that way as with one thread (measured).
   using SetThreads = void (*)(int);
-  if (auto set_threads = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"))) set_threads(1);
-  std::unique_ptr<liq_image, LiqDeleter> liq_picture(liq_image_create_rgba(attr.get(), rgba.data(), kWidth, kHeight, 0));
+  if (auto set_threads = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads")))
+    set_threads(1);
+  std::unique_ptr<liq_image, LiqDeleter> liq_picture(
+      liq_image_create_rgba(attr.get(), rgba.data(), kWidth, kHeight, 0));
   if (!liq_picture) return "cannot start libimagequant";
-  const bool border_shows = options.geometry == Geometry::kFit &&
-                            (static_cast<int64_t>(image.width) * kHeight != static_cast<int64_t>(image.height) * kWidth);
+  const bool border_shows =
+      options.geometry == Geometry::kFit &&
+      (static_cast<int64_t>(image.width) * kHeight != static_cast<int64_t>(image.height) * kWidth);
   if (border_shows) {
     // The border is one flat colour: it keeps it exactly instead of being dithered.
-    const liq_color border{dac_to_8bit(kNearestDac[options.border[0]]), dac_to_8bit(kNearestDac[options.border[1]]),
+    const liq_color border{dac_to_8bit(kNearestDac[options.border[0]]),
+                           dac_to_8bit(kNearestDac[options.border[1]]),
                            dac_to_8bit(kNearestDac[options.border[2]]), 255};
     liq_image_add_fixed_color(liq_picture.get(), border);
   }
@@ -232,7 +242,8 @@ std::string to_indexed(const RgbImage& image, const QuantizeOptions& options, In
   // Darkest colour first, as in the samples: the loader fades an old picture out to colour 0.
   std::array<std::array<uint8_t, 3>, kColours> dac{};
   for (int c = 0; c < count; ++c) {
-    dac[c] = {kNearestDac[palette->entries[c].r], kNearestDac[palette->entries[c].g], kNearestDac[palette->entries[c].b]};
+    dac[c] = {kNearestDac[palette->entries[c].r], kNearestDac[palette->entries[c].g],
+              kNearestDac[palette->entries[c].b]};
   }
   std::sort(dac.begin(), dac.begin() + count, [](const auto& a, const auto& b) {
     return 299 * a[0] + 587 * a[1] + 114 * a[2] < 299 * b[0] + 587 * b[1] + 114 * b[2];

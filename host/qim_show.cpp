@@ -59,8 +59,9 @@ int show(const std::vector<std::string>& files) {
   SDL_Window* window = SDL_CreateWindow("qim", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth * scale,
                                         kHeight * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
-  SDL_Texture* texture =
-      renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight) : nullptr;
+  SDL_Texture* texture = renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24,
+                                                      SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight)
+                                  : nullptr;
   if (texture == nullptr) {
     std::cerr << "qim: cannot open a window: " << SDL_GetError() << "\n";
     if (renderer) SDL_DestroyRenderer(renderer);
@@ -84,7 +85,8 @@ int show(const std::vector<std::string>& files) {
       SDL_UpdateTexture(texture, nullptr, to_rgb(l.picture).data(), kWidth * 3);
     }
     std::string title = std::filesystem::path(names[index]).filename().string() + " - qim";
-    if (names.size() > 1) title += " (" + std::to_string(index + 1) + "/" + std::to_string(names.size()) + ")";
+    if (names.size() > 1)
+      title += " (" + std::to_string(index + 1) + "/" + std::to_string(names.size()) + ")";
     SDL_SetWindowTitle(window, title.c_str());
   };
   auto draw = [&] {

@@ -6,4 +6,6 @@
 
 #include "host/qim_show.h"
 
-int main(int argc, char** argv) { return qim::host::show(std::vector<std::string>(argv + 1, argv + argc)); }
+int main(int argc, char** argv) {
+  return qim::host::show(std::vector<std::string>(argv + 1, argv + argc));
+}

@@ -11,8 +11,8 @@
 #include "lib/codec/qim_codec.h"
 #include "lib/qim_image.h"
 #include "lib/qim_image_blocks.h"
-#include "pc/vga.h"
 #include "pc/dos_drive.h"
+#include "pc/vga.h"
 
 namespace qim::lib {
 
@@ -59,7 +59,8 @@ pc::Regs dos(pc::Machine& m, pc::Regs r) {
 // exists, a save cannot overwrite another save's temporary file (a pop-up saving while the program
 // under it saves) or a file of the user's. Returns the handle, or -1 when no temporary file could be
 // made (the directory does not exist, the name is not valid, all hundred names are taken).
-int16_t create_temporary(pc::Machine& m, pc::FarPtr name_buffer, const std::string& name, std::string& temporary) {
+int16_t create_temporary(pc::Machine& m, pc::FarPtr name_buffer, const std::string& name,
+                         std::string& temporary) {
   for (int n = 0; n < kTemporaryNames; ++n) {
     temporary = name + ".$" + static_cast<char>('0' + n / 10) + static_cast<char>('0' + n % 10);
     put_name(m, name_buffer.seg, name_buffer.off, temporary);
@@ -132,7 +133,8 @@ void ImageLibrary::QIMSAVE(const std::string& name) {
     const codec::EncodeResult encoded = codec::encode_plane(*plane, code);
     const size_t bytes = codec::store_words_le(std::span(code).first(encoded.words), code_bytes);
     m_.write_block(CodeBuffer, 0, std::span<const uint8_t>(code_bytes).first(bytes));
-    complete = helpers_.FPUT(handle, CodeBuffer, 0, static_cast<int16_t>(bytes)) == static_cast<int16_t>(bytes);
+    complete =
+        helpers_.FPUT(handle, CodeBuffer, 0, static_cast<int16_t>(bytes)) == static_cast<int16_t>(bytes);
   }
   helpers_.FCLOSE(handle);
 

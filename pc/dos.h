@@ -178,7 +178,9 @@ class Dos {
     uint8_t exit_code{0};
     ExitType type{ExitType::Normal};
   };
-  void set_exec_observer(std::function<void(const ExecEnd&)> observer) { exec_observer_ = std::move(observer); }
+  void set_exec_observer(std::function<void(const ExecEnd&)> observer) {
+    exec_observer_ = std::move(observer);
+  }
 
   // The shell's PSP: the first process, owner of the master environment.
   uint16_t root_psp() const { return root_psp_; }

@@ -283,7 +283,8 @@ int Dos::run_shell(std::string_view name, std::string_view tail) {
   files_.close_process_handles(root_psp_);
   files_.init_handles(root_psp_, 0);
   const uint16_t data = static_cast<uint16_t>(root_psp_ + psp::kParas);
-  const FarPtr stack{data, static_cast<uint16_t>(std::min<uint32_t>(uint32_t{info->image_paras} * 16, 0x10000))};
+  const FarPtr stack{data,
+                     static_cast<uint16_t>(std::min<uint32_t>(uint32_t{info->image_paras} * 16, 0x10000))};
   shell_.reset(new Process(*this, *info, root_psp_, root_psp_, env, block_paras, stack));
   std::unique_ptr<HostProgram> program = info->factory();
   Regs& r = m_.cpu();  // the shell starts on its own stack, as EXEC starts a child

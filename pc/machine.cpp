@@ -16,16 +16,18 @@ std::string hex(uint32_t v, int digits) {
   std::snprintf(buf, sizeof buf, "%0*X", digits, v);
   return buf;
 }
-std::string far_text(FarPtr p) { return hex(p.seg, 4) + ":" + hex(p.off, 4); }
+std::string far_text(FarPtr p) {
+  return hex(p.seg, 4) + ":" + hex(p.off, 4);
+}
 
 // "SP=0FF0 (was 0FFE), DS=..." for every register whose value differs.
 std::string register_differences(const Regs& was, const Regs& now) {
   const struct {
     const char* name;
     uint16_t Regs::*field;
-  } kFields[] = {{"AX", &Regs::ax}, {"BX", &Regs::bx}, {"CX", &Regs::cx}, {"DX", &Regs::dx},
-                 {"SI", &Regs::si}, {"DI", &Regs::di}, {"BP", &Regs::bp}, {"SP", &Regs::sp},
-                 {"CS", &Regs::cs}, {"IP", &Regs::ip}, {"DS", &Regs::ds}, {"ES", &Regs::es},
+  } kFields[] = {{"AX", &Regs::ax}, {"BX", &Regs::bx},      {"CX", &Regs::cx}, {"DX", &Regs::dx},
+                 {"SI", &Regs::si}, {"DI", &Regs::di},      {"BP", &Regs::bp}, {"SP", &Regs::sp},
+                 {"CS", &Regs::cs}, {"IP", &Regs::ip},      {"DS", &Regs::ds}, {"ES", &Regs::es},
                  {"SS", &Regs::ss}, {"FLAGS", &Regs::flags}};
   std::string out;
   for (const auto& f : kFields) {

@@ -21,7 +21,13 @@ namespace qim::pc {
 struct Pc {
   // `programs` must outlive the Pc.
   Pc(const std::filesystem::path& drive_root, const ProgramRegistry& programs)
-      : pit(m), vga(m), video_bios(m, vga), keyboard(m), bios(m), drive(drive_root), dos(m, drive, programs) {}
+      : pit(m),
+        vga(m),
+        video_bios(m, vga),
+        keyboard(m),
+        bios(m),
+        drive(drive_root),
+        dos(m, drive, programs) {}
   Pc(const Pc&) = delete;
   Pc& operator=(const Pc&) = delete;
 

@@ -121,7 +121,8 @@ std::pair<std::string, std::string> split_path(std::string_view path) {
 std::string fit_template(std::string_view name, std::string_view pattern) {
   auto split = [](std::string_view s) {
     const size_t dot = s.find('.');
-    return std::pair{s.substr(0, dot), dot == std::string_view::npos ? std::string_view{} : s.substr(dot + 1)};
+    return std::pair{s.substr(0, dot),
+                     dot == std::string_view::npos ? std::string_view{} : s.substr(dot + 1)};
   };
   const auto [base, ext] = split(name);
   const auto [tbase, text] = split(pattern);
@@ -308,12 +309,11 @@ class Command final : public pc::HostProgram {
       void (Command::*run)(std::string_view);
     };
     static constexpr Internal kInternal[] = {
-        {"DIR", &Command::dir},     {"CD", &Command::cd},          {"CHDIR", &Command::cd},
-        {"MD", &Command::md},       {"MKDIR", &Command::md},       {"RD", &Command::rd},
-        {"RMDIR", &Command::rd},    {"DEL", &Command::del},        {"ERASE", &Command::del},
-        {"REN", &Command::ren},     {"RENAME", &Command::ren},     {"COPY", &Command::copy},
-        {"TYPE", &Command::type},   {"CLS", &Command::cls},        {"VER", &Command::ver},
-        {"ECHO", &Command::echo},   {"EXIT", &Command::exit},      {"MEM", &Command::mem},
+        {"DIR", &Command::dir},   {"CD", &Command::cd},   {"CHDIR", &Command::cd},   {"MD", &Command::md},
+        {"MKDIR", &Command::md},  {"RD", &Command::rd},   {"RMDIR", &Command::rd},   {"DEL", &Command::del},
+        {"ERASE", &Command::del}, {"REN", &Command::ren}, {"RENAME", &Command::ren}, {"COPY", &Command::copy},
+        {"TYPE", &Command::type}, {"CLS", &Command::cls}, {"VER", &Command::ver},    {"ECHO", &Command::echo},
+        {"EXIT", &Command::exit}, {"MEM", &Command::mem},
     };
     for (const Internal& c : kInternal) {
       if (word == c.name) {
@@ -437,7 +437,8 @@ class Command final : public pc::HostProgram {
   static std::string time_text(uint16_t time) {
     const unsigned h = time >> 11;
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%2u:%02u%c", h % 12 == 0 ? 12 : h % 12, (time >> 5) & 0x3Fu, h < 12 ? 'a' : 'p');
+    std::snprintf(buf, sizeof buf, "%2u:%02u%c", h % 12 == 0 ? 12 : h % 12, (time >> 5) & 0x3Fu,
+                  h < 12 ? 'a' : 'p');
     return buf;
   }
 
@@ -490,9 +491,11 @@ class Command final : public pc::HostProgram {
     if (!ops) return;
     if (ops->empty()) return fail("Required parameter missing");
     std::string pattern = (*ops)[0];
-    if (is_directory(pattern)) pattern += is_separator(pattern.back()) || pattern.back() == ':' ? "*.*" : "\\*.*";
+    if (is_directory(pattern))
+      pattern += is_separator(pattern.back()) || pattern.back() == ':' ? "*.*" : "\\*.*";
     const auto [dir, name] = split_path(pattern);
-    const std::string fitted = fit_template("ABCDEFGH.IJK", name.find('.') == std::string::npos ? name + ".*" : name);
+    const std::string fitted =
+        fit_template("ABCDEFGH.IJK", name.find('.') == std::string::npos ? name + ".*" : name);
     if (fitted == "ABCDEFGH.IJK" && has_wildcard(name)) {
       if (!confirm("All files in directory will be deleted!\r\nAre you sure (Y/N)?")) return;
     }
@@ -542,12 +545,13 @@ class Command final : public pc::HostProgram {
     const bool into_directory = target.empty() || is_directory(target);
     const bool join = !into_directory && many && !has_wildcard(split_path(target).second);
     std::string target_dir = into_directory ? target : split_path(target).first;
-    if (!target_dir.empty() && !is_separator(target_dir.back()) && target_dir.back() != ':') target_dir += "\\";
+    if (!target_dir.empty() && !is_separator(target_dir.back()) && target_dir.back() != ':')
+      target_dir += "\\";
 
     const Regs ask = dos({.ax = 0x4800, .bx = 0xFFFF});
     const uint16_t paras = std::min<uint16_t>(ask.bx, kCopyBufferParas);
-    const Regs got = paras == 0 ? Regs{.ax = kErrNoMemory, .flags = pc::kFlagCarry}
-                                : dos({.ax = 0x4800, .bx = paras});
+    const Regs got =
+        paras == 0 ? Regs{.ax = kErrNoMemory, .flags = pc::kFlagCarry} : dos({.ax = 0x4800, .bx = paras});
     if (got.carry()) return fail("Insufficient memory");
     const uint16_t buffer = got.ax;
 
@@ -576,7 +580,8 @@ class Command final : public pc::HostProgram {
   }
 
   // Copies one file; with `joined` the data goes to that open handle (opened on the first call).
-  bool copy_file(const std::string& from, const std::string& to, uint16_t buffer, uint16_t paras, int* joined) {
+  bool copy_file(const std::string& from, const std::string& to, uint16_t buffer, uint16_t paras,
+                 int* joined) {
     put_text(kPathA, from, kMaxPath);
     const Regs in = dos({.ax = 0x3D00, .dx = kPathA, .ds = data_});
     if (in.carry()) {
@@ -715,7 +720,8 @@ class Command final : public pc::HostProgram {
       }
       char segment[8];
       std::snprintf(segment, sizeof segment, "%04Xh", block);
-      say(pad_right(segment, 7) + "  " + pad_left(grouped(bytes), 12) + "  " + pad_right(who, 8) + "  " + what);
+      say(pad_right(segment, 7) + "  " + pad_left(grouped(bytes), 12) + "  " + pad_right(who, 8) + "  " +
+          what);
       if (signature == 'Z') break;
       mcb += paras + 1u;
     }

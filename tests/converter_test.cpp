@@ -581,7 +581,8 @@ TEST_F(UnwritableQim, ReadOnlyOlderFileIsReportedAndKept) {
       opens_at_message = opened_names().size();
     };
     EXPECT_EQ(convert("sunset", "{snap:unsaved} "), 1);
-    EXPECT_EQ(opened_names().size(), opens_at_message) << "a test load opened the older file after the message";
+    EXPECT_EQ(opened_names().size(), opens_at_message)
+        << "a test load opened the older file after the message";
     expect_reported("SUNSET.qim");
     EXPECT_EQ(file("SUNSET.qim"), old_bytes);
   }
@@ -623,7 +624,8 @@ TEST_F(UnwritableQim, FullDiskIsReported) {
   expect_reported("SUNSET.qim");
   EXPECT_EQ(file("FULL/SUNSET.qim"), old_bytes);
   std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(host_path("FULL"))) left.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(host_path("FULL")))
+    left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"SUNSET.PCX", "SUNSET.qim"}));
 }

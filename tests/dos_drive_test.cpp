@@ -240,7 +240,8 @@ TEST_F(DriveTest, LongNamesAreCutAsDosCutsThem) {
   };
   for (const Open& o : opens) EXPECT_EQ(contents(o.path), o.contents) << o.path;
 
-  EXPECT_EQ(drive.open("CON.TEXT", OpenAccess::Read).value.device, DosDevice::Con) << "CON with any extension";
+  EXPECT_EQ(drive.open("CON.TEXT", OpenAccess::Read).value.device, DosDevice::Con)
+      << "CON with any extension";
   EXPECT_EQ(drive.open("CONSOLEXX.TXT", OpenAccess::Read).error, DosError::FileNotFound)
       << "CONSOLEX.TXT is a file name, not the device";
   EXPECT_EQ(drive.make_directory("CONTAINER"), DosError::None) << "CONTAINE is no device either";
@@ -256,8 +257,8 @@ TEST_F(DriveTest, LongNamesAreCutAsDosCutsThem) {
   EXPECT_EQ(drive.current_directory(), "SUBDIREC");
   EXPECT_EQ(drive.change_directory("\\"), DosError::None);
   EXPECT_EQ(drive.remove_directory("SUBDIRECTORIES"), DosError::None);
-  EXPECT_EQ(host_names(root.path()), (std::vector<std::string>{"ABCDEFGHIJKL.PCX", "CONTAINE", "LONGDIRE",
-                                                               "RENAMEDF.QIM"}));
+  EXPECT_EQ(host_names(root.path()),
+            (std::vector<std::string>{"ABCDEFGHIJKL.PCX", "CONTAINE", "LONGDIRE", "RENAMEDF.QIM"}));
 }
 
 TEST_F(DriveTest, DeviceNamesNameDevicesAndNeverHostFiles) {

@@ -101,7 +101,9 @@ struct PollCase {
   bool ticks_in_int16;                 // the ticks come while INT 16h runs
 };
 
-void PrintTo(const PollCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PollCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PollsAndWaits : public ::testing::TestWithParam<PollCase> {};
 
@@ -168,7 +170,8 @@ const PollCase kPollCases[] = {
      true, false, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(DosTime, PollsAndWaits, ::testing::ValuesIn(std::begin(kPollCases), std::end(kPollCases)),
+INSTANTIATE_TEST_SUITE_P(DosTime, PollsAndWaits,
+                         ::testing::ValuesIn(std::begin(kPollCases), std::end(kPollCases)),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -26,11 +26,12 @@ TEST(FadeTest, EdgeValuesOfFadesDownAndUp) {
     int s, t, k, want;
   };
   const Case cases[] = {
-      {63, 0, 1, 62}, {63, 0, 32, 31}, {63, 0, 63, 0}, {63, 0, 64, 0},  // down to black
-      {10, 40, 1, 10}, {10, 40, 3, 11}, {10, 40, 64, 40},                // climbing to a background
-      {0, 63, 1, 0},   {0, 63, 63, 62},                                  // fading in from black
+      {63, 0, 1, 62},  {63, 0, 32, 31}, {63, 0, 63, 0},   {63, 0, 64, 0},  // down to black
+      {10, 40, 1, 10}, {10, 40, 3, 11}, {10, 40, 64, 40},                  // climbing to a background
+      {0, 63, 1, 0},   {0, 63, 63, 62},                                    // fading in from black
   };
-  for (const Case& c : cases) EXPECT_EQ(fade_value(c.s, c.t, c.k), c.want) << c.s << "->" << c.t << " step " << c.k;
+  for (const Case& c : cases)
+    EXPECT_EQ(fade_value(c.s, c.t, c.k), c.want) << c.s << "->" << c.t << " step " << c.k;
 }
 
 }  // namespace

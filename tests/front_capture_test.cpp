@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <numeric>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 
 #include <gtest/gtest.h>
 
@@ -80,7 +80,8 @@ TEST_F(CaptureTest, TemporariesOfCapturesInProgressCanBeRemovedAtOnce) {
   ASSERT_EQ(gif.start(dir / "run.gif"), "");
   ASSERT_EQ(wav.start(dir / "run.wav"), "");
   gif.add(bars(0xFF000000u, 0xFFFFFFFFu), 0);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4) << "two temporaries beside";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4)
+      << "two temporaries beside";
   remove_temporaries_now();
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
   for (const char* name : {"run.gif", "run.wav"}) {
@@ -117,7 +118,8 @@ TEST_F(CaptureTest, OutputsAreCheckedBeforeARun) {
 
 TEST_F(CaptureTest, NumberedCapturesFollowTheHighestNumberThere) {
   EXPECT_EQ(next_numbered(dir, "SCREEN", ".png"), dir / "SCREEN0001.png");
-  for (const char* name : {"SCREEN0002.png", "screen0009.PNG", "SCREEN0100.gif", "SCREENx.png", "SCREEN.png"}) {
+  for (const char* name :
+       {"SCREEN0002.png", "screen0009.PNG", "SCREEN0100.gif", "SCREENx.png", "SCREEN.png"}) {
     std::ofstream(dir / name) << "x";
   }
   EXPECT_EQ(next_numbered(dir, "SCREEN", ".png"), dir / "SCREEN0003.png")
@@ -254,7 +256,8 @@ TEST_F(CaptureTest, AFrameLongerThanAGifDelayIsRepeatedNotShortened) {
   rec.add(bars(0xFF0000FFu, 0xFFFFFFFFu), 1000 * s);  // the first frame stood for 1000 s
   ASSERT_EQ(rec.finish(1001 * s), "");
   const GifImages g = read_gif(dir / "long.gif");
-  ASSERT_EQ(g.delays, (std::vector<int>{65535, 100000 - 65535, 100})) << "1000 s = 655.35 s + 344.65 s, then 1 s";
+  ASSERT_EQ(g.delays, (std::vector<int>{65535, 100000 - 65535, 100}))
+      << "1000 s = 655.35 s + 344.65 s, then 1 s";
   EXPECT_EQ(g.descs[1].Width, 1) << "the repeat stores one unchanged pixel";
   EXPECT_EQ(g.descs[2].Width, 320) << "the next frame keeps its own time and stores what changed";
 }
@@ -276,11 +279,13 @@ TEST_F(CaptureTest, ARecordingHoldsAFewFramesWhateverItsLength) {
   const GifImages g = read_gif(dir / "many.gif");
   ASSERT_EQ(g.delays.size(), 3000u);
   EXPECT_EQ(g.descs[1].Width, 1) << "one changed column is stored as one";
-  EXPECT_EQ(std::accumulate(g.delays.begin(), g.delays.end(), 0), 5000) << "50 s in hundredths, rounding carried";
+  EXPECT_EQ(std::accumulate(g.delays.begin(), g.delays.end(), 0), 5000)
+      << "50 s in hundredths, rounding carried";
 }
 
 TEST_F(CaptureTest, WavStreamedInPiecesEqualsTheWholeAndStopsAtItsLimit) {
-  const std::vector<pc::Tone> tones{{2704, 441.27, 100'000'000, 55'000'000}, {1000, 1193.18, 150'000'000, 30'000'000}};
+  const std::vector<pc::Tone> tones{{2704, 441.27, 100'000'000, 55'000'000},
+                                    {1000, 1193.18, 150'000'000, 30'000'000}};
   ASSERT_EQ(write_wav(dir / "whole.wav", tones, 200'000'000), "");
   {
     WavRecorder pieces;
@@ -317,7 +322,8 @@ TEST(WavTimeTest, SamplesOfAnyTimeWithoutOverflow) {
   EXPECT_EQ(sample_at(500'000'000, 44100), 22050u);
   const uint64_t hours200 = uint64_t{200} * 3600 * 1'000'000'000;  // past the 116 h where ns x 44100 wraps
   EXPECT_EQ(sample_at(hours200, 44100), uint64_t{200} * 3600 * 44100);
-  EXPECT_EQ(sample_at(UINT64_MAX, 44100), UINT64_MAX / 1'000'000'000 * 44100 + (UINT64_MAX % 1'000'000'000) * 44100 / 1'000'000'000);
+  EXPECT_EQ(sample_at(UINT64_MAX, 44100),
+            UINT64_MAX / 1'000'000'000 * 44100 + (UINT64_MAX % 1'000'000'000) * 44100 / 1'000'000'000);
 }
 
 TEST(OptionsTest, ParsesTheDocumentedOptions) {

@@ -52,7 +52,9 @@ void write_file(const fs::path& p, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string text(const Bytes& b) {
+  return std::string(b.begin(), b.end());
+}
 
 std::string q(const fs::path& p) {
   std::string quoted(1, '\'');
@@ -97,7 +99,8 @@ class HostTool : public ::testing::Test {
   Outcome sh(const std::string& command, const Bytes& input = {}) {
     const fs::path in = dir / ".stdin", out = dir / ".stdout", err = dir / ".stderr";
     write_file(in, input);
-    const std::string line = "cd " + q(dir) + " && ( " + command + " ) < " + q(in) + " > " + q(out) + " 2> " + q(err);
+    const std::string line =
+        "cd " + q(dir) + " && ( " + command + " ) < " + q(in) + " > " + q(out) + " 2> " + q(err);
     const int raw = std::system(line.c_str());
     Outcome r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -115,7 +118,8 @@ class HostTool : public ::testing::Test {
     return dir / name;
   }
   fs::path sample_qim(const std::string& base) {
-    fs::copy_file(kBuiltSamples / (base + ".qim"), dir / (base + ".qim"), fs::copy_options::overwrite_existing);
+    fs::copy_file(kBuiltSamples / (base + ".qim"), dir / (base + ".qim"),
+                  fs::copy_options::overwrite_existing);
     return dir / (base + ".qim");
   }
   // Files of the directory, hidden ones (temporary files) included, without the runner's own.
@@ -137,7 +141,8 @@ Indexed test_picture(unsigned seed) {
   p.palette[0] = p.palette[1] = p.palette[2] = 63;
   for (int y = 0; y < host::kHeight; ++y) {
     for (int x = 0; x < host::kWidth; ++x) {
-      const uint8_t v = y < 100 ? static_cast<uint8_t>(rng() % 16) : static_cast<uint8_t>((x / 40 + y / 30) % 16);
+      const uint8_t v =
+          y < 100 ? static_cast<uint8_t>(rng() % 16) : static_cast<uint8_t>((x / 40 + y / 30) % 16);
       p.pixels[static_cast<std::size_t>(y) * host::kWidth + x] = v;
     }
   }
@@ -161,7 +166,9 @@ host::RgbImage photo_like(int width, int height) {
   return image;
 }
 
-Bytes qim_bytes(const Indexed& p) { return codec::encode_file(host::to_picture(p)).bytes; }
+Bytes qim_bytes(const Indexed& p) {
+  return codec::encode_file(host::to_picture(p)).bytes;
+}
 
 // ---- the pixels ---------------------------------------------------------------------------------------
 
@@ -210,7 +217,7 @@ TEST_F(HostTool, PngEqualsAScreenshotOfTheViewer) {
   fs::create_directory(dir / "drive");
   write_file(dir / "drive" / "PIC.qim", qim_bytes(test_picture(3)));
   const Outcome view2 = sh(q(kQimView) + " --headless --drive drive --keys 'PIC{enter}0{enter}{snap:" +
-                       (dir / "shot.png").string() + "}x{enter}'");
+                           (dir / "shot.png").string() + "}x{enter}'");
   ASSERT_EQ(view2.status, 0) << view2.err;
   ASSERT_EQ(qim("topng drive/PIC.qim -o .").status, 0);
   int sw = 0, sh_ = 0, pw = 0, ph = 0;
@@ -313,10 +320,10 @@ TEST_F(HostTool, SixteenColourPicturesConvertLosslesslyFromEveryNetpbmForm) {
     const char* make;  // shell command making pic.X from pic.ppm
     const char* file;
   } cases[] = {
-      {"pnmtopng pic.ppm > x.png", "x.png"},                      // RGB PNG
-      {"pnmtopng -compression=0 pic.ppm > y.png", "y.png"},       // netpbm picks a palette PNG
-      {"pnmtoplainpnm pic.ppm > plain.ppm", "plain.ppm"},         // P3
-      {"pamdepth 65535 pic.ppm > wide.ppm", "wide.ppm"},          // maxval 65535
+      {"pnmtopng pic.ppm > x.png", "x.png"},                 // RGB PNG
+      {"pnmtopng -compression=0 pic.ppm > y.png", "y.png"},  // netpbm picks a palette PNG
+      {"pnmtoplainpnm pic.ppm > plain.ppm", "plain.ppm"},    // P3
+      {"pamdepth 65535 pic.ppm > wide.ppm", "wide.ppm"},     // maxval 65535
   };
   for (const auto& c : cases) {
     ASSERT_EQ(sh(c.make).status, 0) << c.make;
@@ -356,7 +363,8 @@ TEST_F(HostTool, RefusesWhatItCannotConvertWithAMessageAndStatus) {
   const std::string cut_message =
       "qim: cut.qim: truncated plane " + std::to_string(host::inspect(truncated).decode.planes_complete);
   put("big.ppm", Bytes(host::encode_ppm(p)));
-  ASSERT_EQ(sh("pamscale -width 800 -height 600 big.ppm > wide.ppm && pnmtopng wide.ppm > wide.png").status, 0);
+  ASSERT_EQ(sh("pamscale -width 800 -height 600 big.ppm > wide.ppm && pnmtopng wide.ppm > wide.png").status,
+            0);
   // A smooth picture of many colours, 640x480.
   {
     const host::RgbImage many = photo_like(640, 480);
@@ -390,7 +398,8 @@ TEST_F(HostTool, RefusesWhatItCannotConvertWithAMessageAndStatus) {
       {"frompng notpng.png", 1, "qim: notpng.png: not a PNG file"},
       {"fromppm noise.bin", 1, "not a PPM, PGM or PBM file"},
       {"frompcx SMALL.PCX", 1,
-       "qim: SMALL.PCX is 320x200 with 4 planes of 1 bit per pixel (16 colours), not 640x480 with 4 planes of 1 "
+       "qim: SMALL.PCX is 320x200 with 4 planes of 1 bit per pixel (16 colours), not 640x480 with 4 planes "
+       "of 1 "
        "bit per pixel\n"},
       {"frompcx noise.bin", 1, "qim: noise.bin is not a PCX file"},
       {"", 2, "qim: no command given"},
@@ -412,7 +421,8 @@ TEST_F(HostTool, RefusesWhatItCannotConvertWithAMessageAndStatus) {
     EXPECT_TRUE(r.out.empty()) << c.args;
   }
   // Nothing was written for any refusal.
-  for (const char* name : {"cut.png", "empty.png", "wide.qim", "many.qim", "notpng.qim", "SMALL.qim", "noise.qim", "out.png"}) {
+  for (const char* name :
+       {"cut.png", "empty.png", "wide.qim", "many.qim", "notpng.qim", "SMALL.qim", "noise.qim", "out.png"}) {
     EXPECT_FALSE(fs::exists(dir / name)) << name;
   }
 }
@@ -428,7 +438,8 @@ TEST_F(HostTool, FromPcxRefusesWithTheConvertersMessage) {
   const Outcome r = qim("frompcx drive/ONE.PCX");
   EXPECT_EQ(r.status, 1);
   // The converter names the file as DOS was asked for it (ONE.pcx); the rest of the line is the same.
-  const std::string what = "is 640x480 with 1 plane of 1 bit per pixel (2 colours), not 640x480 with 4 planes";
+  const std::string what =
+      "is 640x480 with 1 plane of 1 bit per pixel (2 colours), not 640x480 with 4 planes";
   EXPECT_NE(said.find("PCX2QIM: ONE.pcx " + what), std::string::npos) << said;
   EXPECT_NE(r.err.find("qim: ONE.PCX " + what), std::string::npos) << r.err;
 }
@@ -441,8 +452,8 @@ TEST_F(HostTool, InfoSaysWhatIsWrongWithEachFile) {
   trailing.insert(trailing.end(), {1, 2, 3});
   // Plane 0: a zero run of 19199 words, then two literals: 19201 words, one too many.
   Bytes overflow(48, 0);
-  for (uint16_t w : {uint16_t{16009}, uint16_t{19199}, uint16_t{1}, uint16_t{2}, uint16_t{9999}, uint16_t{9999},
-                     uint16_t{9999}, uint16_t{9999}}) {
+  for (uint16_t w : {uint16_t{16009}, uint16_t{19199}, uint16_t{1}, uint16_t{2}, uint16_t{9999},
+                     uint16_t{9999}, uint16_t{9999}, uint16_t{9999}}) {
     overflow.push_back(static_cast<uint8_t>(w));
     overflow.push_back(static_cast<uint8_t>(w >> 8));
   }
@@ -478,8 +489,9 @@ TEST_F(HostTool, InfoSaysWhatIsWrongWithEachFile) {
   // -v: the palette in 6 and 8 bits, and per plane words, literals and runs (plane 0 of overflow.qim:
   // 5 words, 2 literals, a zero run of 19199 words).
   const Outcome v = qim("info -v overflow.qim good.qim");
-  EXPECT_NE(text(v.out).find("plane 0 at 48: 5 words, 2 literals, 1 zero runs (19199 words), 0 ones runs (0 words), "
-                             "19201 words given"),
+  EXPECT_NE(text(v.out).find(
+                "plane 0 at 48: 5 words, 2 literals, 1 zero runs (19199 words), 0 ones runs (0 words), "
+                "19201 words given"),
             std::string::npos)
       << text(v.out);
   const uint8_t r0 = good[0];
@@ -492,9 +504,10 @@ TEST_F(HostTool, InfoSaysWhatIsWrongWithEachFile) {
   EXPECT_EQ(j.status, 1);
   put("info.json", j.out);
   if (std::system("command -v python3 > /dev/null") == 0) {
-    const Outcome parsed = sh("python3 -c 'import json,sys; d=json.load(open(\"info.json\")); "
-                          "print(len(d), d[0][\"complete\"], d[2][\"problems\"][0], d[2][\"planes\"][0][\"words_given\"], "
-                          "d[0][\"palette_8bit\"][1])'");
+    const Outcome parsed =
+        sh("python3 -c 'import json,sys; d=json.load(open(\"info.json\")); "
+           "print(len(d), d[0][\"complete\"], d[2][\"problems\"][0], d[2][\"planes\"][0][\"words_given\"], "
+           "d[0][\"palette_8bit\"][1])'");
     const Indexed p = test_picture(2);
     const std::string expected = "6 True plane 0 record overflows by 1 words 19201 [" +
                                  std::to_string(host::dac_to_8bit(p.palette[3])) + ", " +
@@ -529,7 +542,8 @@ TEST_F(HostTool, WorksAsAFilterBetweenStandardInputAndOutput) {
   const Outcome back = qim("frompng -", png.out);
   ASSERT_EQ(back.status, 0) << back.err;
   EXPECT_TRUE(back.out == file);
-  const Outcome pipeline = sh(q(kQim) + " toppm - | pnmtopng | " + q(kQim) + " frompng - | " + q(kQim) + " toppm -", file);
+  const Outcome pipeline =
+      sh(q(kQim) + " toppm - | pnmtopng | " + q(kQim) + " frompng - | " + q(kQim) + " toppm -", file);
   EXPECT_TRUE(pipeline.out == host::encode_ppm(test_picture(4)));
   EXPECT_EQ(listing(), std::vector<std::string>{});
 }
@@ -691,7 +705,10 @@ TEST(HostQuantize, FillCoversThePictureAndDitheringBeatsNearestColour) {
             psnr(blurred(host::to_rgb(nearest)), blurred(placed.rgb)) + 1.0);
   // The colours are 6-bit, darkest first.
   for (int c = 0; c + 1 < 16; ++c) {
-    auto luma = [&](int i) { return 299 * dithered.palette[3 * i] + 587 * dithered.palette[3 * i + 1] + 114 * dithered.palette[3 * i + 2]; };
+    auto luma = [&](int i) {
+      return 299 * dithered.palette[3 * i] + 587 * dithered.palette[3 * i + 1] +
+             114 * dithered.palette[3 * i + 2];
+    };
     EXPECT_LE(luma(c), luma(c + 1));
   }
   for (uint8_t v : dithered.palette) EXPECT_LT(v, 64);
@@ -726,8 +743,8 @@ TEST_F(HostTool, ThumbnailIsTheAverageOfThePixelsItCovers) {
   EXPECT_EQ(h, 96);
   const Bytes full = host::to_rgb(p);
   for (int c = 0; c < 3; ++c) {
-    EXPECT_EQ(rgb[3 * 10 + c], full[3 * 10 + c]);            // inside the left half: colour 1 itself
-    EXPECT_EQ(rgb[3 * 100 + c], full[3 * 600 + c]);          // right half: colour 2
+    EXPECT_EQ(rgb[3 * 10 + c], full[3 * 10 + c]);                  // inside the left half: colour 1 itself
+    EXPECT_EQ(rgb[3 * 100 + c], full[3 * 600 + c]);                // right half: colour 2
     const int mean = (13 * full[c] + 12 * full[3 + c] + 12) / 25;  // block 0: 13 of colour 1, 12 of colour 2
     EXPECT_NEAR(rgb[c], mean, 1);
   }
@@ -745,7 +762,8 @@ TEST_F(HostTool, EveryCommandHasHelpAndTheToolAVersion) {
   EXPECT_EQ(text(qim("--version").out), "qim (QIM suite) " QIM_VERSION_STRING "\n");
   const Outcome main_help = qim("--help");
   EXPECT_EQ(main_help.status, 0);
-  for (const char* c : {"info", "topng", "toppm", "topcx", "frompng", "fromppm", "frompcx", "show", "thumbnail"}) {
+  for (const char* c :
+       {"info", "topng", "toppm", "topcx", "frompng", "fromppm", "frompcx", "show", "thumbnail"}) {
     EXPECT_NE(text(main_help.out).find(std::string("  ") + c + " "), std::string::npos) << c;
     const Outcome r = qim(std::string(c) + " --help");
     EXPECT_EQ(r.status, 0) << c;

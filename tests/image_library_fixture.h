@@ -187,7 +187,8 @@ class ImageLibraryTest : public ::testing::Test {
     const pc::FarPtr old = m.vector(0x21);
     m.set_vector(0x21, m.add_rom_callback("test DOS log", [this, old](pc::Regs& r) {
       dos_calls.push_back(r);
-      if (r.ah() == 0x3C || r.ah() == 0x3D || r.ah() == 0x5B) opened_names.push_back(m.read_asciiz(r.ds, r.dx));
+      if (r.ah() == 0x3C || r.ah() == 0x3D || r.ah() == 0x5B)
+        opened_names.push_back(m.read_asciiz(r.ds, r.dx));
       if (r.ah() == 0x41) removed_names.push_back(m.read_asciiz(r.ds, r.dx));
       if (r.ah() == 0x56) renamed_names.push_back({m.read_asciiz(r.ds, r.dx), m.read_asciiz(r.es, r.di)});
       return m.jump(old);

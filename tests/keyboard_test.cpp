@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "front/key_script.h"
 #include "pc/bios.h"
 #include "pc/bios_data.h"
-#include "front/key_script.h"
 #include "pc/keys.h"
 #include "pc/pit.h"
 

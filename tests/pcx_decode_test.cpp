@@ -313,15 +313,14 @@ INSTANTIATE_TEST_SUITE_P(
             "640x480 with 3 planes of 8 bits per pixel (true colour), not 640x480 with 4 planes of 1 bit per "
             "pixel"},
         // The reader draws a 640x480 window wherever it lies.
-        HeaderCase{
-            "RightSizeAwayFromTheOrigin",
-            [](Bytes& f) {
-              put_word(f, 4, 10);
-              put_word(f, 6, 10);
-              put_word(f, 8, 649);
-              put_word(f, 10, 489);
-            },
-            HeaderStatus::kOk, "640x480 at 10,10 with 4 planes of 1 bit per pixel (16 colours)"},
+        HeaderCase{"RightSizeAwayFromTheOrigin",
+                   [](Bytes& f) {
+                     put_word(f, 4, 10);
+                     put_word(f, 6, 10);
+                     put_word(f, 8, 649);
+                     put_word(f, 10, 489);
+                   },
+                   HeaderStatus::kOk, "640x480 at 10,10 with 4 planes of 1 bit per pixel (16 colours)"},
         HeaderCase{
             "WiderAwayFromTheOrigin",
             [](Bytes& f) {

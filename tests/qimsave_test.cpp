@@ -188,7 +188,8 @@ TEST_F(QimSaveTest, NamesOf64CharactersAreSaved) {
   // 59 characters of directories, then "A": 60, and 64 with ".qim".
   std::string dirs;
   fs::path host = dir.path();
-  for (const std::string d : {"DIRECTO1", "DIRECTO2", "DIRECTO3", "DIRECTO4", "DIRECTO5", "DIRECTO6", "DIR7"}) {
+  for (const std::string d :
+       {"DIRECTO1", "DIRECTO2", "DIRECTO3", "DIRECTO4", "DIRECTO5", "DIRECTO6", "DIR7"}) {
     dirs += d + "\\";
     host /= d;
   }
@@ -277,7 +278,8 @@ TEST_F(QimSaveTest, WithoutMemoryForItsBuffersASaveTouchesNoFile) {
     run([&](Library& lib) { with_free_memory(free, [&] { lib.image.QIMSAVE("LOW"); }); });
     for (const pc::Regs& r : dos_calls) {
       const uint8_t ah = r.ah();
-      EXPECT_FALSE((ah >= 0x3C && ah <= 0x41) || ah == 0x56 || ah == 0x5B) << "DOS function " << std::hex << int(ah);
+      EXPECT_FALSE((ah >= 0x3C && ah <= 0x41) || ah == 0x56 || ah == 0x5B)
+          << "DOS function " << std::hex << int(ah);
     }
     EXPECT_EQ(host_names(), std::vector<std::string>{"LOW.QIM"});
     EXPECT_EQ(file("LOW.QIM"), old_bytes);
@@ -320,7 +322,8 @@ TEST_P(QimSaveFaultTest, TheOldPictureStaysUnlessTheNewOneIsComplete) {
     }
     if (old_there) {
       put_file("PIC.QIM", old_bytes);
-      if (c.read_only_old) fs::permissions(dir.path() / "PIC.QIM", fs::perms::owner_read | fs::perms::group_read);
+      if (c.read_only_old)
+        fs::permissions(dir.path() / "PIC.QIM", fs::perms::owner_read | fs::perms::group_read);
     }
     save("pic");
     if (c.saved || (c.read_only_old && !old_there)) {
@@ -347,7 +350,9 @@ const FaultCase kFaultCases[] = {
     {"ReadOnlyOldPicture", {.room = {}, .failing = {}}, true, false},
 };
 INSTANTIATE_TEST_SUITE_P(Faults, QimSaveFaultTest, ::testing::ValuesIn(kFaultCases),
-                         [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<FaultCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // When the rename fails after the old file is gone, the temporary file is the only copy of the new
 // picture and stays; with nothing replaced it is deleted like any other failed save's.

@@ -1,24 +1,24 @@
 #include "front/session.h"
 
+#include <fcntl.h>
 #include <gif_lib.h>
 #include <png.h>
 #include <sndfile.h>
-#include <fcntl.h>
 #include <sys/wait.h>
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "pc/dos.h"
-#include "tests/support/temp_dir.h"
 #include "runtime/console.h"
+#include "tests/support/temp_dir.h"
 
 namespace qim::front {
 namespace {

@@ -3,8 +3,8 @@
 // text cells of the screen to look at, and fixture programs to run at the prompt.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>

@@ -22,7 +22,8 @@ std::string scrub_free_bytes(const std::string& s) {
   size_t from = 0;
   for (size_t at; (at = s.find(kTail, from)) != std::string::npos; from = at + kTail.size()) {
     size_t start = at;
-    while (start > from && (std::isdigit(static_cast<unsigned char>(s[start - 1])) || s[start - 1] == ',')) --start;
+    while (start > from && (std::isdigit(static_cast<unsigned char>(s[start - 1])) || s[start - 1] == ','))
+      --start;
     if (start == at) {  // no number before it
       out.append(s, from, at + kTail.size() - from);
       continue;
@@ -41,7 +42,9 @@ struct CommandCase {
   std::function<void(ShellSession&)> check;
 };
 
-void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CommandCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class InternalCommands : public ::testing::TestWithParam<CommandCase> {};
 
@@ -66,11 +69,15 @@ void files_abc(ShellSession& s) {
 const CommandCase kCommandCases[] = {
     {"Ver", {}, "VER{enter}", "C:\\>VER\n\nQIM DOS Version 5.00\n\nC:\\>", {}},
     {"EmptyLinesGiveThePromptAgain", {}, "{enter}  {enter}", "C:\\>\nC:\\>  \nC:\\>", {}},
-    {"Echo", {}, "ECHO hello there{enter}ECHO{enter}ECHO.{enter}ECHO OFF{enter}ECHO{enter}ECHO ON{enter}",
+    {"Echo",
+     {},
+     "ECHO hello there{enter}ECHO{enter}ECHO.{enter}ECHO OFF{enter}ECHO{enter}ECHO ON{enter}",
      "C:\\>ECHO hello there\nhello there\n\nC:\\>ECHO\nECHO is on\n\nC:\\>ECHO.\n\n\nC:\\>ECHO OFF\n"
      "ECHO\nECHO is off\nECHO ON\n\nC:\\>",
      {}},
-    {"Dir", files_abc, "dir{enter}",
+    {"Dir",
+     files_abc,
+     "dir{enter}",
      "C:\\>dir\n\n Volume in drive C has no label\n Directory of C:\\\n\n"
      "A        TXT         7 06-15-93   2:30p\n"
      "B        TXT         8 06-15-93   2:30p\n"
@@ -79,7 +86,9 @@ const CommandCase kCommandCases[] = {
      "        4 file(s)          1,249 bytes\n"
      "<free> bytes free\n\nC:\\>",
      {}},
-    {"DirPatternAndDirectory", files_abc, "DIR *.TXT{enter}DIR PICS{enter}DIR PIC{enter}",
+    {"DirPatternAndDirectory",
+     files_abc,
+     "DIR *.TXT{enter}DIR PICS{enter}DIR PIC{enter}",
      "C:\\>DIR *.TXT\n\n Volume in drive C has no label\n Directory of C:\\\n\n"
      "A        TXT         7 06-15-93   2:30p\n"
      "B        TXT         8 06-15-93   2:30p\n"
@@ -95,13 +104,18 @@ const CommandCase kCommandCases[] = {
      "        1 file(s)          1,234 bytes\n"
      "<free> bytes free\n\nC:\\>",
      {}},
-    {"DirNothing", files_abc, "DIR *.PCX{enter}DIR NOSUCH\\*.*{enter}",
+    {"DirNothing",
+     files_abc,
+     "DIR *.PCX{enter}DIR NOSUCH\\*.*{enter}",
      "C:\\>DIR *.PCX\n\n Volume in drive C has no label\n Directory of C:\\\n\nFile not found\n\n"
      "C:\\>DIR NOSUCH\\*.*\n\n Volume in drive C has no label\n Directory of C:\\NOSUCH\n\nFile not found\n\n"
      "C:\\>",
      {}},
-    {"Cd", files_abc, "CD PICS{enter}CD{enter}CHDIR \\{enter}CD NOSUCH{enter}",
-     "C:\\>CD PICS\n\nC:\\PICS>CD\nC:\\PICS\n\nC:\\PICS>CHDIR \\\n\nC:\\>CD NOSUCH\nInvalid directory\n\nC:\\>",
+    {"Cd",
+     files_abc,
+     "CD PICS{enter}CD{enter}CHDIR \\{enter}CD NOSUCH{enter}",
+     "C:\\>CD PICS\n\nC:\\PICS>CD\nC:\\PICS\n\nC:\\PICS>CHDIR \\\n\nC:\\>CD NOSUCH\nInvalid "
+     "directory\n\nC:\\>",
      {}},
     {"MdAndRd", files_abc, "MD NEW{enter}MKDIR NEW{enter}MD{enter}RD NEW{enter}RMDIR NEW{enter}RD{enter}",
      "C:\\>MD NEW\n\nC:\\>MKDIR NEW\nUnable to create directory\n\nC:\\>MD\nRequired parameter missing\n\n"
@@ -110,7 +124,9 @@ const CommandCase kCommandCases[] = {
      [](ShellSession& s) { EXPECT_FALSE(fs::exists(s.host_path("NEW"))); }},
     {"DelWithWildcards", files_abc, "DEL *.TXT{enter}DEL *.TXT{enter}ERASE{enter}",
      "C:\\>DEL *.TXT\n\nC:\\>DEL *.TXT\nFile not found\n\nC:\\>ERASE\nRequired parameter missing\n\nC:\\>",
-     [](ShellSession& s) { EXPECT_EQ(s.host_names(), (std::vector<std::string>{"PIC.QIM", "PICS"})); }},
+     [](ShellSession& s) {
+       EXPECT_EQ(s.host_names(), (std::vector<std::string>{"PIC.QIM", "PICS"}));
+     }},
     {"DelReadOnlyIsAccessDenied",
      [](ShellSession& s) {
        s.put_file("KEEP.TXT", "k");
@@ -152,21 +168,28 @@ const CommandCase kCommandCases[] = {
        EXPECT_EQ(s.file("B.OLD"), "bravo!\r\n");
        EXPECT_EQ(s.file("ALL.DAT"), "alpha\r\nbravo!\r\n");
      }},
-    {"Type", [](ShellSession& s) { s.put_file("NOTE.TXT", "line one\r\nline two\r\n\x1Ahidden"); },
+    {"Type",
+     [](ShellSession& s) { s.put_file("NOTE.TXT", "line one\r\nline two\r\n\x1Ahidden"); },
      "TYPE NOTE.TXT{enter}TYPE NOSUCH.TXT{enter}TYPE{enter}",
      "C:\\>TYPE NOTE.TXT\nline one\nline two\n\nC:\\>TYPE NOSUCH.TXT\nFile not found\n\n"
      "C:\\>TYPE\nRequired parameter missing\n\nC:\\>",
      {}},
     {"LongNamesAreCut", files_abc, "TYPE ABCDEFGHIJ.TXTX{enter}COPY A.TXT LONGERNAME.TEXT{enter}",
-     "C:\\>TYPE ABCDEFGHIJ.TXTX\nFile not found\n\nC:\\>COPY A.TXT LONGERNAME.TEXT\n        1 file(s) copied\n\n"
+     "C:\\>TYPE ABCDEFGHIJ.TXTX\nFile not found\n\nC:\\>COPY A.TXT LONGERNAME.TEXT\n        1 file(s) "
+     "copied\n\n"
      "C:\\>",
      [](ShellSession& s) { EXPECT_EQ(s.file("LONGERNA.TEX"), "alpha\r\n"); }},
-    {"UnknownWordsAndDrives", {}, "FROBNICATE now{enter}QIMVIEW.BAT{enter}A:{enter}c:{enter}",
+    {"UnknownWordsAndDrives",
+     {},
+     "FROBNICATE now{enter}QIMVIEW.BAT{enter}A:{enter}c:{enter}",
      "C:\\>FROBNICATE now\nBad command or file name\n\nC:\\>QIMVIEW.BAT\nBad command or file name\n\n"
      "C:\\>A:\nInvalid drive specification\n\nC:\\>c:\n\nC:\\>",
      {}},
-    {"Switches", files_abc, "DIR /X{enter}DIR/W{enter}",
-     "C:\\>DIR /X\nInvalid switch - /X\n\nC:\\>DIR/W\n\n Volume in drive C has no label\n Directory of C:\\\n\n"
+    {"Switches",
+     files_abc,
+     "DIR /X{enter}DIR/W{enter}",
+     "C:\\>DIR /X\nInvalid switch - /X\n\nC:\\>DIR/W\n\n Volume in drive C has no label\n Directory of "
+     "C:\\\n\n"
      "A       .TXT    B       .TXT    PIC     .QIM    [PICS]\n"
      "        4 file(s)          1,249 bytes\n"
      "<free> bytes free\n\nC:\\>",
@@ -184,9 +207,9 @@ namespace qim::test {
 namespace {
 
 // RESIDENT's data segment.
-constexpr uint16_t kTicks = 0x0000;    // word: timer ticks seen by its INT 08h handler
+constexpr uint16_t kTicks = 0x0000;     // word: timer ticks seen by its INT 08h handler
 constexpr uint16_t kOldInt08 = 0x0004;  // far pointer
-constexpr uint16_t kHandler = 0x0100;  // entry of its INT 08h handler
+constexpr uint16_t kHandler = 0x0100;   // entry of its INT 08h handler
 constexpr uint16_t kKeepParas = 0x20;
 constexpr uint16_t kImageParas = 0x100;
 constexpr uint16_t kBufferParas = 0x40;
@@ -235,9 +258,10 @@ TEST(ShellMem, ShowsAResidentProgramBlockByBlockAndTheArenaAsItWasAfterIt) {
   });
   pc::FarPtr timer_at_boot{};
   s.at_snap["boot"] = [&] { timer_at_boot = s.pc->m.vector(0x08); };
-  EXPECT_EQ(s.run("{snap:boot}MEM{enter}RESIDENT{enter}MEM{enter}args.exe one  two{enter}MEM{enter}UNLOAD{enter}"
-                  "MEM{enter}EXIT{enter}"),
-            0);
+  EXPECT_EQ(
+      s.run("{snap:boot}MEM{enter}RESIDENT{enter}MEM{enter}args.exe one  two{enter}MEM{enter}UNLOAD{enter}"
+            "MEM{enter}EXIT{enter}"),
+      0);
   const std::vector<std::string> mem = mem_replies(s.transcript());
   ASSERT_EQ(mem.size(), 4u) << s.transcript();
   const std::string header =
@@ -282,9 +306,10 @@ TEST(ShellPrograms, RunWithTheirTailAsChildrenOfTheShellAndTheirExitCodesAreKept
   std::vector<pc::Dos::ExecEnd> ends;
   s.pc = std::make_unique<pc::Pc>(s.dir.path(), s.programs);
   s.pc->dos.set_exec_observer([&](const pc::Dos::ExecEnd& e) { ends.push_back(e); });
-  EXPECT_EQ(s.run("TAILTEST{enter}tailtest.com a{enter}C:\\TAILTEST.EXE/x y{enter}TailTest  spaced out {enter}"
-                  "EXIT{enter}"),
-            0);
+  EXPECT_EQ(
+      s.run("TAILTEST{enter}tailtest.com a{enter}C:\\TAILTEST.EXE/x y{enter}TailTest  spaced out {enter}"
+            "EXIT{enter}"),
+      0);
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[0].tail, "");
   EXPECT_EQ(seen[1].tail, " a");
@@ -372,8 +397,9 @@ TEST_F(PromptSession, CommandsAreTypedAtThePromptInOrderBeforeTheScript) {
   o.commands = {"ECHO one", "TAILTEST x"};
   o.keys = "ECHO {{two}{enter}EXIT{enter}";
   EXPECT_EQ(run(), 0) << err.str();
-  EXPECT_EQ(transcript(),
-            "C:\\>ECHO one\none\n\nC:\\>TAILTEST x\nTAILTEST sees x\n\nC:\\>ECHO {two}\n{two}\n\nC:\\>EXIT\n");
+  EXPECT_EQ(
+      transcript(),
+      "C:\\>ECHO one\none\n\nC:\\>TAILTEST x\nTAILTEST sees x\n\nC:\\>ECHO {two}\n{two}\n\nC:\\>EXIT\n");
 }
 
 TEST_F(PromptSession, WithAProgramItRunsAfterTheCommandsAndItsExitCodeEndsTheSession) {
@@ -394,7 +420,8 @@ TEST_F(PromptSession, WithoutCommandsAProgramRunsAsBeforeWithoutThePrompt) {
 }
 
 TEST(PromptOptions, DashCIsRepeatableAndTheProgramOptional) {
-  const auto r = front::parse_options({"qimpc", "-c", "QIMGRAB", "--headless", "-c", "DIR *.QIM", "QIMVIEW", "x"});
+  const auto r =
+      front::parse_options({"qimpc", "-c", "QIMGRAB", "--headless", "-c", "DIR *.QIM", "QIMVIEW", "x"});
   ASSERT_TRUE(r.options) << r.message;
   EXPECT_EQ(r.options->commands, (std::vector<std::string>{"QIMGRAB", "DIR *.QIM"}));
   EXPECT_EQ(r.options->program, "QIMVIEW");
@@ -402,8 +429,9 @@ TEST(PromptOptions, DashCIsRepeatableAndTheProgramOptional) {
   const auto prompt = front::parse_options({"qimpc", "--headless"});
   ASSERT_TRUE(prompt.options) << prompt.message;
   EXPECT_EQ(prompt.options->program, "");
-  for (const std::vector<std::string>& bad :
-       {std::vector<std::string>{"qimpc", "-c"}, {"qimpc", "-c", std::string(128, 'x')}, {"qimpc", "-c", "a\nb"}}) {
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"qimpc", "-c"},
+                                              {"qimpc", "-c", std::string(128, 'x')},
+                                              {"qimpc", "-c", "a\nb"}}) {
     const auto b = front::parse_options(bad);
     EXPECT_FALSE(b.options);
     EXPECT_EQ(b.status, 2) << b.message;
@@ -441,9 +469,11 @@ TEST(ShellPrompt, WaitsInsideDosWithTheIdleInterrupt) {
   };
   EXPECT_EQ(s.run("{snap:hook}V{wait:1}ER{enter}EXIT{enter}"), 0);
   EXPECT_GE(indos_at_idle.size(), 7u) << "an idle call before each look at the keyboard";
-  EXPECT_EQ(std::count(indos_at_idle.begin(), indos_at_idle.end(), 1), static_cast<long>(indos_at_idle.size()));
+  EXPECT_EQ(std::count(indos_at_idle.begin(), indos_at_idle.end(), 1),
+            static_cast<long>(indos_at_idle.size()));
   EXPECT_GE(indos_at_tick.size(), 17u) << "a second of ticks while the prompt waited";
-  EXPECT_EQ(std::count(indos_at_tick.begin(), indos_at_tick.end(), 1), static_cast<long>(indos_at_tick.size()));
+  EXPECT_EQ(std::count(indos_at_tick.begin(), indos_at_tick.end(), 1),
+            static_cast<long>(indos_at_tick.size()));
 }
 
 }  // namespace
@@ -473,11 +503,13 @@ TEST(ShellNested, ASecondShellIsAChildWithItsOwnBlocksAndExitReturnsToTheFirst) 
 }
 
 TEST_F(PromptSession, AProgramThatCannotStartAtThePromptIsAUsageError) {
-  programs.add("HUGE", 0x9F00, [] { return std::make_unique<pc::dos_testing::TestProgram>([](pc::Process&) {}); });
+  programs.add("HUGE", 0x9F00,
+               [] { return std::make_unique<pc::dos_testing::TestProgram>([](pc::Process&) {}); });
   o.commands = {"VER"};
   o.program = "HUGE";
   EXPECT_EQ(run(), front::kStatusUsage);
-  EXPECT_NE(transcript().find("C:\\>HUGE\nProgram too big to fit in memory\n"), std::string::npos) << transcript();
+  EXPECT_NE(transcript().find("C:\\>HUGE\nProgram too big to fit in memory\n"), std::string::npos)
+      << transcript();
   EXPECT_NE(err.str().find("could not start HUGE"), std::string::npos) << err.str();
 }
 
