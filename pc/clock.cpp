@@ -11,27 +11,9 @@ void Clock::set_speed(double speed) {
   speed_ = speed;
 }
 
-void Clock::charge(Work work, uint64_t units) {
-  uint64_t unit_ns = 0;
-  switch (work) {
-    case Work::DacRegister:
-      unit_ns = costs_.dac_register_ns;
-      break;
-    case Work::VideoByte:
-      unit_ns = costs_.video_byte_ns;
-      break;
-    case Work::InterruptCall:
-      unit_ns = costs_.interrupt_call_ns;
-      break;
-    case Work::DiskByte:
-      unit_ns = costs_.disk_byte_ns;
-      break;
-    case Work::PortAccess:
-      unit_ns = costs_.port_access_ns;
-      break;
-  }
-  const double ns = static_cast<double>(unit_ns) * static_cast<double>(units) / speed_;
-  now_ns_ += static_cast<uint64_t>(std::llround(ns));
+void Clock::charge_scaled(uint64_t ns_at_speed_1) {
+  // Rounded to the nearest nanosecond, so that a speed setting never drifts the clock by truncation.
+  now_ns_ += static_cast<uint64_t>(std::llround(static_cast<double>(ns_at_speed_1) / speed_));
 }
 
 bool Clock::asked_again_since(uint64_t since_ns) const {

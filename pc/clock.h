@@ -43,7 +43,15 @@ class Clock {
   const CostTable& costs() const { return costs_; }
   void set_costs(const CostTable& costs) { costs_ = costs; }
 
-  void charge(Work work, uint64_t units = 1);
+  // Inline with an exact whole-number path at speed 1: the machine charges every byte it moves.
+  void charge(Work work, uint64_t units = 1) {
+    const uint64_t ns = unit_cost_ns(work) * units;
+    if (speed_ == 1.0) {
+      now_ns_ += ns;
+    } else {
+      charge_scaled(ns);
+    }
+  }
   // Whether no more than a few interrupt calls' worth of work has passed since `since_ns`: a poll made
   // then and one made now are the same question asked over and over, the program waiting for an answer.
   // A poll made after real work in between (a frame drawn, a palette written) is a single look.
@@ -69,6 +77,22 @@ class Clock {
     std::function<void()> fire;
   };
   void recompute_next();
+  uint64_t unit_cost_ns(Work work) const {
+    switch (work) {
+      case Work::DacRegister:
+        return costs_.dac_register_ns;
+      case Work::VideoByte:
+        return costs_.video_byte_ns;
+      case Work::InterruptCall:
+        return costs_.interrupt_call_ns;
+      case Work::DiskByte:
+        return costs_.disk_byte_ns;
+      case Work::PortAccess:
+        return costs_.port_access_ns;
+    }
+    return 0;
+  }
+  void charge_scaled(uint64_t ns_at_speed_1);
 
   uint64_t now_ns_{0};
   double speed_{1.0};
