@@ -30,7 +30,7 @@ constexpr std::array<runtime::BannerLine, 5> kBanner = {{
     {12, "QIMVIEW - picture viewer of the QIM suite"},
     {6, "Made by the QIM suite developers,"},
     {6, "who build its viewer, converter, demo and grabber"},
-    {6, "for the suite's own virtual PC."},
+    {6, "at home on the suite's own virtual PC."},
     {7, "Free software: use, copy, change and share it."},
 }};
 
