@@ -110,7 +110,7 @@ std::optional<std::string> command_tail(const std::vector<std::string>& args) {
 }
 
 std::string version_text(const std::string& command) {
-  return command + " (QIM suite) 1.0\n";
+  return command + " (QIM suite) " QIM_VERSION "\n";
 }
 
 std::string drive_problem(const std::filesystem::path& dir) {
