@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,8 +65,17 @@ class ShellSession {
     }
     host.runner.finish();
     pc->m.set_host(nullptr);
+    // A check that never ran proves nothing, and keys left untyped mean the session ended early.
+    for (const auto& [label, check] : at_snap) {
+      if (!snaps_taken.contains(label)) ADD_FAILURE() << "the check at {snap:" << label << "} never ran";
+    }
+    if (host.runner.keys_left() > 0 && keys_left_reason.empty()) {
+      ADD_FAILURE() << "the session ended with " << host.runner.keys_left() << " scripted key(s) not typed";
+    }
     return status;
   }
+  // For a test whose script is meant to outlast the session; says why.
+  void allow_keys_left(std::string reason) { keys_left_reason = std::move(reason); }
 
   // What the host was shown, line breaks as "\n".
   std::string transcript() const {
@@ -110,6 +120,8 @@ class ShellSession {
   std::unique_ptr<pc::Pc> pc;
   std::string host_text;
   std::map<std::string, std::function<void()>> at_snap;
+  std::set<std::string> snaps_taken;
+  std::string keys_left_reason;
 
  private:
   class Host final : public pc::MachineHost {
@@ -124,6 +136,7 @@ class ShellSession {
                   ADD_FAILURE() << "no check \"" << label << "\"";
                   return;
                 }
+                session.snaps_taken.insert(label);
                 it->second();
               }) {}
     bool on_idle(pc::Idle why) override {
