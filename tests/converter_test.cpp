@@ -18,8 +18,8 @@
 #include "lib/helpers.h"
 #include "pc/video_bios.h"
 #include "runtime/console.h"
-#include "tests/pcx_test_files.h"
 #include "tests/program_run_fixture.h"
+#include "tests/support/pcx_test_files.h"
 
 namespace qim::test {
 namespace {

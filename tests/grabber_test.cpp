@@ -4,7 +4,7 @@
 
 #include "front/cp437.h"
 #include "tests/grabber_fixture.h"
-#include "tests/pcx_test_files.h"
+#include "tests/support/pcx_test_files.h"
 
 namespace qim::test {
 namespace {

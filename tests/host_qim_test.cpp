@@ -26,7 +26,7 @@
 #include "host/qim_quantize.h"
 #include "lib/codec/qim_codec.h"
 #include "pc/vga.h"
-#include "tests/pcx_test_files.h"
+#include "tests/support/pcx_test_files.h"
 
 namespace qim::test {
 namespace {

@@ -1,5 +1,5 @@
 #include "converter/pcx_decode.h"
-#include "tests/pcx_test_files.h"
+#include "tests/support/pcx_test_files.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
