@@ -294,7 +294,7 @@ class Command final : public pc::HostProgram {
     while (!line.empty() && (is_blank(line.back()) || line.back() == '\r')) line.remove_suffix(1);
     if (line.empty()) return false;
     if (line.size() == 2 && line[1] == ':') {
-      if (upper(line.substr(0, 1)) != "C") fail("Invalid drive specification");
+      if (upper(line.substr(0, 1)) != "C") fail("Invalid drive");
       return true;
     }
     size_t end = 0;
@@ -373,13 +373,13 @@ class Command final : public pc::HostProgram {
     return out;
   }
 
-  std::string dir_pattern(std::string spec) {
-    if (spec.empty()) return "*.*";
-    if (is_separator(spec.back()) || spec.back() == ':') return spec + "*.*";
-    if (is_directory(spec)) return spec + "\\*.*";
-    const auto [dir, name] = split_path(spec);
-    if (name.find('.') == std::string::npos) return spec + ".*";
-    return spec;
+  std::string dir_pattern(std::string path) {
+    if (path.empty()) return "*.*";
+    if (is_separator(path.back()) || path.back() == ':') return path + "*.*";
+    if (is_directory(path)) return path + "\\*.*";
+    const auto [dir, name] = split_path(path);
+    if (name.find('.') == std::string::npos) return path + ".*";
+    return path;
   }
 
   void dir(std::string_view args) {

@@ -183,7 +183,7 @@ const CommandCase kCommandCases[] = {
      {},
      "FROBNICATE now{enter}QIMVIEW.BAT{enter}A:{enter}c:{enter}",
      "C:\\>FROBNICATE now\nBad command or file name\n\nC:\\>QIMVIEW.BAT\nBad command or file name\n\n"
-     "C:\\>A:\nInvalid drive specification\n\nC:\\>c:\n\nC:\\>",
+     "C:\\>A:\nInvalid drive\n\nC:\\>c:\n\nC:\\>",
      {}},
     {"Switches",
      files_abc,
