@@ -12,6 +12,7 @@
 #include "lib/qim_image.h"
 #include "pc/dos.h"
 #include "pc/vga.h"
+#include "pc/video_bios.h"
 #include "runtime/banner.h"
 #include "runtime/console.h"
 
@@ -133,13 +134,7 @@ class Pcx2Qim final : public pc::HostProgram {
   static std::vector<uint8_t> encoded_file(pc::Process& p) {
     pc::Machine& m = p.machine();
     codec::Picture picture;
-    pc::Regs r;
-    r.ax = 0x1017;
-    r.bx = 0;
-    r.cx = 16;
-    r.es = p.data_segment();
-    r.dx = kHeader;
-    m.int86(0x10, r);
+    pc::read_dac_block(m, 0, 16, {p.data_segment(), kHeader});
     m.read_block(p.data_segment(), kHeader, picture.palette);
     std::array<uint8_t, codec::kPlaneBytes> plane{};
     for (uint8_t i = 0; i < 4; ++i) {

@@ -8,6 +8,7 @@
 #include "lib/helpers.h"
 #include "lib/qim_image.h"
 #include "pc/dos.h"
+#include "pc/video_bios.h"
 #include "runtime/console.h"
 
 namespace qim::demo {
@@ -30,7 +31,6 @@ static_assert(kFadeStart + kFadeTableBytes <= kSpriteFrameOffset);
 static_assert(kSpriteFrameOffset + kSpriteFrames * kSpriteFrameBytes <= 0x8000, "the stack lies above");
 
 constexpr uint16_t kPaletteBytes = 48;
-constexpr uint8_t kVideoInterrupt = 0x10;
 constexpr uint8_t kDosInterrupt = 0x21;
 constexpr uint8_t kCycledColourZero = 0x99;  // the DAC keeps the low six bits: 25
 constexpr float kSecondsPerDay = 86400.0f;
@@ -259,23 +259,11 @@ class QimDemo final : public pc::HostProgram {
     // ---- machine services -----------------------------------------------------------------------------
 
     void read_dac(int first, int count, uint16_t offset) {
-      pc::Regs r;
-      r.ax = 0x1017;
-      r.bx = static_cast<uint16_t>(first);
-      r.cx = static_cast<uint16_t>(count);
-      r.es = seg;
-      r.dx = offset;
-      m.int86(kVideoInterrupt, r);
+      pc::read_dac_block(m, static_cast<uint16_t>(first), static_cast<uint16_t>(count), {seg, offset});
     }
 
     void set_dac(int first, int count, uint16_t offset) {
-      pc::Regs r;
-      r.ax = 0x1012;
-      r.bx = static_cast<uint16_t>(first);
-      r.cx = static_cast<uint16_t>(count);
-      r.es = seg;
-      r.dx = offset;
-      m.int86(kVideoInterrupt, r);
+      pc::set_dac_block(m, static_cast<uint16_t>(first), static_cast<uint16_t>(count), {seg, offset});
     }
 
     // Seconds since midnight from DOS, in single precision.

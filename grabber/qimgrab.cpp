@@ -19,6 +19,8 @@
 #include "lib/helpers.h"
 #include "pc/bios_data.h"
 #include "pc/dos.h"
+#include "pc/vga.h"
+#include "pc/video_bios.h"
 
 namespace qim::grabber {
 
@@ -27,10 +29,10 @@ namespace {
 using pc::FarPtr;
 using pc::Regs;
 
-constexpr uint16_t kVideoSegment = 0xA000;
-constexpr uint16_t kGraphicsIndex = 0x3CE;
-constexpr uint16_t kGraphicsData = 0x3CF;
-constexpr uint8_t kReadMapSelectIndex = 4;
+constexpr uint16_t kVideoSegment = pc::Vga::kVideoSegment;
+constexpr uint16_t kGraphicsIndex = pc::Vga::kGcIndexPort;
+constexpr uint16_t kGraphicsData = pc::Vga::kGcDataPort;
+constexpr uint8_t kReadMapSelectIndex = pc::Vga::kGcReadMapSelect;
 constexpr uint16_t kPortTimerControl = 0x43;
 constexpr uint16_t kPortTimer2 = 0x42;
 constexpr uint16_t kPortSystemB = 0x61;
@@ -183,8 +185,7 @@ class QimGrab final : public pc::HostProgram {
     const uint16_t plane_buffer = m_->read16(data_, data::kPlaneBufferSeg);
     const uint16_t code_buffer = m_->read16(data_, data::kCodeBufferSeg);
 
-    Regs r{.ax = 0x1017, .bx = 0, .cx = 16, .dx = 0, .es = palette};
-    m_->int86(0x10, r);
+    pc::read_dac_block(*m_, 0, 16, {palette, 0});
     bool whole = put(handle, palette, codec::kPaletteBytes);
     for (int p = 0; p < 4 && whole; ++p) {
       m_->out8(kGraphicsIndex, kReadMapSelectIndex);

@@ -13,6 +13,7 @@
 #include "lib/qim_image.h"
 #include "lib/qim_image_blocks.h"
 #include "pc/vga.h"
+#include "pc/video_bios.h"
 
 namespace qim::lib {
 
@@ -24,8 +25,6 @@ using codec::kPaletteBytes;
 using codec::kPlaneBytes;
 using codec::kPlaneWords;
 using codec::kZeroRun;
-
-constexpr uint8_t kVideoInterrupt = 0x10;
 
 constexpr uint32_t kPlaneBufferBytes = (kPlaneWords + 1) * 2;  // and a spare word
 constexpr uint32_t kPaletteTableBytes = 25 * 2;
@@ -323,23 +322,11 @@ void Loader::fade(uint16_t start_palette, int steps, float direction) {
 }
 
 void Loader::read_dac(uint16_t segment, uint16_t first, uint16_t count) {
-  pc::Regs r;
-  r.ax = 0x1017;
-  r.bx = first;
-  r.cx = count;
-  r.es = segment;
-  r.dx = 0;
-  m_.int86(kVideoInterrupt, r);
+  pc::read_dac_block(m_, first, count, {segment, 0});
 }
 
 void Loader::set_dac(uint16_t segment) {
-  pc::Regs r;
-  r.ax = 0x1012;
-  r.bx = 0;
-  r.cx = 16;
-  r.es = segment;
-  r.dx = 0;
-  m_.int86(kVideoInterrupt, r);
+  pc::set_dac_block(m_, 0, 16, {segment, 0});
 }
 
 PaletteBytes Loader::read_palette(uint16_t segment) {

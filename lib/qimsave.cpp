@@ -13,6 +13,7 @@
 #include "lib/qim_image_blocks.h"
 #include "pc/dos_drive.h"
 #include "pc/vga.h"
+#include "pc/video_bios.h"
 
 namespace qim::lib {
 
@@ -24,7 +25,6 @@ using codec::kPlaneBytes;
 using codec::kPlaneWords;
 
 constexpr uint8_t kDosInterrupt = 0x21;
-constexpr uint8_t kVideoInterrupt = 0x10;
 constexpr uint16_t kVideoSegment = pc::Vga::kVideoSegment;
 constexpr uint16_t kGraphicsIndex = pc::Vga::kGcIndexPort;
 constexpr uint16_t kGraphicsData = pc::Vga::kGcDataPort;
@@ -104,13 +104,7 @@ void ImageLibrary::QIMSAVE(const std::string& name) {
   const int16_t handle = create_temporary(m_, helpers_.name_buffer(), name, temporary);
   if (handle < 0) return blocks.release();
 
-  pc::Regs r;
-  r.ax = 0x1017;
-  r.bx = 0;
-  r.cx = 16;
-  r.es = PaletteBuffer;
-  r.dx = 0;
-  m_.int86(kVideoInterrupt, r);
+  pc::read_dac_block(m_, 0, 16, {PaletteBuffer, 0});
   // FPUT gives the bytes written, or an error code (5 or 6) when the write fails: odd, and so never the
   // length of the palette or of a plane record, which are even. Fewer bytes than asked is a full disk.
   bool complete = helpers_.FPUT(handle, PaletteBuffer, 0, static_cast<int16_t>(kPaletteBytes)) ==

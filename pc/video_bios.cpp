@@ -9,6 +9,26 @@
 
 namespace qim::pc {
 
+void read_dac_block(Machine& m, uint16_t first, uint16_t count, FarPtr buffer) {
+  Regs r{};
+  r.ax = 0x1017;
+  r.bx = first;
+  r.cx = count;
+  r.es = buffer.seg;
+  r.dx = buffer.off;
+  m.int86(0x10, r);
+}
+
+void set_dac_block(Machine& m, uint16_t first, uint16_t count, FarPtr buffer) {
+  Regs r{};
+  r.ax = 0x1012;
+  r.bx = first;
+  r.cx = count;
+  r.es = buffer.seg;
+  r.dx = buffer.off;
+  m.int86(0x10, r);
+}
+
 namespace {
 constexpr int kColumns = 80;
 constexpr int kTextRows = 25;

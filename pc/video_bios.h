@@ -63,6 +63,12 @@ constexpr uint8_t grey_of(Rgb c) {
   return static_cast<uint8_t>((30 * c.r + 59 * c.g + 11 * c.b + 50) / 100);
 }
 
+// A program's calls for a block of DAC registers: INT 10h AX=1017h (read, 3 bytes a register into the
+// buffer) and AX=1012h (set, all registers of the call together). They go through the vector table, so
+// resident handlers see them and the DAC's cost is charged as for any caller.
+void read_dac_block(Machine& m, uint16_t first, uint16_t count, FarPtr buffer);
+void set_dac_block(Machine& m, uint16_t first, uint16_t count, FarPtr buffer);
+
 class VideoBios {
  public:
   // Points vector 10h at the BIOS and sets text mode 03h, as the power-on self test does.
