@@ -46,6 +46,7 @@
 #include "tests/dos_kernel_fixture.h"
 #include "tests/screen_text.h"
 #include "tests/support/palette_text.h"
+#include "tests/support/script_host.h"
 
 namespace qim::test {
 
@@ -280,7 +281,13 @@ class ProgramRunTest : public ::testing::Test {
   int play(std::string_view program, std::string_view keys, const std::function<int()>& start) {
     const front::KeyScript script = front::parse_key_script(keys);
     EXPECT_TRUE(script.ok()) << script.error;
-    Host host(*this, script.items);
+    test_support::ScriptHost host(
+        pc.m, script.items,
+        [this](const pc::KeyItem& k) {
+          typed_ns.push_back(pc.m.clock().now_ns());
+          pc.keyboard.type(k);
+        },
+        at_snap, snaps_taken, host_text);
     pc.m.set_host(&host);
     int status = 0;
     try {
@@ -296,39 +303,6 @@ class ProgramRunTest : public ::testing::Test {
     }
     return status;
   }
-
-  class Host final : public pc::MachineHost {
-   public:
-    Host(ProgramRunTest& t, std::vector<front::ScriptItem> items)
-        : test(t),
-          runner(
-              t.pc.m, std::move(items),
-              [this](const pc::KeyItem& k) {
-                test.typed_ns.push_back(test.pc.m.clock().now_ns());
-                test.pc.keyboard.type(k);
-              },
-              [this](const std::string& label) {
-                const auto it = test.at_snap.find(label);
-                if (it == test.at_snap.end()) {
-                  ADD_FAILURE() << "the script asks for a check \"" << label
-                                << "\" that the test does not have";
-                  return;
-                }
-                test.snaps_taken.insert(label);
-                SCOPED_TRACE(std::string("at {snap:").append(label).append("}"));
-                it->second();
-              }) {}
-    bool on_idle(pc::Idle why) override {
-      if (why != pc::Idle::KeyPoll) return false;
-      if (runner.on_key_poll()) return true;
-      if (runner.used_up()) throw pc::MachineStop(front::kStatusScriptUsedUp, "the key script is used up");
-      return false;
-    }
-    void on_text(std::string_view text) override { test.host_text.append(text); }
-
-    ProgramRunTest& test;
-    front::ScriptRunner runner;
-  };
 };
 
 // Sixteen colours that differ from the default ones and from each other in every component.

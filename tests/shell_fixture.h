@@ -25,6 +25,7 @@
 #include "pc/pc.h"
 #include "shell/command.h"
 #include "tests/dos_kernel_fixture.h"
+#include "tests/support/script_host.h"
 
 namespace qim::test {
 
@@ -55,7 +56,9 @@ class ShellSession {
     if (!pc) pc = std::make_unique<pc::Pc>(dir.path(), programs);
     const front::KeyScript script = front::parse_key_script(keys);
     EXPECT_TRUE(script.ok()) << script.error;
-    Host host(*this, script.items);
+    test_support::ScriptHost host(
+        pc->m, script.items, [this](const pc::KeyItem& k) { pc->keyboard.type(k); }, at_snap, snaps_taken,
+        host_text);
     pc->m.set_host(&host);
     int status = 0;
     try {
@@ -122,34 +125,6 @@ class ShellSession {
   std::map<std::string, std::function<void()>> at_snap;
   std::set<std::string> snaps_taken;
   std::string keys_left_reason;
-
- private:
-  class Host final : public pc::MachineHost {
-   public:
-    Host(ShellSession& s, std::vector<front::ScriptItem> items)
-        : session(s),
-          runner(
-              s.pc->m, std::move(items), [this](const pc::KeyItem& k) { session.pc->keyboard.type(k); },
-              [this](const std::string& label) {
-                const auto it = session.at_snap.find(label);
-                if (it == session.at_snap.end()) {
-                  ADD_FAILURE() << "no check \"" << label << "\"";
-                  return;
-                }
-                session.snaps_taken.insert(label);
-                it->second();
-              }) {}
-    bool on_idle(pc::Idle why) override {
-      if (why != pc::Idle::KeyPoll) return false;
-      if (runner.on_key_poll()) return true;
-      if (runner.used_up()) throw pc::MachineStop(front::kStatusScriptUsedUp, "the key script is used up");
-      return false;
-    }
-    void on_text(std::string_view text) override { session.host_text.append(text); }
-
-    ShellSession& session;
-    front::ScriptRunner runner;
-  };
 };
 
 }  // namespace qim::test
