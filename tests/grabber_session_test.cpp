@@ -23,9 +23,6 @@ const std::string kBanner =
     "Screen grabber of the QIM suite, written by the QIM suite developers; free software.\n\n"
     "When viewing a VGA 640x480 image hit CTRL/ENTER to save as QIMxx.QIM\n\n";
 
-const std::string kMemHeader =
-    "\nSegment         Bytes  Owner     Type\n"
-    "-------  ------------  --------  -----------\n";
 const std::string kMemAtBoot = kMemHeader +
                                "0101h           1,280  COMMAND   program\n"
                                "0152h             512  COMMAND   environment\n"

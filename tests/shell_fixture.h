@@ -31,6 +31,11 @@ namespace qim::test {
 
 namespace fs = std::filesystem;
 
+// The head of MEM's reply: an empty line and the column titles.
+inline const std::string kMemHeader =
+    "\nSegment         Bytes  Owner     Type\n"
+    "-------  ------------  --------  -----------\n";
+
 // The replies to each MEM in a transcript, in order: the text after "C:\>MEM" up to the next prompt.
 inline std::vector<std::string> mem_replies(const std::string& transcript) {
   std::vector<std::string> out;

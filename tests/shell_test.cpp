@@ -264,9 +264,7 @@ TEST(ShellMem, ShowsAResidentProgramBlockByBlockAndTheArenaAsItWasAfterIt) {
       0);
   const std::vector<std::string> mem = mem_replies(s.transcript());
   ASSERT_EQ(mem.size(), 4u) << s.transcript();
-  const std::string header =
-      "\nSegment         Bytes  Owner     Type\n"
-      "-------  ------------  --------  -----------\n";
+  const std::string& header = kMemHeader;
   EXPECT_EQ(mem[0], header +
                         "0101h           1,280  COMMAND   program\n"
                         "0152h             512  COMMAND   environment\n"
@@ -487,9 +485,7 @@ TEST(ShellNested, ASecondShellIsAChildWithItsOwnBlocksAndExitReturnsToTheFirst) 
   EXPECT_EQ(s.run("COMMAND{enter}MEM{enter}EXIT{enter}MEM{enter}EXIT{enter}"), 0);
   const std::vector<std::string> mem = mem_replies(s.transcript());
   ASSERT_EQ(mem.size(), 2u) << s.transcript();
-  const std::string header =
-      "\nSegment         Bytes  Owner     Type\n"
-      "-------  ------------  --------  -----------\n";
+  const std::string& header = kMemHeader;
   EXPECT_EQ(mem[0], header +
                         "0101h           1,280  COMMAND   program\n"
                         "0152h             512  COMMAND   environment\n"

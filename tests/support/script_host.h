@@ -24,13 +24,15 @@ using SnapChecks = std::map<std::string, std::function<void()>>;
 
 class ScriptHost final : public pc::MachineHost {
  public:
-  ScriptHost(pc::Machine& m, std::vector<front::ScriptItem> items, std::function<void(const pc::KeyItem&)> type,
-             const SnapChecks& at_snap, std::set<std::string>& snaps_taken, std::string& host_text)
+  ScriptHost(pc::Machine& m, std::vector<front::ScriptItem> items,
+             std::function<void(const pc::KeyItem&)> type, const SnapChecks& at_snap,
+             std::set<std::string>& snaps_taken, std::string& host_text)
       : runner(m, std::move(items), std::move(type),
                [&at_snap, &snaps_taken](const std::string& label) {
                  const auto it = at_snap.find(label);
                  if (it == at_snap.end()) {
-                   ADD_FAILURE() << "the script asks for a check \"" << label << "\" that the test does not have";
+                   ADD_FAILURE() << "the script asks for a check \"" << label
+                                 << "\" that the test does not have";
                    return;
                  }
                  snaps_taken.insert(label);
