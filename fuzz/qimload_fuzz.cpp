@@ -5,6 +5,7 @@
 // writes of the mode: blank, fade-out and fade-in steps as lib/fade.h computes them.
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -35,8 +36,10 @@ struct State {
   std::vector<Palette> dac_writes;
   codec::Picture oracle;
   std::array<uint8_t, codec::kPlaneBytes> plane_bytes{};
+  std::array<std::vector<uint8_t>, 4> filled;  // each plane as the run starts
 
   State() {
+    for (size_t p = 0; p < 4; ++p) filled[p].assign(pc.vga.plane(static_cast<int>(p)).size(), kPlaneFill[p]);
     const pc::FarPtr old = pc.m.vector(0x10);
     pc.m.set_vector(0x10, pc.m.add_rom_callback("fuzz DAC log", [this, old](pc::Regs& r) {
       if (r.ax == 0x1012) {
@@ -57,6 +60,14 @@ void expect_write(const Palette& got, const Palette& want, const std::string& wh
                  std::to_string(want[i]));
     }
   }
+}
+
+// memcmp first: the planes are compared in full on every run.
+void expect_bytes(std::span<const uint8_t> got, std::span<const uint8_t> want, const std::string& what) {
+  if (got.size() == want.size() && std::memcmp(got.data(), want.data(), got.size()) == 0) return;
+  size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  fuzz::fail(what + ": byte " + std::to_string(i) + " differs");
 }
 
 // Steps 1 to `steps` of a fade from `from` to `to`, as DAC writes[first ...].
@@ -96,19 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t from = 0;
     if (p < result.planes_complete) {
       codec::plane_to_bytes(s->oracle.planes[p], s->plane_bytes);
-      for (size_t i = 0; i < codec::kPlaneBytes; ++i) {
-        if (plane[i] != s->plane_bytes[i]) {
-          fuzz::fail("plane " + std::to_string(p) + " byte " + std::to_string(i) +
-                     " differs from the file's");
-        }
-      }
+      expect_bytes(plane.first(codec::kPlaneBytes), s->plane_bytes,
+                   "plane " + std::to_string(p) + ", the file's part");
       from = codec::kPlaneBytes;
     }
-    for (size_t i = from; i < plane.size(); ++i) {
-      if (plane[i] != kPlaneFill[static_cast<size_t>(p)]) {
-        fuzz::fail("plane " + std::to_string(p) + " byte " + std::to_string(i) + " changed");
-      }
-    }
+    expect_bytes(plane.subspan(from), std::span(s->filled[p]).subspan(from),
+                 "plane " + std::to_string(p) + ", the part the file does not reach");
   }
 
   Palette final_dac{};

@@ -220,6 +220,10 @@ void Helpers::MEMMOVE(const uint16_t& src_seg, const uint16_t& src_off, const ui
                       const uint16_t& dst_off, const uint16_t& count, const int16_t& direction) {
   // One byte at a time, each read before the next write, exactly as the string instruction: an
   // overlapping destination sees the bytes already copied.
+  if (direction == 0) {
+    m_.move_up({src_seg, src_off}, {dst_seg, dst_off}, count);
+    return;
+  }
   const int step = direction == 0 ? 1 : -1;
   uint16_t s = src_off;
   uint16_t d = dst_off;
@@ -231,11 +235,7 @@ void Helpers::MEMMOVE(const uint16_t& src_seg, const uint16_t& src_off, const ui
 }
 
 void Helpers::FARFILL(const uint16_t& seg, const uint16_t& off, const int16_t& value, const int16_t& count) {
-  uint16_t at = off;
-  for (uint32_t i = 0; i < unsigned_of(count); ++i) {
-    m_.write16(seg, at, unsigned_of(value));
-    at = static_cast<uint16_t>(at + 2);
-  }
+  m_.fill_words(seg, off, unsigned_of(value), unsigned_of(count));
 }
 
 int16_t Helpers::FARPEEK(const uint16_t& seg, const int16_t& position) {

@@ -16,6 +16,16 @@ void Clock::charge_scaled(uint64_t ns_at_speed_1) {
   now_ns_ += static_cast<uint64_t>(std::llround(static_cast<double>(ns_at_speed_1) / speed_));
 }
 
+uint64_t Clock::units_until_due(Work work) const {
+  if (next_event_ns_ == kNever) return kNever;
+  const uint64_t cost =
+      speed_ == 1.0 ? unit_cost_ns(work)
+                    : static_cast<uint64_t>(std::llround(static_cast<double>(unit_cost_ns(work)) / speed_));
+  if (cost == 0) return kNever;
+  if (now_ns_ >= next_event_ns_) return 1;
+  return (next_event_ns_ - now_ns_ + cost - 1) / cost;
+}
+
 bool Clock::asked_again_since(uint64_t since_ns) const {
   constexpr double kPollLoopCalls = 25;
   return static_cast<double>(now_ns_ - since_ns) <=

@@ -52,6 +52,10 @@ class Clock {
       charge_scaled(ns);
     }
   }
+  // How many units of `work`, charged one at a time, make the next event due: at least 1 (the one that
+  // reaches it, or the first when it is due already); kNever when the work costs nothing or nothing
+  // is scheduled. Block work that charges no more than this leaves every event between two units.
+  uint64_t units_until_due(Work work) const;
   // Whether no more than a few interrupt calls' worth of work has passed since `since_ns`: a poll made
   // then and one made now are the same question asked over and over, the program waiting for an answer.
   // A poll made after real work in between (a frame drawn, a palette written) is a single look.

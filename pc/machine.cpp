@@ -1,7 +1,9 @@
 #include "pc/machine.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
+#include <utility>
 
 namespace qim::pc {
 
@@ -161,47 +163,11 @@ void Machine::write32(uint16_t seg, uint16_t off, uint32_t v) {
   write16(seg, static_cast<uint16_t>(off + 2), static_cast<uint16_t>(v >> 16));
 }
 
-void Machine::read_block(uint16_t seg, uint16_t off, std::span<uint8_t> out) {
-  safe_point();
-  const uint32_t base = uint32_t{seg} << 4;
-  size_t done = 0;
-  while (done < out.size()) {
-    const uint16_t o = static_cast<uint16_t>(off + done);
-    const uint32_t linear = (base + o) & 0xFFFFF;
-    // Largest piece that neither wraps the segment nor crosses a 64 KiB page of the address space.
-    size_t piece = std::min<size_t>(out.size() - done, 0x10000 - o);
-    piece = std::min<size_t>(piece, 0x10000 - (linear & 0xFFFF));
-    if (MemoryDevice* dev = devices_[linear >> 16]) {
-      dev->read_block(static_cast<uint16_t>(linear), out.subspan(done, piece));
-    } else if (linear - poll_first_ < poll_bytes_ || (linear < poll_first_ && linear + piece > poll_first_)) {
-      for (size_t i = 0; i < piece; ++i) out[done + i] = ram_read(linear + static_cast<uint32_t>(i));
-    } else {
-      std::copy_n(ram_.begin() + linear, piece, out.begin() + static_cast<std::ptrdiff_t>(done));
-    }
-    done += piece;
-  }
-}
-
-void Machine::write_block(uint16_t seg, uint16_t off, std::span<const uint8_t> in) {
-  safe_point();
-  const uint32_t base = uint32_t{seg} << 4;
-  size_t done = 0;
-  while (done < in.size()) {
-    const uint16_t o = static_cast<uint16_t>(off + done);
-    const uint32_t linear = (base + o) & 0xFFFFF;
-    size_t piece = std::min<size_t>(in.size() - done, 0x10000 - o);
-    piece = std::min<size_t>(piece, 0x10000 - (linear & 0xFFFF));
-    if (MemoryDevice* dev = devices_[linear >> 16]) {
-      dev->write_block(static_cast<uint16_t>(linear), in.subspan(done, piece));
-    } else {
-      std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(done), piece, ram_.begin() + linear);
-    }
-    done += piece;
-  }
-}
-
-void Machine::fill(uint16_t seg, uint16_t off, uint8_t v, uint32_t count) {
-  safe_point();
+namespace {
+// Calls f(linear, done, piece) for the pieces of `count` bytes from seg:off: the largest stretches that
+// neither wrap the segment nor cross a 64 KiB page of the address space.
+template <class F>
+void for_each_piece(uint16_t seg, uint16_t off, uint32_t count, F f) {
   const uint32_t base = uint32_t{seg} << 4;
   uint32_t done = 0;
   while (done < count) {
@@ -209,13 +175,158 @@ void Machine::fill(uint16_t seg, uint16_t off, uint8_t v, uint32_t count) {
     const uint32_t linear = (base + o) & 0xFFFFF;
     uint32_t piece = std::min<uint32_t>(count - done, 0x10000 - o);
     piece = std::min<uint32_t>(piece, 0x10000 - (linear & 0xFFFF));
+    f(linear, done, piece);
+    done += piece;
+  }
+}
+
+bool overlap(uint32_t a, uint32_t a_bytes, uint32_t b, uint32_t b_bytes) {
+  return a < b + b_bytes && b < a + a_bytes;
+}
+}  // namespace
+
+void Machine::copy_out(uint16_t seg, uint16_t off, std::span<uint8_t> out) {
+  for_each_piece(seg, off, static_cast<uint32_t>(out.size()),
+                 [&](uint32_t linear, uint32_t done, uint32_t piece) {
+                   if (MemoryDevice* dev = devices_[linear >> 16]) {
+                     dev->read_block(static_cast<uint16_t>(linear), out.subspan(done, piece));
+                   } else if (overlap(linear, piece, poll_first_, poll_bytes_)) {
+                     for (uint32_t i = 0; i < piece; ++i) out[done + i] = ram_read(linear + i);
+                   } else {
+                     std::copy_n(ram_.begin() + linear, piece, out.begin() + done);
+                   }
+                 });
+}
+
+void Machine::copy_in(uint16_t seg, uint16_t off, std::span<const uint8_t> in) {
+  for_each_piece(seg, off, static_cast<uint32_t>(in.size()),
+                 [&](uint32_t linear, uint32_t done, uint32_t piece) {
+                   if (MemoryDevice* dev = devices_[linear >> 16]) {
+                     dev->write_block(static_cast<uint16_t>(linear), in.subspan(done, piece));
+                   } else {
+                     std::copy_n(in.begin() + done, piece, ram_.begin() + linear);
+                   }
+                 });
+}
+
+void Machine::read_block(uint16_t seg, uint16_t off, std::span<uint8_t> out) {
+  safe_point();
+  copy_out(seg, off, out);
+}
+
+void Machine::write_block(uint16_t seg, uint16_t off, std::span<const uint8_t> in) {
+  safe_point();
+  copy_in(seg, off, in);
+}
+
+void Machine::fill(uint16_t seg, uint16_t off, uint8_t v, uint32_t count) {
+  safe_point();
+  for_each_piece(seg, off, count, [&](uint32_t linear, uint32_t, uint32_t piece) {
     if (MemoryDevice* dev = devices_[linear >> 16]) {
       dev->fill(static_cast<uint16_t>(linear), v, piece);
     } else {
       std::fill_n(ram_.begin() + linear, piece, v);
     }
-    done += piece;
+  });
+}
+
+struct Machine::BlockMove {
+  bool blocks{false};
+  std::optional<Work> work;  // what each byte charges, on the side that is a device
+  bool source_charges{false};
+};
+
+// A move goes in blocks when the blocks give the same bytes, the same device state and the same events:
+// the two ranges do not overlap (a smearing move must read what it has just written), each lies wholly
+// in plain RAM or wholly in one device, at most one side is a device (the VGA's reads load the latches
+// that its writes use), and the source holds no clock-poll bytes (their reads can move the clock).
+Machine::BlockMove Machine::plan_block_move(FarPtr src, FarPtr dst, uint32_t count) const {
+  struct Range {
+    std::array<std::pair<uint32_t, uint32_t>, 4> pieces{};
+    size_t n{0};
+    MemoryDevice* device{nullptr};
+    bool mixed{false};
+  };
+  const auto range = [&](FarPtr at) {
+    Range r;
+    for_each_piece(at.seg, at.off, count, [&](uint32_t linear, uint32_t, uint32_t piece) {
+      MemoryDevice* dev = devices_[linear >> 16];
+      if (r.n == 0) r.device = dev;
+      if (dev != r.device || r.n == r.pieces.size()) {
+        r.mixed = true;
+        return;
+      }
+      r.pieces[r.n++] = {linear, piece};
+    });
+    return r;
+  };
+  const Range from = range(src);
+  const Range to = range(dst);
+  if (count == 0 || from.mixed || to.mixed || (from.device != nullptr && to.device != nullptr)) return {};
+  for (size_t i = 0; i < from.n; ++i) {
+    if (overlap(from.pieces[i].first, from.pieces[i].second, poll_first_, poll_bytes_)) return {};
+    for (size_t j = 0; j < to.n; ++j) {
+      if (overlap(from.pieces[i].first, from.pieces[i].second, to.pieces[j].first, to.pieces[j].second))
+        return {};
+    }
   }
+  const MemoryDevice* dev = from.device != nullptr ? from.device : to.device;
+  const std::optional<Work> work = dev != nullptr ? dev->byte_work() : std::nullopt;
+  return {true, work, work.has_value() && from.device != nullptr};
+}
+
+void Machine::move_up(FarPtr src, FarPtr dst, uint16_t count) {
+  const BlockMove plan = plan_block_move(src, dst, count);
+  if (!plan.blocks) {
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint8_t v = read8(src.seg, static_cast<uint16_t>(src.off + i));
+      write8(dst.seg, static_cast<uint16_t>(dst.off + i), v);
+    }
+    return;
+  }
+  // Each block runs from one safe point to the byte whose charge makes the next event due; the events
+  // then come at the safe point after that charge: after the byte's write when the write charges, and
+  // between its read and its write when the read does, as byte by byte.
+  if (move_buffer_.size() < count) move_buffer_.resize(0x10000);
+  uint32_t done = 0;
+  while (done < count) {
+    safe_point();
+    uint64_t n = count - done;
+    assert(!due() && "a safe point leaves nothing due");
+    if (plan.work) n = std::min(n, clock_.units_until_due(*plan.work));
+    const std::span<uint8_t> block(move_buffer_.data(), static_cast<size_t>(n));
+    copy_out(src.seg, static_cast<uint16_t>(src.off + done), block);
+    const FarPtr to{dst.seg, static_cast<uint16_t>(dst.off + done)};
+    if (plan.source_charges) {
+      copy_in(to.seg, to.off, block.first(block.size() - 1));
+      safe_point();
+      copy_in(to.seg, static_cast<uint16_t>(to.off + block.size() - 1), block.last(1));
+    } else {
+      copy_in(to.seg, to.off, block);
+    }
+    done += static_cast<uint32_t>(n);
+  }
+}
+
+void Machine::fill_words(uint16_t seg, uint16_t off, uint16_t v, uint16_t count) {
+  bool plain = true;
+  for_each_piece(seg, off, 2 * uint32_t{count}, [&](uint32_t linear, uint32_t, uint32_t) {
+    if (devices_[linear >> 16] != nullptr) plain = false;
+  });
+  const auto word = [&](uint32_t i) {
+    const uint32_t base = uint32_t{seg} << 4;
+    const uint16_t at = static_cast<uint16_t>(off + 2 * i);
+    ram_[(base + at) & 0xFFFFF] = static_cast<uint8_t>(v);
+    ram_[(base + static_cast<uint16_t>(at + 1)) & 0xFFFFF] = static_cast<uint8_t>(v >> 8);
+  };
+  if (!plain || count == 0) {
+    for (uint32_t i = 0; i < count; ++i) write16(seg, static_cast<uint16_t>(off + 2 * i), v);
+    return;
+  }
+  // Words into plain RAM charge nothing: after the first safe point no other can act.
+  safe_point();
+  assert(!due() && "a safe point leaves nothing due");
+  for (uint32_t i = 0; i < count; ++i) word(i);
 }
 
 std::string Machine::read_asciiz(uint16_t seg, uint16_t off, size_t max_len) {

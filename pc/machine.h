@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -68,6 +69,9 @@ class MemoryDevice {
   // Block forms; the default goes byte by byte. Offsets wrap within the page.
   virtual void read_block(uint16_t off, std::span<uint8_t> out);
   virtual void write_block(uint16_t off, std::span<const uint8_t> in);
+  // The work that each byte read or written here charges to the clock, if any. A block move stops
+  // where one of those charges would make an event due, so the event still comes between two bytes.
+  virtual std::optional<Work> byte_work() const { return std::nullopt; }
   virtual void fill(uint16_t off, uint8_t v, uint32_t count);
 };
 
@@ -119,6 +123,11 @@ class Machine {
   void read_block(uint16_t seg, uint16_t off, std::span<uint8_t> out);
   void write_block(uint16_t seg, uint16_t off, std::span<const uint8_t> in);
   void fill(uint16_t seg, uint16_t off, uint8_t v, uint32_t count);
+  // REP MOVSB upward: byte i from src + i to dst + i, each read before the next write, with a safe point
+  // between bytes (offsets wrap within their segments). An overlapping higher destination smears.
+  void move_up(FarPtr src, FarPtr dst, uint16_t count);
+  // REP STOSW: `count` copies of the word `v` from seg:off upward, with a safe point before each word.
+  void fill_words(uint16_t seg, uint16_t off, uint16_t v, uint16_t count);
   std::string read_asciiz(uint16_t seg, uint16_t off, size_t max_len = 256);
 
   // Direct views of plain RAM for devices and tests that need no safe point (never the VGA page).
@@ -183,7 +192,7 @@ class Machine {
   // ---- time ----------------------------------------------------------------------------------------
   // The safe point: run due events, deliver a pending interrupt. Cheap when nothing is due.
   void safe_point() {
-    if (clock_.now_ns() >= clock_.next_event_ns() || deliverable_) service();
+    if (due()) service();
   }
   // A wait inside a call found nothing new: let the host act, else jump to the next event, and deliver
   // what is due there and then, inside the call that waits. Faults when nothing can ever happen again
@@ -264,12 +273,22 @@ class Machine {
   void leave(Return how, uint16_t flags_before);
   uint8_t ram_read(uint32_t linear);
   void ram_write(uint32_t linear, uint8_t v);
+  // Whether a safe point now would act: an event due or an interrupt that can be delivered.
+  bool due() const { return clock_.now_ns() >= clock_.next_event_ns() || deliverable_; }
+  // The block accessors' work without their safe point.
+  void copy_out(uint16_t seg, uint16_t off, std::span<uint8_t> out);
+  void copy_in(uint16_t seg, uint16_t off, std::span<const uint8_t> in);
+  // How many bytes of move_up(src, dst, count) can go as one block, with the same result and the same
+  // events as byte by byte; 0 when the move must go byte by byte.
+  struct BlockMove;
+  BlockMove plan_block_move(FarPtr src, FarPtr dst, uint32_t count) const;
   uint8_t clock_poll_read(uint32_t linear, uint8_t v);
 
   Clock clock_;
   Regs cpu_{};
   MachineHost* host_{nullptr};
   std::vector<uint8_t> ram_;
+  std::vector<uint8_t> move_buffer_;
   std::array<MemoryDevice*, 16> devices_{};
   std::unordered_map<uint32_t, Callback> callbacks_;
   uint16_t rom_next_off_{0x0100};

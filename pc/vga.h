@@ -175,6 +175,7 @@ class Vga final : public MemoryDevice {
   void write8(uint16_t off, uint8_t v) override;
   void read_block(uint16_t off, std::span<uint8_t> out) override;
   void write_block(uint16_t off, std::span<const uint8_t> in) override;
+  std::optional<Work> byte_work() const override { return Work::VideoByte; }
   void fill(uint16_t off, uint8_t v, uint32_t count) override;
 
   // ---- mode -------------------------------------------------------------------------------------------

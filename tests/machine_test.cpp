@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <vector>
+
 #include "pc/pit.h"
+#include "pc/vga.h"
 
 namespace qim::pc {
 namespace {
@@ -264,6 +268,137 @@ TEST(PitTest, ToneLogFollowsThePitProgramme) {
   EXPECT_NEAR(static_cast<double>(tones[0].length_ns), 55e6, 1e5);
   EXPECT_NEAR(tones[1].frequency_hz, 1193182.0 / (1190000 / 500), 1e-9);
   EXPECT_GT(tones[1].start_ns, tones[0].start_ns + tones[0].length_ns);
+}
+
+// move_up goes in blocks where it can. Whatever path it takes, it must leave every byte of RAM, every
+// plane, the latches and the clock as REP MOVSB does byte by byte, and the events and interrupts that
+// come during the move must come between the same two bytes and see the same memory.
+class BlockMoveTest : public ::testing::Test {
+ protected:
+  struct Rig {
+    Machine m;
+    Vga vga{m};
+    std::vector<std::string> log;
+    bool flip{false};
+
+    Rig() {
+      vga.set_mode(VideoMode::Graphics640x480);
+      for (uint32_t i = 0; i < kRamBytes; ++i) m.ram()[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
+      for (int p = 0; p < Vga::kPlanes; ++p) {
+        const std::span<uint8_t> plane = vga.writable_plane(p);
+        for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<uint8_t>(i * 13 + p * 61 + (i >> 8));
+      }
+      m.watch_clock_poll(0x46C, 4);
+      // IRQ 1 turns plane writes on and off, so a write that lands on the wrong side of it shows.
+      m.set_vector(0x09, m.add_rom_callback("map mask flip", [this](Regs&) {
+        flip = !flip;
+        m.out8(Vga::kSeqIndexPort, Vga::kSeqMapMask);
+        m.out8(Vga::kSeqDataPort, flip ? 0x05 : 0x0F);
+        m.out8(0x20, 0x20);
+        return Return::Iret;
+      }));
+    }
+
+    void start(uint8_t gc_mode, uint32_t watch) {
+      m.out8(Vga::kGcIndexPort, Vga::kGcMode);
+      m.out8(Vga::kGcDataPort, gc_mode);
+      m.out8(Vga::kGcIndexPort, Vga::kGcReadMapSelect);
+      m.out8(Vga::kGcDataPort, 2);
+      every_37us(watch);
+    }
+
+    void expect_same_as(Rig& other) {
+      EXPECT_EQ(m.clock().now_ns(), other.m.clock().now_ns());
+      EXPECT_EQ(log, other.log);
+      EXPECT_TRUE(std::equal(m.ram(), m.ram() + kRamBytes, other.m.ram()));
+      for (int p = 0; p < Vga::kPlanes; ++p) {
+        EXPECT_TRUE(std::ranges::equal(vga.plane(p), other.vga.plane(p))) << "plane " << p;
+      }
+      EXPECT_EQ(vga.latches(), other.vga.latches());
+    }
+
+    // Every 37 us: note the time and a digest of the planes' first 12 KiB and of 9 KiB of RAM from `watch`,
+    // then raise IRQ 1.
+    void every_37us(uint32_t watch) {
+      m.clock().schedule(m.clock().now_ns() + 37'000, [this, watch] {
+        uint64_t h = 1469598103934665603u;
+        const auto mix = [&h](uint8_t b) { h = (h ^ b) * 1099511628211u; };
+        for (int p = 0; p < Vga::kPlanes; ++p) {
+          for (const uint8_t b : vga.plane(p).first(0x3000)) mix(b);
+        }
+        for (uint32_t i = 0; i < 0x2400; ++i) mix(m.ram()[(watch + i) & 0xFFFFF]);
+        log.push_back(std::to_string(m.clock().now_ns()) + " " + std::to_string(h));
+        m.raise_irq(1);
+        every_37us(watch);
+      });
+    }
+  };
+
+  struct Case {
+    const char* what;
+    FarPtr src;
+    FarPtr dst;
+    uint16_t count;
+    uint8_t gc_mode;  // write mode 1 copies the latches
+  };
+};
+
+TEST_F(BlockMoveTest, BlocksGiveWhatByteByByteGives) {
+  const Case cases[] = {
+      {"RAM to the planes", {0x5000, 0}, {0xA000, 0}, 9000, 0},
+      {"the planes to RAM", {0xA000, 0x100}, {0x5000, 0x10}, 9000, 0},
+      {"the planes to the planes with the latches", {0xA000, 0}, {0xA000, 0x2000}, 3000, 1},
+      {"RAM to RAM", {0x1000, 0}, {0x3000, 5}, 0xFFFF, 0},
+      {"RAM onto a higher overlapping block smears", {0x2000, 0}, {0x2000, 3}, 500, 0},
+      {"RAM onto a lower overlapping block", {0x2000, 3}, {0x2000, 0}, 500, 0},
+      {"a source that wraps its segment", {0x9000, 0xFF00}, {0xA000, 0x40}, 0x400, 0},
+      {"a source that runs from RAM into the planes", {0x9FF0, 0}, {0x4000, 0}, 0x400, 0},
+      {"a destination past 1 MiB", {0x3000, 0}, {0xFFFF, 0x0008}, 0x100, 0},
+      {"a source over the watched tick count", {0x0040, 0x60}, {0x6000, 0}, 0x40, 0},
+      {"nothing", {0x5000, 0}, {0xA000, 0}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig blocks;
+    Rig bytes;
+    for (Rig* r : {&blocks, &bytes}) r->start(c.gc_mode, (uint32_t{c.dst.seg} << 4) + c.dst.off);
+    blocks.m.move_up(c.src, c.dst, c.count);
+    for (uint32_t i = 0; i < c.count; ++i) {
+      const uint8_t v = bytes.m.read8(c.src.seg, static_cast<uint16_t>(c.src.off + i));
+      bytes.m.write8(c.dst.seg, static_cast<uint16_t>(c.dst.off + i), v);
+    }
+    blocks.expect_same_as(bytes);
+    if (c.count >= 2000 && (c.src.seg == 0xA000 || c.dst.seg == 0xA000)) {
+      EXPECT_GT(blocks.log.size(), 50u) << "the move ran through many events";
+    }
+  }
+}
+
+TEST_F(BlockMoveTest, WordFillsGiveWhatWordByWordGives) {
+  struct Fill {
+    const char* what;
+    FarPtr at;
+    uint16_t count;
+  };
+  const Fill cases[] = {
+      {"RAM", {0x5000, 1}, 20000},       {"RAM, wrapping the segment", {0x5000, 0xFFF0}, 100},
+      {"the planes", {0xA000, 0}, 3000}, {"from RAM into the planes", {0x9FFF, 0}, 100},
+      {"none", {0x5000, 0}, 0},
+  };
+  for (const Fill& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig blocks;
+    Rig words;
+    for (Rig* r : {&blocks, &words}) {
+      r->start(0, (uint32_t{c.at.seg} << 4) + c.at.off);
+      r->m.clock().advance_ns(37'000);  // the first interrupt is due as the fill starts
+    }
+    blocks.m.fill_words(c.at.seg, c.at.off, 0xC35A, c.count);
+    for (uint32_t i = 0; i < c.count; ++i)
+      words.m.write16(c.at.seg, static_cast<uint16_t>(c.at.off + 2 * i), 0xC35A);
+    blocks.expect_same_as(words);
+    EXPECT_EQ(blocks.log.empty(), c.count == 0) << "the event that was due comes at the first word";
+  }
 }
 
 }  // namespace
