@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_check.h"
 #include "pc/bios.h"
 #include "pc/dos.h"
 #include "pc/dos_drive.h"
@@ -124,11 +125,5 @@ class FuzzMachine {
   };
   std::function<void(pc::Process&)> body_;
 };
-
-// A failed check: what differs, then abort, so that libFuzzer keeps the input.
-[[noreturn]] inline void fail(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::abort();
-}
 
 }  // namespace qim::fuzz

@@ -2,25 +2,22 @@
 // with the word-at-a-time reference, that the decoded picture re-encodes and decodes to itself, and that
 // the input read as raw plane words round-trips through the encoder with only marker words changed.
 //
-// Speed: libFuzzer builds compile this file without coverage (fuzz/harness_coverage.ignorelist), so the
+// Speed: libFuzzer builds compile this file without coverage (fuzz/coverage.ignorelist), so the
 // checks' loops over 19200-word planes cost only their work; the codec keeps its coverage.
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <span>
 #include <vector>
 
+#include "fuzz/fuzz_check.h"
 #include "lib/codec/qim_codec.h"
 
 namespace {
 
 using namespace qim::codec;
+using qim::fuzz::require;
 
 volatile uint64_t g_checksum = 0;
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
 
 bool same(const FileDecodeResult& a, const FileDecodeResult& b) {
   return a.error == b.error && a.planes_complete == b.planes_complete &&

@@ -3,18 +3,15 @@
 // reference reader draws (marker words aside, which the encoder changes), and topcx of that picture
 // reads back to the same QIM file.
 #include <cstdint>
-#include <cstdlib>
 #include <span>
 
+#include "fuzz/fuzz_check.h"
 #include "host/qim_core.h"
 
 namespace {
 
 using namespace qim;
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz::require;
 
 }  // namespace
 

@@ -2,19 +2,16 @@
 // codec (same planes complete, same overflowing planes, its words the bytes the codec consumed), the
 // problems must name exactly what the codec found, and the line and the JSON must be made without fault.
 #include <cstdint>
-#include <cstdlib>
 #include <span>
 #include <string>
 
+#include "fuzz/fuzz_check.h"
 #include "host/qim_core.h"
 
 namespace {
 
 using namespace qim;
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz::require;
 
 }  // namespace
 

@@ -218,19 +218,18 @@ void Helpers::FARMOVE(const uint16_t& src_seg, const uint16_t& src_off, const ui
 
 void Helpers::MEMMOVE(const uint16_t& src_seg, const uint16_t& src_off, const uint16_t& dst_seg,
                       const uint16_t& dst_off, const uint16_t& count, const int16_t& direction) {
-  // One byte at a time, each read before the next write, exactly as the string instruction: an
-  // overlapping destination sees the bytes already copied.
   if (direction == 0) {
     m_.move_up({src_seg, src_off}, {dst_seg, dst_off}, count);
     return;
   }
-  const int step = direction == 0 ? 1 : -1;
+  // Downward, one byte at a time, each read before the next write, exactly as the string instruction
+  // with the direction flag set: an overlapping lower destination sees the bytes already copied.
   uint16_t s = src_off;
   uint16_t d = dst_off;
   for (uint32_t i = 0; i < count; ++i) {
     m_.write8(dst_seg, d, m_.read8(src_seg, s));
-    s = static_cast<uint16_t>(s + step);
-    d = static_cast<uint16_t>(d + step);
+    s = static_cast<uint16_t>(s - 1);
+    d = static_cast<uint16_t>(d - 1);
   }
 }
 

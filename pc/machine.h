@@ -278,8 +278,8 @@ class Machine {
   // The block accessors' work without their safe point.
   void copy_out(uint16_t seg, uint16_t off, std::span<uint8_t> out);
   void copy_in(uint16_t seg, uint16_t off, std::span<const uint8_t> in);
-  // How many bytes of move_up(src, dst, count) can go as one block, with the same result and the same
-  // events as byte by byte; 0 when the move must go byte by byte.
+  // Whether move_up(src, dst, count) can go in blocks with the same result and the same events as byte
+  // by byte, and what each byte then charges.
   struct BlockMove;
   BlockMove plan_block_move(FarPtr src, FarPtr dst, uint32_t count) const;
   uint8_t clock_poll_read(uint32_t linear, uint8_t v);
