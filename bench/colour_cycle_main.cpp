@@ -7,8 +7,8 @@
 #include "front/options.h"
 #include "front/session.h"
 #include "front/suite.h"
-#include "pc/dos.h"
-#include "pc/machine.h"
+#include "pc/dos/kernel.h"
+#include "pc/hw/machine.h"
 
 namespace {
 

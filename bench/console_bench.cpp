@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "pc/dos.h"
-#include "pc/dos_drive.h"
-#include "pc/machine.h"
-#include "pc/programs.h"
-#include "pc/vga.h"
-#include "pc/video_bios.h"
+#include "pc/bios/video.h"
+#include "pc/dos/drive.h"
+#include "pc/dos/kernel.h"
+#include "pc/dos/programs.h"
+#include "pc/hw/machine.h"
+#include "pc/hw/vga.h"
 #include "runtime/console.h"
 #include "tests/support/temp_dir.h"
 

@@ -12,10 +12,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "pc/dos.h"
-#include "pc/dos_drive.h"
-#include "pc/machine.h"
-#include "pc/programs.h"
+#include "pc/dos/drive.h"
+#include "pc/dos/kernel.h"
+#include "pc/dos/programs.h"
+#include "pc/hw/machine.h"
 #include "tests/support/temp_dir.h"
 
 namespace qim::pc {

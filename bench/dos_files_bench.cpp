@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "lib/helpers.h"
-#include "pc/dos_drive.h"
-#include "pc/dos_files.h"
-#include "pc/machine.h"
-#include "pc/vga.h"
+#include "pc/dos/drive.h"
+#include "pc/dos/files.h"
+#include "pc/hw/machine.h"
+#include "pc/hw/vga.h"
 #include "tests/support/temp_dir.h"
 
 namespace qim {

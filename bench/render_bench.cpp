@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "pc/machine.h"
-#include "pc/vga.h"
-#include "pc/vga_render.h"
+#include "pc/hw/machine.h"
+#include "pc/hw/vga.h"
+#include "pc/hw/vga_render.h"
 
 namespace {
 

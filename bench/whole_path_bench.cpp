@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "lib/codec/qim_codec.h"
-#include "pc/machine.h"
-#include "pc/vga.h"
+#include "pc/hw/machine.h"
+#include "pc/hw/vga.h"
 #include "tests/support/qim_samples.h"
 
 namespace qim {

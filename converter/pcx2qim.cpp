@@ -10,9 +10,9 @@
 #include "lib/codec/qim_codec.h"
 #include "lib/helpers.h"
 #include "lib/qim_image.h"
-#include "pc/dos.h"
-#include "pc/vga.h"
-#include "pc/video_bios.h"
+#include "pc/bios/video.h"
+#include "pc/dos/kernel.h"
+#include "pc/hw/vga.h"
 #include "runtime/banner.h"
 #include "runtime/console.h"
 

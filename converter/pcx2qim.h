@@ -2,7 +2,7 @@
 // test load of the new file and a grey version of it.
 #pragma once
 
-#include "pc/programs.h"
+#include "pc/dos/programs.h"
 
 namespace qim::converter {
 

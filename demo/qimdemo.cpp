@@ -7,8 +7,8 @@
 #include "lib/fade.h"
 #include "lib/helpers.h"
 #include "lib/qim_image.h"
-#include "pc/dos.h"
-#include "pc/video_bios.h"
+#include "pc/bios/video.h"
+#include "pc/dos/kernel.h"
 #include "runtime/console.h"
 
 namespace qim::demo {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "pc/programs.h"
+#include "pc/dos/programs.h"
 
 namespace qim::demo {
 

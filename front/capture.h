@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/pit.h"
+#include "pc/hw/pit.h"
 
 namespace qim::front {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "pc/font.h"
+#include "pc/hw/font.h"
 
 namespace qim::front {
 

@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include "pc/keys.h"
+#include "pc/hw/keys.h"
 
 namespace qim::front {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "front/key_script.h"
-#include "pc/machine.h"
+#include "pc/hw/machine.h"
 
 namespace qim::front {
 

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "pc/keys.h"
+#include "pc/hw/keys.h"
 
 namespace qim::front {
 

@@ -5,7 +5,7 @@
 #include <iosfwd>
 
 #include "front/options.h"
-#include "pc/programs.h"
+#include "pc/dos/programs.h"
 
 namespace qim::front {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pc/programs.h"
+#include "pc/dos/programs.h"
 
 namespace qim::front {
 

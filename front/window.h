@@ -12,7 +12,7 @@
 #include <string>
 
 #include "front/capture.h"
-#include "pc/keys.h"
+#include "pc/hw/keys.h"
 
 namespace qim::front {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "pc/dos.h"
-#include "pc/machine.h"
+#include "pc/dos/kernel.h"
+#include "pc/hw/machine.h"
 
 namespace qim::grabber {
 

@@ -17,10 +17,10 @@
 #include "grabber/kernel.h"
 #include "lib/codec/qim_codec.h"
 #include "lib/helpers.h"
-#include "pc/bios_data.h"
-#include "pc/dos.h"
-#include "pc/vga.h"
-#include "pc/video_bios.h"
+#include "pc/bios/data.h"
+#include "pc/bios/video.h"
+#include "pc/dos/kernel.h"
+#include "pc/hw/vga.h"
 
 namespace qim::grabber {
 

@@ -40,7 +40,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pc/programs.h"
+#include "pc/dos/programs.h"
 
 namespace qim::grabber {
 

@@ -2,8 +2,8 @@
 
 #include <span>
 
-#include "pc/bios_data.h"
-#include "pc/vga.h"
+#include "pc/bios/data.h"
+#include "pc/hw/vga.h"
 
 namespace qim::lib {
 

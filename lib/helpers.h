@@ -36,7 +36,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pc/machine.h"
+#include "pc/hw/machine.h"
 
 namespace qim::lib {
 

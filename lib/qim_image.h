@@ -63,8 +63,8 @@
 #include <string>
 
 #include "lib/helpers.h"
-#include "pc/dos.h"
-#include "pc/machine.h"
+#include "pc/dos/kernel.h"
+#include "pc/hw/machine.h"
 
 namespace qim::lib {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pc/machine.h"
+#include "pc/hw/machine.h"
 
 namespace qim::lib {
 

@@ -12,8 +12,8 @@
 #include "lib/fade.h"
 #include "lib/qim_image.h"
 #include "lib/qim_image_blocks.h"
-#include "pc/vga.h"
-#include "pc/video_bios.h"
+#include "pc/bios/video.h"
+#include "pc/hw/vga.h"
 
 namespace qim::lib {
 

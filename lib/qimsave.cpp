@@ -11,9 +11,9 @@
 #include "lib/codec/qim_codec.h"
 #include "lib/qim_image.h"
 #include "lib/qim_image_blocks.h"
-#include "pc/dos_drive.h"
-#include "pc/vga.h"
-#include "pc/video_bios.h"
+#include "pc/bios/video.h"
+#include "pc/dos/drive.h"
+#include "pc/hw/vga.h"
 
 namespace qim::lib {
 

@@ -6,15 +6,15 @@
 
 #include <filesystem>
 
-#include "pc/bios.h"
-#include "pc/dos.h"
-#include "pc/dos_drive.h"
-#include "pc/keyboard.h"
-#include "pc/machine.h"
-#include "pc/pit.h"
-#include "pc/programs.h"
-#include "pc/vga.h"
-#include "pc/video_bios.h"
+#include "pc/bios/bios.h"
+#include "pc/bios/video.h"
+#include "pc/dos/drive.h"
+#include "pc/dos/kernel.h"
+#include "pc/dos/programs.h"
+#include "pc/hw/keyboard.h"
+#include "pc/hw/machine.h"
+#include "pc/hw/pit.h"
+#include "pc/hw/vga.h"
 
 namespace qim::pc {
 

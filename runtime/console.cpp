@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cassert>
 
-#include "pc/bios_data.h"
-#include "pc/dos.h"
-#include "pc/font.h"
-#include "pc/vga.h"
+#include "pc/bios/data.h"
+#include "pc/dos/kernel.h"
+#include "pc/hw/font.h"
+#include "pc/hw/vga.h"
 
 namespace qim::runtime {
 

@@ -68,8 +68,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/dos.h"
-#include "pc/machine.h"
+#include "pc/dos/kernel.h"
+#include "pc/hw/machine.h"
 
 namespace qim::runtime {
 

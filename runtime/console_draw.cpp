@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "pc/vga.h"
+#include "pc/hw/vga.h"
 #include "runtime/console.h"
 
 namespace qim::runtime {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "pc/dos.h"
+#include "pc/dos/kernel.h"
 #include "runtime/console.h"
 
 namespace qim::runtime {

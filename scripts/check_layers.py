@@ -2,6 +2,7 @@
 """Checks that every #include points down the layers, so that the layering cannot erode unnoticed.
 
     programs (viewer, converter, demo, grabber, shell) -> lib and runtime -> pc
+    inside pc: dos -> bios -> hw (the machine and its devices); pc/pc.h, the whole PC, -> all three
     lib/codec and the PCX decoder (converter/pcx_decode.*) -> the standard library only
     front -> anything but host and tests;  host -> lib/codec, the PCX decoder and host
     tests, bench, fuzz, tools -> anything
@@ -24,6 +25,12 @@ PURE_CODEC = "lib/codec/"
 PCX_DECODER = ("converter/pcx_decode.h", "converter/pcx_decode.cpp")
 PROGRAMS = ("viewer/", "converter/", "demo/", "grabber/", "shell/")
 ANYTHING = ("tests/", "bench/", "fuzz/", "tools/")
+# The folders of the virtual PC and what each may include: DOS runs on the BIOS, the BIOS on the hardware.
+PC_BELOW = {
+    "hw": ("pc/hw/",),
+    "bios": ("pc/bios/", "pc/hw/"),
+    "dos": ("pc/dos/", "pc/bios/", "pc/hw/"),
+}
 
 
 def is_pure(path):
@@ -39,7 +46,10 @@ def allowed(source, target):
             return target.startswith(PURE_CODEC)
         return target == "converter/pcx_decode.h"
     if source.startswith("pc/"):
-        return target.startswith("pc/")
+        parts = source.split("/")
+        if len(parts) == 2:
+            return target.startswith("pc/")
+        return parts[1] in PC_BELOW and target.startswith(PC_BELOW[parts[1]])
     if source.startswith("runtime/"):
         return target.startswith(("runtime/", "pc/"))
     if source.startswith("lib/"):

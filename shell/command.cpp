@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/dos.h"
+#include "pc/dos/kernel.h"
 
 namespace qim::shell {
 

@@ -20,7 +20,7 @@
 // source's date and time. EXIT ends the first shell too: on this machine that is the end of the session.
 #pragma once
 
-#include "pc/programs.h"
+#include "pc/dos/programs.h"
 
 namespace qim::shell {
 

@@ -1,6 +1,6 @@
 // The services of devices this machine does not have: each answers at once, the way a PC without the
 // device answers.
-#include "pc/bios_misc.h"
+#include "pc/bios/misc.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The BIOS tick count: INT 08h on IRQ 0, the midnight wrap, the INT 1Ch hook, and programs that wait by
 // reading the count.
-#include "pc/bios_timer.h"
+#include "pc/bios/timer.h"
 
 #include <gtest/gtest.h>
 
-#include "pc/bios_data.h"
-#include "pc/pit.h"
+#include "pc/bios/data.h"
+#include "pc/hw/pit.h"
 
 namespace qim::pc {
 namespace {

@@ -16,7 +16,7 @@
 #include "converter/pcxload.h"
 #include "front/options.h"
 #include "lib/helpers.h"
-#include "pc/video_bios.h"
+#include "pc/bios/video.h"
 #include "runtime/console.h"
 #include "tests/program_run_fixture.h"
 #include "tests/support/pcx_test_files.h"

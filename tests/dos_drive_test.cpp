@@ -1,4 +1,4 @@
-#include "pc/dos_drive.h"
+#include "pc/dos/drive.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "pc/bios_data.h"
-#include "pc/dos.h"
-#include "pc/dos_drive.h"
-#include "pc/machine.h"
-#include "pc/programs.h"
+#include "pc/bios/data.h"
+#include "pc/dos/drive.h"
+#include "pc/dos/kernel.h"
+#include "pc/dos/programs.h"
+#include "pc/hw/machine.h"
 #include "tests/support/temp_dir.h"
 
 namespace qim::pc::dos_testing {

@@ -3,9 +3,9 @@
 #include <map>
 #include <sstream>
 
-#include "pc/bios.h"
-#include "pc/keyboard.h"
-#include "pc/pit.h"
+#include "pc/bios/bios.h"
+#include "pc/hw/keyboard.h"
+#include "pc/hw/pit.h"
 #include "tests/dos_kernel_fixture.h"
 
 namespace qim::pc::dos_testing {

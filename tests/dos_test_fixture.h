@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "pc/dos_drive.h"
-#include "pc/dos_files.h"
-#include "pc/machine.h"
+#include "pc/dos/drive.h"
+#include "pc/dos/files.h"
+#include "pc/hw/machine.h"
 #include "tests/support/temp_dir.h"
 
 namespace qim::pc::testing {

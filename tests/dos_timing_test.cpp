@@ -6,7 +6,7 @@
 #include <fstream>
 #include <random>
 
-#include "pc/pit.h"
+#include "pc/hw/pit.h"
 #include "tests/shell_fixture.h"
 
 namespace qim::test {

@@ -1,4 +1,4 @@
-#include "pc/font.h"
+#include "pc/hw/font.h"
 
 #include <gtest/gtest.h>
 

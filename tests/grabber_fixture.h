@@ -25,7 +25,7 @@
 
 #include "grabber/qimgrab.h"
 #include "lib/codec/qim_codec.h"
-#include "pc/bios_data.h"
+#include "pc/bios/data.h"
 #include "tests/dos_kernel_fixture.h"
 #include "tests/program_run_fixture.h"
 

@@ -5,8 +5,8 @@
 #include <map>
 #include <optional>
 
-#include "pc/bios_data.h"
-#include "pc/pit.h"
+#include "pc/bios/data.h"
+#include "pc/hw/pit.h"
 #include "tests/dos_test_fixture.h"
 
 namespace qim::lib {

@@ -25,7 +25,7 @@
 #include "host/qim_png.h"
 #include "host/qim_quantize.h"
 #include "lib/codec/qim_codec.h"
-#include "pc/vga.h"
+#include "pc/hw/vga.h"
 #include "tests/support/pcx_test_files.h"
 
 namespace qim::test {

@@ -1,7 +1,7 @@
 // Key scripts: what a script text turns into, the scan-code bytes of a typed key, and the errors a user
 // sees for a bad script.
 #include "front/key_script.h"
-#include "pc/keys.h"
+#include "pc/hw/keys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The keyboard from a typed key to a program's INT 16h call: controller, IRQ 1, the INT 09h chain through
 // the vector table, the BIOS buffer and shift flags, and the INT 16h functions.
-#include "pc/keyboard.h"
+#include "pc/hw/keyboard.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "front/key_script.h"
-#include "pc/bios.h"
-#include "pc/bios_data.h"
-#include "pc/keys.h"
-#include "pc/pit.h"
+#include "pc/bios/bios.h"
+#include "pc/bios/data.h"
+#include "pc/hw/keys.h"
+#include "pc/hw/pit.h"
 
 namespace qim::pc {
 namespace {

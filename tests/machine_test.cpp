@@ -1,12 +1,12 @@
-#include "pc/machine.h"
+#include "pc/hw/machine.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <vector>
 
-#include "pc/pit.h"
-#include "pc/vga.h"
+#include "pc/hw/pit.h"
+#include "pc/hw/vga.h"
 
 namespace qim::pc {
 namespace {

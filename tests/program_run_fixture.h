@@ -41,7 +41,7 @@
 #include "front/session.h"
 #include "front/suite.h"
 #include "lib/codec/qim_codec.h"
-#include "pc/bios_data.h"
+#include "pc/bios/data.h"
 #include "pc/pc.h"
 #include "tests/dos_kernel_fixture.h"
 #include "tests/screen_text.h"

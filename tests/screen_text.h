@@ -12,8 +12,8 @@
 #include <map>
 #include <string>
 
-#include "pc/font.h"
-#include "pc/vga.h"
+#include "pc/hw/font.h"
+#include "pc/hw/vga.h"
 
 namespace qim::test {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/machine.h"
+#include "pc/hw/machine.h"
 
 namespace qim::front {
 namespace {

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pc/dos.h"
+#include "pc/dos/kernel.h"
 #include "runtime/console.h"
 #include "tests/support/temp_dir.h"
 

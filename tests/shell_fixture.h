@@ -21,7 +21,7 @@
 #include "front/key_script.h"
 #include "front/script_runner.h"
 #include "front/session.h"
-#include "pc/dos_drive.h"
+#include "pc/dos/drive.h"
 #include "pc/pc.h"
 #include "shell/command.h"
 #include "tests/dos_kernel_fixture.h"

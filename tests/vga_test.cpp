@@ -1,4 +1,4 @@
-#include "pc/vga.h"
+#include "pc/hw/vga.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "pc/font.h"
-#include "pc/vga_render.h"
+#include "pc/hw/font.h"
+#include "pc/hw/vga_render.h"
 
 namespace qim::pc {
 namespace {

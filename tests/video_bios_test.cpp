@@ -1,4 +1,4 @@
-#include "pc/video_bios.h"
+#include "pc/bios/video.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/bios_data.h"
-#include "pc/font.h"
+#include "pc/bios/data.h"
+#include "pc/hw/font.h"
 
 namespace qim::pc {
 namespace {

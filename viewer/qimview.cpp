@@ -4,7 +4,7 @@
 
 #include "lib/helpers.h"
 #include "lib/qim_image.h"
-#include "pc/dos.h"
+#include "pc/dos/kernel.h"
 #include "runtime/banner.h"
 #include "runtime/console.h"
 

@@ -2,7 +2,7 @@
 // palette mode, shows the picture, waits for a key and asks again; an empty name ends it.
 #pragma once
 
-#include "pc/programs.h"
+#include "pc/dos/programs.h"
 
 namespace qim::viewer {
 

@@ -16,7 +16,7 @@
 #include "front/key_script.h"
 #include "front/script_runner.h"
 #include "front/session.h"
-#include "pc/machine.h"
+#include "pc/hw/machine.h"
 
 namespace qim::test_support {
 

@@ -1,0 +1,680 @@
+#include "pc/dos/drive.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace qim::pc {
+
+namespace {
+
+constexpr size_t kMaxPathChars = 127;  // the ASCIIZ path DOS takes is 128 bytes with its zero
+constexpr size_t kMaxDirChars = 63;    // function 47h's 64-byte buffer, with its zero
+constexpr const char* kAttrXattr = "user.dos.attrib";
+constexpr uint8_t kXattrBits = kAttrHidden | kAttrSystem | kAttrArchive;
+
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
+
+bool is_dos_char(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return c != 0 && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+}
+
+char upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = upper(c);
+  return out;
+}
+
+// A host entry's name when it is exactly a valid 8.3 name, else nothing.
+std::optional<std::string_view> valid_83(std::string_view name) {
+  const size_t dot = name.find('.');
+  const std::string_view base = name.substr(0, dot);
+  const std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3) return std::nullopt;
+  if (dot != std::string_view::npos && ext.empty()) return std::nullopt;
+  for (char c : base) {
+    if (!is_dos_char(static_cast<unsigned char>(c))) return std::nullopt;
+  }
+  for (char c : ext) {
+    if (!is_dos_char(static_cast<unsigned char>(c))) return std::nullopt;
+  }
+  return name;
+}
+
+// A name that a program gives, as DOS takes it: without a trailing dot, the base cut to 8 characters
+// and the extension to 3 ("ABCDEFGHIJKL.PCX" is ABCDEFGH.PCX, "NOTE.TEXT" is NOTE.TEX). What is cut
+// must be made of valid characters too, and a second dot, an empty base or a dot with nothing after it
+// is no name at all. "." and ".." stay as they are.
+std::optional<std::string> program_name(std::string_view name) {
+  if (name == "." || name == "..") return std::string(name);
+  if (name.size() >= 2 && name.back() == '.') name.remove_suffix(1);
+  const size_t dot = name.find('.');
+  const std::string_view base = name.substr(0, dot);
+  const std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+  if (base.empty() || (dot != std::string_view::npos && ext.empty())) return std::nullopt;
+  for (std::string_view part : {base, ext}) {
+    for (char c : part) {
+      if (!is_dos_char(static_cast<unsigned char>(c))) return std::nullopt;
+    }
+  }
+  std::string out(base.substr(0, 8));
+  if (!ext.empty()) {
+    out.push_back('.');
+    out.append(ext.substr(0, 3));
+  }
+  return out;
+}
+
+DosDevice device_of(std::string_view name) {
+  const std::string_view raw = name.substr(0, name.find('.'));
+  if (raw.size() != 3 && raw.size() != 4) return DosDevice::None;
+  std::array<char, 4> b{};
+  for (size_t i = 0; i < raw.size() && i < b.size(); ++i) b[i] = upper(raw[i]);
+  const std::string_view base(b.data(), raw.size());
+  if (base == "CON") return DosDevice::Con;
+  if (base == "NUL") return DosDevice::Nul;
+  if (base == "AUX") return DosDevice::Aux;
+  if (base == "PRN") return DosDevice::Prn;
+  if (base.size() == 4 && base.starts_with("COM") && base[3] >= '1' && base[3] <= '4') return DosDevice::Com;
+  if (base.size() == 4 && base.starts_with("LPT") && base[3] >= '1' && base[3] <= '3') return DosDevice::Lpt;
+  return DosDevice::None;
+}
+
+// The 11-character form in which DOS compares names: base blank-padded to 8, extension to 3.
+using Fcb = std::array<char, 11>;
+
+// Of a valid 8.3 name, in either case.
+Fcb fcb_of(std::string_view name) {
+  Fcb f;
+  f.fill(' ');
+  // Each part is cut to its field here rather than trusted to the callers' check of the name.
+  auto copy_upper = [&](std::string_view part, size_t at, size_t field) {
+    for (size_t i = 0; i < part.size() && i < field; ++i) f[at + i] = upper(part[i]);
+  };
+  if (name == "." || name == "..") {
+    copy_upper(name, 0, 8);
+    return f;
+  }
+  const size_t dot = name.find('.');
+  copy_upper(name.substr(0, dot), 0, 8);
+  if (dot != std::string_view::npos) copy_upper(name.substr(dot + 1), 8, 3);
+  return f;
+}
+
+// A search pattern in the 11-character form: '*' fills the rest of its field with '?', and '?' matches
+// any character, the padding blank included ("A?.QIM" finds A.QIM as DOS does).
+// A base longer than 8 or an extension longer than 3 is cut, as in a name ("ABCDEFGHIJ*.PCX" looks for
+// ABCDEFGH.PCX).
+std::optional<Fcb> fcb_pattern(std::string_view pattern) {
+  const size_t dot = pattern.find('.');
+  std::string_view base = pattern.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view{} : pattern.substr(dot + 1);
+  if (base.empty() || ext.find('.') != std::string_view::npos) return std::nullopt;
+  for (std::string_view part : {base, ext}) {
+    for (char c : part) {
+      if (c != '*' && c != '?' && !is_dos_char(static_cast<unsigned char>(c))) return std::nullopt;
+    }
+  }
+  base = base.substr(0, 8);
+  ext = ext.substr(0, 3);
+  Fcb f;
+  f.fill(' ');
+  auto field = [&](std::string_view part, size_t at, size_t width) {
+    for (size_t i = 0; i < part.size(); ++i) {
+      const char c = part[i];
+      if (c == '*') {
+        std::fill(f.begin() + static_cast<ptrdiff_t>(at + i), f.begin() + static_cast<ptrdiff_t>(at + width),
+                  '?');
+        return;
+      }
+      f[at + i] = upper(c);
+    }
+  };
+  field(base, 0, 8);
+  field(ext, 8, 3);
+  return f;
+}
+
+bool fcb_match(const Fcb& pattern, const Fcb& name) {
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '?' && pattern[i] != name[i]) return false;
+  }
+  return true;
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string s;
+  for (const std::string& p : parts) {
+    if (!s.empty()) s += '\\';
+    s += p;
+  }
+  return s;
+}
+
+// The stored hidden, system and archive bits, or nothing when the entry has none stored.
+std::optional<uint8_t> stored_bits(int fd) {
+  uint8_t b = 0;
+  if (fgetxattr(fd, kAttrXattr, &b, 1) != 1) return std::nullopt;
+  return static_cast<uint8_t>(b & kXattrBits);
+}
+
+// Keeps hidden, system and archive; the default (archive for a file, nothing for a directory) is kept
+// by having no extended attribute at all, so files DOS never marked stay untouched on the host.
+void store_bits(int fd, uint8_t attributes, bool directory) {
+  const uint8_t bits = attributes & kXattrBits;
+  const uint8_t plain = directory ? 0 : kAttrArchive;
+  if (bits == plain) {
+    fremovexattr(fd, kAttrXattr);
+  } else {
+    fsetxattr(fd, kAttrXattr, &bits, 1, 0);  // a host without extended attributes loses them
+  }
+}
+
+uint8_t attributes_of(const struct stat& st, std::optional<uint8_t> stored) {
+  if (S_ISDIR(st.st_mode)) return static_cast<uint8_t>(kAttrDirectory | stored.value_or(0));
+  uint8_t a = stored.value_or(kAttrArchive);
+  if ((st.st_mode & S_IWUSR) == 0) a |= kAttrReadOnly;
+  return a;
+}
+
+DosError open_error(int err) {
+  return err == ENOENT ? DosError::FileNotFound : DosError::AccessDenied;
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::pair<uint16_t, uint16_t> dos_time_date(const struct timespec& t) {
+  struct tm tm {};
+  const time_t secs = t.tv_sec;
+  if (localtime_r(&secs, &tm) == nullptr || tm.tm_year < 80) return {0, (0 << 9) | (1 << 5) | 1};
+  if (tm.tm_year > 207)
+    return {static_cast<uint16_t>((23 << 11) | (59 << 5) | 29), (127 << 9) | (12 << 5) | 31};
+  const auto time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+  const auto date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  return {time, date};
+}
+
+struct timespec host_time(uint16_t time, uint16_t date) {
+  struct tm tm {};
+  tm.tm_year = 80 + (date >> 9);
+  tm.tm_mon = ((date >> 5) & 0x0F) - 1;
+  tm.tm_mday = date & 0x1F;
+  tm.tm_hour = time >> 11;
+  tm.tm_min = (time >> 5) & 0x3F;
+  tm.tm_sec = (time & 0x1F) * 2;
+  tm.tm_isdst = -1;
+  struct timespec ts {};
+  ts.tv_sec = mktime(&tm);
+  return ts;
+}
+
+// ---- the host side of a directory ------------------------------------------------------------------
+
+namespace {
+
+struct HostEntry {
+  enum class Kind { File, Directory, Other };
+  std::string host;  // the name on the host
+  std::string dos;   // the upper-case 8.3 name DOS sees
+  Kind kind{Kind::Other};
+};
+
+}  // namespace
+
+struct DosDrive::Parsed {
+  bool absolute{false};
+  std::vector<std::string> parts;  // as spelled
+};
+
+struct DosDrive::Dir {
+  UniqueFd fd;                   // O_PATH descriptor of the directory
+  std::vector<std::string> dos;  // its DOS path from the root
+};
+
+struct DosDrive::Leaf {
+  Dir parent;
+  std::string spelled;  // the last component as the program wrote it, without a trailing dot
+  std::string dos;      // its upper-case form
+  DosDevice device{DosDevice::None};
+  std::optional<HostEntry> entry;  // the host entry DOS sees under that name
+};
+
+namespace {
+
+// Calls fn(entry) for every host entry of a directory that has an 8.3 name, no device name, and a name
+// that wanted(name) accepts.
+template <class Wanted, class Fn>
+void for_each_entry(int dir_fd, Wanted&& wanted, Fn&& fn) {
+  const int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* e = readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (!valid_83(name) || !wanted(name) || device_of(name) != DosDevice::None) continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+    }
+    HostEntry h;
+    h.host = name;
+    h.dos = upper(name);
+    h.kind = type == DT_REG   ? HostEntry::Kind::File
+             : type == DT_DIR ? HostEntry::Kind::Directory
+                              : HostEntry::Kind::Other;
+    fn(std::move(h));
+  }
+  closedir(d);
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view upper_b) {
+  return a.size() == upper_b.size() &&
+         std::equal(a.begin(), a.end(), upper_b.begin(), [](char x, char y) { return upper(x) == y; });
+}
+
+// The entry DOS sees under an upper-case name: of host names equal but for case, the first in byte order.
+std::optional<HostEntry> find_entry(int dir_fd, const std::string& dos) {
+  std::optional<HostEntry> best;
+  for_each_entry(
+      dir_fd, [&](std::string_view name) { return equal_ignoring_case(name, dos); },
+      [&](HostEntry&& h) {
+        if (!best || h.host < best->host) best = std::move(h);
+      });
+  return best;
+}
+
+// The entries whose DOS names match a pattern, in DOS name order, each name once (links and the like
+// included, so that they hide a later host name as they do for a lookup).
+std::vector<HostEntry> matching_entries(int dir_fd, const Fcb& pattern) {
+  std::vector<HostEntry> found;
+  for_each_entry(
+      dir_fd, [&](std::string_view name) { return fcb_match(pattern, fcb_of(name)); },
+      [&](HostEntry&& h) { found.push_back(std::move(h)); });
+  std::sort(found.begin(), found.end(), [](const HostEntry& a, const HostEntry& b) {
+    return a.dos != b.dos ? a.dos < b.dos : a.host < b.host;
+  });
+  found.erase(std::unique(found.begin(), found.end(),
+                          [](const HostEntry& a, const HostEntry& b) { return a.dos == b.dos; }),
+              found.end());
+  return found;
+}
+
+// A descriptor for reading the extended attribute of an entry (an O_PATH one cannot).
+UniqueFd open_for_attributes(int dir_fd, const std::string& host) {
+  return UniqueFd(openat(dir_fd, host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
+
+std::optional<DosDirEntry> describe(int dir_fd, const HostEntry& h) {
+  struct stat st {};
+  if (fstatat(dir_fd, h.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::nullopt;
+  std::optional<uint8_t> stored;
+  if (UniqueFd fd = open_for_attributes(dir_fd, h.host); fd.valid()) stored = stored_bits(fd.get());
+  DosDirEntry e;
+  e.name = h.dos;
+  e.attributes = attributes_of(st, stored);
+  e.size_bytes = S_ISDIR(st.st_mode) ? 0 : static_cast<uint32_t>(std::min<uint64_t>(st.st_size, 0xFFFFFFFFu));
+  std::tie(e.time, e.date) = dos_time_date(st.st_mtim);
+  return e;
+}
+
+}  // namespace
+
+// ---- the drive ---------------------------------------------------------------------------------------
+
+DosDrive::DosDrive(const std::filesystem::path& host_root) {
+  root_ = UniqueFd(::open(host_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root_.valid()) problem_ = "cannot use " + host_root.string() + " as drive C: " + std::strerror(errno);
+}
+
+DosDrive::~DosDrive() = default;
+
+DosResult<DosDrive::Parsed> DosDrive::parse(std::string_view path) const {
+  if (!ready() || path.empty() || path.size() > kMaxPathChars) return {{}, DosError::PathNotFound};
+  if (path.size() >= 2 && path[1] == ':') {
+    if (upper(path[0]) != 'C') return {{}, DosError::PathNotFound};
+    path.remove_prefix(2);
+  }
+  Parsed p;
+  p.absolute = !path.empty() && is_separator(path.front());
+  if (p.absolute) path.remove_prefix(1);
+  while (!path.empty()) {
+    const auto sep = std::find_if(path.begin(), path.end(), is_separator);
+    const std::string_view part(path.begin(), sep);
+    if (part.empty()) return {{}, DosError::PathNotFound};
+    p.parts.emplace_back(part);
+    if (sep == path.end()) break;
+    path = std::string_view(sep + 1, path.end());
+    if (path.empty()) return {{}, DosError::PathNotFound};  // a trailing separator
+  }
+  return {std::move(p), DosError::None};
+}
+
+DosResult<DosDrive::Dir> DosDrive::walk(const std::vector<std::string>& dos_components) const {
+  if (join(dos_components).size() > kMaxDirChars) return {{}, DosError::PathNotFound};
+  Dir dir;
+  dir.fd = UniqueFd(openat(root_.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.fd.valid()) return {{}, DosError::PathNotFound};
+  for (const std::string& c : dos_components) {
+    const std::optional<HostEntry> e = find_entry(dir.fd.get(), c);
+    if (!e || e->kind != HostEntry::Kind::Directory) return {{}, DosError::PathNotFound};
+    UniqueFd next(openat(dir.fd.get(), e->host.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!next.valid() || fstat(next.get(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return {{}, DosError::PathNotFound};
+    dir.fd = std::move(next);
+    dir.dos.push_back(c);
+  }
+  return {std::move(dir), DosError::None};
+}
+
+namespace {
+
+// Applies directory components to a DOS path: "." stays, ".." goes up and stops at the root.
+bool apply_components(std::vector<std::string>& dos, const std::vector<std::string>& parts, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const std::string& part = parts[i];
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!dos.empty()) dos.pop_back();
+      continue;
+    }
+    const std::optional<std::string> name = program_name(part);
+    if (!name || device_of(*name) != DosDevice::None) return false;
+    dos.push_back(upper(*name));
+  }
+  return true;
+}
+
+}  // namespace
+
+DosResult<DosDrive::Dir> DosDrive::resolve_dir(std::string_view path) const {
+  DosResult<Parsed> p = parse(path);
+  if (!p.ok()) return {{}, p.error};
+  std::vector<std::string> dos = p.value.absolute ? std::vector<std::string>{} : cwd_;
+  if (!apply_components(dos, p.value.parts, p.value.parts.size())) return {{}, DosError::PathNotFound};
+  return walk(dos);
+}
+
+DosResult<DosDrive::Leaf> DosDrive::resolve_leaf(std::string_view path, LeafUse use) const {
+  const DosError bad_leaf = use == LeafUse::Lookup ? DosError::FileNotFound : DosError::PathNotFound;
+  DosResult<Parsed> p = parse(path);
+  if (!p.ok()) return {{}, p.error};
+  const std::vector<std::string>& parts = p.value.parts;
+  if (parts.empty()) return {{}, bad_leaf};
+  std::vector<std::string> dos = p.value.absolute ? std::vector<std::string>{} : cwd_;
+  if (!apply_components(dos, parts, parts.size() - 1)) return {{}, DosError::PathNotFound};
+  DosResult<Dir> dir = walk(dos);
+  if (!dir.ok()) return {{}, dir.error};
+  const std::optional<std::string> name = program_name(parts.back());
+  if (!name || *name == "." || *name == "..") return {{}, bad_leaf};
+  Leaf leaf;
+  leaf.parent = std::move(dir.value);
+  leaf.spelled = std::string(*name);
+  leaf.dos = upper(*name);
+  leaf.device = device_of(*name);
+  if (leaf.device == DosDevice::None) leaf.entry = find_entry(leaf.parent.fd.get(), leaf.dos);
+  return {std::move(leaf), DosError::None};
+}
+
+DosResult<DosOpened> DosDrive::open(std::string_view path, OpenAccess access) {
+  DosResult<Leaf> r = resolve_leaf(path, LeafUse::Lookup);
+  if (!r.ok()) return {{}, r.error};
+  Leaf& leaf = r.value;
+  if (leaf.device != DosDevice::None) return {DosOpened{UniqueFd{}, leaf.device}, DosError::None};
+  if (!leaf.entry || leaf.entry->kind == HostEntry::Kind::Other) return {{}, DosError::FileNotFound};
+  if (leaf.entry->kind == HostEntry::Kind::Directory) return {{}, DosError::AccessDenied};
+  const int mode = access == OpenAccess::Read ? O_RDONLY : access == OpenAccess::Write ? O_WRONLY : O_RDWR;
+  UniqueFd fd(openat(leaf.parent.fd.get(), leaf.entry->host.c_str(),
+                     mode | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return {{}, open_error(errno)};
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {{}, DosError::AccessDenied};
+  if (access != OpenAccess::Read && (st.st_mode & S_IWUSR) == 0) return {{}, DosError::AccessDenied};
+  return {DosOpened{std::move(fd), DosDevice::None}, DosError::None};
+}
+
+DosResult<DosOpened> DosDrive::create(std::string_view path, uint8_t attributes, bool must_be_new) {
+  DosResult<Leaf> r = resolve_leaf(path, LeafUse::Make);
+  if (!r.ok()) return {{}, r.error};
+  Leaf& leaf = r.value;
+  if (leaf.device != DosDevice::None) return {DosOpened{UniqueFd{}, leaf.device}, DosError::None};
+  if ((attributes & (kAttrVolume | kAttrDirectory)) != 0) return {{}, DosError::AccessDenied};
+  const int dir_fd = leaf.parent.fd.get();
+  UniqueFd fd;
+  if (leaf.entry) {
+    if (must_be_new) return {{}, DosError::FileExists};
+    if (leaf.entry->kind != HostEntry::Kind::File) return {{}, DosError::AccessDenied};
+    struct stat st {};
+    if (fstatat(dir_fd, leaf.entry->host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_mode & S_IWUSR) == 0) {
+      return {{}, DosError::AccessDenied};
+    }
+    fd = UniqueFd(
+        openat(dir_fd, leaf.entry->host.c_str(), O_RDWR | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  } else {
+    fd = UniqueFd(
+        openat(dir_fd, leaf.spelled.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  }
+  if (!fd.valid()) return {{}, DosError::AccessDenied};  // also a full directory, as DOS reports it
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {{}, DosError::AccessDenied};
+  store_bits(fd.get(), attributes, false);
+  if ((attributes & kAttrReadOnly) != 0) fchmod(fd.get(), st.st_mode & 07555);
+  return {DosOpened{std::move(fd), DosDevice::None}, DosError::None};
+}
+
+DosError DosDrive::remove(std::string_view path) {
+  DosResult<Leaf> r = resolve_leaf(path, LeafUse::Lookup);
+  if (!r.ok()) return r.error;
+  const Leaf& leaf = r.value;
+  if (leaf.device != DosDevice::None) return DosError::AccessDenied;
+  if (!leaf.entry || leaf.entry->kind == HostEntry::Kind::Other) return DosError::FileNotFound;
+  if (leaf.entry->kind == HostEntry::Kind::Directory) return DosError::AccessDenied;
+  struct stat st {};
+  const int dir_fd = leaf.parent.fd.get();
+  if (fstatat(dir_fd, leaf.entry->host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return DosError::FileNotFound;
+  if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0) return DosError::AccessDenied;
+  return unlinkat(dir_fd, leaf.entry->host.c_str(), 0) == 0 ? DosError::None : open_error(errno);
+}
+
+namespace {
+
+bool holds(const std::vector<std::string>& outer, const std::vector<std::string>& inner) {
+  return outer.size() <= inner.size() && std::equal(outer.begin(), outer.end(), inner.begin());
+}
+
+}  // namespace
+
+DosError DosDrive::rename(std::string_view from, std::string_view to) {
+  DosResult<Leaf> a = resolve_leaf(from, LeafUse::Lookup);
+  if (!a.ok()) return a.error;
+  if (a.value.device != DosDevice::None) return DosError::AccessDenied;
+  if (!a.value.entry || a.value.entry->kind == HostEntry::Kind::Other) return DosError::FileNotFound;
+  DosResult<Leaf> b = resolve_leaf(to, LeafUse::Make);
+  if (!b.ok()) return b.error;
+  if (b.value.device != DosDevice::None) return DosError::AccessDenied;
+  const bool case_change =
+      b.value.entry && b.value.parent.dos == a.value.parent.dos && b.value.entry->host == a.value.entry->host;
+  if (b.value.entry && !case_change) return DosError::AccessDenied;
+  if (a.value.entry->kind == HostEntry::Kind::Directory) {
+    std::vector<std::string> moved = a.value.parent.dos;
+    moved.push_back(a.value.dos);
+    if (holds(moved, cwd_)) return DosError::AccessDenied;
+    std::vector<std::string> target = b.value.parent.dos;
+    target.push_back(b.value.dos);
+    if (join(target).size() > kMaxDirChars) return DosError::PathNotFound;
+  }
+  const unsigned flags = case_change ? 0 : RENAME_NOREPLACE;
+  const int rc = renameat2(a.value.parent.fd.get(), a.value.entry->host.c_str(), b.value.parent.fd.get(),
+                           b.value.spelled.c_str(), flags);
+  return rc == 0 ? DosError::None : DosError::AccessDenied;
+}
+
+DosError DosDrive::make_directory(std::string_view path) {
+  DosResult<Leaf> r = resolve_leaf(path, LeafUse::Make);
+  if (!r.ok()) return r.error;
+  const Leaf& leaf = r.value;
+  if (leaf.device != DosDevice::None || leaf.entry) return DosError::AccessDenied;
+  std::vector<std::string> made = leaf.parent.dos;
+  made.push_back(leaf.dos);
+  if (join(made).size() > kMaxDirChars) return DosError::PathNotFound;
+  return mkdirat(leaf.parent.fd.get(), leaf.spelled.c_str(), 0777) == 0 ? DosError::None
+                                                                        : DosError::AccessDenied;
+}
+
+DosError DosDrive::remove_directory(std::string_view path) {
+  DosResult<Leaf> r = resolve_leaf(path, LeafUse::Make);
+  if (!r.ok()) return r.error;
+  const Leaf& leaf = r.value;
+  if (!leaf.entry || leaf.entry->kind != HostEntry::Kind::Directory) return DosError::PathNotFound;
+  std::vector<std::string> gone = leaf.parent.dos;
+  gone.push_back(leaf.dos);
+  if (holds(gone, cwd_)) return DosError::CurrentDirectory;
+  // Invisible host entries keep a directory from being empty, as they should.
+  return unlinkat(leaf.parent.fd.get(), leaf.entry->host.c_str(), AT_REMOVEDIR) == 0 ? DosError::None
+                                                                                     : DosError::AccessDenied;
+}
+
+DosError DosDrive::change_directory(std::string_view path) {
+  DosResult<Dir> d = resolve_dir(path);
+  if (!d.ok()) return d.error;
+  cwd_ = std::move(d.value.dos);
+  return DosError::None;
+}
+
+std::string DosDrive::current_directory() const {
+  return join(cwd_);
+}
+
+DosResult<uint8_t> DosDrive::attributes(std::string_view path) {
+  DosResult<Leaf> r = resolve_leaf(path, LeafUse::Lookup);
+  if (!r.ok()) return {0, r.error};
+  const Leaf& leaf = r.value;
+  if (leaf.device != DosDevice::None || !leaf.entry || leaf.entry->kind == HostEntry::Kind::Other) {
+    return {0, DosError::FileNotFound};
+  }
+  const std::optional<DosDirEntry> e = describe(leaf.parent.fd.get(), *leaf.entry);
+  if (!e) return {0, DosError::FileNotFound};
+  return {e->attributes, DosError::None};
+}
+
+DosError DosDrive::set_attributes(std::string_view path, uint8_t attributes) {
+  DosResult<Leaf> r = resolve_leaf(path, LeafUse::Lookup);
+  if (!r.ok()) return r.error;
+  const Leaf& leaf = r.value;
+  if (leaf.device != DosDevice::None || !leaf.entry || leaf.entry->kind == HostEntry::Kind::Other) {
+    return DosError::FileNotFound;
+  }
+  if ((attributes & (kAttrVolume | kAttrDirectory)) != 0) return DosError::AccessDenied;
+  UniqueFd fd = open_for_attributes(leaf.parent.fd.get(), leaf.entry->host);
+  struct stat st {};
+  if (!fd.valid() || fstat(fd.get(), &st) != 0) return DosError::AccessDenied;
+  if (S_ISDIR(st.st_mode)) {
+    store_bits(fd.get(), attributes, true);
+    return DosError::None;
+  }
+  if (!S_ISREG(st.st_mode)) return DosError::AccessDenied;
+  // The extended attribute first, while a user without root can still write it.
+  const bool read_only = (attributes & kAttrReadOnly) != 0;
+  if (!read_only) fchmod(fd.get(), (st.st_mode & 07777) | S_IWUSR);
+  store_bits(fd.get(), attributes, false);
+  if (read_only) fchmod(fd.get(), st.st_mode & 07555);
+  return DosError::None;
+}
+
+DosResult<std::vector<DosDirEntry>> DosDrive::find(std::string_view pattern, uint8_t attribute_mask) {
+  DosResult<Parsed> p = parse(pattern);
+  if (!p.ok()) return {{}, p.error};
+  const std::vector<std::string>& parts = p.value.parts;
+  if (parts.empty()) return {{}, DosError::FileNotFound};
+  std::vector<std::string> dos = p.value.absolute ? std::vector<std::string>{} : cwd_;
+  if (!apply_components(dos, parts, parts.size() - 1)) return {{}, DosError::PathNotFound};
+  DosResult<Dir> dir = walk(dos);
+  if (!dir.ok()) return {{}, dir.error};
+  const std::optional<Fcb> want = fcb_pattern(parts.back());
+  if (!want) return {{}, DosError::FileNotFound};
+  std::vector<DosDirEntry> found;
+  if (attribute_mask == kAttrVolume) return {std::move(found), DosError::None};  // this drive has no label
+  const int dir_fd = dir.value.fd.get();
+  if (!dir.value.dos.empty() && (attribute_mask & kAttrDirectory) != 0) {
+    struct stat st {};
+    fstat(dir_fd, &st);
+    for (const char* dots : {".", ".."}) {
+      if (!fcb_match(*want, fcb_of(dots))) continue;
+      DosDirEntry e;
+      e.name = dots;
+      e.attributes = kAttrDirectory;
+      std::tie(e.time, e.date) = dos_time_date(st.st_mtim);
+      found.push_back(std::move(e));
+    }
+  }
+  const uint8_t exclusive = kAttrHidden | kAttrSystem | kAttrDirectory;
+  for (const HostEntry& h : matching_entries(dir_fd, *want)) {
+    if (h.kind == HostEntry::Kind::Other) continue;
+    std::optional<DosDirEntry> e = describe(dir_fd, h);
+    if (!e || (e->attributes & exclusive & ~attribute_mask) != 0) continue;
+    found.push_back(std::move(*e));
+  }
+  return {std::move(found), DosError::None};
+}
+
+DosFreeSpace DosDrive::free_space() const {
+  DosFreeSpace f;
+  f.bytes_per_sector = 512;
+  struct statvfs vfs {};
+  if (!ready() || fstatvfs(root_.get(), &vfs) != 0) {
+    f.sectors_per_cluster = 1;
+    return f;
+  }
+  const uint64_t total = uint64_t{vfs.f_blocks} * vfs.f_frsize;
+  const uint64_t avail = uint64_t{vfs.f_bavail} * vfs.f_frsize;
+  uint16_t spc = 1;
+  while (spc < 64 && total / (uint64_t{512} * spc) > 0xFFFF) spc = static_cast<uint16_t>(spc * 2);
+  const uint64_t cluster = uint64_t{512} * spc;
+  f.sectors_per_cluster = spc;
+  f.total_clusters = static_cast<uint16_t>(std::min<uint64_t>(total / cluster, 0xFFFF));
+  f.free_clusters = static_cast<uint16_t>(std::min<uint64_t>(avail / cluster, f.total_clusters));
+  return f;
+}
+
+void DosDrive::mark_archive(int fd) {
+  const std::optional<uint8_t> stored = stored_bits(fd);
+  if (stored && (*stored & kAttrArchive) == 0)
+    store_bits(fd, static_cast<uint8_t>(*stored | kAttrArchive), false);
+}
+
+}  // namespace qim::pc

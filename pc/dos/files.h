@@ -1,0 +1,63 @@
+// The file half of DOS: handles, the system file table and the INT 21h functions for files, directories,
+// searches and the disk, over drive C: (a host directory, see drive.h).
+//
+// The kernel (kernel.h) owns processes, memory, the PSP and the DTA; it hands each file call to
+// DosFiles::dispatch with the current PSP (whose job file table at offset 18h maps handles to system file
+// table entries) and the current DTA.
+//
+// Functions: 0Eh 19h 36h 39h-47h (44h subfunction 00h only) 4Eh 4Fh 56h 57h 5Bh. Errors come back as
+// DOS gives them: carry set and the code in AX (DosError in drive.h). Where DOS versions differ, this
+// one does:
+//  - 0Eh gives AL = 5 (drive letters A: to E:, the default LASTDRIVE) and keeps C: whatever DL asks.
+//  - 36h for a drive other than the default or C: gives AX = FFFFh; free space is capped as DOS's is.
+//  - 3Dh keeps the access code (0 read, 1 write, 2 both; others error 0Ch) and the no-inherit bit 7;
+//    sharing bits are ignored.
+//  - 3Fh/40h reach a file at the handle's own position (dup'ed and inherited handles share it); a write
+//    of 0 bytes sets the file's end at the position; a full disk gives a short count with carry clear.
+//    CON reads a line from the console device and hands it out across reads; NUL, AUX, PRN, COMn and
+//    LPTn take every write and give nothing to read.
+//  - 42h: method 0 takes CX:DX without sign, methods 1 and 2 with sign; a move to before byte 0 fails
+//    with error 83h and leaves the position.
+//  - 4Eh gives error 12h when nothing matches (3 for a missing directory). The 21 reserved bytes of the
+//    DTA hold a checked reference to a host-side snapshot of the matches; find next on a DTA whose
+//    search has ended, been displaced by 32 later searches or was never one gives 12h.
+//  - 57h: a time set on a handle is kept when the file is closed, also after later writes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "pc/hw/machine.h"
+
+namespace qim::pc {
+
+class DosDrive;
+
+// The character device CON as the kernel provides it to file handles.
+struct ConsoleDevice {
+  std::function<void(uint8_t)> write;              // one character to the screen (and host)
+  std::function<size_t(std::span<uint8_t>)> read;  // a cooked line from the keyboard, CR LF ended
+};
+
+class DosFiles {
+ public:
+  DosFiles(Machine& m, DosDrive& drive, ConsoleDevice con);
+  ~DosFiles();
+
+  // INT 21h functions of this half. Returns false when AH is none of them (the kernel then handles it).
+  bool dispatch(Regs& r, uint16_t psp, FarPtr dta);
+
+  // A new process's handle table: a copy of the parent's (parent_psp != 0), or the standard devices
+  // 0 CON, 1 CON, 2 CON, 3 AUX, 4 PRN for the first process.
+  void init_handles(uint16_t psp, uint16_t parent_psp);
+  // Closes every handle of a process that ends (also when it stays resident only its files close).
+  void close_process_handles(uint16_t psp);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qim::pc
