@@ -4,7 +4,8 @@
     programs (viewer, converter, demo, grabber, shell) -> lib and runtime -> pc
     inside pc: dos -> bios -> hw (the machine and its devices); pc/pc.h, the whole PC, -> all three
     lib/codec and the PCX decoder (converter/pcx_decode.*) -> the standard library only
-    front -> anything but host and tests;  host -> lib/codec, the PCX decoder and host
+    front -> anything but host and tests;  host -> lib/codec, the PCX decoder, hostio and host
+    hostio (host-side files, signals, PNG, status) -> hostio and the system's libraries only
     tests, bench, fuzz, tools -> anything
 
 Usage: check_layers.py [SOURCE_DIR]. Prints every include that breaks the rule and exits with 1 when
@@ -60,8 +61,10 @@ def allowed(source, target):
         return target.startswith(("lib/", "runtime/", "pc/", own))
     if source.startswith("front/"):
         return not target.startswith(("host/", "tests/"))
+    if source.startswith("hostio/"):
+        return target.startswith("hostio/")
     if source.startswith("host/"):
-        return target.startswith((PURE_CODEC, "host/")) or target == "converter/pcx_decode.h"
+        return target.startswith((PURE_CODEC, "host/", "hostio/")) or target == "converter/pcx_decode.h"
     return False  # a folder the rule does not know yet: say so rather than let it pass
 
 
