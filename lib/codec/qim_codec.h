@@ -92,6 +92,11 @@ constexpr bool is_marker(uint16_t word) {
   return word == kZeroRun || word == kOnesRun || word == kEndOfPlane;
 }
 
+// The plane word a run marker repeats.
+constexpr uint16_t run_word(uint16_t marker) {
+  return marker == kZeroRun ? uint16_t{0x0000} : uint16_t{0xFFFF};
+}
+
 // The word our encoders write for a plane word: itself, or with bit 1 flipped if it equals a marker.
 constexpr uint16_t mend_marker_word(uint16_t word) {
   return is_marker(word) ? static_cast<uint16_t>(word ^ kMarkerMendBit) : word;
