@@ -30,12 +30,12 @@
 namespace qim::codec {
 
 template <class S>
-concept RecordSink =
-    requires(S& sink, std::size_t at, std::span<const uint8_t> bytes, uint16_t word, std::size_t plane) {
-      sink.literals(at, bytes);
-      sink.run(at, at, word);
-      sink.end_of_plane(plane, at);
-    };
+concept RecordSink = requires(S& sink, std::size_t at, std::span<const uint8_t> bytes, uint16_t word,
+                              std::size_t plane) {
+  sink.literals(at, bytes);
+  sink.run(at, at, word);
+  sink.end_of_plane(plane, at);
+};
 
 class RecordScanner {
  public:
@@ -71,9 +71,9 @@ class RecordScanner {
   void run(uint16_t count, Sink& sink);
 
   std::size_t plane_ = 0;
-  std::size_t pos_ = 0;   // plane words written, at most kPlaneWords
-  uint64_t given_ = 0;    // literals plus run counts of the record so far
-  uint16_t marker_ = 0;   // kZeroRun or kOnesRun while its count has not come, else 0
+  std::size_t pos_ = 0;  // plane words written, at most kPlaneWords
+  uint64_t given_ = 0;   // literals plus run counts of the record so far
+  uint16_t marker_ = 0;  // kZeroRun or kOnesRun while its count has not come, else 0
   uint8_t overflowed_ = 0;
   bool half_word_ = false;  // the low byte of a word is in pending_[0]
   uint8_t pending_[2] = {};
