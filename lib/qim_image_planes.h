@@ -22,7 +22,8 @@ class ScreenPlaneEncoder {
   ScreenPlaneEncoder();
 
   // Plane `plane` of the screen as its record in CodeBuffer; returns the record's length in bytes.
-  std::size_t encode(pc::Machine& m, Helpers& helpers, int plane, uint16_t plane_buffer, uint16_t code_buffer);
+  std::size_t encode(pc::Machine& m, Helpers& helpers, int plane, uint16_t plane_buffer,
+                     uint16_t code_buffer);
 
  private:
   std::vector<uint8_t> plane_bytes_;
