@@ -145,8 +145,8 @@ TEST(PcxScanner, DrawsWhatTheDecoderDrawsInRandomChunks) {
     const std::size_t chunk = 1 + rng() % 50;
     const RecordingSink sink = scan(data, rng() % (data.size() + 1), chunk);
     const Picture want = decode(pcx_files::concat(pcx_files::pcx_header(), data));
-    ASSERT_TRUE(sink.video == want.video) << "round " << round << ", " << data.size() << " bytes in chunks of "
-                                          << chunk;
+    ASSERT_TRUE(sink.video == want.video)
+        << "round " << round << ", " << data.size() << " bytes in chunks of " << chunk;
   }
 }
 

@@ -164,9 +164,16 @@ const Bytes& four_short_records() {
 
 const std::vector<Event>& four_short_records_events() {
   static const std::vector<Event> events = {
-      run(0, 0, 4, 0x0000),         literals(0, 4, {0xFFFF}), run(0, 5, 3, 0xFFFF), literals(0, 8, {0x1234}),
-      end(0, 9),                    end(1, 0),                literals(2, 0, {0x0102, 0x0304}),
-      run(2, 2, kZeroRun, 0xFFFF),  end(2, 2 + kZeroRun),     run(3, 0, 0, 0x0000),
+      run(0, 0, 4, 0x0000),
+      literals(0, 4, {0xFFFF}),
+      run(0, 5, 3, 0xFFFF),
+      literals(0, 8, {0x1234}),
+      end(0, 9),
+      end(1, 0),
+      literals(2, 0, {0x0102, 0x0304}),
+      run(2, 2, kZeroRun, 0xFFFF),
+      end(2, 2 + kZeroRun),
+      run(3, 0, 0, 0x0000),
       end(3, 0),
   };
   return events;
@@ -210,7 +217,8 @@ const std::vector<ScanCase>& scan_cases() {
     Words long_literals = repeated(kPlaneWords + 1, 0x4000);
     Words plane_0(long_literals.begin(), long_literals.end() - 1);
     long_literals.insert(long_literals.end(), {kEndOfPlane, kEndOfPlane, kEndOfPlane, kEndOfPlane});
-    c.push_back({"literals_past_the_plane", le_bytes(long_literals),
+    c.push_back({"literals_past_the_plane",
+                 le_bytes(long_literals),
                  {literals(0, 0, plane_0), end(0, kPlaneWords), end(1, 0), end(2, 0), end(3, 0)}});
     return c;
   }();
@@ -254,7 +262,8 @@ TEST(RecordScanner, AgreesWithTheReferenceOnRandomRecordsInRandomChunks) {
       while (words.size() < target) {
         if (rng() % 3 != 0) {
           const std::size_t length = 1 + rng() % 60;
-          for (std::size_t k = 0; k < length; ++k) words.push_back(mend_marker_word(static_cast<uint16_t>(rng())));
+          for (std::size_t k = 0; k < length; ++k)
+            words.push_back(mend_marker_word(static_cast<uint16_t>(rng())));
         } else {
           static const uint16_t kCounts[] = {0, 1, 3, 19200, 65535, kZeroRun, kOnesRun, kEndOfPlane};
           const uint16_t count = rng() % 2 == 0 ? static_cast<uint16_t>(rng() % 40) : kCounts[rng() % 8];

@@ -42,7 +42,8 @@
 // the rest are dropped, nothing is written past the plane, and the record is read on to its end marker,
 // so the planes after it stay aligned. The decoder reports such a record, as information. A file cut
 // short is an error that sticks: decoding stops there, and the result tells how many planes were
-// complete (what QIMLOAD would have put on the screen).
+// complete (what QIMLOAD would have put on the screen). A reader that gets the file in chunks and builds
+// the planes itself (QIMLOAD) takes the same rules from the record scanner of qim_scan.h.
 //
 // Planes are handled as arrays of 19200 host-order words (`Plane`); plane_to_bytes and plane_from_bytes
 // convert to and from the 38400 bytes of video memory. File bytes are assembled little-endian on any
