@@ -25,12 +25,9 @@ Status encode(png_image& image, const void* pixels, const void* colormap, PngEff
   // Palette pictures compress best unfiltered, and the fast flag writes every row so at zlib level 3;
   // zlib spends most of a conversion's time.
   if (effort == PngEffort::fast) image.flags |= PNG_IMAGE_FLAG_FAST;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_get_memory_size(image, size, 0, pixels, 0, colormap)) {
-    png_image_free(&image);
-    out.clear();
-    return Status::error(StatusCode::internal, image.message);
-  }
+  // One pass into room for the largest file the picture can make: asking libpng for the size first
+  // would encode it twice.
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
   out.resize(size);
   if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels, 0, colormap)) {
     png_image_free(&image);
@@ -54,12 +51,15 @@ Status encode_png_rgb(int width, int height, std::span<const uint8_t> rgb, PngEf
   return encode(image, rgb.data(), nullptr, effort, out);
 }
 
-Status encode_png_palette(int width, int height, std::span<const Rgb> palette, std::span<const uint8_t> indices,
-                          PngEffort effort, std::vector<uint8_t>& out) {
+Status encode_png_palette(int width, int height, std::span<const Rgb> palette,
+                          std::span<const uint8_t> indices, PngEffort effort, std::vector<uint8_t>& out) {
   if (width <= 0 || height <= 0 || indices.size() != std::size_t{1} * width * height)
     return Status::error(StatusCode::internal, "the pixels are not width x height");
   if (palette.empty() || palette.size() > 256)
     return Status::error(StatusCode::internal, "a palette has 1 to 256 entries");
+  for (uint8_t index : indices) {
+    if (index >= palette.size()) return Status::error(StatusCode::internal, "pixel outside the palette");
+  }
   png_image image{};
   image.width = static_cast<png_uint_32>(width);
   image.height = static_cast<png_uint_32>(height);

@@ -2,8 +2,8 @@
 // message in the image, so no longjmp ever crosses a C++ frame.
 //
 // Pixels are rows top-down without padding: three bytes R, G, B a pixel, or one palette index. A
-// palette of at most 16 entries is written as a 4-bit palette PNG, of at most 256 as an 8-bit one.
-// Written files carry an sRGB chunk: the colours are the screen's, as they are.
+// palette picture is written with the fewest bits a pixel its palette needs (4 for 16 colours, 8 for
+// up to 256). Written files carry an sRGB chunk: the colours are the screen's, as they are.
 #pragma once
 
 #include <array>
@@ -24,8 +24,8 @@ enum class PngEffort { small, fast };
 
 Status encode_png_rgb(int width, int height, std::span<const uint8_t> rgb, PngEffort effort,
                       std::vector<uint8_t>& out);
-Status encode_png_palette(int width, int height, std::span<const Rgb> palette, std::span<const uint8_t> indices,
-                          PngEffort effort, std::vector<uint8_t>& out);
+Status encode_png_palette(int width, int height, std::span<const Rgb> palette,
+                          std::span<const uint8_t> indices, PngEffort effort, std::vector<uint8_t>& out);
 
 // A PNG file read in two steps: open() reads the header, so that the caller can choose how to take the
 // pixels (and refuse a size) before any are decoded.
