@@ -65,12 +65,13 @@ struct Parse {
 };
 
 struct Option {
-  char short_name;        // '\0': a long name only
-  const char* long_name;  // without the dashes
-  const char* value;      // the value's name in the help ("DIR"), nullptr for a flag
-  const char* needs;      // a missing value, as the message calls it ("a directory")
-  const char* help;       // lines after the first are indented to the help's column
-  std::string (*apply)(Parse& p, const std::string& value);  // empty, else the message
+  char short_name = '\0';         // '\0': a long name only
+  const char* long_name = "";     // without the dashes
+  const char* value = nullptr;    // the value's name in the help ("DIR"), nullptr for a flag
+  const char* needs = nullptr;    // a missing value, as the message calls it ("a directory")
+  const char* help = "";          // lines after the first are indented to the help's column
+  bool Options::*flag = nullptr;  // a flag that only sets this
+  std::string (*apply)(Parse& p, const std::string& value) = nullptr;  // else: empty, or the message
 };
 
 std::string Parse::missing() const {
@@ -93,84 +94,60 @@ std::string set_geometry(Parse& p, Geometry g) {
 }
 
 const Option kHelp{
-    'h', "help", nullptr, nullptr, "display this help and exit", [](Parse& p, const std::string&) {
-      p.o.help = true;
-      return std::string();
-    }};
-const Option kOutput{'o',
-                     "output",
-                     "DIR",
-                     "a directory",
-                     "write the outputs into DIR instead of beside the inputs; '-' writes the one\n"
-                     "output to standard output",
-                     [](Parse& p, const std::string& value) {
+    .short_name = 'h', .long_name = "help", .help = "display this help and exit", .flag = &Options::help};
+const Option kOutput{.short_name = 'o',
+                     .long_name = "output",
+                     .value = "DIR",
+                     .needs = "a directory",
+                     .help =
+                         "write the outputs into DIR instead of beside the inputs; '-' writes the one\n"
+                         "output to standard output",
+                     .apply = [](Parse& p, const std::string& value) {
                        if (value.empty()) return p.missing();
                        p.o.output = value;
                        return std::string();
                      }};
 const Option kForce{
-    'f', "force", nullptr, nullptr, "replace existing outputs", [](Parse& p, const std::string&) {
-      p.o.force = true;
-      return std::string();
-    }};
-const Option kFit{'\0',
-                  "fit",
-                  nullptr,
-                  nullptr,
-                  "scale the picture to fit inside 640x480, on a border of --border colour",
-                  [](Parse& p, const std::string&) { return set_geometry(p, Geometry::kFit); }};
-const Option kFill{'\0',
-                   "fill",
-                   nullptr,
-                   nullptr,
-                   "scale the picture to cover 640x480 and cut off what overhangs",
-                   [](Parse& p, const std::string&) { return set_geometry(p, Geometry::kFill); }};
-const Option kBorder{'\0',
-                     "border",
-                     "RRGGBB",
-                     "a colour",
-                     "border colour for --fit, hexadecimal 8-bit RGB (default 000000)",
-                     [](Parse& p, const std::string& value) {
+    .short_name = 'f', .long_name = "force", .help = "replace existing outputs", .flag = &Options::force};
+const Option kFit{.long_name = "fit",
+                  .help = "scale the picture to fit inside 640x480, on a border of --border colour",
+                  .apply = [](Parse& p, const std::string&) { return set_geometry(p, Geometry::kFit); }};
+const Option kFill{.long_name = "fill",
+                   .help = "scale the picture to cover 640x480 and cut off what overhangs",
+                   .apply = [](Parse& p, const std::string&) { return set_geometry(p, Geometry::kFill); }};
+const Option kBorder{.long_name = "border",
+                     .value = "RRGGBB",
+                     .needs = "a colour",
+                     .help = "border colour for --fit, hexadecimal 8-bit RGB (default 000000)",
+                     .apply = [](Parse& p, const std::string& value) {
                        const auto colour = parse_colour(value);
                        if (!colour) return "bad colour '" + value + "' (expected RRGGBB, hexadecimal)";
                        p.o.quantize.border = *colour;
                        return std::string();
                      }};
-const Option kNoDither{'\0',
-                       "no-dither",
-                       nullptr,
-                       nullptr,
-                       "map each pixel to the nearest of the 16 colours, without Floyd-Steinberg\n"
-                       "dithering",
-                       [](Parse& p, const std::string&) {
+const Option kNoDither{.long_name = "no-dither",
+                       .help =
+                           "map each pixel to the nearest of the 16 colours, without Floyd-Steinberg\n"
+                           "dithering",
+                       .apply = [](Parse& p, const std::string&) {
                          p.o.quantize.dither = false;
                          return std::string();
                        }};
-const Option kVerbose{'v',
-                      "verbose",
-                      nullptr,
-                      nullptr,
-                      "also the palette (6-bit and 8-bit values) and, per plane, the record's words,\n"
-                      "literals and runs",
-                      [](Parse& p, const std::string&) {
-                        p.o.verbose = true;
-                        return std::string();
-                      }};
-const Option kJson{'\0',
-                   "json",
-                   nullptr,
-                   nullptr,
-                   "one JSON array of objects, one a file, for scripts",
-                   [](Parse& p, const std::string&) {
-                     p.o.json = true;
-                     return std::string();
-                   }};
-const Option kSize{'s',
-                   "size",
-                   "SIZE",
-                   "a size",
-                   "largest width and height of the thumbnail (1 and up)",
-                   [](Parse& p, const std::string& value) {
+const Option kVerbose{.short_name = 'v',
+                      .long_name = "verbose",
+                      .help =
+                          "also the palette (6-bit and 8-bit values) and, per plane, the record's words,\n"
+                          "literals and runs",
+                      .flag = &Options::verbose};
+const Option kJson{.long_name = "json",
+                   .help = "one JSON array of objects, one a file, for scripts",
+                   .flag = &Options::json};
+const Option kSize{.short_name = 's',
+                   .long_name = "size",
+                   .value = "SIZE",
+                   .needs = "a size",
+                   .help = "largest width and height of the thumbnail (1 and up)",
+                   .apply = [](Parse& p, const std::string& value) {
                      char* end = nullptr;
                      const long v = std::strtol(value.c_str(), &end, 10);
                      if (value.empty() || *end != '\0' || v < 1 || v > 100000)
@@ -588,7 +565,11 @@ std::string parse(const Command& command, const std::vector<std::string>& args, 
       if (i + 1 >= args.size()) return p.missing();
       value = args[++i];
     }
-    if (std::string error = option->apply(p, value.value_or("")); !error.empty()) return error;
+    if (option->flag != nullptr) {
+      o.*option->flag = true;
+    } else if (std::string error = option->apply(p, value.value_or("")); !error.empty()) {
+      return error;
+    }
   }
   if (o.help) return {};
   if (o.files.empty()) return "no file given";
