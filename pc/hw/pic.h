@@ -26,7 +26,7 @@ class Pic {
   static constexpr uint16_t kCommandPort = 0x20;
   static constexpr uint16_t kMaskPort = 0x21;
   static constexpr uint8_t kNonSpecificEoi = 0x20;  // command 001xxxxx, level bits unused
-  static constexpr uint8_t kVectorBase = 0x08;      // as the BIOS programs it at boot
+  static constexpr uint8_t kVectorBase = 0x08;      // IRQ n on INT 08h + n, as a PC starts it
   static constexpr int kLines = 8;
 
   // `on_change` runs after every change of the registers, so that the owner can see at once whether a
