@@ -10,6 +10,7 @@
 #include <random>
 
 #include "tests/dos_test_fixture.h"
+#include "tests/support/file_time.h"
 
 namespace qim::pc {
 namespace {
@@ -165,16 +166,7 @@ TEST_F(DosFilesTest, FindFirstAndNextFillTheDta) {
   write_host_file(root.path() / "qim3.qim", "");
   fs::permissions(root.path() / "qim3.qim", fs::perms::owner_read);
   fs::create_directory(root.path() / "qim4.qim");
-  struct tm tm {};
-  tm.tm_year = 1994 - 1900;
-  tm.tm_mon = 2;
-  tm.tm_mday = 5;
-  tm.tm_hour = 17;
-  tm.tm_min = 2;
-  tm.tm_sec = 58;
-  tm.tm_isdst = -1;
-  const struct timespec stamp[2] = {{mktime(&tm), 0}, {mktime(&tm), 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, (root.path() / "qim2.qim").c_str(), stamp, 0), 0);
+  ASSERT_TRUE(test_support::set_file_time(root.path() / "qim2.qim", {1994, 3, 5, 17, 2, 58}));
   const bool hidden = host_keeps_xattrs(root.path());
   if (hidden) {
     ASSERT_FALSE(call_path(0x4301, "QIM2.QIM", 0x22).carry());
