@@ -25,7 +25,7 @@ class Pic {
  public:
   static constexpr uint16_t kCommandPort = 0x20;
   static constexpr uint16_t kMaskPort = 0x21;
-  static constexpr uint8_t kNonSpecificEoi = 0x20;  // command 001xxxxx, level bits unused
+  static constexpr uint8_t kNonSpecificEoi = 0x20;  // 00100000: end of interrupt, no level named
   static constexpr uint8_t kVectorBase = 0x08;      // IRQ n on INT 08h + n, as a PC starts it
   static constexpr int kLines = 8;
 
