@@ -35,6 +35,9 @@
 #include <cstdio>
 
 #include "grabber/qimgrab.h"
+#include "pc/hw/keyboard.h"
+#include "pc/hw/pic.h"
+#include "pc/hw/pit.h"
 
 namespace qim::grabber {
 
@@ -45,11 +48,6 @@ using pc::Regs;
 using pc::Return;
 
 constexpr FarPtr kNotHooked{0xFFFF, 0xFFFF};
-constexpr uint16_t kPortKeyboardData = 0x60;
-constexpr uint16_t kPortSystemB = 0x61;
-constexpr uint16_t kPortPicCommand = 0x20;
-constexpr uint8_t kAckBit = 0x80;
-constexpr uint8_t kEndOfInterrupt = 0x20;
 constexpr uint8_t kShiftBits = 0x0F;
 constexpr uint8_t kOn = 0xFF;
 constexpr uint8_t kOff = 0x00;
@@ -285,7 +283,7 @@ int16_t Kernel::UNINSTALL(uint16_t data_segment) {
 
 Return Kernel::on_int09(Regs& r) {
   m_.sti();
-  const uint8_t scan = m_.in8(kPortKeyboardData);
+  const uint8_t scan = m_.in8(pc::Keyboard::kDataPort);
   if (scan != field(record::kHotkeyScan)) return m_.jump(old_vector(vector_slot(0x09)));
   m_.push16(r.ax);
   r.set_ah(0x02);
@@ -294,11 +292,11 @@ Return Kernel::on_int09(Regs& r) {
   r.ax = m_.pop16();
   if (shift != field(record::kHotkeyShift)) return m_.jump(old_vector(vector_slot(0x09)));
 
-  const uint8_t port61 = m_.in8(kPortSystemB);
-  m_.out8(kPortSystemB, static_cast<uint8_t>(port61 | kAckBit));
-  m_.out8(kPortSystemB, port61);
+  const uint8_t port61 = m_.in8(pc::Pit::kPortB);
+  m_.out8(pc::Pit::kPortB, static_cast<uint8_t>(port61 | pc::Keyboard::kAckBit));
+  m_.out8(pc::Pit::kPortB, port61);
   m_.cli();
-  m_.out8(kPortPicCommand, kEndOfInterrupt);
+  m_.out8(pc::Pic::kCommandPort, pc::Pic::kNonSpecificEoi);
   m_.sti();
   set_field(record::kPopupRequest, kPopupRequestTicks);
   return Return::Iret;

@@ -20,6 +20,7 @@
 #include "pc/bios/data.h"
 #include "pc/bios/video.h"
 #include "pc/dos/kernel.h"
+#include "pc/hw/pit.h"
 #include "pc/hw/vga.h"
 
 namespace qim::grabber {
@@ -33,11 +34,8 @@ constexpr uint16_t kVideoSegment = pc::Vga::kVideoSegment;
 constexpr uint16_t kGraphicsIndex = pc::Vga::kGcIndexPort;
 constexpr uint16_t kGraphicsData = pc::Vga::kGcDataPort;
 constexpr uint8_t kReadMapSelectIndex = pc::Vga::kGcReadMapSelect;
-constexpr uint16_t kPortTimerControl = 0x43;
-constexpr uint16_t kPortTimer2 = 0x42;
-constexpr uint16_t kPortSystemB = 0x61;
 constexpr uint8_t kTimer2SquareWave = 0xB6;
-constexpr uint8_t kSpeakerBits = 0x03;
+constexpr uint8_t kSpeakerBits = pc::Pit::kPortBGate2 | pc::Pit::kPortBSpeakerData;
 constexpr uint32_t kToneClock = 1190000;
 constexpr uint8_t kFindMask = 0x27;  // read-only, hidden, system, archive: files, no directories
 constexpr int kKeyReads = 10;
@@ -237,13 +235,13 @@ class QimGrab final : public pc::HostProgram {
 
   void tone(Beep t) {
     const uint16_t divisor = static_cast<uint16_t>(kToneClock / static_cast<uint32_t>(t.hz));
-    m_->out8(kPortTimerControl, kTimer2SquareWave);
-    m_->out8(kPortTimer2, static_cast<uint8_t>(divisor));
-    m_->out8(kPortTimer2, static_cast<uint8_t>(divisor >> 8));
-    m_->out8(kPortSystemB, static_cast<uint8_t>(m_->in8(kPortSystemB) | kSpeakerBits));
+    m_->out8(pc::Pit::kControlPort, kTimer2SquareWave);
+    m_->out8(pc::Pit::kChannel2Port, static_cast<uint8_t>(divisor));
+    m_->out8(pc::Pit::kChannel2Port, static_cast<uint8_t>(divisor >> 8));
+    m_->out8(pc::Pit::kPortB, static_cast<uint8_t>(m_->in8(pc::Pit::kPortB) | kSpeakerBits));
     const int16_t ticks = static_cast<int16_t>(t.ticks);
     helpers_->TICKWAIT(ticks);
-    m_->out8(kPortSystemB, static_cast<uint8_t>(m_->in8(kPortSystemB) & ~kSpeakerBits));
+    m_->out8(pc::Pit::kPortB, static_cast<uint8_t>(m_->in8(pc::Pit::kPortB) & ~kSpeakerBits));
   }
 
   // 0 when no key waits; else the character, or minus the scan code of a key without one.

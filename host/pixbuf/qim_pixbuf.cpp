@@ -61,8 +61,8 @@ GdkPixbuf* decode(std::span<const uint8_t> file, GError** error) {
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
   guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
   for (int y = 0; y < kHeight; ++y) {
-    std::memcpy(pixels + static_cast<std::ptrdiff_t>(y) * stride, &rgb[static_cast<std::size_t>(y) * kWidth * 3],
-                static_cast<std::size_t>(kWidth) * 3);
+    std::memcpy(pixels + static_cast<std::ptrdiff_t>(y) * stride,
+                &rgb[static_cast<std::size_t>(y) * kWidth * 3], static_cast<std::size_t>(kWidth) * 3);
   }
   return pixbuf;
 }
