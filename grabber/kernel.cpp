@@ -35,6 +35,7 @@
 #include <cstdio>
 
 #include "grabber/qimgrab.h"
+#include "pc/dos/calls.h"
 #include "pc/hw/keyboard.h"
 #include "pc/hw/pic.h"
 #include "pc/hw/pit.h"
@@ -92,11 +93,6 @@ Kernel::Kernel(pc::Process& process)
       data_(process.data_segment()),
       kernel_(static_cast<uint16_t>(process.data_segment() + kKernelParas)) {}
 
-Regs Kernel::dos(Regs r) {
-  m_.int86(0x21, r);
-  return r;
-}
-
 uint8_t Kernel::field(uint16_t off) {
   return m_.read8(kernel_, off);
 }
@@ -137,8 +133,7 @@ void Kernel::init() {
 uint16_t Kernel::INSTALLCHECK() {
   const bool inverted = m_.read16(data_, data::kResidentFlag) == 0;
   if (inverted) invert_id_word(data_);
-  const Regs lol = dos({.ax = 0x5200});
-  const uint16_t first_mcb = m_.read16(lol.es, static_cast<uint16_t>(lol.bx - 2));
+  const uint16_t first_mcb = pc::first_mcb(m_);
 
   std::array<uint8_t, kIdText.size()> own{};
   m_.read_block(data_, data::kIdText, own);
@@ -209,15 +204,13 @@ int16_t Kernel::HOTKEYSETUP(uint16_t hotkey, std::function<void()> popup_routine
     }
   }
 
-  const Regs indos = dos({.ax = 0x3400});
-  m_.write_far(kernel_, record::kInDosAddress, {indos.es, indos.bx});
+  m_.write_far(kernel_, record::kInDosAddress, pc::indos_address(m_));
 
   for (const uint8_t n : kHookOrder) {
     const int slot = vector_slot(n);
-    const Regs old = dos({.ax = static_cast<uint16_t>(0x3500 | n)});
-    m_.write_far(kernel_, static_cast<uint16_t>(record::kOldVectors + 4 * slot), {old.es, old.bx});
-    const FarPtr handler = handler_address(kernel_, slot);
-    dos({.ax = static_cast<uint16_t>(0x2500 | n), .dx = handler.off, .ds = handler.seg});
+    m_.write_far(kernel_, static_cast<uint16_t>(record::kOldVectors + 4 * slot),
+                 pc::get_interrupt_vector(m_, n));
+    pc::set_interrupt_vector(m_, n, handler_address(kernel_, slot));
   }
   return 0;
 }
@@ -225,7 +218,7 @@ int16_t Kernel::HOTKEYSETUP(uint16_t hotkey, std::function<void()> popup_routine
 void Kernel::GORESIDENT() {
   invert_id_word(data_);
   m_.write16(data_, data::kResidentFlag, 0xFFFF);
-  dos({.ax = static_cast<uint16_t>(0x3100 | m_.read8(data_, data::kExitCode)), .dx = kResidentParas});
+  pc::keep_resident(m_, m_.read8(data_, data::kExitCode), kResidentParas);
   throw pc::MachineFault("DOS returned from keep resident");
 }
 
@@ -249,33 +242,26 @@ int16_t Kernel::UNINSTALL(uint16_t data_segment) {
     m_.write_far(target_kernel, slot_off, kNotHooked);
   }
 
-  const uint16_t saved_psp = dos({.ax = 0x5100}).bx;
+  const uint16_t saved_psp = pc::get_psp(m_);
   const uint16_t target_psp = m_.read16(target, data::kOwnPsp);
-  dos({.ax = 0x5000, .bx = target_psp});
+  pc::set_psp(m_, target_psp);
   // Freeing merges free neighbours and so changes the chain under a walk: each block is looked for
   // from the first control block again.
   for (;;) {
-    const Regs lol = dos({.ax = 0x5200});
-    uint16_t mcb = m_.read16(lol.es, static_cast<uint16_t>(lol.bx - 2));
     uint16_t owned = 0;
-    for (;;) {
-      const uint8_t signature = m_.read8(mcb, pc::mcb::kSignature);
-      if (signature != pc::mcb::kMore && signature != pc::mcb::kLast) break;
-      if (m_.read16(mcb, pc::mcb::kOwner) == target_psp) {
-        owned = static_cast<uint16_t>(mcb + 1);
-        break;
-      }
-      if (signature == pc::mcb::kLast) break;
-      mcb = static_cast<uint16_t>(mcb + m_.read16(mcb, pc::mcb::kSizeParas) + 1);
-    }
+    pc::walk_mcbs(m_, [&](const pc::Mcb& b) {
+      if (b.owner() != target_psp) return true;
+      owned = b.block();
+      return false;
+    });
     if (owned == 0) break;
-    if (dos({.ax = 0x4900, .es = owned}).carry()) {
-      dos({.ax = 0x5000, .bx = saved_psp});
+    if (pc::free_memory(m_, owned) != pc::DosError::None) {
+      pc::set_psp(m_, saved_psp);
       return 0;
     }
   }
   invert_id_word(target);
-  dos({.ax = 0x5000, .bx = saved_psp});
+  pc::set_psp(m_, saved_psp);
   return -1;
 }
 
@@ -387,7 +373,7 @@ Return Kernel::on_int21(Regs& r) {
   const FarPtr old = old_vector(vector_slot(0x21));
   const uint8_t function = r.ah();
   if ((function == 0x4C || function == 0x00) && field(record::kInPopup) == kOn &&
-      dos({.ax = 0x5100}).bx == m_.read16(data_, data::kOwnPsp)) {
+      pc::get_psp(m_) == m_.read16(data_, data::kOwnPsp)) {
     throw PopupEnd{r.al()};
   }
   if (function == 0x00) {
