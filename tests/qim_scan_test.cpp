@@ -23,11 +23,8 @@ using Words = std::vector<uint16_t>;
 using Bytes = std::vector<uint8_t>;
 
 Bytes le_bytes(const Words& words) {
-  Bytes bytes;
-  for (uint16_t w : words) {
-    bytes.push_back(static_cast<uint8_t>(w));
-    bytes.push_back(static_cast<uint8_t>(w >> 8));
-  }
+  Bytes bytes(2 * words.size());
+  store_words_le(words, bytes);
   return bytes;
 }
 
