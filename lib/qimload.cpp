@@ -253,7 +253,8 @@ void Loader::decode_planes() {
     // A run marker at the end of a chunk has its count in the next one, which is read at once.
     if (!scanner.awaiting_count() && helpers_.FEOF(handle) == -1) return;
     read_chunk();
-    // An empty chunk can only come from a file that changed under the loader: nothing more to decode.
+    // No whole word: the file ends after a run marker without its count or in half a word, or it
+    // changed under the loader. Nothing more to decode.
     if (chunk_words_ == 0) return;
     scanner.feed(std::span<const uint8_t>(chunk_.data(), 2 * chunk_words_), sink);
     if (scanner.done()) return;
