@@ -21,6 +21,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using hostio::Status;
+using hostio::StatusCode;
+
+Status io_error(std::string message) {
+  return Status::error(StatusCode::io, std::move(message));
+}
+Status usage_error(std::string message) {
+  return Status::error(StatusCode::usage, std::move(message));
+}
+
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -62,7 +72,7 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() { discard(); }
 
-  Error create(const fs::path& target) {
+  Status create(const fs::path& target) {
     discard();
     target_ = target;
     const fs::path dir = target.parent_path();
@@ -82,7 +92,7 @@ class TempFile {
     if (fd_ < 0) {
       const int e = errno;
       release_slot();
-      return "cannot create " + target.string() + ": " + std::strerror(e);
+      return io_error("cannot create " + target.string() + ": " + std::strerror(e));
     }
     return {};
   }
@@ -91,19 +101,19 @@ class TempFile {
   bool open() const { return fd_ >= 0; }
 
   // Closes the file and renames it over the target. On any failure the temporary is removed.
-  Error commit() {
-    if (fd_ < 0) return "cannot write " + target_.string() + ": the file is not open";
+  Status commit() {
+    if (fd_ < 0) return io_error("cannot write " + target_.string() + ": the file is not open");
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) {
       const int e = errno;
       remove_tmp();
-      return "cannot write " + target_.string() + ": " + std::strerror(e);
+      return io_error("cannot write " + target_.string() + ": " + std::strerror(e));
     }
     if (::rename(tmp_.c_str(), target_.c_str()) != 0) {
       const int e = errno;
       remove_tmp();
-      return "cannot write " + target_.string() + ": " + std::strerror(e);
+      return io_error("cannot write " + target_.string() + ": " + std::strerror(e));
     }
     release_slot();
     return {};
@@ -135,8 +145,8 @@ class TempFile {
   int slot_{-1};
 };
 
-Error write_error(const fs::path& path, int error) {
-  return "cannot write " + path.string() + ": " + std::strerror(error);
+Status write_error(const fs::path& path, int error) {
+  return io_error("cannot write " + path.string() + ": " + std::strerror(error));
 }
 
 // The LZW code of one GIF image, as data sub-blocks of up to 255 bytes each with its length first, for
@@ -270,24 +280,25 @@ void remove_temporaries_now() {
   }
 }
 
-Error check_output(const fs::path& path, CaptureKind kind) {
+Status check_output(const fs::path& path, CaptureKind kind) {
   static constexpr const char* kExt[] = {".png", ".gif", ".wav"};
   static constexpr const char* kName[] = {"PNG", "GIF", "WAV"};
   const int k = static_cast<int>(kind);
   if (lower(path.extension().string()) != kExt[k]) {
-    return path.string() + ": only " + kName[k] + " files can be written here (a name ending in " + kExt[k] +
-           ")";
+    return usage_error(path.string() + ": only " + kName[k] +
+                       " files can be written here (a name ending in " + kExt[k] + ")");
   }
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    return "cannot write " + path.string() + ": it is a directory";
+    return io_error("cannot write " + path.string() + ": it is a directory");
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
-  if (::stat(dir.c_str(), &st) != 0) return "cannot write " + path.string() + ": " + std::strerror(errno);
+  if (::stat(dir.c_str(), &st) != 0)
+    return io_error("cannot write " + path.string() + ": " + std::strerror(errno));
   if (!S_ISDIR(st.st_mode))
-    return "cannot write " + path.string() + ": " + dir.string() + " is not a directory";
+    return io_error("cannot write " + path.string() + ": " + dir.string() + " is not a directory");
   if (::access(dir.c_str(), W_OK | X_OK) != 0)
-    return "cannot write " + path.string() + ": " + std::strerror(errno);
+    return io_error("cannot write " + path.string() + ": " + std::strerror(errno));
   return {};
 }
 
@@ -311,7 +322,7 @@ fs::path next_numbered(const fs::path& dir, const std::string& prefix, const std
 
 // ---- PNG ---------------------------------------------------------------------------------------------
 
-Error write_png(const fs::path& path, const Frame& frame) {
+Status write_png(const fs::path& path, const Frame& frame) {
   std::vector<uint8_t> rgb(static_cast<size_t>(frame.width) * frame.height * 3);
   for (size_t p = 0; p < frame.rgba.size(); ++p) std::memcpy(&rgb[p * 3], &frame.rgba[p], 3);
   // libpng's simplified API: no longjmp crosses our frames, so every object here is destroyed normally.
@@ -323,15 +334,15 @@ Error write_png(const fs::path& path, const Frame& frame) {
   png_alloc_size_t size = 0;
   if (!png_image_write_get_memory_size(image, size, 0, rgb.data(), 0, nullptr)) {
     png_image_free(&image);
-    return "cannot encode PNG " + path.string() + ": " + image.message;
+    return io_error("cannot encode PNG " + path.string() + ": " + image.message);
   }
   std::vector<uint8_t> encoded(size);
   if (!png_image_write_to_memory(&image, encoded.data(), &size, 0, rgb.data(), 0, nullptr)) {
     png_image_free(&image);
-    return "cannot encode PNG " + path.string() + ": " + image.message;
+    return io_error("cannot encode PNG " + path.string() + ": " + image.message);
   }
   TempFile file;
-  if (Error e = file.create(path); !e.empty()) return e;
+  if (Status e = file.create(path); !e.ok()) return e;
   int error = 0;
   if (!write_all(file.fd(), encoded.data(), size, error)) return write_error(path, error);
   return file.commit();
@@ -373,12 +384,12 @@ struct GifRecorder::Impl {
     peak_bytes = std::max(peak_bytes, bytes);
   }
 
-  Error fail(const std::string& what) {
+  Status fail(const std::string& what) {
     failed = true;
     const std::string why = write_errno != 0 ? std::strerror(write_errno) : what;
     close_gif();
     file.discard();
-    return "cannot write GIF " + file.target().string() + ": " + why;
+    return io_error("cannot write GIF " + file.target().string() + ": " + why);
   }
 
   void close_gif() {
@@ -401,7 +412,7 @@ struct GifRecorder::Impl {
   }
 
   // One GIF image of the rectangle (x0, y0, w, h) of `pixels`, shown for `delay_cs`.
-  Error put_image(const std::vector<uint32_t>& pixels, int x0, int y0, int w, int h, int delay_cs) {
+  Status put_image(const std::vector<uint32_t>& pixels, int x0, int y0, int w, int h, int delay_cs) {
     std::unordered_map<uint32_t, int> colour_index;
     std::vector<GifColorType> colours;
     indices.resize(static_cast<size_t>(w) * h);
@@ -453,7 +464,7 @@ struct GifRecorder::Impl {
 
   // Writes the held frame, shown until `until_ns`: the rectangle that changed, then repeats while the
   // time is longer than one image's delay can say.
-  Error write_held(uint64_t until_ns) {
+  Status write_held(uint64_t until_ns) {
     // Delays are in hundredths; the total is rounded, not each delay, so the file stays true to time.
     const uint64_t until_cs = (until_ns - t0_ns + 5'000'000) / 10'000'000;
     uint64_t delay = until_cs > shown_cs ? until_cs - shown_cs : 0;
@@ -478,13 +489,13 @@ struct GifRecorder::Impl {
     }
     constexpr uint64_t kMaxDelay = 65535;
     int step = static_cast<int>(std::min(delay, kMaxDelay));
-    if (Error e = put_image(held.rgba, x0, y0, x1 - x0 + 1, y1 - y0 + 1, step); !e.empty()) return e;
+    if (Status e = put_image(held.rgba, x0, y0, x1 - x0 + 1, y1 - y0 + 1, step); !e.ok()) return e;
     canvas.swap(held.rgba);
     delay -= static_cast<uint64_t>(step);
     shown_cs += static_cast<uint64_t>(step);
     while (delay > 0) {
       step = static_cast<int>(std::min(delay, kMaxDelay));
-      if (Error e = put_image(canvas, 0, 0, 1, 1, step); !e.empty()) return e;
+      if (Status e = put_image(canvas, 0, 0, 1, 1, step); !e.ok()) return e;
       delay -= static_cast<uint64_t>(step);
       shown_cs += static_cast<uint64_t>(step);
     }
@@ -507,19 +518,19 @@ size_t GifRecorder::peak_buffer_bytes() const {
   return impl_->peak_bytes;
 }
 
-Error GifRecorder::start(const fs::path& path) {
+Status GifRecorder::start(const fs::path& path) {
   Impl& im = *impl_;
-  if (Error e = im.file.create(path); !e.empty()) return e;
+  if (Status e = im.file.create(path); !e.ok()) return e;
   int err = 0;
   im.gif = EGifOpen(&im, &Impl::output, &err);
   if (im.gif == nullptr) {
     im.file.discard();
-    return "cannot create " + path.string() + ": " + GifErrorString(err);
+    return io_error("cannot create " + path.string() + ": " + GifErrorString(err));
   }
   return {};
 }
 
-Error GifRecorder::add(const Frame& frame, uint64_t at_ns) {
+Status GifRecorder::add(const Frame& frame, uint64_t at_ns) {
   Impl& im = *impl_;
   if (im.gif == nullptr || im.failed) return {};
   if (im.width == 0) {
@@ -555,7 +566,7 @@ Error GifRecorder::add(const Frame& frame, uint64_t at_ns) {
     if (fitted == newest) return {};
   }
   if (im.holding) {
-    if (Error e = im.write_held(at_ns); !e.empty()) return e;
+    if (Status e = im.write_held(at_ns); !e.ok()) return e;
   }
   if (same_size) {
     im.held.rgba.assign(frame.rgba.begin(), frame.rgba.end());
@@ -569,26 +580,26 @@ Error GifRecorder::add(const Frame& frame, uint64_t at_ns) {
   return {};
 }
 
-Error GifRecorder::finish(uint64_t end_ns) {
+Status GifRecorder::finish(uint64_t end_ns) {
   Impl& im = *impl_;
-  if (im.failed) return "cannot write GIF " + im.file.target().string();
-  if (im.gif == nullptr) return "the recording was not started";
+  if (im.failed) return io_error("cannot write GIF " + im.file.target().string());
+  if (im.gif == nullptr) return Status::error(StatusCode::internal, "the recording was not started");
   if (im.width == 0) {
     im.close_gif();
     im.file.discard();
-    return "no frames to record in " + im.file.target().string();
+    return io_error("no frames to record in " + im.file.target().string());
   }
   if (!im.holding) {  // the last image written is still on the screen: its time continues
     im.held.rgba = im.canvas;
   }
-  if (Error e = im.write_held(std::max(end_ns, im.held_at_ns)); !e.empty()) return e;
+  if (Status e = im.write_held(std::max(end_ns, im.held_at_ns)); !e.ok()) return e;
   int err = 0;
   const int closed = EGifCloseFile(im.gif, &err);
   im.gif = nullptr;
   if (closed == GIF_ERROR) {
     const std::string why = im.write_errno != 0 ? std::strerror(im.write_errno) : GifErrorString(err);
     im.file.discard();
-    return "cannot write GIF " + im.file.target().string() + ": " + why;
+    return io_error("cannot write GIF " + im.file.target().string() + ": " + why);
   }
   im.held.rgba = {};
   im.canvas = {};
@@ -660,9 +671,9 @@ size_t WavRecorder::buffer_bytes() const {
   return impl_->buffer.capacity() * sizeof(int16_t);
 }
 
-Error WavRecorder::start(const fs::path& path, uint64_t origin_ns) {
+Status WavRecorder::start(const fs::path& path, uint64_t origin_ns) {
   impl_->origin = impl_->done = sample_at(origin_ns, kRate);
-  if (Error e = impl_->file.create(path); !e.empty()) return e;
+  if (Status e = impl_->file.create(path); !e.ok()) return e;
   const auto h = Impl::header(0);
   int error = 0;
   if (!write_all(impl_->file.fd(), h.data(), h.size(), error)) {
@@ -673,7 +684,7 @@ Error WavRecorder::start(const fs::path& path, uint64_t origin_ns) {
   return {};
 }
 
-Error WavRecorder::advance(std::span<const pc::Tone> tones, uint64_t until_ns) {
+Status WavRecorder::advance(std::span<const pc::Tone> tones, uint64_t until_ns) {
   Impl& im = *impl_;
   if (!im.file.open() || im.failed || im.full) return {};
   constexpr double kAmplitude = 0.25 * 32767;
@@ -711,19 +722,20 @@ Error WavRecorder::advance(std::span<const pc::Tone> tones, uint64_t until_ns) {
   if (wanted > limit && !im.full) {
     im.full = true;
     const uint64_t minutes = im.max_samples / kRate / 60;
-    return "the sound recording " + im.file.target().string() + " is full (a WAV file holds at most " +
-           std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) +
-           " min of sound): it ends here, the run goes on";
+    return Status::error(StatusCode::too_large,
+                         "the sound recording " + im.file.target().string() +
+                             " is full (a WAV file holds at most " + std::to_string(minutes / 60) + " h " +
+                             std::to_string(minutes % 60) + " min of sound): it ends here, the run goes on");
   }
   return {};
 }
 
-Error WavRecorder::finish(std::span<const pc::Tone> tones, uint64_t end_ns) {
+Status WavRecorder::finish(std::span<const pc::Tone> tones, uint64_t end_ns) {
   Impl& im = *impl_;
-  if (im.failed) return "cannot write " + im.file.target().string();
-  if (!im.file.open()) return "the sound recording was not started";
+  if (im.failed) return io_error("cannot write " + im.file.target().string());
+  if (!im.file.open()) return Status::error(StatusCode::internal, "the sound recording was not started");
   // The limit is not an error here: the file ends at it, complete.
-  if (Error e = advance(tones, end_ns); im.failed) return e;
+  if (Status e = advance(tones, end_ns); im.failed) return e;
   const auto h = Impl::header(im.done - im.origin);
   if (::pwrite(im.file.fd(), h.data(), h.size(), 0) != static_cast<ssize_t>(h.size())) {
     const int e = errno;
@@ -738,9 +750,9 @@ void WavRecorder::abandon() {
   if (impl_) impl_->file.discard();
 }
 
-Error write_wav(const fs::path& path, std::span<const pc::Tone> tones, uint64_t end_ns) {
+Status write_wav(const fs::path& path, std::span<const pc::Tone> tones, uint64_t end_ns) {
   WavRecorder wav;
-  if (Error e = wav.start(path); !e.empty()) return e;
+  if (Status e = wav.start(path); !e.ok()) return e;
   return wav.finish(tones, end_ns);
 }
 
