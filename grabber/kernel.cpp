@@ -35,6 +35,10 @@
 #include <cstdio>
 
 #include "grabber/qimgrab.h"
+#include "pc/dos/calls.h"
+#include "pc/hw/keyboard.h"
+#include "pc/hw/pic.h"
+#include "pc/hw/pit.h"
 
 namespace qim::grabber {
 
@@ -45,11 +49,6 @@ using pc::Regs;
 using pc::Return;
 
 constexpr FarPtr kNotHooked{0xFFFF, 0xFFFF};
-constexpr uint16_t kPortKeyboardData = 0x60;
-constexpr uint16_t kPortSystemB = 0x61;
-constexpr uint16_t kPortPicCommand = 0x20;
-constexpr uint8_t kAckBit = 0x80;
-constexpr uint8_t kEndOfInterrupt = 0x20;
 constexpr uint8_t kShiftBits = 0x0F;
 constexpr uint8_t kOn = 0xFF;
 constexpr uint8_t kOff = 0x00;
@@ -94,11 +93,6 @@ Kernel::Kernel(pc::Process& process)
       data_(process.data_segment()),
       kernel_(static_cast<uint16_t>(process.data_segment() + kKernelParas)) {}
 
-Regs Kernel::dos(Regs r) {
-  m_.int86(0x21, r);
-  return r;
-}
-
 uint8_t Kernel::field(uint16_t off) {
   return m_.read8(kernel_, off);
 }
@@ -139,8 +133,7 @@ void Kernel::init() {
 uint16_t Kernel::INSTALLCHECK() {
   const bool inverted = m_.read16(data_, data::kResidentFlag) == 0;
   if (inverted) invert_id_word(data_);
-  const Regs lol = dos({.ax = 0x5200});
-  const uint16_t first_mcb = m_.read16(lol.es, static_cast<uint16_t>(lol.bx - 2));
+  const uint16_t first_mcb = pc::first_mcb(m_);
 
   std::array<uint8_t, kIdText.size()> own{};
   m_.read_block(data_, data::kIdText, own);
@@ -211,15 +204,13 @@ int16_t Kernel::HOTKEYSETUP(uint16_t hotkey, std::function<void()> popup_routine
     }
   }
 
-  const Regs indos = dos({.ax = 0x3400});
-  m_.write_far(kernel_, record::kInDosAddress, {indos.es, indos.bx});
+  m_.write_far(kernel_, record::kInDosAddress, pc::indos_address(m_));
 
   for (const uint8_t n : kHookOrder) {
     const int slot = vector_slot(n);
-    const Regs old = dos({.ax = static_cast<uint16_t>(0x3500 | n)});
-    m_.write_far(kernel_, static_cast<uint16_t>(record::kOldVectors + 4 * slot), {old.es, old.bx});
-    const FarPtr handler = handler_address(kernel_, slot);
-    dos({.ax = static_cast<uint16_t>(0x2500 | n), .dx = handler.off, .ds = handler.seg});
+    m_.write_far(kernel_, static_cast<uint16_t>(record::kOldVectors + 4 * slot),
+                 pc::get_interrupt_vector(m_, n));
+    pc::set_interrupt_vector(m_, n, handler_address(kernel_, slot));
   }
   return 0;
 }
@@ -227,7 +218,7 @@ int16_t Kernel::HOTKEYSETUP(uint16_t hotkey, std::function<void()> popup_routine
 void Kernel::GORESIDENT() {
   invert_id_word(data_);
   m_.write16(data_, data::kResidentFlag, 0xFFFF);
-  dos({.ax = static_cast<uint16_t>(0x3100 | m_.read8(data_, data::kExitCode)), .dx = kResidentParas});
+  pc::keep_resident(m_, m_.read8(data_, data::kExitCode), kResidentParas);
   throw pc::MachineFault("DOS returned from keep resident");
 }
 
@@ -251,33 +242,26 @@ int16_t Kernel::UNINSTALL(uint16_t data_segment) {
     m_.write_far(target_kernel, slot_off, kNotHooked);
   }
 
-  const uint16_t saved_psp = dos({.ax = 0x5100}).bx;
+  const uint16_t saved_psp = pc::get_psp(m_);
   const uint16_t target_psp = m_.read16(target, data::kOwnPsp);
-  dos({.ax = 0x5000, .bx = target_psp});
+  pc::set_psp(m_, target_psp);
   // Freeing merges free neighbours and so changes the chain under a walk: each block is looked for
   // from the first control block again.
   for (;;) {
-    const Regs lol = dos({.ax = 0x5200});
-    uint16_t mcb = m_.read16(lol.es, static_cast<uint16_t>(lol.bx - 2));
     uint16_t owned = 0;
-    for (;;) {
-      const uint8_t signature = m_.read8(mcb, pc::mcb::kSignature);
-      if (signature != pc::mcb::kMore && signature != pc::mcb::kLast) break;
-      if (m_.read16(mcb, pc::mcb::kOwner) == target_psp) {
-        owned = static_cast<uint16_t>(mcb + 1);
-        break;
-      }
-      if (signature == pc::mcb::kLast) break;
-      mcb = static_cast<uint16_t>(mcb + m_.read16(mcb, pc::mcb::kSizeParas) + 1);
-    }
+    pc::walk_mcbs(m_, [&](const pc::Mcb& b) {
+      if (b.owner() != target_psp) return true;
+      owned = b.block();
+      return false;
+    });
     if (owned == 0) break;
-    if (dos({.ax = 0x4900, .es = owned}).carry()) {
-      dos({.ax = 0x5000, .bx = saved_psp});
+    if (pc::free_memory(m_, owned) != pc::DosError::None) {
+      pc::set_psp(m_, saved_psp);
       return 0;
     }
   }
   invert_id_word(target);
-  dos({.ax = 0x5000, .bx = saved_psp});
+  pc::set_psp(m_, saved_psp);
   return -1;
 }
 
@@ -285,7 +269,7 @@ int16_t Kernel::UNINSTALL(uint16_t data_segment) {
 
 Return Kernel::on_int09(Regs& r) {
   m_.sti();
-  const uint8_t scan = m_.in8(kPortKeyboardData);
+  const uint8_t scan = m_.in8(pc::Keyboard::kDataPort);
   if (scan != field(record::kHotkeyScan)) return m_.jump(old_vector(vector_slot(0x09)));
   m_.push16(r.ax);
   r.set_ah(0x02);
@@ -294,11 +278,11 @@ Return Kernel::on_int09(Regs& r) {
   r.ax = m_.pop16();
   if (shift != field(record::kHotkeyShift)) return m_.jump(old_vector(vector_slot(0x09)));
 
-  const uint8_t port61 = m_.in8(kPortSystemB);
-  m_.out8(kPortSystemB, static_cast<uint8_t>(port61 | kAckBit));
-  m_.out8(kPortSystemB, port61);
+  const uint8_t port61 = m_.in8(pc::Pit::kPortB);
+  m_.out8(pc::Pit::kPortB, static_cast<uint8_t>(port61 | pc::Keyboard::kAckBit));
+  m_.out8(pc::Pit::kPortB, port61);
   m_.cli();
-  m_.out8(kPortPicCommand, kEndOfInterrupt);
+  m_.out8(pc::Pic::kCommandPort, pc::Pic::kNonSpecificEoi);
   m_.sti();
   set_field(record::kPopupRequest, kPopupRequestTicks);
   return Return::Iret;
@@ -389,7 +373,7 @@ Return Kernel::on_int21(Regs& r) {
   const FarPtr old = old_vector(vector_slot(0x21));
   const uint8_t function = r.ah();
   if ((function == 0x4C || function == 0x00) && field(record::kInPopup) == kOn &&
-      dos({.ax = 0x5100}).bx == m_.read16(data_, data::kOwnPsp)) {
+      pc::get_psp(m_) == m_.read16(data_, data::kOwnPsp)) {
     throw PopupEnd{r.al()};
   }
   if (function == 0x00) {

@@ -60,7 +60,6 @@ class Kernel {
   uint8_t field(uint16_t off);
   void set_field(uint16_t off, uint8_t v);
   void invert_id_word(uint16_t data_segment);
-  pc::Regs dos(pc::Regs r);
 
   pc::Process& process_;
   pc::Machine& m_;

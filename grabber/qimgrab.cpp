@@ -19,7 +19,9 @@
 #include "lib/helpers.h"
 #include "pc/bios/data.h"
 #include "pc/bios/video.h"
+#include "pc/dos/calls.h"
 #include "pc/dos/kernel.h"
+#include "pc/hw/pit.h"
 #include "pc/hw/vga.h"
 
 namespace qim::grabber {
@@ -33,13 +35,11 @@ constexpr uint16_t kVideoSegment = pc::Vga::kVideoSegment;
 constexpr uint16_t kGraphicsIndex = pc::Vga::kGcIndexPort;
 constexpr uint16_t kGraphicsData = pc::Vga::kGcDataPort;
 constexpr uint8_t kReadMapSelectIndex = pc::Vga::kGcReadMapSelect;
-constexpr uint16_t kPortTimerControl = 0x43;
-constexpr uint16_t kPortTimer2 = 0x42;
-constexpr uint16_t kPortSystemB = 0x61;
 constexpr uint8_t kTimer2SquareWave = 0xB6;
-constexpr uint8_t kSpeakerBits = 0x03;
+constexpr uint8_t kSpeakerBits = pc::Pit::kPortBGate2 | pc::Pit::kPortBSpeakerData;
 constexpr uint32_t kToneClock = 1190000;
-constexpr uint8_t kFindMask = 0x27;  // read-only, hidden, system, archive: files, no directories
+// Files of every kind, no directories.
+constexpr uint8_t kFindMask = pc::kAttrReadOnly | pc::kAttrHidden | pc::kAttrSystem | pc::kAttrArchive;
 constexpr int kKeyReads = 10;
 constexpr int16_t kCtrlEnd = -0x75;
 constexpr int16_t kLastNumber = 32767;
@@ -66,7 +66,7 @@ class QimGrab final : public pc::HostProgram {
                                               FarPtr{data_, data::kFeofBuffer});
     kernel_->init();
     // The block is cut to the end of the stack; EXEC gave no more than that, so this keeps it as it is.
-    dos({.ax = 0x4A00, .bx = static_cast<uint16_t>(pc::psp::kParas + kImageParas), .es = p.psp_segment()});
+    pc::resize_memory(*m_, p.psp_segment(), static_cast<uint16_t>(pc::psp::kParas + kImageParas));
 
     m_->write_block(data_, data::kIdText,
                     std::span(reinterpret_cast<const uint8_t*>(kIdText.data()), kIdText.size()));
@@ -77,37 +77,32 @@ class QimGrab final : public pc::HostProgram {
     const uint16_t slots[] = {data::kPaletteBufferSeg, data::kPlaneBufferSeg, data::kCodeBufferSeg};
     for (int i = 0; i < 3; ++i) {
       const uint16_t paras = static_cast<uint16_t>((uint32_t{sizes[i]} + 15) / 16);
-      const Regs a = dos({.ax = 0x4800, .bx = paras});
-      if (a.carry()) {
+      const pc::DosResult<uint16_t> block = pc::allocate_memory(*m_, paras);
+      if (!block.ok()) {
         // Nothing is hooked yet; ending frees whatever was reserved, and no copy stays that could not
         // write a capture.
         print_line("QIMGRAB not installed: not enough memory for its capture buffers.");
-        dos({.ax = static_cast<uint16_t>(0x4C00 | kExitNoMemory)});
+        pc::end_program(*m_, kExitNoMemory);
       }
-      m_->fill(a.ax, 0, 0, uint32_t{paras} * 16);
-      m_->write16(data_, slots[i], a.ax);
+      m_->fill(block.value, 0, 0, uint32_t{paras} * 16);
+      m_->write16(data_, slots[i], block.value);
     }
     m_->write16(data_, data::kGrabNumber, 0);
 
     if (kernel_->INSTALLCHECK() != 0) {
       print_line("Already Installed!");
-      dos({.ax = static_cast<uint16_t>(0x4C00 | m_->read8(data_, data::kExitCode))});
+      pc::end_program(*m_, m_->read8(data_, data::kExitCode));
     }
     kernel_->HOTKEYSETUP(hotkey, [this] { capture(); });
     kernel_->GORESIDENT();
   }
 
  private:
-  Regs dos(Regs r) {
-    m_->int86(0x21, r);
-    return r;
-  }
-
   void print_line(std::string text) {
     text += "\r\n";
     const uint16_t n = static_cast<uint16_t>(std::min<size_t>(text.size(), data::kPrintBufferBytes));
     m_->write_block(data_, data::kPrintBuffer, std::span(reinterpret_cast<const uint8_t*>(text.data()), n));
-    dos({.ax = 0x4000, .bx = 1, .cx = n, .dx = data::kPrintBuffer, .ds = data_});
+    pc::write_file(*m_, 1, {data_, data::kPrintBuffer}, n);
   }
 
   // ---- the pop-up routine ------------------------------------------------------------------------------
@@ -228,22 +223,22 @@ class QimGrab final : public pc::HostProgram {
   }
 
   bool file_exists() {
-    dos({.ax = 0x1A00, .dx = data::kProbeDta, .ds = data_});
-    return !dos({.ax = 0x4E00, .cx = kFindMask, .dx = data::kFileName, .ds = data_}).carry();
+    pc::set_dta(*m_, {data_, data::kProbeDta});
+    return pc::find_first(*m_, {data_, data::kFileName}, kFindMask) == pc::DosError::None;
   }
 
   // The probe found the name free, so a file of that name now is the one this capture created.
-  void remove_file() { dos({.ax = 0x4100, .dx = data::kFileName, .ds = data_}); }
+  void remove_file() { pc::delete_file(*m_, {data_, data::kFileName}); }
 
   void tone(Beep t) {
     const uint16_t divisor = static_cast<uint16_t>(kToneClock / static_cast<uint32_t>(t.hz));
-    m_->out8(kPortTimerControl, kTimer2SquareWave);
-    m_->out8(kPortTimer2, static_cast<uint8_t>(divisor));
-    m_->out8(kPortTimer2, static_cast<uint8_t>(divisor >> 8));
-    m_->out8(kPortSystemB, static_cast<uint8_t>(m_->in8(kPortSystemB) | kSpeakerBits));
+    m_->out8(pc::Pit::kControlPort, kTimer2SquareWave);
+    m_->out8(pc::Pit::kChannel2Port, static_cast<uint8_t>(divisor));
+    m_->out8(pc::Pit::kChannel2Port, static_cast<uint8_t>(divisor >> 8));
+    m_->out8(pc::Pit::kPortB, static_cast<uint8_t>(m_->in8(pc::Pit::kPortB) | kSpeakerBits));
     const int16_t ticks = static_cast<int16_t>(t.ticks);
     helpers_->TICKWAIT(ticks);
-    m_->out8(kPortSystemB, static_cast<uint8_t>(m_->in8(kPortSystemB) & ~kSpeakerBits));
+    m_->out8(pc::Pit::kPortB, static_cast<uint8_t>(m_->in8(pc::Pit::kPortB) & ~kSpeakerBits));
   }
 
   // 0 when no key waits; else the character, or minus the scan code of a key without one.

@@ -3,14 +3,13 @@
 #include <span>
 
 #include "pc/bios/data.h"
+#include "pc/dos/calls.h"
 #include "pc/hw/vga.h"
 
 namespace qim::lib {
 
 namespace {
 
-constexpr uint8_t kDosInterrupt = 0x21;
-constexpr uint16_t kArchive = 0x20;
 constexpr uint16_t kLastStandardHandle = 4;  // CON, CON, CON, AUX, PRN stay open
 constexpr uint16_t kPieceBytes = 0x8000;
 constexpr uint16_t kPieceParas = 0x0800;  // 32768 bytes in paragraphs
@@ -19,15 +18,14 @@ uint16_t unsigned_of(int16_t v) {
   return static_cast<uint16_t>(v);
 }
 
+int16_t handle_or_minus_one(const pc::DosResult<uint16_t>& opened) {
+  return opened.ok() ? static_cast<int16_t>(opened.value) : int16_t{-1};
+}
+
 }  // namespace
 
 Helpers::Helpers(pc::Machine& m, pc::FarPtr name_buffer, pc::FarPtr feof_buffer, FgetVersion version)
     : m_(m), name_buffer_(name_buffer), feof_buffer_(feof_buffer), version_(version) {}
-
-pc::Regs Helpers::dos(pc::Regs r) {
-  m_.int86(kDosInterrupt, r);
-  return r;
-}
 
 bool Helpers::convert_name(const std::string& name) {
   if (name.empty() || name.size() > kNameBufferBytes - 1) return false;
@@ -45,131 +43,67 @@ void Helpers::FOPEN(const std::string& name, int16_t& handle) {
     handle = -1;
     return;
   }
-  pc::Regs r;
-  r.ax = 0x3D02;
-  r.ds = name_buffer_.seg;
-  r.dx = name_buffer_.off;
-  r = dos(r);
-  handle = r.carry() ? int16_t{-1} : static_cast<int16_t>(r.ax);
+  handle = handle_or_minus_one(pc::open_file(m_, name_buffer_, pc::OpenAccess::ReadWrite));
 }
 
 int16_t Helpers::open_for_reading(const std::string& name) {
   if (!convert_name(name)) return -1;
-  pc::Regs r;
-  r.ax = 0x3D00;
-  r.ds = name_buffer_.seg;
-  r.dx = name_buffer_.off;
-  r = dos(r);
-  return r.carry() ? int16_t{-1} : static_cast<int16_t>(r.ax);
+  return handle_or_minus_one(pc::open_file(m_, name_buffer_, pc::OpenAccess::Read));
 }
 
 void Helpers::FCREATE(const std::string& name) {
   if (!convert_name(name)) return;
-  pc::Regs r;
-  r.ax = 0x3C00;
-  r.cx = kArchive;
-  r.ds = name_buffer_.seg;
-  r.dx = name_buffer_.off;
-  r = dos(r);
-  if (r.carry()) return;
-  pc::Regs c;
-  c.ax = 0x3E00;
-  c.bx = r.ax;
-  dos(c);
+  const pc::DosResult<uint16_t> created = pc::create_file(m_, name_buffer_, pc::kAttrArchive);
+  if (created.ok()) pc::close_file(m_, created.value);
 }
 
 void Helpers::FCLOSE(const int16_t& handle) {
   if (unsigned_of(handle) <= kLastStandardHandle) return;
-  pc::Regs r;
-  r.ax = 0x3E00;
-  r.bx = unsigned_of(handle);
-  dos(r);
+  pc::close_file(m_, unsigned_of(handle));
 }
 
 int16_t Helpers::FGET(const int16_t& handle, const uint16_t& seg, const uint16_t& off, const int16_t& count) {
   if (count == 0) return kStatusCountZero;
-  pc::Regs r;
-  r.ax = 0x3F00;
-  r.bx = unsigned_of(handle);
-  r.cx = unsigned_of(count);
-  r.ds = seg;
-  r.dx = off;
-  r = dos(r);
-  if (r.carry()) return static_cast<int16_t>(r.ax);
-  if (version_ == FgetVersion::Other) return static_cast<int16_t>(r.ax);
-  return r.ax == unsigned_of(count) ? count : kStatusShortRead;
+  const pc::DosResult<uint16_t> got = pc::read_file(m_, unsigned_of(handle), {seg, off}, unsigned_of(count));
+  if (!got.ok()) return static_cast<int16_t>(got.error);
+  if (version_ == FgetVersion::Other) return static_cast<int16_t>(got.value);
+  return got.value == unsigned_of(count) ? count : kStatusShortRead;
 }
 
 int16_t Helpers::FPUT(const int16_t& handle, const uint16_t& seg, const uint16_t& off, const int16_t& count) {
   if (count == 0) return kStatusCountZero;
-  pc::Regs r;
-  r.ax = 0x4000;
-  r.bx = unsigned_of(handle);
-  r.cx = unsigned_of(count);
-  r.ds = seg;
-  r.dx = off;
-  r = dos(r);
-  return static_cast<int16_t>(r.ax);
+  const pc::DosResult<uint16_t> put = pc::write_file(m_, unsigned_of(handle), {seg, off}, unsigned_of(count));
+  return static_cast<int16_t>(put.ok() ? put.value : static_cast<uint16_t>(put.error));
 }
 
 int32_t Helpers::FLOF(const int16_t& handle) {
-  auto seek = [&](uint8_t method, uint32_t to, uint32_t& at) {
-    pc::Regs r;
-    r.ax = static_cast<uint16_t>(0x4200 | method);
-    r.bx = unsigned_of(handle);
-    r.cx = static_cast<uint16_t>(to >> 16);
-    r.dx = static_cast<uint16_t>(to);
-    r = dos(r);
-    at = (uint32_t{r.dx} << 16) | r.ax;
-    return !r.carry();
-  };
-  uint32_t here = 0;
-  uint32_t length = 0;
-  uint32_t back = 0;
-  if (!seek(1, 0, here) || !seek(2, 0, length) || !seek(0, here, back)) return -1;
-  return static_cast<int32_t>(length);
+  const uint16_t h = unsigned_of(handle);
+  const pc::DosResult<uint32_t> here = pc::seek_file(m_, h, pc::SeekFrom::Current, 0);
+  if (!here.ok()) return -1;
+  const pc::DosResult<uint32_t> length = pc::seek_file(m_, h, pc::SeekFrom::End, 0);
+  if (!length.ok()) return -1;
+  if (!pc::seek_file(m_, h, pc::SeekFrom::Start, here.value).ok()) return -1;
+  return static_cast<int32_t>(length.value);
 }
 
 int16_t Helpers::FEOF(const int16_t& handle) {
-  pc::Regs r;
-  r.ax = 0x3F00;
-  r.bx = unsigned_of(handle);
-  r.cx = 1;
-  r.ds = feof_buffer_.seg;
-  r.dx = feof_buffer_.off;
-  r = dos(r);
-  if (r.carry() || r.ax == 0) return -1;
-  pc::Regs back;
-  back.ax = 0x4201;
-  back.bx = unsigned_of(handle);
-  back.cx = 0xFFFF;  // -1 as a 32-bit distance in CX:DX
-  back.dx = 0xFFFF;
-  dos(back);
+  const pc::DosResult<uint16_t> got = pc::read_file(m_, unsigned_of(handle), feof_buffer_, 1);
+  if (!got.ok() || got.value == 0) return -1;
+  pc::seek_file(m_, unsigned_of(handle), pc::SeekFrom::Current, 0xFFFFFFFF);  // one byte back
   return 0;
 }
 
 bool Helpers::write_piece(uint16_t handle, uint16_t seg, uint16_t off, uint16_t count) {
-  pc::Regs r;
-  r.ax = 0x4000;
-  r.bx = handle;
-  r.cx = count;
-  r.ds = seg;
-  r.dx = off;
-  r = dos(r);
-  return !r.carry() && r.ax == count;
+  const pc::DosResult<uint16_t> put = pc::write_file(m_, handle, {seg, off}, count);
+  return put.ok() && put.value == count;
 }
 
 void Helpers::FSAVEARRAY(const std::string& name, const uint16_t& seg, const uint16_t& off,
                          const int16_t& size_code, const int16_t& count) {
   if (!convert_name(name)) return;
-  pc::Regs r;
-  r.ax = 0x3C00;
-  r.cx = kArchive;
-  r.ds = name_buffer_.seg;
-  r.dx = name_buffer_.off;
-  r = dos(r);
-  if (r.carry()) return;
-  const uint16_t handle = r.ax;
+  const pc::DosResult<uint16_t> created = pc::create_file(m_, name_buffer_, pc::kAttrArchive);
+  if (!created.ok()) return;
+  const uint16_t handle = created.value;
 
   uint32_t element_bytes = 0;
   switch (size_code) {
@@ -203,10 +137,7 @@ void Helpers::FSAVEARRAY(const std::string& name, const uint16_t& seg, const uin
     }
     if (going) write_piece(handle, at_seg, at_off, static_cast<uint16_t>(size % kPieceBytes));
   }
-  pc::Regs c;
-  c.ax = 0x3E00;
-  c.bx = handle;
-  dos(c);
+  pc::close_file(m_, handle);
 }
 
 // ---- memory ----------------------------------------------------------------------------------------

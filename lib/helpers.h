@@ -91,7 +91,6 @@ class Helpers {
 
  private:
   bool convert_name(const std::string& name);
-  pc::Regs dos(pc::Regs r);
   bool write_piece(uint16_t handle, uint16_t seg, uint16_t off, uint16_t count);
 
   pc::Machine& m_;

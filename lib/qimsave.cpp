@@ -12,6 +12,7 @@
 #include "lib/qim_image.h"
 #include "lib/qim_image_blocks.h"
 #include "pc/bios/video.h"
+#include "pc/dos/calls.h"
 #include "pc/dos/drive.h"
 #include "pc/hw/vga.h"
 
@@ -24,13 +25,11 @@ using codec::kPaletteBytes;
 using codec::kPlaneBytes;
 using codec::kPlaneWords;
 
-constexpr uint8_t kDosInterrupt = 0x21;
 constexpr uint16_t kVideoSegment = pc::Vga::kVideoSegment;
 constexpr uint16_t kGraphicsIndex = pc::Vga::kGcIndexPort;
 constexpr uint16_t kGraphicsData = pc::Vga::kGcDataPort;
 constexpr uint8_t kReadMapSelectIndex = pc::Vga::kGcReadMapSelect;
 constexpr int kPlaneCount = 4;
-constexpr uint16_t kArchive = 0x20;
 
 constexpr uint32_t kPaletteBufferBytes = 25 * 2;
 constexpr uint32_t kPlaneBufferBytes = kPlaneBytes;
@@ -47,11 +46,6 @@ void put_name(pc::Machine& m, uint16_t seg, uint16_t off, const std::string& nam
                 std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(name.c_str()), name.size() + 1));
 }
 
-pc::Regs dos(pc::Machine& m, pc::Regs r) {
-  m.int86(kDosInterrupt, r);
-  return r;
-}
-
 // The temporary file: the target's name with ".$nn" for ".qim", made with 5Bh (create new) under the
 // first number that is free. It is as long as the target's name, so every name that fits the 64
 // characters has a temporary name that fits too; it is in the same directory, so the rename never
@@ -64,26 +58,16 @@ int16_t create_temporary(pc::Machine& m, pc::FarPtr name_buffer, const std::stri
   for (int n = 0; n < kTemporaryNames; ++n) {
     temporary = name + ".$" + static_cast<char>('0' + n / 10) + static_cast<char>('0' + n % 10);
     put_name(m, name_buffer.seg, name_buffer.off, temporary);
-    pc::Regs r;
-    r.ax = 0x5B00;
-    r.cx = kArchive;
-    r.ds = name_buffer.seg;
-    r.dx = name_buffer.off;
-    r = dos(m, r);
-    if (!r.carry()) return static_cast<int16_t>(r.ax);
-    if (r.ax != static_cast<uint16_t>(pc::DosError::FileExists)) return -1;
+    const pc::DosResult<uint16_t> created = pc::create_new_file(m, name_buffer, pc::kAttrArchive);
+    if (created.ok()) return static_cast<int16_t>(created.value);
+    if (created.error != pc::DosError::FileExists) return -1;
   }
   return -1;
 }
 
 pc::DosError remove_file(pc::Machine& m, pc::FarPtr name_buffer, const std::string& name) {
   put_name(m, name_buffer.seg, name_buffer.off, name);
-  pc::Regs r;
-  r.ax = 0x4100;
-  r.ds = name_buffer.seg;
-  r.dx = name_buffer.off;
-  r = dos(m, r);
-  return r.carry() ? static_cast<pc::DosError>(r.ax) : pc::DosError::None;
+  return pc::delete_file(m, name_buffer);
 }
 
 }  // namespace
@@ -140,14 +124,10 @@ void ImageLibrary::QIMSAVE(const std::string& name) {
     if (removed == pc::DosError::None || removed == pc::DosError::FileNotFound) {
       put_name(m_, CodeBuffer, kRenameFromOffset, temporary);
       put_name(m_, CodeBuffer, kRenameToOffset, file_name);
-      pc::Regs rename;
-      rename.ax = 0x5600;
-      rename.ds = CodeBuffer;
-      rename.dx = kRenameFromOffset;
-      rename.es = CodeBuffer;
-      rename.di = kRenameToOffset;
-      rename = dos(m_, rename);
-      if (!rename.carry()) return blocks.release();
+      if (pc::rename_file(m_, {CodeBuffer, kRenameFromOffset}, {CodeBuffer, kRenameToOffset}) ==
+          pc::DosError::None) {
+        return blocks.release();
+      }
       // With the old file gone the temporary file holds the only copy of the picture: it stays, under
       // its own name, rather than nothing being left at all.
       keep_temporary = removed == pc::DosError::None;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "pc/dos/calls.h"
 #include "pc/dos/kernel.h"
 #include "runtime/console.h"
 
@@ -13,15 +14,6 @@ namespace qim::runtime {
 using namespace qim::pc;
 
 namespace {
-
-// DOS error codes that the console tells apart.
-constexpr uint16_t kDosFileNotFound = 0x02;
-constexpr uint16_t kDosPathNotFound = 0x03;
-constexpr uint16_t kDosTooManyOpenFiles = 0x04;
-constexpr uint16_t kDosAccessDenied = 0x05;
-constexpr uint16_t kDosNoMoreFiles = 0x12;
-
-constexpr uint16_t kAttrDirectory = 0x10;
 
 constexpr uint8_t kCarriageReturn = 0x0D;
 
@@ -63,58 +55,34 @@ std::string cell_text(const Entry& e) {
 // ---- directory listing --------------------------------------------------------------------------------
 
 void Console::files(std::string_view pattern, FilesOnNoMatch on_no_match) {
-  Regs r;
-  r.ax = 0x1900;
-  const char drive = static_cast<char>('A' + int21(r).al());
+  const char drive = static_cast<char>('A' + current_drive(m_));
 
-  r = Regs{};
-  r.ax = 0x4700;
-  r.dx = 0;  // the current drive
-  r.ds = data_.seg;
-  r.si = data_at(kDirectoryOffset).off;
-  r = int21(r);
-  if (r.carry()) dos_failure(r.ax);
-  const std::string directory = m_.read_asciiz(data_.seg, data_at(kDirectoryOffset).off, 64);
+  const FarPtr directory_buffer = data_at(kDirectoryOffset);
+  if (const DosError e = current_directory(m_, directory_buffer); e != DosError::None) {
+    dos_failure(static_cast<uint16_t>(e));
+  }
+  const std::string directory = m_.read_asciiz(directory_buffer.seg, directory_buffer.off, 64);
 
   // The search runs in the console's own DTA; the program's comes back afterwards.
-  r = Regs{};
-  r.ax = 0x2F00;
-  const FarPtr program_dta = int21(r).es_bx();
-  r = Regs{};
-  r.ax = 0x1A00;
-  r.ds = data_.seg;
-  r.dx = data_at(kDtaOffset).off;
-  int21(r);
+  const FarPtr program_dta = get_dta(m_);
+  const FarPtr dta = data_at(kDtaOffset);
+  set_dta(m_, dta);
 
   const uint16_t name_offset = put_name(pattern.empty() ? std::string_view("*.*") : pattern);
   std::vector<Entry> entries;
-  r = Regs{};
-  r.ax = 0x4E00;
-  r.cx = kAttrDirectory;
-  r.ds = data_.seg;
-  r.dx = name_offset;
-  r = int21(r);
-  const uint16_t search_error = r.carry() ? r.ax : 0;
-  while (!r.carry()) {
-    const FarPtr dta = data_at(kDtaOffset);
-    Entry e;
-    e.name = m_.read_asciiz(dta.seg, static_cast<uint16_t>(dta.off + dta::kName), dta::kNameBytes);
-    e.directory = (m_.read8(dta.seg, static_cast<uint16_t>(dta.off + dta::kAttribute)) & kAttrDirectory) != 0;
-    entries.push_back(std::move(e));
-    r = Regs{};
-    r.ax = 0x4F00;
-    r = int21(r);
+  const DosError search_error = find_first(m_, {data_.seg, name_offset}, kAttrDirectory);
+  for (DosError step = search_error; step == DosError::None; step = find_next(m_)) {
+    const DosDirEntry found = found_entry(m_, dta);
+    entries.push_back(Entry{found.name, (found.attributes & kAttrDirectory) != 0});
   }
 
-  r = Regs{};
-  r.ax = 0x1A00;
-  r.ds = program_dta.seg;
-  r.dx = program_dta.off;
-  int21(r);
+  set_dta(m_, program_dta);
 
   if (entries.empty()) {
-    if (search_error == kDosPathNotFound) runtime_error(RunError::PathNotFound);
-    if (search_error != kDosFileNotFound && search_error != kDosNoMoreFiles) dos_failure(search_error);
+    if (search_error == DosError::PathNotFound) runtime_error(RunError::PathNotFound);
+    if (search_error != DosError::FileNotFound && search_error != DosError::NoMoreFiles) {
+      dos_failure(static_cast<uint16_t>(search_error));
+    }
     if (on_no_match == FilesOnNoMatch::Error) runtime_error(RunError::FileNotFound);
   }
 
@@ -127,11 +95,8 @@ void Console::files(std::string_view pattern, FilesOnNoMatch on_no_match) {
   }
   newline();
 
-  r = Regs{};
-  r.ax = 0x3600;
-  r.dx = 0;
-  r = int21(r);
-  const uint64_t free_bytes = r.ax == 0xFFFF ? 0 : uint64_t{r.ax} * r.bx * r.cx;
+  const DosResult<DosFreeSpace> space = disk_free_space(m_);
+  const uint64_t free_bytes = space.ok() ? space.value.free_bytes() : 0;
   std::string line(" ");
   line.append(std::to_string(free_bytes)).append(" Bytes free");
   print(line);
@@ -165,12 +130,12 @@ uint16_t Console::put_name(std::string_view name) {
 }
 
 void Console::dos_failure(uint16_t dos_code) {
-  switch (dos_code) {
-    case kDosFileNotFound:
+  switch (static_cast<DosError>(dos_code)) {
+    case DosError::FileNotFound:
       runtime_error(RunError::FileNotFound);
-    case kDosPathNotFound:
+    case DosError::PathNotFound:
       runtime_error(RunError::PathNotFound);
-    case kDosTooManyOpenFiles:
+    case DosError::TooManyOpenFiles:
       runtime_error(RunError::TooManyFiles);
     default:
       runtime_error(RunError::PathFileAccess);
@@ -189,43 +154,26 @@ void Console::open_binary(std::string_view name, int file_number) {
   if (files_[file_number].open) runtime_error(RunError::FileAlreadyOpen);
   const uint16_t name_offset = put_name(name);
 
-  auto dos_open = [&](uint8_t access) {
-    Regs r;
-    r.ax = static_cast<uint16_t>(0x3D00 | access);
-    r.ds = data_.seg;
-    r.dx = name_offset;
-    return int21(r);
-  };
+  const FarPtr name_at{data_.seg, name_offset};
   // Read and write if DOS allows it, else whatever access it grants.
-  Regs r = dos_open(2);
-  if (r.carry() && r.ax == kDosAccessDenied) r = dos_open(1);
-  if (r.carry() && r.ax == kDosAccessDenied) r = dos_open(0);
-  if (r.carry() && r.ax == kDosFileNotFound) {
-    r = Regs{};
-    r.ax = 0x3C00;
-    r.cx = 0;
-    r.ds = data_.seg;
-    r.dx = name_offset;
-    r = int21(r);
-  }
-  if (r.carry()) dos_failure(r.ax);
+  DosResult<uint16_t> opened = open_file(m_, name_at, OpenAccess::ReadWrite);
+  if (opened.error == DosError::AccessDenied) opened = open_file(m_, name_at, OpenAccess::Write);
+  if (opened.error == DosError::AccessDenied) opened = open_file(m_, name_at, OpenAccess::Read);
+  if (opened.error == DosError::FileNotFound) opened = create_file(m_, name_at, 0);
+  if (!opened.ok()) dos_failure(static_cast<uint16_t>(opened.error));
   OpenFile& f = files_[file_number];
   f = OpenFile{};
   f.open = true;
-  f.handle = r.ax;
+  f.handle = opened.value;
 }
 
 void Console::seek(int file_number, int32_t position) {
   OpenFile& f = file(file_number);
   if (position < 1) runtime_error(RunError::BadRecordNumber);
   const uint32_t offset = static_cast<uint32_t>(position - 1);
-  Regs r;
-  r.ax = 0x4200;
-  r.bx = f.handle;
-  r.cx = static_cast<uint16_t>(offset >> 16);
-  r.dx = static_cast<uint16_t>(offset);
-  r = int21(r);
-  if (r.carry()) dos_failure(r.ax);
+  if (const DosResult<uint32_t> moved = seek_file(m_, f.handle, SeekFrom::Start, offset); !moved.ok()) {
+    dos_failure(static_cast<uint16_t>(moved.error));
+  }
   f.buffer.clear();
   f.next = 0;
   f.at_eof = false;
@@ -235,15 +183,9 @@ uint8_t Console::get_byte(int file_number) {
   OpenFile& f = file(file_number);
   if (f.next >= f.buffer.size()) {
     const FarPtr transfer = data_at(kTransferOffset);
-    Regs r;
-    r.ax = 0x3F00;
-    r.bx = f.handle;
-    r.cx = kTransferBytes;
-    r.ds = transfer.seg;
-    r.dx = transfer.off;
-    r = int21(r);
-    if (r.carry()) dos_failure(r.ax);
-    f.buffer.resize(std::min<uint16_t>(r.ax, kTransferBytes));
+    const DosResult<uint16_t> got = read_file(m_, f.handle, transfer, kTransferBytes);
+    if (!got.ok()) dos_failure(static_cast<uint16_t>(got.error));
+    f.buffer.resize(std::min<uint16_t>(got.value, kTransferBytes));
     f.next = 0;
     m_.read_block(transfer.seg, transfer.off, f.buffer);
     if (f.buffer.empty()) {
@@ -262,11 +204,9 @@ bool Console::eof(int file_number) {
 void Console::close_all() {
   for (OpenFile& f : files_) {
     if (!f.open) continue;
-    Regs r;
-    r.ax = 0x3E00;
-    r.bx = f.handle;
+    const uint16_t handle = f.handle;
     f = OpenFile{};
-    int21(r);
+    close_file(m_, handle);
   }
 }
 

@@ -7,13 +7,16 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/dos/calls.h"
 #include "pc/dos/kernel.h"
 
 namespace qim::shell {
 
 namespace {
 
-using pc::FarPtr;
+using pc::DosDirEntry;
+using pc::DosError;
+using pc::DosResult;
 using pc::Machine;
 using pc::Process;
 using pc::Regs;
@@ -40,11 +43,7 @@ constexpr size_t kMaxPath = 127;
 constexpr size_t kMaxTail = 126;
 
 constexpr uint16_t kCopyBufferParas = 0x0FFF;  // 65520 bytes: the most one read can take
-
-constexpr uint8_t kAttrDirectory = 0x10;
-constexpr uint16_t kErrAccessDenied = 0x05;
-constexpr uint16_t kErrNoMemory = 0x08;
-constexpr uint16_t kErrCurrentDirectory = 0x10;
+constexpr int kMaxMemBlocks = 4096;            // MEM stops listing after as many blocks
 
 constexpr std::string_view kVersion = "QIM DOS Version 5.00";
 
@@ -98,15 +97,6 @@ std::vector<std::string> words(std::string_view args) {
   return out;
 }
 
-// A name as DOS keeps it: the base cut to 8 characters, the extension to 3.
-std::string cut_83(std::string_view name) {
-  if (name == "." || name == "..") return std::string(name);
-  const size_t dot = name.find('.');
-  std::string base(name.substr(0, std::min<size_t>(dot, 8)));
-  if (dot == std::string_view::npos) return upper(base);
-  return upper(base + "." + std::string(name.substr(dot + 1, 3)));
-}
-
 // The directory part of a path with its separator ("PICS\", "C:\", "C:") and the name after it.
 std::pair<std::string, std::string> split_path(std::string_view path) {
   size_t cut = 0;
@@ -146,20 +136,12 @@ std::string fit_template(std::string_view name, std::string_view pattern) {
   return upper(e.empty() ? b : b + "." + e);
 }
 
-struct Entry {
-  std::string name;
-  uint8_t attributes{0};
-  uint32_t size{0};
-  uint16_t time{0};
-  uint16_t date{0};
-};
-
 class Command final : public pc::HostProgram {
  public:
   void main(Process& p) override {
     m_ = &p.machine();
     data_ = p.data_segment();
-    dos({.ax = 0x1A00, .dx = kDta, .ds = data_});
+    pc::set_dta(*m_, at(kDta));
     const std::string tail = p.command_tail();
     const std::vector<std::string> switches = words(tail);
     if (!switches.empty() && upper(switches[0]) == "/C") {
@@ -179,12 +161,11 @@ class Command final : public pc::HostProgram {
 
  private:
   // ---- DOS ---------------------------------------------------------------------------------------------
-  Regs dos(Regs r) {
-    m_->int86(0x21, r);
-    return r;
-  }
+  // A place in COMMAND's data.
+  pc::FarPtr at(uint16_t off) const { return {data_, off}; }
+
   [[noreturn]] void end(uint8_t code) {
-    dos({.ax = static_cast<uint16_t>(0x4C00 | code)});
+    pc::end_program(*m_, code);
     throw pc::MachineFault("COMMAND: DOS did not end the program");
   }
 
@@ -198,7 +179,7 @@ class Command final : public pc::HostProgram {
     while (!s.empty()) {
       const std::string_view piece = s.substr(0, kOutBytes);
       m_->write_block(data_, kOut, std::span(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()));
-      dos({.ax = 0x4000, .bx = 1, .cx = static_cast<uint16_t>(piece.size()), .dx = kOut, .ds = data_});
+      pc::write_file(*m_, 1, at(kOut), static_cast<uint16_t>(piece.size()));
       s.remove_prefix(piece.size());
     }
   }
@@ -210,7 +191,7 @@ class Command final : public pc::HostProgram {
 
   std::string read_line() {
     m_->write8(data_, kLine, kLineMax);
-    dos({.ax = 0x0A00, .dx = kLine, .ds = data_});
+    pc::buffered_input(*m_, at(kLine));
     const uint8_t n = m_->read8(data_, kLine + 1);
     std::string line(n, '\0');
     m_->read_block(data_, kLine + 2, std::span(reinterpret_cast<uint8_t*>(line.data()), line.size()));
@@ -219,41 +200,16 @@ class Command final : public pc::HostProgram {
   }
 
   std::string current_directory() {
-    dos({.ax = 0x4700, .dx = 0, .si = kCwd, .ds = data_});
+    pc::current_directory(*m_, at(kCwd));
     return "C:\\" + m_->read_asciiz(data_, kCwd, 64);
   }
 
-  // The full DOS form of a path, "C:\PICS\NAME.QIM": what the directory listing shows and what tells a
-  // copy onto itself.
-  std::string full_path(std::string_view path) {
-    std::vector<std::string> parts;
-    if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2);
-    if (path.empty() || !is_separator(path.front())) {
-      const std::string cwd = current_directory().substr(3);
-      for (const std::string& w : split_components(cwd)) parts.push_back(w);
-    }
-    for (const std::string& part : split_components(path)) {
-      if (part == ".") continue;
-      if (part == "..") {
-        if (!parts.empty()) parts.pop_back();
-        continue;
-      }
-      parts.push_back(cut_83(part));
-    }
-    std::string out = "C:";
-    for (const std::string& p : parts) out += "\\" + p;
-    return parts.empty() ? "C:\\" : out;
-  }
-  static std::vector<std::string> split_components(std::string_view path) {
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i <= path.size()) {
-      size_t j = i;
-      while (j < path.size() && !is_separator(path[j])) ++j;
-      if (j > i) out.emplace_back(path.substr(i, j - i));
-      i = j + 1;
-    }
-    return out;
+  // The full DOS form of a path, "C:\PICS\NAME.QIM", as DOS gives it (60h): what the directory listing
+  // shows and what tells a copy onto itself. Nothing when DOS refuses the path.
+  std::optional<std::string> canonical(std::string_view path) {
+    put_text(kPathA, path, kMaxPath);
+    if (pc::truename(*m_, at(kPathA), at(kPathB)) != DosError::None) return std::nullopt;
+    return m_->read_asciiz(data_, kPathB, kMaxPath + 1);
   }
 
   bool is_directory(std::string_view path) {
@@ -262,26 +218,21 @@ class Command final : public pc::HostProgram {
     if (name.empty() || name == "." || name == "..") return true;
     if (has_wildcard(name)) return false;
     put_text(kPathA, path, kMaxPath);
-    const Regs r = dos({.ax = 0x4300, .dx = kPathA, .ds = data_});
-    return !r.carry() && (r.cx & kAttrDirectory) != 0;
+    const DosResult<uint8_t> a = pc::file_attributes(*m_, at(kPathA));
+    return a.ok() && (a.value & pc::kAttrDirectory) != 0;
   }
 
-  // Every entry that a pattern matches, as find first and find next report them; error in `error`.
-  std::vector<Entry> find_all(std::string_view pattern, uint8_t attributes, uint16_t* error = nullptr) {
-    std::vector<Entry> out;
+  // Every entry that a pattern matches, as find first and find next report them.
+  std::vector<DosDirEntry> find_all(std::string_view pattern, uint8_t attributes) {
+    std::vector<DosDirEntry> out;
     put_text(kPathA, pattern, kMaxPath);
-    Regs r = dos({.ax = 0x4E00, .cx = attributes, .dx = kPathA, .ds = data_});
-    if (error != nullptr) *error = r.carry() ? r.ax : 0;
-    while (!r.carry()) {
-      Entry e;
-      e.attributes = m_->read8(data_, kDta + 0x15);
-      e.time = m_->read16(data_, kDta + 0x16);
-      e.date = m_->read16(data_, kDta + 0x18);
-      e.size = m_->read32(data_, kDta + 0x1A);
-      e.name = m_->read_asciiz(data_, kDta + 0x1E, 13);
+    for (DosError e = pc::find_first(*m_, at(kPathA), attributes); e == DosError::None;
+         e = pc::find_next(*m_)) {
+      DosDirEntry found = pc::found_entry(*m_, at(kDta));
       // Find first lets directories through with the mask; a file search keeps to files.
-      if ((attributes & kAttrDirectory) != 0 || (e.attributes & kAttrDirectory) == 0) out.push_back(e);
-      r = dos({.ax = 0x4F00});
+      if ((attributes & pc::kAttrDirectory) != 0 || (found.attributes & pc::kAttrDirectory) == 0) {
+        out.push_back(std::move(found));
+      }
     }
     return out;
   }
@@ -337,15 +288,15 @@ class Command final : public pc::HostProgram {
     m_->fill(data_, kFcb, 0, 16);
     m_->fill(data_, kFcb + 1, ' ', 11);
     m_->write16(data_, kExecParams, 0);  // the child gets a copy of the master environment
-    m_->write_far(data_, kExecParams + 2, {data_, kTail});
-    m_->write_far(data_, kExecParams + 6, {data_, kFcb});
-    m_->write_far(data_, kExecParams + 10, {data_, kFcb});
-    const Regs r = dos({.ax = 0x4B00, .bx = kExecParams, .dx = kPathA, .ds = data_, .es = data_});
-    if (r.carry()) {
-      fail(r.ax == kErrNoMemory ? "Program too big to fit in memory" : "Bad command or file name");
+    m_->write_far(data_, kExecParams + 2, at(kTail));
+    m_->write_far(data_, kExecParams + 6, at(kFcb));
+    m_->write_far(data_, kExecParams + 10, at(kFcb));
+    if (const DosError e = pc::exec_program(*m_, at(kPathA), at(kExecParams)); e != DosError::None) {
+      fail(e == DosError::InsufficientMemory ? "Program too big to fit in memory"
+                                             : "Bad command or file name");
       return;
     }
-    status_ = dos({.ax = 0x4D00}).al();
+    status_ = pc::child_exit(*m_).code;
   }
 
   // ---- internal commands ------------------------------------------------------------------------------
@@ -388,26 +339,27 @@ class Command final : public pc::HostProgram {
     if (!ops) return;
     const bool wide = switches_.find('W') != std::string::npos;
     const std::string pattern = dir_pattern(ops->empty() ? std::string{} : (*ops)[0]);
-    std::string where = full_path(split_path(pattern).first);
+    // The directory part names a directory ("PICS\", "C:", ""), and so does "." after it.
+    const std::string directory = split_path(pattern).first;
+    const std::string where = canonical(directory + ".").value_or(upper(directory));
     say("");
     say(" Volume in drive C has no label");
     say(" Directory of " + where);
     say("");
-    uint16_t error = 0;
-    const std::vector<Entry> found = find_all(pattern, kAttrDirectory, &error);
+    const std::vector<DosDirEntry> found = find_all(pattern, pc::kAttrDirectory);
     if (found.empty()) {
       fail("File not found");
       return;
     }
     uint64_t bytes = 0;
     std::string wide_line;  // five cells of 16 columns; a full line must not run into column 80's wrap
-    for (const Entry& e : found) {
+    for (const DosDirEntry& e : found) {
       const size_t dot = e.name.find('.');
       const bool dots = e.name == "." || e.name == "..";
       const std::string base = dots ? e.name : e.name.substr(0, dot);
       const std::string ext = dots || dot == std::string::npos ? "" : e.name.substr(dot + 1);
-      const bool is_dir = (e.attributes & kAttrDirectory) != 0;
-      if (!is_dir) bytes += e.size;
+      const bool is_dir = (e.attributes & pc::kAttrDirectory) != 0;
+      if (!is_dir) bytes += e.size_bytes;
       if (wide) {
         const std::string cell = is_dir ? "[" + e.name + "]" : pad_right(base, 8) + "." + pad_right(ext, 3);
         wide_line += pad_right(cell, 16);
@@ -418,12 +370,12 @@ class Command final : public pc::HostProgram {
         continue;
       }
       std::string line = pad_right(base, 8) + " " + pad_right(ext, 3);
-      line += is_dir ? " <DIR>    " : pad_left(std::to_string(e.size), 10);
+      line += is_dir ? " <DIR>    " : pad_left(std::to_string(e.size_bytes), 10);
       say(line + " " + date_text(e.date) + "  " + time_text(e.time));
     }
     if (!wide_line.empty()) say(wide_line.substr(0, wide_line.find_last_not_of(' ') + 1));
-    const Regs f = dos({.ax = 0x3600, .dx = 0});
-    const uint64_t free_bytes = uint64_t{f.ax} * f.bx * f.cx;
+    const DosResult<pc::DosFreeSpace> space = pc::disk_free_space(*m_);
+    const uint64_t free_bytes = space.ok() ? space.value.free_bytes() : 0;
     say(pad_left(std::to_string(found.size()), 9) + " file(s)" + pad_left(grouped(bytes), 15) + " bytes");
     say(pad_left(grouped(free_bytes), 32) + " bytes free");
   }
@@ -451,7 +403,7 @@ class Command final : public pc::HostProgram {
       return;
     }
     put_text(kPathA, (*ops)[0], kMaxPath);
-    if (dos({.ax = 0x3B00, .dx = kPathA, .ds = data_}).carry()) fail("Invalid directory");
+    if (pc::change_directory(*m_, at(kPathA)) != DosError::None) fail("Invalid directory");
   }
 
   void md(std::string_view args) {
@@ -460,7 +412,7 @@ class Command final : public pc::HostProgram {
     if (!ops) return;
     if (ops->empty()) return fail("Required parameter missing");
     put_text(kPathA, (*ops)[0], kMaxPath);
-    if (dos({.ax = 0x3900, .dx = kPathA, .ds = data_}).carry()) fail("Unable to create directory");
+    if (pc::make_directory(*m_, at(kPathA)) != DosError::None) fail("Unable to create directory");
   }
 
   void rd(std::string_view args) {
@@ -469,9 +421,9 @@ class Command final : public pc::HostProgram {
     if (!ops) return;
     if (ops->empty()) return fail("Required parameter missing");
     put_text(kPathA, (*ops)[0], kMaxPath);
-    const Regs r = dos({.ax = 0x3A00, .dx = kPathA, .ds = data_});
-    if (!r.carry()) return;
-    if (r.ax == kErrCurrentDirectory) return fail("Attempt to remove current directory - " + (*ops)[0]);
+    const DosError e = pc::remove_directory(*m_, at(kPathA));
+    if (e == DosError::None) return;
+    if (e == DosError::CurrentDirectory) return fail("Attempt to remove current directory - " + (*ops)[0]);
     fail("Invalid path, not directory,\r\nor directory not empty");
   }
 
@@ -499,12 +451,12 @@ class Command final : public pc::HostProgram {
     if (fitted == "ABCDEFGH.IJK" && has_wildcard(name)) {
       if (!confirm("All files in directory will be deleted!\r\nAre you sure (Y/N)?")) return;
     }
-    const std::vector<Entry> found = find_all(pattern, 0);
+    const std::vector<DosDirEntry> found = find_all(pattern, 0);
     if (found.empty()) return fail("File not found");
-    for (const Entry& e : found) {
+    for (const DosDirEntry& e : found) {
       put_text(kPathA, dir + e.name, kMaxPath);
-      const Regs r = dos({.ax = 0x4100, .dx = kPathA, .ds = data_});
-      if (r.carry()) fail(r.ax == kErrAccessDenied ? "Access denied" : "File not found");
+      const DosError error = pc::delete_file(*m_, at(kPathA));
+      if (error != DosError::None) fail(error == DosError::AccessDenied ? "Access denied" : "File not found");
     }
   }
 
@@ -516,12 +468,12 @@ class Command final : public pc::HostProgram {
     const std::string& to = (*ops)[1];
     if (!split_path(to).first.empty()) return fail("Invalid parameter");
     const std::string dir = split_path((*ops)[0]).first;
-    const std::vector<Entry> found = find_all((*ops)[0], 0);
+    const std::vector<DosDirEntry> found = find_all((*ops)[0], 0);
     bool failed = found.empty();
-    for (const Entry& e : found) {
+    for (const DosDirEntry& e : found) {
       put_text(kPathA, dir + e.name, kMaxPath);
       put_text(kPathB, dir + fit_template(e.name, to), kMaxPath);
-      failed |= dos({.ax = 0x5600, .dx = kPathA, .di = kPathB, .ds = data_, .es = data_}).carry();
+      failed |= pc::rename_file(*m_, at(kPathA), at(kPathB)) != DosError::None;
     }
     if (failed) fail("Duplicate file name or file not found");
   }
@@ -535,7 +487,7 @@ class Command final : public pc::HostProgram {
     if (is_directory(source)) source += is_separator(source.back()) || source.back() == ':' ? "*.*" : "\\*.*";
     const std::string source_dir = split_path(source).first;
     const bool many = has_wildcard(split_path(source).second);
-    const std::vector<Entry> found = find_all(source, 0);
+    const std::vector<DosDirEntry> found = find_all(source, 0);
     if (found.empty()) {
       fail("File not found");
       say(pad_left("0", 9) + " file(s) copied");
@@ -548,22 +500,23 @@ class Command final : public pc::HostProgram {
     if (!target_dir.empty() && !is_separator(target_dir.back()) && target_dir.back() != ':')
       target_dir += "\\";
 
-    const Regs ask = dos({.ax = 0x4800, .bx = 0xFFFF});
-    const uint16_t paras = std::min<uint16_t>(ask.bx, kCopyBufferParas);
-    const Regs got =
-        paras == 0 ? Regs{.ax = kErrNoMemory, .flags = pc::kFlagCarry} : dos({.ax = 0x4800, .bx = paras});
-    if (got.carry()) return fail("Insufficient memory");
-    const uint16_t buffer = got.ax;
+    const uint16_t paras = std::min<uint16_t>(pc::largest_free_block(*m_), kCopyBufferParas);
+    const DosResult<uint16_t> got =
+        paras == 0 ? DosResult<uint16_t>{0, DosError::InsufficientMemory} : pc::allocate_memory(*m_, paras);
+    if (!got.ok()) return fail("Insufficient memory");
+    const uint16_t buffer = got.value;
 
     int copied = 0;
     int out_handle = -1;
-    for (const Entry& e : found) {
+    for (const DosDirEntry& e : found) {
       const std::string from = source_dir + e.name;
       const std::string to = into_directory ? target_dir + e.name
                              : join         ? target
                                             : target_dir + fit_template(e.name, split_path(target).second);
       if (many) say(upper(from));
-      if (full_path(from) == full_path(to)) {
+      // A name that DOS refuses cannot be a source's: the copy goes on, and DOS refuses to create it.
+      const std::optional<std::string> from_name = canonical(from);
+      if (from_name && from_name == canonical(to)) {
         if (join && out_handle >= 0) continue;  // the target is one of the sources: it is already in
         fail("File cannot be copied onto itself");
         break;
@@ -572,10 +525,10 @@ class Command final : public pc::HostProgram {
       if (!join) ++copied;
     }
     if (join && out_handle >= 0) {
-      dos({.ax = 0x3E00, .bx = static_cast<uint16_t>(out_handle)});
+      pc::close_file(*m_, static_cast<uint16_t>(out_handle));
       copied = 1;
     }
-    dos({.ax = 0x4900, .es = buffer});
+    pc::free_memory(*m_, buffer);
     say(pad_left(std::to_string(copied), 9) + " file(s) copied");
   }
 
@@ -583,44 +536,44 @@ class Command final : public pc::HostProgram {
   bool copy_file(const std::string& from, const std::string& to, uint16_t buffer, uint16_t paras,
                  int* joined) {
     put_text(kPathA, from, kMaxPath);
-    const Regs in = dos({.ax = 0x3D00, .dx = kPathA, .ds = data_});
-    if (in.carry()) {
-      fail(in.ax == kErrAccessDenied ? "Access denied" : "File not found");
+    const DosResult<uint16_t> in = pc::open_file(*m_, at(kPathA), pc::OpenAccess::Read);
+    if (!in.ok()) {
+      fail(in.error == DosError::AccessDenied ? "Access denied" : "File not found");
       return false;
     }
-    const uint16_t src = in.ax;
+    const uint16_t src = in.value;
     uint16_t dst = 0;
     if (joined != nullptr && *joined >= 0) {
       dst = static_cast<uint16_t>(*joined);
     } else {
       put_text(kPathB, to, kMaxPath);
-      const Regs out = dos({.ax = 0x3C00, .cx = 0, .dx = kPathB, .ds = data_});
-      if (out.carry()) {
-        dos({.ax = 0x3E00, .bx = src});
-        fail(out.ax == kErrAccessDenied ? "Access denied" : "File creation error");
+      const DosResult<uint16_t> out = pc::create_file(*m_, at(kPathB), 0);
+      if (!out.ok()) {
+        pc::close_file(*m_, src);
+        fail(out.error == DosError::AccessDenied ? "Access denied" : "File creation error");
         return false;
       }
-      dst = out.ax;
+      dst = out.value;
       if (joined != nullptr) *joined = dst;
     }
     const uint16_t chunk = static_cast<uint16_t>(uint32_t{paras} * 16);
     bool ok = true;
     for (;;) {
-      const Regs r = dos({.ax = 0x3F00, .bx = src, .cx = chunk, .dx = 0, .ds = buffer});
-      if (r.carry() || r.ax == 0) break;
-      const Regs w = dos({.ax = 0x4000, .bx = dst, .cx = r.ax, .dx = 0, .ds = buffer});
-      if (w.carry() || w.ax != r.ax) {
+      const DosResult<uint16_t> r = pc::read_file(*m_, src, {buffer, 0}, chunk);
+      if (!r.ok() || r.value == 0) break;
+      const DosResult<uint16_t> w = pc::write_file(*m_, dst, {buffer, 0}, r.value);
+      if (!w.ok() || w.value != r.value) {
         fail("Insufficient disk space");
         ok = false;
         break;
       }
     }
     if (joined == nullptr) {
-      const Regs stamp = dos({.ax = 0x5700, .bx = src});
-      dos({.ax = 0x5701, .bx = dst, .cx = stamp.cx, .dx = stamp.dx});
-      dos({.ax = 0x3E00, .bx = dst});
+      // The source's stamp; should DOS not give it, the 0 of the registers it left, as before.
+      pc::set_file_time(*m_, dst, pc::file_time(*m_, src).value);
+      pc::close_file(*m_, dst);
     }
-    dos({.ax = 0x3E00, .bx = src});
+    pc::close_file(*m_, src);
     return ok;
   }
 
@@ -631,12 +584,12 @@ class Command final : public pc::HostProgram {
     if (ops->empty()) return fail("Required parameter missing");
     if (has_wildcard((*ops)[0])) return fail("Invalid filename or file not found");
     put_text(kPathA, (*ops)[0], kMaxPath);
-    const Regs in = dos({.ax = 0x3D00, .dx = kPathA, .ds = data_});
-    if (in.carry()) return fail(in.ax == kErrAccessDenied ? "Access denied" : "File not found");
+    const DosResult<uint16_t> in = pc::open_file(*m_, at(kPathA), pc::OpenAccess::Read);
+    if (!in.ok()) return fail(in.error == DosError::AccessDenied ? "Access denied" : "File not found");
     for (;;) {
-      const Regs r = dos({.ax = 0x3F00, .bx = in.ax, .cx = kOutBytes, .dx = kPathB, .ds = data_});
-      if (r.carry() || r.ax == 0) break;
-      uint16_t n = r.ax;
+      const DosResult<uint16_t> r = pc::read_file(*m_, in.value, at(kPathB), kOutBytes);
+      if (!r.ok() || r.value == 0) break;
+      uint16_t n = r.value;
       bool eof = false;
       for (uint16_t i = 0; i < n; ++i) {
         if (m_->read8(data_, static_cast<uint16_t>(kPathB + i)) == 0x1A) {  // end of text
@@ -645,10 +598,10 @@ class Command final : public pc::HostProgram {
           break;
         }
       }
-      dos({.ax = 0x4000, .bx = 1, .cx = n, .dx = kPathB, .ds = data_});
+      pc::write_file(*m_, 1, at(kPathB), n);
       if (eof) break;
     }
-    dos({.ax = 0x3E00, .bx = in.ax});
+    pc::close_file(*m_, in.value);
   }
 
   void cls(std::string_view) {
@@ -683,63 +636,59 @@ class Command final : public pc::HostProgram {
 
   // ---- MEM --------------------------------------------------------------------------------------------
   void mem(std::string_view) {
-    const Regs lol = dos({.ax = 0x5200});
-    uint32_t mcb = m_->read16(lol.es, static_cast<uint16_t>(lol.bx - 2));
+    const uint16_t first = pc::first_mcb(*m_);
     say("");
     say("Segment         Bytes  Owner     Type");
     say("-------  ------------  --------  -----------");
     uint64_t free_bytes = 0;
     uint64_t largest = 0;
-    for (int blocks = 0; blocks < 4096; ++blocks) {
-      const uint16_t seg = static_cast<uint16_t>(mcb);
-      const uint8_t signature = m_->read8(seg, 0);
-      if (mcb >= 0xA000 || (signature != 'M' && signature != 'Z')) {
-        say("Memory control blocks destroyed");
-        status_ = 1;
-        return;
-      }
-      const uint16_t owner = m_->read16(seg, 1);
-      const uint16_t paras = m_->read16(seg, 3);
-      const uint16_t block = static_cast<uint16_t>(seg + 1);
-      const uint64_t bytes = uint64_t{paras} * 16;
+    int blocks = 0;
+    const pc::McbWalk walked = pc::walk_mcbs(*m_, first, [&](const pc::Mcb& b) {
+      const uint16_t owner = b.owner();
+      const uint64_t bytes = uint64_t{b.size_paras()} * 16;
       std::string who;
       std::string what;
-      if (owner == 0) {
+      if (owner == pc::mcb::kOwnerFree) {
         what = "free";
         free_bytes += bytes;
         largest = std::max(largest, bytes);
       } else {
         who = owner_name(owner);
-        if (block == owner) {
+        if (b.block() == owner) {
           what = "program";
-        } else if (owner > 0x0100 && block == m_->read16(owner, pc::psp::kEnvironment)) {
+        } else if (may_be_psp(owner) && b.block() == m_->read16(owner, pc::psp::kEnvironment)) {
           what = "environment";
         } else {
           what = "data";
         }
       }
       char segment[8];
-      std::snprintf(segment, sizeof segment, "%04Xh", block);
+      std::snprintf(segment, sizeof segment, "%04Xh", b.block());
       say(pad_right(segment, 7) + "  " + pad_left(grouped(bytes), 12) + "  " + pad_right(who, 8) + "  " +
           what);
-      if (signature == 'Z') break;
-      mcb += paras + 1u;
+      return ++blocks < kMaxMemBlocks;
+    });
+    if (walked == pc::McbWalk::Broken) {
+      say("Memory control blocks destroyed");
+      status_ = 1;
+      return;
     }
     say("");
     say(pad_left(grouped(free_bytes), 12) + " bytes free");
     say(pad_left(grouped(largest), 12) + " bytes in the largest free block");
   }
 
+  // An owner above the first control block can be a program's PSP (8, DOS, cannot).
+  static bool may_be_psp(uint16_t owner) { return owner > pc::dosdata::kFirstMcb; }
+
   // The program name of a PSP, from the control block of its own memory.
   std::string owner_name(uint16_t owner) {
     if (owner == pc::mcb::kOwnerDos) return "DOS";
-    const uint16_t seg = static_cast<uint16_t>(owner - 1);
     std::string name;
-    if (owner > 0x0100 && m_->read16(seg, 1) == owner) {
-      for (uint16_t i = 0; i < 8; ++i) {
-        const uint8_t c = m_->read8(seg, static_cast<uint16_t>(8 + i));
-        if (c == 0) break;
-        name.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+    if (const pc::Mcb own(*m_, static_cast<uint16_t>(owner - 1)); may_be_psp(owner) && own.owner() == owner) {
+      name = own.name();
+      for (char& c : name) {
+        if (c < 0x20 || c >= 0x7F) c = '?';
       }
     }
     if (!name.empty()) return name;

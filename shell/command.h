@@ -9,8 +9,10 @@
 //   REN|RENAME pattern name   COPY source [target]   TYPE file   CLS   VER   ECHO [ON|OFF|text]   EXIT
 //   MEM   the arena from the MCB chain: one line per block (segment, bytes, owner, what it is), the free
 //         bytes and the largest free block
-// Everything goes through DOS calls of the machine (handles 1 for output, find first/next, the file and
-// directory functions, EXEC, 4Dh), so it stays inside drive C: and resident programs see it as on a PC.
+// Everything goes through DOS calls of the machine (pc/dos/calls.h: handle 1 for output, find first/next,
+// the file and directory functions, EXEC, 4Dh, 52h and the MCB chain for MEM), so it stays inside drive
+// C: and resident programs see it as on a PC. Full names ("Directory of C:\PICS", a copy onto itself)
+// are DOS's own, from 60h; a directory that DOS refuses as a path is shown as typed, in capitals.
 //
 // Start-up: "/C line" in the command tail carries out that one line and ends with its exit code (a
 // program's, 0 for an internal command, 1 for an error), without a prompt.

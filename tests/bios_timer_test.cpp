@@ -53,7 +53,7 @@ TEST_F(BiosTimerTest, CountsTicksForAMinuteFromAnyStartAndCallsTheHookAtEach) {
     EXPECT_EQ(timer.ticks(), start + ticks) << "from " << start;
     ASSERT_EQ(counts_at_hook.size(), ticks) << "INT 1Ch at every tick";
     for (uint32_t i = 0; i < ticks; ++i) EXPECT_EQ(counts_at_hook[i], start + i + 1) << "tick " << i;
-    EXPECT_EQ(m.pic_in_service(), 0) << "every tick ended with its end of interrupt";
+    EXPECT_EQ(m.pic().in_service(), 0) << "every tick ended with its end of interrupt";
   }
 }
 

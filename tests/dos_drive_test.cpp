@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/dos_test_fixture.h"
+#include "tests/support/file_time.h"
 
 namespace qim::pc {
 namespace {
@@ -392,16 +393,7 @@ TEST_F(DriveTest, SearchPatternsMatchAsDosDoes) {
 
 TEST_F(DriveTest, SearchEntriesCarrySizeAndTime) {
   write_host_file(root.path() / "pic.qim", std::string(56, 'x'));
-  struct tm tm {};
-  tm.tm_year = 1996 - 1900;
-  tm.tm_mon = 6;
-  tm.tm_mday = 14;
-  tm.tm_hour = 13;
-  tm.tm_min = 45;
-  tm.tm_sec = 31;
-  tm.tm_isdst = -1;
-  const struct timespec times[2] = {{mktime(&tm), 0}, {mktime(&tm), 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, (root.path() / "pic.qim").c_str(), times, 0), 0);
+  ASSERT_TRUE(test_support::set_file_time(root.path() / "pic.qim", {1996, 7, 14, 13, 45, 31}));
   const DosResult<std::vector<DosDirEntry>> r = drive.find("PIC.QIM", 0);
   ASSERT_EQ(r.value.size(), 1u);
   EXPECT_EQ(r.value[0].size_bytes, 56u);

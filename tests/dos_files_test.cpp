@@ -10,11 +10,13 @@
 #include <random>
 
 #include "tests/dos_test_fixture.h"
+#include "tests/support/file_time.h"
 
 namespace qim::pc {
 namespace {
 
 using testing::host_keeps_xattrs;
+using testing::host_names;
 using testing::read_host_file;
 using testing::TempDir;
 using testing::write_host_file;
@@ -165,16 +167,7 @@ TEST_F(DosFilesTest, FindFirstAndNextFillTheDta) {
   write_host_file(root.path() / "qim3.qim", "");
   fs::permissions(root.path() / "qim3.qim", fs::perms::owner_read);
   fs::create_directory(root.path() / "qim4.qim");
-  struct tm tm {};
-  tm.tm_year = 1994 - 1900;
-  tm.tm_mon = 2;
-  tm.tm_mday = 5;
-  tm.tm_hour = 17;
-  tm.tm_min = 2;
-  tm.tm_sec = 58;
-  tm.tm_isdst = -1;
-  const struct timespec stamp[2] = {{mktime(&tm), 0}, {mktime(&tm), 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, (root.path() / "qim2.qim").c_str(), stamp, 0), 0);
+  ASSERT_TRUE(test_support::set_file_time(root.path() / "qim2.qim", {1994, 3, 5, 17, 2, 58}));
   const bool hidden = host_keeps_xattrs(root.path());
   if (hidden) {
     ASSERT_FALSE(call_path(0x4301, "QIM2.QIM", 0x22).carry());
@@ -328,6 +321,70 @@ TEST_F(DosFilesTest, DirectoriesThroughTheFunctions) {
   EXPECT_FALSE(call_path(0x4100, "PICS\\MOVED.QIM").carry());
   EXPECT_FALSE(call_path(0x3A00, "PICS").carry());
   EXPECT_TRUE(fs::is_empty(root.path()));
+}
+
+// Function 60h: the canonical name, worked out on the DOS names alone, or the code a path function
+// would give for the same path.
+TEST_F(DosFilesTest, TruenameGivesTheFullFormOfAPath) {
+  fs::create_directory(root.path() / "SUB");
+  struct Case {
+    std::string cwd;   // the current directory, "\\" for the root
+    std::string path;  // what the program gives
+    std::string want;  // the canonical name, or "" for an error
+    uint16_t error;
+  };
+  // A directory part of 62 characters fits the 64-byte buffer of 47h; one of 64 does not.
+  const std::string deep = "ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH";
+  const std::string long_path = "\\" + std::string(127, 'A');
+  const Case cases[] = {
+      {"\\", "A.TXT", "C:\\A.TXT", 0},
+      {"\\", "a.txt", "C:\\A.TXT", 0},
+      {"\\", "C:\\PICS\\..\\sunset.pcx", "C:\\SUNSET.PCX", 0},
+      {"\\", "c:/pics/sub/.", "C:\\PICS\\SUB", 0},
+      {"\\", "LONGDIRNAME\\ABCDEFGHIJKL.PCXX", "C:\\LONGDIRN\\ABCDEFGH.PCX", 0},
+      {"\\", "NOTE.", "C:\\NOTE", 0},
+      {"\\", "NOSUCH\\FILE.TXT", "C:\\NOSUCH\\FILE.TXT", 0},
+      {"\\", "C:", "C:\\", 0},
+      {"\\", "\\", "C:\\", 0},
+      {"\\", "..\\..\\A", "C:\\A", 0},
+      {"\\", "*.QIM", "C:\\????????.QIM", 0},
+      {"\\", "pics\\a?b*.*", "C:\\PICS\\A?B?????.???", 0},
+      {"\\", "CON", "C:/CON", 0},
+      {"\\", "SUB\\nul.txt", "C:/NUL", 0},
+      {"\\SUB", "C:", "C:\\SUB", 0},
+      {"\\SUB", "x.qim", "C:\\SUB\\X.QIM", 0},
+      {"\\SUB", "..", "C:\\", 0},
+      {"\\SUB", "\\A.TXT", "C:\\A.TXT", 0},
+      {"\\", deep + "\\NAME.TXT", "C:\\" + deep + "\\NAME.TXT", 0},
+      {"\\", "", "", 0x03},
+      {"\\", "D:\\A.TXT", "", 0x03},
+      {"\\", "PICS\\\\A.TXT", "", 0x03},
+      {"\\", "PICS\\", "", 0x03},
+      {"\\", "P*\\A.TXT", "", 0x03},
+      {"\\", "CON\\A.TXT", "", 0x03},
+      {"\\", deep + "\\X\\A.TXT", "", 0x03},
+      {"\\", long_path, "", 0x03},
+      {"\\", "A.B.C", "", 0x02},
+      {"\\", "A+B", "", 0x02},
+      {"\\", ".QIM", "", 0x02},
+      {"\\", "A*.B.C", "", 0x02},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("\"" + c.path + "\" in " + c.cwd);
+    ASSERT_FALSE(call_path(0x3B00, c.cwd).carry());
+    put_text(0x0100, c.path);
+    m.fill(kDataSeg, 0x0200, 0xEE, 128);
+    const Regs r = call(Regs{.ax = 0x6000, .si = 0x0100, .di = 0x0200, .ds = kDataSeg, .es = kDataSeg});
+    if (c.error != 0) {
+      EXPECT_TRUE(r.carry());
+      EXPECT_EQ(r.ax, c.error);
+      EXPECT_EQ(m.read8(kDataSeg, 0x0200), 0xEE) << "a refused path leaves the buffer alone";
+      continue;
+    }
+    EXPECT_FALSE(r.carry()) << "error " << r.ax;
+    EXPECT_EQ(m.read_asciiz(kDataSeg, 0x0200, 128), c.want);
+  }
+  EXPECT_EQ(host_names(root.path()), std::vector<std::string>{"SUB"}) << "nothing was made on the host";
 }
 
 TEST_F(DosFilesTest, FileTimeSetByAProgramOutlastsTheClose) {

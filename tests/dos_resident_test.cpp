@@ -112,7 +112,7 @@ class DosResidentTest : public DosTest {
 
   void press(uint8_t scan) {
     port60 = scan;
-    m.raise_irq(1);
+    m.pic().raise(1);
     m.safe_point();
   }
 

@@ -350,7 +350,7 @@ TEST(KeyboardPathTest, HookedInt09SwallowsItsHotkeyAndChainsEveryOtherByte) {
   EXPECT_EQ(swallowed, 2) << "Ctrl+Enter and Ctrl+keypad Enter";
   EXPECT_EQ(pc.kbd.acknowledgements(), sent.size()) << "each byte acknowledged once, by the hook or the BIOS";
   EXPECT_EQ(pc.kbd.pending(), 0u);
-  EXPECT_EQ(pc.m.pic_in_service(), 0);
+  EXPECT_EQ(pc.m.pic().in_service(), 0);
   EXPECT_EQ(pc.bda8(bda::kShiftFlags), 0) << "the breaks of the swallowed keys' modifiers reached the BIOS";
   EXPECT_EQ(hex(pc.drain(0x10)), hex({0x1E61, 0x1C0A, 0x1C0D, 0x1C00, 0x3062}))
       << "the BIOS never saw the swallowed keys; the others reach the program unchanged";

@@ -125,7 +125,7 @@ class PicTest : public ::testing::Test {
 
 TEST_F(PicTest, IrqIsDeliveredAtTheNextSafePointWhenInterruptsAreOn) {
   m.cpu().ax = 0x1111;
-  m.raise_irq(1);
+  m.pic().raise(1);
   m.read8(0, 0);
   EXPECT_EQ(irq1_calls, 1);
   EXPECT_EQ(m.cpu().ax, 0x1111);
@@ -134,7 +134,7 @@ TEST_F(PicTest, IrqIsDeliveredAtTheNextSafePointWhenInterruptsAreOn) {
 TEST_F(PicTest, CheckingModeReportsTheRegistersAHandlerDidNotHandBack) {
   m.set_interrupt_check(true);
   m.cpu().ax = 0x1111;
-  m.raise_irq(1);
+  m.pic().raise(1);
   try {
     m.read8(0, 0);
     FAIL() << "a handler that clobbers AX must be reported in checking mode";
@@ -167,7 +167,7 @@ TEST_F(PicTest, CheckingModeLetsAHandlerThatRestoresEverythingThrough) {
   }));
   m.cpu().ax = 0x1111;
   const Regs before = m.cpu();
-  m.raise_irq(1);
+  m.pic().raise(1);
   m.read8(0, 0);
   EXPECT_EQ(irq1_calls, 1);
   EXPECT_EQ(m.cpu().ax, before.ax);
@@ -185,7 +185,7 @@ TEST_F(PicTest, CheckingModeLetsAHandlerThatRestoresEverythingThrough) {
     m.push16(ip);
     return Return::Iret;
   }));
-  m.raise_irq(1);
+  m.pic().raise(1);
   try {
     m.read8(0, 0);
     FAIL() << "a handler that leaves SP low must be reported";
@@ -196,7 +196,7 @@ TEST_F(PicTest, CheckingModeLetsAHandlerThatRestoresEverythingThrough) {
 
 TEST_F(PicTest, ClearedInterruptFlagHoldsTheRequestUntilSti) {
   m.cli();
-  m.raise_irq(1);
+  m.pic().raise(1);
   m.read8(0, 0);
   EXPECT_EQ(irq1_calls, 0);
   m.sti();
@@ -205,13 +205,13 @@ TEST_F(PicTest, ClearedInterruptFlagHoldsTheRequestUntilSti) {
 
 TEST_F(PicTest, EndOfInterruptGatesTheNextRequest) {
   send_eoi = false;
-  m.raise_irq(1);
+  m.pic().raise(1);
   m.read8(0, 0);
   EXPECT_EQ(irq1_calls, 1);
-  m.raise_irq(1);
+  m.pic().raise(1);
   m.read8(0, 0);
   EXPECT_EQ(irq1_calls, 1) << "IRQ 1 is still in service: the second request waits";
-  EXPECT_EQ(m.pic_in_service(), 0x02);
+  EXPECT_EQ(m.pic().in_service(), 0x02);
   m.out8(0x20, 0x20);
   EXPECT_EQ(irq1_calls, 2) << "the end of interrupt lets the waiting request through";
 }
@@ -224,7 +224,7 @@ TEST_F(PicTest, HookedVectorSeesTheIrqAndChains) {
     return m.jump(old);
   });
   m.set_vector(0x09, {0x4000, 0x0020});
-  m.raise_irq(1);
+  m.pic().raise(1);
   m.safe_point();
   EXPECT_EQ(hook_calls, 1);
   EXPECT_EQ(irq1_calls, 1);
@@ -328,7 +328,7 @@ class BlockMoveTest : public ::testing::Test {
         }
         for (uint32_t i = 0; i < 0x2400; ++i) mix(m.ram()[(watch + i) & 0xFFFFF]);
         log.push_back(std::to_string(m.clock().now_ns()) + " " + std::to_string(h));
-        m.raise_irq(1);
+        m.pic().raise(1);
         every_37us(watch);
       });
     }

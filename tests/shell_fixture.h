@@ -25,6 +25,7 @@
 #include "pc/pc.h"
 #include "shell/command.h"
 #include "tests/dos_kernel_fixture.h"
+#include "tests/support/file_time.h"
 #include "tests/support/script_host.h"
 
 namespace qim::test {
@@ -108,9 +109,7 @@ class ShellSession {
     stamp(name);
   }
   void stamp(const std::string& name) const {
-    const struct timespec t = pc::host_time((14 << 11) | (30 << 5), ((1993 - 1980) << 9) | (6 << 5) | 15);
-    const struct timespec times[2] = {t, t};
-    utimensat(AT_FDCWD, host_path(name).c_str(), times, 0);
+    test_support::set_file_time(host_path(name), {1993, 6, 15, 14, 30, 0});
   }
   std::string file(const std::string& name) const {
     std::ifstream in(host_path(name), std::ios::binary);

@@ -4,7 +4,10 @@
 #include <string_view>
 
 #include "pc/bios/data.h"
+#include "pc/hw/keyboard.h"
 #include "pc/hw/keys.h"
+#include "pc/hw/pic.h"
+#include "pc/hw/pit.h"
 
 namespace qim::pc {
 
@@ -31,12 +34,6 @@ constexpr uint8_t kLastE0 = 0x02;
 constexpr uint8_t kRightCtrlHeld = 0x04;
 constexpr uint8_t kRightAltHeld = 0x08;
 constexpr uint8_t kEnhancedKeyboard = 0x10;
-
-constexpr uint16_t kPortData = 0x60;
-constexpr uint16_t kPortSystemB = 0x61;
-constexpr uint16_t kPortPicCommand = 0x20;
-constexpr uint8_t kAckBit = 0x80;
-constexpr uint8_t kEndOfInterrupt = 0x20;
 
 constexpr uint8_t kScanLeftShift = 0x2A;
 constexpr uint8_t kScanRightShift = 0x36;
@@ -185,13 +182,13 @@ BiosKeyboard::BiosKeyboard(Machine& m) : m_(m) {
 // ---- INT 09h --------------------------------------------------------------------------------------
 
 Return BiosKeyboard::on_int09(Regs&) {
-  const uint8_t code = m_.in8(kPortData);
-  const uint8_t port61 = m_.in8(kPortSystemB);
-  m_.out8(kPortSystemB, static_cast<uint8_t>(port61 | kAckBit));
-  m_.out8(kPortSystemB, port61);
+  const uint8_t code = m_.in8(Keyboard::kDataPort);
+  const uint8_t port61 = m_.in8(Pit::kPortB);
+  m_.out8(Pit::kPortB, static_cast<uint8_t>(port61 | Keyboard::kAckBit));
+  m_.out8(Pit::kPortB, port61);
   scan_code(code);
   m_.cli();
-  m_.out8(kPortPicCommand, kEndOfInterrupt);
+  m_.out8(Pic::kCommandPort, Pic::kNonSpecificEoi);
   return Return::Iret;
 }
 

@@ -3,14 +3,10 @@
 #include <cassert>
 
 #include "pc/bios/data.h"
+#include "pc/hw/pic.h"
 #include "pc/hw/pit.h"
 
 namespace qim::pc {
-
-namespace {
-constexpr uint16_t kPortPicCommand = 0x20;
-constexpr uint8_t kEndOfInterrupt = 0x20;
-}  // namespace
 
 BiosTimer::BiosTimer(Machine& m) : m_(m) {
   set_ticks(0);
@@ -49,7 +45,7 @@ Return BiosTimer::on_int08(Regs&) {
   set_ticks(count);
   m_.interrupt(0x1C);
   m_.cli();
-  m_.out8(kPortPicCommand, kEndOfInterrupt);
+  m_.out8(Pic::kCommandPort, Pic::kNonSpecificEoi);
   return Return::Iret;
 }
 

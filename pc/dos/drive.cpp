@@ -580,6 +580,39 @@ std::string DosDrive::current_directory() const {
   return join(cwd_);
 }
 
+DosResult<std::string> DosDrive::canonical_name(std::string_view path) const {
+  DosResult<Parsed> p = parse(path);
+  if (!p.ok()) return {{}, p.error};
+  const std::vector<std::string>& parts = p.value.parts;
+  std::vector<std::string> dos = p.value.absolute ? std::vector<std::string>{} : cwd_;
+  const bool ends_in_directory = parts.empty() || parts.back() == "." || parts.back() == "..";
+  const size_t directories = ends_in_directory ? parts.size() : parts.size() - 1;
+  if (!apply_components(dos, parts, directories) || join(dos).size() > kMaxDirChars) {
+    return {{}, DosError::PathNotFound};
+  }
+  if (!ends_in_directory) {
+    const std::string& last = parts.back();
+    if (last.find_first_of("*?") != std::string::npos) {
+      const std::optional<Fcb> pattern = fcb_pattern(last);
+      if (!pattern) return {{}, DosError::FileNotFound};
+      auto field = [&](size_t at, size_t width) {
+        std::string_view f(pattern->data() + at, width);
+        return std::string(f.substr(0, f.find_last_not_of(' ') + 1));
+      };
+      const std::string base = field(0, 8);
+      const std::string ext = field(8, 3);
+      dos.push_back(ext.empty() ? base : base + "." + ext);
+    } else {
+      const std::optional<std::string> name = program_name(last);
+      if (!name) return {{}, DosError::FileNotFound};
+      if (device_of(*name) != DosDevice::None)
+        return {"C:/" + upper(name->substr(0, name->find('.'))), DosError::None};
+      dos.push_back(upper(*name));
+    }
+  }
+  return {"C:\\" + join(dos), DosError::None};
+}
+
 DosResult<uint8_t> DosDrive::attributes(std::string_view path) {
   DosResult<Leaf> r = resolve_leaf(path, LeafUse::Lookup);
   if (!r.ok()) return {0, r.error};

@@ -59,6 +59,10 @@ enum class DosError : uint16_t {
   TooManyOpenFiles = 0x04,
   AccessDenied = 0x05,
   InvalidHandle = 0x06,
+  ArenaTrashed = 0x07,  // the memory functions' codes, as MemoryError (memory.h) gives them
+  InsufficientMemory = 0x08,
+  InvalidBlock = 0x09,
+  BadEnvironment = 0x0A,  // EXEC
   InvalidAccessCode = 0x0C,
   InvalidDrive = 0x0F,
   CurrentDirectory = 0x10,  // the directory to remove is the current one (or holds it)
@@ -159,6 +163,13 @@ class DosDrive {
   DosError change_directory(std::string_view path);
   // The current directory as function 47h gives it: no drive, no leading backslash ("" at the root).
   std::string current_directory() const;
+  // Function 60h: the full form of a path as every other function takes it, "C:\PICS\A.QIM": the drive,
+  // the directories from the root and the last name, each cut to 8.3 and in upper case, "." and ".."
+  // worked out. Only the DOS names count (nothing on the host is looked at, so the path need not exist);
+  // what the path functions refuse is refused here with their codes, 3 for the directory part and 2 for
+  // the last name. Wildcards are allowed in the last name, which then shows the pattern as a search
+  // matches it ("*.QIM" is ????????.QIM); a device there gives "C:/" and its name ("CON.TXT" is C:/CON).
+  DosResult<std::string> canonical_name(std::string_view path) const;
 
   DosResult<uint8_t> attributes(std::string_view path);
   DosError set_attributes(std::string_view path, uint8_t attributes);

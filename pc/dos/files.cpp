@@ -391,6 +391,16 @@ struct DosFiles::Impl {
     return ok(r);
   }
 
+  // The canonical name of the path at DS:SI into the 128-byte buffer at ES:DI.
+  bool truename(Regs& r) {
+    const DosResult<std::string> name = drive.canonical_name(path_at(r.ds, r.si));
+    if (!name.ok()) return fail(r, name.error);
+    std::vector<uint8_t> bytes(name.value.begin(), name.value.end());
+    bytes.push_back(0);
+    m.write_block(r.es, r.di, bytes);
+    return ok(r);
+  }
+
   bool current_directory(Regs& r) {
     if (r.dl() != 0 && r.dl() != 3) return fail(r, DosError::InvalidDrive);
     const std::string dir = drive.current_directory();
@@ -572,6 +582,8 @@ bool DosFiles::dispatch(Regs& r, uint16_t psp, FarPtr dta) {
       return d.stamp(r, psp);
     case 0x5B:
       return d.open_or_create(r, psp, true, true);
+    case 0x60:
+      return d.truename(r);
     default:
       return false;
   }

@@ -6,6 +6,7 @@
 #include <cassert>
 
 #include "pc/bios/data.h"
+#include "pc/dos/calls.h"
 
 namespace qim::pc {
 
@@ -212,18 +213,10 @@ int Dos::exec(std::string_view name, std::string_view arguments) {
   m_.write_far(seg, kRootExecParams + 6, {seg, kRootExecFcb});
   m_.write_far(seg, kRootExecParams + 10, {seg, kRootExecFcb});
 
-  Regs r;
-  r.ax = 0x4B00;
-  r.ds = seg;
-  r.dx = kRootExecName;
-  r.es = seg;
-  r.bx = kRootExecParams;
-  m_.int86(0x21, r);
-  if (r.carry()) return -static_cast<int>(r.ax);
-  Regs q;
-  q.ax = 0x4D00;
-  m_.int86(0x21, q);
-  return q.al();
+  // Through INT 21h, as the shell's own EXEC would go.
+  const DosError e = exec_program(m_, {seg, kRootExecName}, {seg, kRootExecParams});
+  if (e != DosError::None) return -static_cast<int>(e);
+  return child_exit(m_).code;
 }
 
 void Dos::fail(Regs& r, KernelError e) {

@@ -2,25 +2,12 @@
 
 namespace qim::pc {
 
-namespace {
-constexpr uint16_t kPortData = 0x60;
-constexpr uint16_t kPortSystemB = 0x61;
-constexpr uint16_t kPortStatus = 0x64;
-constexpr uint16_t kPortPicCommand = 0x20;
-constexpr int kIrqKeyboard = 1;
-constexpr uint8_t kAckBit = 0x80;
-constexpr uint8_t kStatusOutputFull = 0x01;
-constexpr uint8_t kStatusSystemFlag = 0x04;
-constexpr uint8_t kStatusNotInhibited = 0x10;
-}  // namespace
-
 Keyboard::Keyboard(Machine& m) : m_(m) {
-  m_.on_port_read(kPortData, [this] { return read_data(); });
-  m_.on_port_read(kPortStatus, [this] { return status(); });
-  m_.on_port_write(kPortSystemB, [this](uint8_t v) { on_port61(v); });
-  // Listening after the interrupt controller's own writer: by now an end of interrupt has taken IRQ 1 out
-  // of service, and the next byte may follow.
-  m_.on_port_write(kPortPicCommand, [this](uint8_t) { feed(); });
+  m_.on_port_read(kDataPort, [this] { return read_data(); });
+  m_.on_port_read(kStatusPort, [this] { return status(); });
+  m_.on_port_write(Pit::kPortB, [this](uint8_t v) { on_port61(v); });
+  // The next byte may follow once the handler's end of interrupt has taken IRQ 1 out of service.
+  m_.pic().on_end_of_interrupt(kIrq, [this] { feed(); });
 }
 
 void Keyboard::press(Key key) {
@@ -44,11 +31,11 @@ uint8_t Keyboard::status() const {
 
 void Keyboard::feed() {
   if (full_ || queue_.empty()) return;
-  if (m_.pic_in_service() & (1u << kIrqKeyboard)) return;
+  if (m_.pic().in_service() & (1u << kIrq)) return;
   data_ = queue_.front();
   queue_.pop_front();
   full_ = true;
-  m_.raise_irq(kIrqKeyboard);
+  m_.pic().raise(kIrq);
 }
 
 uint8_t Keyboard::read_data() {

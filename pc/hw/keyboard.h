@@ -3,7 +3,8 @@
 //   60h  read: the byte in the output buffer (reading it again gives the same byte); writes are ignored
 //   64h  read: status, bit 0 output buffer full, bit 2 system flag, bit 4 keyboard not inhibited;
 //        commands written here are ignored
-//   61h  write: bit 7 set and then cleared acknowledges the byte (the Pit keeps the rest of this port)
+//   61h  write: bit 7 set and then cleared acknowledges the byte (the Pit owns this port, system control
+//        port B, and keeps its other bits)
 //
 // Pacing rule: each byte raises IRQ 1 once, when it enters the output buffer. It leaves the buffer when a
 // read of port 60h or the port 61h acknowledge takes it. The next byte enters only when the buffer is
@@ -21,11 +22,20 @@
 
 #include "pc/hw/keys.h"
 #include "pc/hw/machine.h"
+#include "pc/hw/pit.h"
 
 namespace qim::pc {
 
 class Keyboard {
  public:
+  static constexpr uint16_t kDataPort = 0x60;
+  static constexpr uint16_t kStatusPort = 0x64;
+  static constexpr uint8_t kAckBit = 0x80;  // in Pit::kPortB
+  static constexpr uint8_t kStatusOutputFull = 0x01;
+  static constexpr uint8_t kStatusSystemFlag = 0x04;
+  static constexpr uint8_t kStatusNotInhibited = 0x10;
+  static constexpr int kIrq = 1;
+
   explicit Keyboard(Machine& m);
   Keyboard(const Keyboard&) = delete;
   Keyboard& operator=(const Keyboard&) = delete;

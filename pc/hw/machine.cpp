@@ -8,11 +8,6 @@
 namespace qim::pc {
 
 namespace {
-constexpr uint16_t kPicCommand = 0x20;
-constexpr uint16_t kPicData = 0x21;
-constexpr uint8_t kNonSpecificEoi = 0x20;
-constexpr uint8_t kIrqBaseVector = 0x08;
-
 std::string hex(uint32_t v, int digits) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%0*X", digits, v);
@@ -61,23 +56,10 @@ void MemoryDevice::fill(uint16_t off, uint8_t v, uint32_t count) {
 }
 
 Machine::Machine() : ram_(kRamBytes, 0) {
-  on_port_write(kPicCommand, [this](uint8_t v) {
-    if (v != kNonSpecificEoi) return;
-    // Clear the highest-priority level in service (IRQ 0 is the highest).
-    for (int line = 0; line < 8; ++line) {
-      if (pic_isr_ & (1u << line)) {
-        pic_isr_ = static_cast<uint8_t>(pic_isr_ & ~(1u << line));
-        break;
-      }
-    }
-    update_deliverable();
-  });
-  on_port_read(kPicCommand, [this] { return pic_irr_; });
-  on_port_write(kPicData, [this](uint8_t v) {
-    pic_imr_ = v;
-    update_deliverable();
-  });
-  on_port_read(kPicData, [this] { return pic_imr_; });
+  on_port_write(Pic::kCommandPort, [this](uint8_t v) { pic_.command(v); });
+  on_port_read(Pic::kCommandPort, [this] { return pic_.requests(); });
+  on_port_write(Pic::kMaskPort, [this](uint8_t v) { pic_.set_mask(v); });
+  on_port_read(Pic::kMaskPort, [this] { return pic_.mask(); });
   // Every vector starts at a handler that reports the call: a program that calls an interrupt nobody
   // provides gets a clear fault instead of running into nowhere.
   for (int n = 0; n < 256; ++n) {
@@ -516,45 +498,24 @@ void Machine::sti() {
 
 // ---- interrupt controller -------------------------------------------------------------------------
 
-void Machine::raise_irq(int line) {
-  pic_irr_ = static_cast<uint8_t>(pic_irr_ | (1u << line));
-  update_deliverable();
-}
-
 void Machine::leave_frame() {
   --depth_;
   update_deliverable();
 }
 
 void Machine::update_deliverable() {
-  const uint8_t pending = static_cast<uint8_t>(pic_irr_ & ~pic_imr_);
-  bool ok = false;
   if (held_depth_ > depth_) held_depth_ = 0;  // the call that polled has returned
-  if (pending != 0 && cpu_.interrupts() && held_depth_ == 0) {
-    // A request is served only when no level of equal or higher priority is in service.
-    for (int line = 0; line < 8; ++line) {
-      if (pic_isr_ & (1u << line)) break;
-      if (pending & (1u << line)) {
-        ok = true;
-        break;
-      }
-    }
-  }
-  deliverable_ = ok;
+  deliverable_ = cpu_.interrupts() && held_depth_ == 0 && pic_.next_request().has_value();
 }
 
 bool Machine::deliver_one() {
   update_deliverable();
   if (!deliverable_) return false;
-  const uint8_t pending = static_cast<uint8_t>(pic_irr_ & ~pic_imr_);
-  int line = 0;
-  while (!(pending & (1u << line))) ++line;
-  pic_irr_ = static_cast<uint8_t>(pic_irr_ & ~(1u << line));
-  pic_isr_ = static_cast<uint8_t>(pic_isr_ | (1u << line));
+  const uint8_t vector = pic_.acknowledge();
+  const int line = vector - Pic::kVectorBase;
   // A hardware interrupt comes between two instructions of the interrupted code: every register it finds
   // is the program's, and a well-behaved handler gives them all back.
   const Regs saved = cpu_;
-  const uint8_t vector = static_cast<uint8_t>(kIrqBaseVector + line);
   interrupt(vector);
   if (interrupt_check_) {
     const std::string changed = register_differences(saved, cpu_);

@@ -1,5 +1,6 @@
 // The virtual PC: 1 MiB of RAM, the CPU's register set, the interrupt vector table at 0000:0000, host
-// callbacks at far addresses, I/O ports, an 8259-style interrupt controller and the clock.
+// callbacks at far addresses, I/O ports and the clock. It owns the interrupt controller (pic.h) and wires
+// its ports, and it delivers the controller's requests.
 //
 // There is no instruction decoder. The program that runs is host code, and it is the CPU: it calls into
 // the machine to touch memory, to do port I/O and to execute INT n. Every such call is a safe point: the
@@ -9,10 +10,6 @@
 // Interrupt vectors are real. The table lives in RAM; INT n reads it and calls the host callback that is
 // registered at the far address found there. Chaining is calling or jumping to a saved vector. Reaching a
 // far address with no callback is a machine fault: a clear report and an orderly stop.
-//
-// Ports of the interrupt controller:
-//   20h  write 20h = non-specific end of interrupt (clears the highest in-service level)
-//   21h  interrupt mask register (read/write)
 #pragma once
 
 #include <array>
@@ -28,6 +25,7 @@
 #include <vector>
 
 #include "pc/hw/clock.h"
+#include "pc/hw/pic.h"
 #include "pc/hw/regs.h"
 
 namespace qim::pc {
@@ -179,9 +177,9 @@ class Machine {
   void sti();
 
   // ---- interrupt controller ------------------------------------------------------------------------
-  void raise_irq(int line);  // edge: sets the request bit
-  uint8_t pic_in_service() const { return pic_isr_; }
-  uint8_t pic_requests() const { return pic_irr_; }
+  // Devices raise their lines here; a request is delivered at the next safe point that may take it.
+  Pic& pic() { return pic_; }
+  const Pic& pic() const { return pic_; }
   // How a hardware interrupt's registers come back. Normally the machine puts back every register it
   // found, as a well-behaved handler does. In checking mode it does not: the handler's own pushes and pops
   // must hand back every register, the flags and SS:SP exactly as found, or the delivery ends in a
@@ -298,9 +296,7 @@ class Machine {
   uint32_t poll_bytes_{0};
   std::array<int, 4> poll_last_{-1, -1, -1, -1};
 
-  uint8_t pic_irr_{0};
-  uint8_t pic_isr_{0};
-  uint8_t pic_imr_{0};
+  Pic pic_{[this] { update_deliverable(); }};
   bool deliverable_{false};
   int depth_{0};          // interrupt calls running
   int held_depth_{0};     // >0: no delivery until the call at this depth has returned

@@ -2,19 +2,11 @@
 
 namespace qim::pc {
 
-namespace {
-constexpr uint16_t kPortChannel2 = 0x42;
-constexpr uint16_t kPortControl = 0x43;
-constexpr uint16_t kPortSystemB = 0x61;
-constexpr uint8_t kGate2 = 0x01;
-constexpr uint8_t kSpeakerData = 0x02;
-}  // namespace
-
 Pit::Pit(Machine& m) : m_(m) {
-  m_.on_port_write(kPortControl, [this](uint8_t v) { on_control(v); });
-  m_.on_port_write(kPortChannel2, [this](uint8_t v) { on_channel2(v); });
-  m_.on_port_write(kPortSystemB, [this](uint8_t v) { on_port61(v); });
-  m_.on_port_read(kPortSystemB, [this] { return port61_; });
+  m_.on_port_write(kControlPort, [this](uint8_t v) { on_control(v); });
+  m_.on_port_write(kChannel2Port, [this](uint8_t v) { on_channel2(v); });
+  m_.on_port_write(kPortB, [this](uint8_t v) { on_port61(v); });
+  m_.on_port_read(kPortB, [this] { return port61_; });
   schedule_tick();
 }
 
@@ -26,7 +18,7 @@ uint64_t Pit::tick_time_ns(uint64_t n) {
 void Pit::schedule_tick() {
   m_.clock().schedule(tick_time_ns(ticks_ + 1), [this] {
     ++ticks_;
-    m_.raise_irq(0);
+    m_.pic().raise(kIrq);
     schedule_tick();
   });
 }
@@ -62,7 +54,7 @@ void Pit::on_port61(uint8_t v) {
 }
 
 void Pit::update_speaker() {
-  const bool on = (port61_ & (kGate2 | kSpeakerData)) == (kGate2 | kSpeakerData);
+  const bool on = (port61_ & (kPortBGate2 | kPortBSpeakerData)) == (kPortBGate2 | kPortBSpeakerData);
   const uint64_t now = m_.clock().now_ns();
   if (sounding_ && (!on || current_.divisor != ch2_divisor_)) {
     current_.length_ns = now - current_.start_ns;

@@ -28,6 +28,14 @@ struct Tone {
 
 class Pit {
  public:
+  static constexpr uint16_t kChannel0Port = 0x40;
+  static constexpr uint16_t kChannel2Port = 0x42;
+  static constexpr uint16_t kControlPort = 0x43;
+  static constexpr uint16_t kPortB = 0x61;            // system control port B
+  static constexpr uint8_t kPortBGate2 = 0x01;        // bit 0: channel 2 counts
+  static constexpr uint8_t kPortBSpeakerData = 0x02;  // bit 1: channel 2 drives the speaker
+  static constexpr int kIrq = 0;
+
   explicit Pit(Machine& m);
 
   // Time of tick number n since boot: ticks are exact multiples of 65536 input clocks.

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The Debian package as a user installs it: cpack builds qim_*.deb and qim-dbgsym_*.ddeb, lintian finds
+# no error and no warning in either, and the package unpacked into a scratch root runs the demo
+# headless from its own pictures, with no build tree in reach: the screen it records is the one the
+# build tree's qimdemo records for the same keys.
+#   package_test.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+mkdir "$scratch/out"
+(cd "$build" && cpack -G DEB -B "$scratch/out") > "$scratch/cpack.log" 2>&1 || { cat "$scratch/cpack.log"; fail "cpack"; }
+deb=$(ls "$scratch"/out/qim_*_amd64.deb)
+ddeb=$(ls "$scratch"/out/qim-dbgsym_*_amd64.ddeb)
+
+# lintian prints E: and W: lines for errors and warnings; the informational I: lines may stay.
+lintian --tag-display-limit 0 "$deb" "$ddeb" > "$scratch/lintian.log" 2>&1 || true
+if grep -E "^(E|W): " "$scratch/lintian.log"; then fail "lintian"; fi
+
+dpkg-deb -f "$deb" Depends | grep -q "console-data" || fail "the package does not depend on console-data"
+root="$scratch/root"
+dpkg-deb -x "$deb" "$root"
+for f in usr/bin/qimdemo usr/share/qim/demo/QIMDEMO1.qim usr/share/qim/samples/ASTRO.qim \
+         usr/share/doc/qim/copyright usr/share/doc/qim/changelog.gz; do
+  [ -e "$root/$f" ] || fail "$f not in the package"
+done
+if file -L "$root/usr/bin/qimdemo" | grep -q "not stripped"; then fail "qimdemo is not stripped"; fi
+
+# The show's first two pictures, from the package's pictures, in a directory of its own, with a bare
+# environment: nothing of the build tree reaches the run.
+keys='{wait:2}x{wait:2}'
+mkdir "$scratch/run" "$scratch/drive"
+cp "$root"/usr/share/qim/demo/*.qim "$scratch/drive/"
+# The script ends while the show waits for its next key: status 3, after the screenshot.
+status=0
+(cd "$scratch/run" && env -i PATH=/usr/bin:/bin HOME="$scratch/run" "$root/usr/bin/qimdemo" --headless \
+    --drive "$scratch/drive" --keys "$keys" --screenshot "$scratch/run/installed.png") > /dev/null 2>&1 \
+  || status=$?
+[ "$status" = 3 ] || fail "the unpacked qimdemo ended with status $status, not 3 (waiting for a key)"
+# A black or nearly empty screen packs into a few hundred bytes; a picture of the show does not.
+[ "$(stat -c %s "$scratch/run/installed.png")" -gt 4000 ] || fail "the unpacked qimdemo shows no picture"
+mkdir "$scratch/ref"
+cp "$build"/demo-pictures/*.qim "$scratch/ref/"
+"$build/front/qimdemo" --headless --drive "$scratch/ref" --keys "$keys" --screenshot "$scratch/reference.png" \
+  > /dev/null 2>&1 || true
+cmp -s "$scratch/run/installed.png" "$scratch/reference.png" \
+  || fail "the unpacked qimdemo shows another screen than the build tree's"
+echo "package: lintian clean, the unpacked demo shows the show"
