@@ -39,6 +39,13 @@ struct Option {
 // Where the help texts of the options begin, after the two blanks of indent.
 constexpr size_t kHelpColumn = 20;
 
+// An option without a value that sets one of the flags.
+template <bool RunOptions::*flag, bool value>
+Status set(RunOptions& o, const std::string&) {
+  o.*flag = value;
+  return {};
+}
+
 Status check_capture(const std::string& v, CaptureKind kind, std::filesystem::path& into) {
   if (Status s = check_output(v, kind); !s.ok()) return s;
   into = v;
@@ -56,10 +63,7 @@ const Option kOptions[] = {
        return Status{};
      }},
     {"--headless", nullptr, nullptr, "no window: emulated time runs as fast as the host allows",
-     [](RunOptions& o, const std::string&) {
-       o.headless = true;
-       return Status{};
-     }},
+     &set<&RunOptions::headless, true>},
     {"--drive", "DIR", "a directory", "host directory of drive C: (default: the current directory)",
      [](RunOptions& o, const std::string& v) {
        o.drive = v;
@@ -103,16 +107,8 @@ const Option kOptions[] = {
        o.scale = n;
        return Status{};
      }},
-    {"--fullscreen", nullptr, nullptr, "start in fullscreen",
-     [](RunOptions& o, const std::string&) {
-       o.fullscreen = true;
-       return Status{};
-     }},
-    {"--no-sound", nullptr, nullptr, "do not open a sound device",
-     [](RunOptions& o, const std::string&) {
-       o.sound = false;
-       return Status{};
-     }},
+    {"--fullscreen", nullptr, nullptr, "start in fullscreen", &set<&RunOptions::fullscreen, true>},
+    {"--no-sound", nullptr, nullptr, "do not open a sound device", &set<&RunOptions::sound, false>},
     {"--speed", "X", "a number", "speed of work that takes time on a PC (default 1; waiting is not affected)",
      [](RunOptions& o, const std::string& v) {
        char* end = nullptr;
