@@ -178,7 +178,7 @@ class Session final : public pc::MachineHost, private SinkContext {
  private:
   // ---- what the sinks see
   const Frame& frame() override { return frames_.frame(); }
-  std::span<const pc::Tone> tones() override { return pc_.pit.tones(); }
+  std::vector<pc::Tone> tones() override { return pc_.pit.tones(); }
   uint64_t now_ns() override { return pc_.m.clock().now_ns(); }
   void fail(const Status& s) override {
     if (s.ok()) return;

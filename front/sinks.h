@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <span>
 #include <string>
+#include <vector>
 
 #include "front/capture.h"
 #include "front/host_screen.h"
@@ -24,8 +24,8 @@ class SinkContext {
  public:
   // The screen now, rendered only when it may have changed.
   virtual const Frame& frame() = 0;
-  // The speaker's whole log so far.
-  virtual std::span<const pc::Tone> tones() = 0;
+  // The speaker's whole log so far, the tone that sounds now included (a copy: the log grows).
+  virtual std::vector<pc::Tone> tones() = 0;
   virtual uint64_t now_ns() = 0;
   virtual void fail(const hostio::Status& status) = 0;
   virtual void notice(const hostio::Status& status) = 0;
