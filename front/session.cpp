@@ -1,13 +1,9 @@
 #include "front/session.h"
 
-#include <unistd.h>
 #include <csignal>
 
-#include <array>
 #include <atomic>
-#include <chrono>
 #include <ostream>
-#include <thread>
 #include <utility>
 
 #include "front/capture.h"
@@ -15,7 +11,6 @@
 #include "front/frame_source.h"
 #include "front/prompt_typer.h"
 #include "front/script_runner.h"
-#include "front/window.h"
 #include "pc/pc.h"
 
 namespace qim::front {
@@ -35,41 +30,6 @@ constexpr uint64_t kAudioFlushNs = pc::kNsPerSecond;
 Status usage(std::string message) {
   return Status::error(StatusCode::usage, std::move(message));
 }
-
-// ---- signals -----------------------------------------------------------------------------------------
-
-std::atomic<int> g_signal{0};
-
-extern "C" void on_signal(int sig) {
-  // The first signal asks for an orderly end at the next safe point, where captures are finished. A
-  // second one, while that is still going on, ends the process at once, leaving no temporary file.
-  int none = 0;
-  if (!g_signal.compare_exchange_strong(none, sig)) {
-    remove_temporaries_now();
-    ::_exit(128 + g_signal.load());
-  }
-}
-
-// Installs the handlers for the time of a run and puts back those that were there.
-class SignalScope {
- public:
-  SignalScope() {
-    g_signal.store(0);
-    struct sigaction sa {};
-    sa.sa_handler = &on_signal;
-    sigemptyset(&sa.sa_mask);
-    for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &sa, &saved_[i]);
-  }
-  ~SignalScope() {
-    for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &saved_[i], nullptr);
-  }
-  SignalScope(const SignalScope&) = delete;
-  SignalScope& operator=(const SignalScope&) = delete;
-
- private:
-  static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGPIPE};
-  std::array<struct sigaction, 3> saved_{};
-};
 
 std::string signal_name(int sig) {
   switch (sig) {
@@ -105,6 +65,7 @@ class Session final : public pc::MachineHost, private SinkContext {
         out_(out),
         err_(err),
         screen_(front.screen),
+        stop_signal_(front.stop_signal),
         frames_(pc.m, pc.vga),
         sinks_(plan_sinks(plan)),
         typer_(pc, plan.prompt_keys, plan.program_at_prompt),
@@ -198,7 +159,7 @@ class Session final : public pc::MachineHost, private SinkContext {
   }
 
   void check_signal() {
-    if (const int sig = g_signal.load(); sig != 0) {
+    if (const int sig = stop_signal_ != nullptr ? stop_signal_->load() : 0; sig != 0) {
       throw pc::MachineStop(128 + sig, "ended by " + signal_name(sig));
     }
   }
@@ -265,6 +226,7 @@ class Session final : public pc::MachineHost, private SinkContext {
   std::ostream& out_;
   std::ostream& err_;
   HostScreen* screen_;
+  const std::atomic<int>* stop_signal_;
   std::optional<Pacer> pacer_;
   FrameSource frames_;
   std::vector<std::unique_ptr<CaptureSink>> sinks_;
@@ -360,37 +322,6 @@ int run_plan(const SessionPlan& plan, const pc::ProgramRegistry& programs, Front
   }
   session.finish();
   if (status == 0 && session.capture_failed()) status = 1;
-  return status;
-}
-
-int run_session(const RunOptions& o, const pc::ProgramRegistry& programs, std::ostream& out,
-                std::ostream& err) {
-  SessionPlan plan;
-  if (const Status s = plan_session(o, programs, plan); !s.ok()) {
-    err << o.command << ": " << s.message() << "\n";
-    return kStatusUsage;
-  }
-  SignalScope signals;
-  FrontEnd front;
-  std::unique_ptr<Window> window;
-  if (plan.screen) {
-    Status why;
-    std::string notice;
-    window = Window::open(*plan.screen, why, notice);
-    if (!window) {
-      err << o.command << ": " << why.message() << "; use --headless to run without a window\n";
-      return kStatusUsage;
-    }
-    if (!notice.empty()) err << o.command << ": " << notice << "\n";
-    front.screen = window.get();
-    // The window's one real-time wait: the thread sleeps until the wall clock has caught up.
-    front.time = steady_time([](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); });
-    front.sinks.push_back(screenshot_key(plan.capture_dir));
-    front.sinks.push_back(sound_recording_key(plan.capture_dir));
-  }
-  int status = run_plan(plan, programs, std::move(front), out, err);
-  // A signal that came while the captures were being finished still ends the run as that signal.
-  if (const int sig = g_signal.load(); sig != 0 && status < 128) status = 128 + sig;
   return status;
 }
 

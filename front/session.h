@@ -7,6 +7,7 @@
 // with a canvas) makes its plan the same way and runs it on its own screen.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <iosfwd>
 #include <memory>
@@ -54,15 +55,18 @@ struct FrontEnd {
   HostScreen* screen{nullptr};  // null: headless, emulated time runs as fast as the host allows
   RealTime time;                // paces a run on a screen; its wait is the run's only real-time wait
   std::vector<std::unique_ptr<CaptureSink>> sinks;  // the front end's own, after the plan's captures
+  // Set by the front end to a signal's number when a signal asks the run to end: the run ends at its
+  // next safe point with 128 + that number, and its captures are finished. Null: nothing ends it so.
+  const std::atomic<int>* stop_signal{nullptr};
 };
 
-// Runs the plan; returns the exit status as run_session() does. Signals are the caller's to install.
+// Runs the plan; returns the exit status as run_session() does.
 int run_plan(const SessionPlan& plan, const pc::ProgramRegistry& programs, FrontEnd front, std::ostream& out,
              std::ostream& err);
 
-// The window front end: plan, window (unless headless), run. Returns the exit status for the host: the
-// program's exit code, or one of the statuses that --help lists (2 bad command line, 3 key script used up
-// while the program waits, 4 machine fault).
+// The commands' front end (run_session.cpp): plan, signals, the window (unless headless), run. Returns the
+// exit status for the host: the program's exit code, or one of the statuses that --help lists (2 bad command
+// line, 3 key script used up while the program waits, 4 machine fault).
 int run_session(const RunOptions& options, const pc::ProgramRegistry& programs, std::ostream& out,
                 std::ostream& err);
 
