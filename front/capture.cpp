@@ -1,19 +1,19 @@
 #include "front/capture.h"
 
-#include <fcntl.h>
 #include <gif_lib.h>
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <span>
 #include <unordered_map>
+
+#include "hostio/files.h"
+#include "hostio/png.h"
 
 namespace qim::front {
 
@@ -36,117 +36,30 @@ std::string lower(std::string s) {
   return s;
 }
 
-// ---- temporary files ---------------------------------------------------------------------------------
+// ---- files -----------------------------------------------------------------------------------------
 
-// Paths of the temporary files in progress, in plain storage a signal handler may read.
-constexpr int kTempSlots = 16;
-constexpr size_t kTempPathMax = 4096;
-struct TempSlot {
-  std::atomic<bool> used{false};
-  char path[kTempPathMax]{};
-};
-TempSlot g_temps[kTempSlots];
-std::atomic<unsigned> g_temp_counter{0};
-
-bool write_all(int fd, const void* data, size_t n, int& error) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
+// A capture is written beside its target and renamed over it when complete (hostio/files.h).
+Status create(hostio::AtomicFile& file, const fs::path& target) {
+  const Status status = file.create(target, hostio::Existing::replace);
+  if (status.ok()) return {};
+  return Status::error(status.code(), "cannot create " + target.string() + ": " + status.message());
 }
 
-// A file written beside its target under a short name of its own (so a long valid target name never
-// makes the temporary's too long) and renamed over the target when complete.
-class TempFile {
- public:
-  TempFile() = default;
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() { discard(); }
+Status write_error(const fs::path& path, const std::string& why) {
+  return io_error("cannot write " + path.string() + ": " + why);
+}
 
-  Status create(const fs::path& target) {
-    discard();
-    target_ = target;
-    const fs::path dir = target.parent_path();
-    tmp_ = dir / (".qimpc" + std::to_string(::getpid()) + "-" + std::to_string(g_temp_counter++) + ".tmp");
-    const std::string s = tmp_.string();
-    if (s.size() < kTempPathMax) {
-      for (int i = 0; i < kTempSlots; ++i) {
-        bool expected = false;
-        if (g_temps[i].used.compare_exchange_strong(expected, true)) {
-          std::memcpy(g_temps[i].path, s.c_str(), s.size() + 1);
-          slot_ = i;
-          break;
-        }
-      }
-    }
-    fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ < 0) {
-      const int e = errno;
-      release_slot();
-      return io_error("cannot create " + target.string() + ": " + std::strerror(e));
-    }
-    return {};
-  }
+// Writes to the file; on failure it is removed.
+Status write(hostio::AtomicFile& file, std::span<const uint8_t> bytes) {
+  const Status status = file.write(bytes);
+  if (status.ok()) return {};
+  file.discard();
+  return write_error(file.target(), status.message());
+}
 
-  int fd() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-
-  // Closes the file and renames it over the target. On any failure the temporary is removed.
-  Status commit() {
-    if (fd_ < 0) return io_error("cannot write " + target_.string() + ": the file is not open");
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) {
-      const int e = errno;
-      remove_tmp();
-      return io_error("cannot write " + target_.string() + ": " + std::strerror(e));
-    }
-    if (::rename(tmp_.c_str(), target_.c_str()) != 0) {
-      const int e = errno;
-      remove_tmp();
-      return io_error("cannot write " + target_.string() + ": " + std::strerror(e));
-    }
-    release_slot();
-    return {};
-  }
-
-  void discard() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-      remove_tmp();
-    }
-  }
-
-  const fs::path& target() const { return target_; }
-
- private:
-  void remove_tmp() {
-    ::unlink(tmp_.c_str());
-    release_slot();
-  }
-  void release_slot() {
-    if (slot_ >= 0) g_temps[slot_].used.store(false);
-    slot_ = -1;
-  }
-
-  fs::path target_;
-  fs::path tmp_;
-  int fd_{-1};
-  int slot_{-1};
-};
-
-Status write_error(const fs::path& path, int error) {
-  return io_error("cannot write " + path.string() + ": " + std::strerror(error));
+Status commit(hostio::AtomicFile& file) {
+  const Status status = file.commit();
+  return status.ok() ? Status() : write_error(file.target(), status.message());
 }
 
 // The LZW code of one GIF image, as data sub-blocks of up to 255 bytes each with its length first, for
@@ -274,12 +187,6 @@ bool put_code(GifFileType* gif, int min_code_size, std::span<const GifPixelType>
 
 }  // namespace
 
-void remove_temporaries_now() {
-  for (TempSlot& slot : g_temps) {
-    if (slot.used.load()) ::unlink(slot.path);
-  }
-}
-
 Status check_output(const fs::path& path, CaptureKind kind) {
   static constexpr const char* kExt[] = {".png", ".gif", ".wav"};
   static constexpr const char* kName[] = {"PNG", "GIF", "WAV"};
@@ -325,35 +232,24 @@ fs::path next_numbered(const fs::path& dir, const std::string& prefix, const std
 Status write_png(const fs::path& path, const Frame& frame) {
   std::vector<uint8_t> rgb(static_cast<size_t>(frame.width) * frame.height * 3);
   for (size_t p = 0; p < frame.rgba.size(); ++p) std::memcpy(&rgb[p * 3], &frame.rgba[p], 3);
-  // libpng's simplified API: no longjmp crosses our frames, so every object here is destroyed normally.
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(frame.width);
-  image.height = static_cast<png_uint_32>(frame.height);
-  image.format = PNG_FORMAT_RGB;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_get_memory_size(image, size, 0, rgb.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return io_error("cannot encode PNG " + path.string() + ": " + image.message);
+  std::vector<uint8_t> encoded;
+  if (const Status s =
+          hostio::encode_png_rgb(frame.width, frame.height, rgb, hostio::PngEffort::small, encoded);
+      !s.ok()) {
+    return Status::error(s.code(), "cannot encode PNG " + path.string() + ": " + s.message());
   }
-  std::vector<uint8_t> encoded(size);
-  if (!png_image_write_to_memory(&image, encoded.data(), &size, 0, rgb.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return io_error("cannot encode PNG " + path.string() + ": " + image.message);
-  }
-  TempFile file;
-  if (Status e = file.create(path); !e.ok()) return e;
-  int error = 0;
-  if (!write_all(file.fd(), encoded.data(), size, error)) return write_error(path, error);
-  return file.commit();
+  hostio::AtomicFile file;
+  if (Status e = create(file, path); !e.ok()) return e;
+  if (Status e = write(file, encoded); !e.ok()) return e;
+  return commit(file);
 }
 
 // ---- GIF ---------------------------------------------------------------------------------------------
 
 struct GifRecorder::Impl {
-  TempFile file;
+  hostio::AtomicFile file;
   GifFileType* gif{nullptr};
-  int write_errno{0};
+  std::string write_failure;  // why the file could not be written, once it could not
   bool failed{false};
   int width{0};
   int height{0};
@@ -370,9 +266,9 @@ struct GifRecorder::Impl {
 
   static int output(GifFileType* g, const GifByteType* data, int n) {
     auto* self = static_cast<Impl*>(g->UserData);
-    int error = 0;
-    if (!write_all(self->file.fd(), data, static_cast<size_t>(n), error)) {
-      self->write_errno = error;
+    const Status status = self->file.write({data, static_cast<size_t>(n)});
+    if (!status.ok()) {
+      self->write_failure = status.message();
       return 0;
     }
     return n;
@@ -386,7 +282,7 @@ struct GifRecorder::Impl {
 
   Status fail(const std::string& what) {
     failed = true;
-    const std::string why = write_errno != 0 ? std::strerror(write_errno) : what;
+    const std::string why = !write_failure.empty() ? write_failure : what;
     close_gif();
     file.discard();
     return io_error("cannot write GIF " + file.target().string() + ": " + why);
@@ -520,7 +416,7 @@ size_t GifRecorder::peak_buffer_bytes() const {
 
 Status GifRecorder::start(const fs::path& path) {
   Impl& im = *impl_;
-  if (Status e = im.file.create(path); !e.ok()) return e;
+  if (Status e = create(im.file, path); !e.ok()) return e;
   int err = 0;
   im.gif = EGifOpen(&im, &Impl::output, &err);
   if (im.gif == nullptr) {
@@ -597,14 +493,14 @@ Status GifRecorder::finish(uint64_t end_ns) {
   const int closed = EGifCloseFile(im.gif, &err);
   im.gif = nullptr;
   if (closed == GIF_ERROR) {
-    const std::string why = im.write_errno != 0 ? std::strerror(im.write_errno) : GifErrorString(err);
+    const std::string why = !im.write_failure.empty() ? im.write_failure : GifErrorString(err);
     im.file.discard();
     return io_error("cannot write GIF " + im.file.target().string() + ": " + why);
   }
   im.held.rgba = {};
   im.canvas = {};
   im.indices = {};
-  return im.file.commit();
+  return commit(im.file);
 }
 
 void GifRecorder::abandon() {
@@ -620,7 +516,7 @@ uint64_t sample_at(uint64_t ns, uint64_t rate) {
 }
 
 struct WavRecorder::Impl {
-  TempFile file;
+  hostio::AtomicFile file;
   uint64_t max_samples{kMaxSamples};
   uint64_t origin{0};  // the sample of emulated time where the recording starts
   uint64_t done{0};    // the sample written next, counted from time 0
@@ -673,20 +569,17 @@ size_t WavRecorder::buffer_bytes() const {
 
 Status WavRecorder::start(const fs::path& path, uint64_t origin_ns) {
   impl_->origin = impl_->done = sample_at(origin_ns, kRate);
-  if (Status e = impl_->file.create(path); !e.ok()) return e;
-  const auto h = Impl::header(0);
-  int error = 0;
-  if (!write_all(impl_->file.fd(), h.data(), h.size(), error)) {
-    impl_->file.discard();
+  if (Status e = create(impl_->file, path); !e.ok()) return e;
+  if (Status e = write(impl_->file, Impl::header(0)); !e.ok()) {
     impl_->failed = true;
-    return write_error(path, error);
+    return e;
   }
   return {};
 }
 
 Status WavRecorder::advance(std::span<const pc::Tone> tones, uint64_t until_ns) {
   Impl& im = *impl_;
-  if (!im.file.open() || im.failed || im.full) return {};
+  if (!im.file.is_open() || im.failed || im.full) return {};
   constexpr double kAmplitude = 0.25 * 32767;
   constexpr uint64_t kChunk = 32768;
   const uint64_t wanted = sample_at(until_ns, kRate);
@@ -711,11 +604,11 @@ Status WavRecorder::advance(std::span<const pc::Tone> tones, uint64_t until_ns) 
         im.buffer[s - from] = static_cast<int16_t>(phase < 0.5 ? kAmplitude : -kAmplitude);
       }
     }
-    int error = 0;
-    if (!write_all(im.file.fd(), im.buffer.data(), im.buffer.size() * sizeof(int16_t), error)) {
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(im.buffer.data()),
+                                         im.buffer.size() * sizeof(int16_t));
+    if (Status e = write(im.file, bytes); !e.ok()) {
       im.failed = true;
-      im.file.discard();
-      return write_error(im.file.target(), error);
+      return e;
     }
     im.done = to;
   }
@@ -733,17 +626,17 @@ Status WavRecorder::advance(std::span<const pc::Tone> tones, uint64_t until_ns) 
 Status WavRecorder::finish(std::span<const pc::Tone> tones, uint64_t end_ns) {
   Impl& im = *impl_;
   if (im.failed) return io_error("cannot write " + im.file.target().string());
-  if (!im.file.open()) return Status::error(StatusCode::internal, "the sound recording was not started");
+  if (!im.file.is_open()) return Status::error(StatusCode::internal, "the sound recording was not started");
   // The limit is not an error here: the file ends at it, complete.
   if (Status e = advance(tones, end_ns); im.failed) return e;
   const auto h = Impl::header(im.done - im.origin);
   if (::pwrite(im.file.fd(), h.data(), h.size(), 0) != static_cast<ssize_t>(h.size())) {
     const int e = errno;
     im.file.discard();
-    return write_error(im.file.target(), e);
+    return write_error(im.file.target(), std::strerror(e));
   }
   im.buffer = {};
-  return im.file.commit();
+  return commit(im.file);
 }
 
 void WavRecorder::abandon() {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "hostio/signals.h"
 #include "hostio/status.h"
 #include "pc/hw/pit.h"
 
@@ -41,7 +42,7 @@ std::filesystem::path next_numbered(const std::filesystem::path& dir, const std:
 
 // Removes the temporary files of captures in progress. Async-signal-safe: for a signal handler that
 // ends the process at once.
-void remove_temporaries_now();
+using hostio::remove_temporaries_now;
 
 hostio::Status write_png(const std::filesystem::path& path, const Frame& frame);
 

@@ -82,7 +82,7 @@ int run_session(const RunOptions& o, const pc::ProgramRegistry& programs, std::o
     front.sinks.push_back(screenshot_key(plan.capture_dir));
     front.sinks.push_back(sound_recording_key(plan.capture_dir));
   }
-  front.stop_signal = &g_signal;
+  front.stop_signal = [] { return g_signal.load(); };
   int status = run_plan(plan, programs, std::move(front), out, err);
   // A signal that came while the captures were being finished still ends the run as that signal.
   if (const int sig = g_signal.load(); sig != 0 && status < 128) status = 128 + sig;

@@ -2,7 +2,6 @@
 
 #include <csignal>
 
-#include <atomic>
 #include <ostream>
 #include <utility>
 
@@ -159,7 +158,7 @@ class Session final : public pc::MachineHost, private SinkContext {
   }
 
   void check_signal() {
-    if (const int sig = stop_signal_ != nullptr ? stop_signal_->load() : 0; sig != 0) {
+    if (const int sig = stop_signal_ != nullptr ? stop_signal_() : 0; sig != 0) {
       throw pc::MachineStop(128 + sig, "ended by " + signal_name(sig));
     }
   }
@@ -226,7 +225,7 @@ class Session final : public pc::MachineHost, private SinkContext {
   std::ostream& out_;
   std::ostream& err_;
   HostScreen* screen_;
-  const std::atomic<int>* stop_signal_;
+  int (*stop_signal_)();
   std::optional<Pacer> pacer_;
   FrameSource frames_;
   std::vector<std::unique_ptr<CaptureSink>> sinks_;

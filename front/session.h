@@ -7,7 +7,6 @@
 // with a canvas) makes its plan the same way and runs it on its own screen.
 #pragma once
 
-#include <atomic>
 #include <filesystem>
 #include <iosfwd>
 #include <memory>
@@ -55,9 +54,9 @@ struct FrontEnd {
   HostScreen* screen{nullptr};  // null: headless, emulated time runs as fast as the host allows
   RealTime time;                // paces a run on a screen; its wait is the run's only real-time wait
   std::vector<std::unique_ptr<CaptureSink>> sinks;  // the front end's own, after the plan's captures
-  // Set by the front end to a signal's number when a signal asks the run to end: the run ends at its
-  // next safe point with 128 + that number, and its captures are finished. Null: nothing ends it so.
-  const std::atomic<int>* stop_signal{nullptr};
+  // The number of the signal that asks the run to end, 0 while none came: the run then ends at its next
+  // safe point with 128 + that number, and its captures are finished. Null: nothing ends a run so.
+  int (*stop_signal)(){nullptr};
 };
 
 // Runs the plan; returns the exit status as run_session() does.

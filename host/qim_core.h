@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "converter/pcx_decode.h"
 #include "lib/codec/qim_codec.h"
+#include "lib/pcx/pcx_decode.h"
 
 namespace qim::host {
 

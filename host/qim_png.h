@@ -1,21 +1,21 @@
-// PNG in and out for `qim`, through libpng, in memory.
+// PNG in and out for `qim`, in memory: the host's pictures on hostio's PNG codec.
 #pragma once
 
 #include <cstdint>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "host/qim_core.h"
+#include "hostio/status.h"
 
 namespace qim::host {
 
 // The picture as a 4-bit palette PNG: a 16-entry PLTE in the renderer's 8-bit values, the colour
-// numbers as the pixels. Decoded, it is the screenshot of the picture.
+// numbers as the pixels. Decoded, it is the screenshot of the picture. Empty if libpng fails.
 std::vector<uint8_t> encode_png(const Indexed& picture);
 
-// An 8-bit RGB PNG (thumbnails).
-std::vector<uint8_t> encode_png_rgb(const RgbImage& image, int compression_level);
+// An 8-bit RGB PNG (thumbnails), written fast. Empty if libpng fails.
+std::vector<uint8_t> encode_png_rgb(const RgbImage& image);
 
 struct DecodedPng {
   // A 640x480 palette PNG of at most 16 entries (and no transparency) keeps its colour numbers and
@@ -25,6 +25,6 @@ struct DecodedPng {
   Indexed indexed;
   RgbImage image;
 };
-std::string decode_png(std::span<const uint8_t> file, DecodedPng& out);
+hostio::Status decode_png(std::span<const uint8_t> file, DecodedPng& out);
 
 }  // namespace qim::host

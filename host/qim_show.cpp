@@ -21,7 +21,7 @@ struct Loaded {
 Loaded load(const std::string& name) {
   Loaded l;
   std::vector<uint8_t> bytes;
-  l.error = read_input(name, bytes);
+  l.error = read_input(name, bytes).message();
   if (l.error.empty()) l.error = decode_qim(bytes, l.picture);
   return l;
 }

@@ -1,0 +1,152 @@
+#include "hostio/png.h"
+
+#include <png.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace qim::hostio {
+
+namespace {
+
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// libpng's words for a file that ends too soon, in the user's.
+std::string reason(const png_image& image) {
+  const std::string_view message = image.message;
+  if (message == "read beyond end of data") return "truncated PNG file";
+  return std::string(message);
+}
+
+Status encode(png_image& image, const void* pixels, const void* colormap, PngEffort effort,
+              std::vector<uint8_t>& out) {
+  image.version = PNG_IMAGE_VERSION;
+  // Palette pictures compress best unfiltered, and the fast flag writes every row so at zlib level 3;
+  // zlib spends most of a conversion's time.
+  if (effort == PngEffort::fast) image.flags |= PNG_IMAGE_FLAG_FAST;
+  // One pass into room for the largest file the picture can make: asking libpng for the size first
+  // would encode it twice.
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
+  out.resize(size);
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels, 0, colormap)) {
+    png_image_free(&image);
+    out.clear();
+    return Status::error(StatusCode::internal, image.message);
+  }
+  out.resize(size);
+  return {};
+}
+
+}  // namespace
+
+Status encode_png_rgb(int width, int height, std::span<const uint8_t> rgb, PngEffort effort,
+                      std::vector<uint8_t>& out) {
+  if (width <= 0 || height <= 0 || rgb.size() != std::size_t{3} * width * height)
+    return Status::error(StatusCode::internal, "the pixels are not width x height");
+  png_image image{};
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = PNG_FORMAT_RGB;
+  return encode(image, rgb.data(), nullptr, effort, out);
+}
+
+Status encode_png_palette(int width, int height, std::span<const Rgb> palette,
+                          std::span<const uint8_t> indices, PngEffort effort, std::vector<uint8_t>& out) {
+  if (width <= 0 || height <= 0 || indices.size() != std::size_t{1} * width * height)
+    return Status::error(StatusCode::internal, "the pixels are not width x height");
+  if (palette.empty() || palette.size() > 256)
+    return Status::error(StatusCode::internal, "a palette has 1 to 256 entries");
+  for (uint8_t index : indices) {
+    if (index >= palette.size()) return Status::error(StatusCode::internal, "pixel outside the palette");
+  }
+  png_image image{};
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = PNG_FORMAT_RGB_COLORMAP;
+  image.colormap_entries = static_cast<png_uint_32>(palette.size());
+  static_assert(sizeof(Rgb) == 3, "the colour map is R, G, B bytes");
+  return encode(image, indices.data(), palette.data(), effort, out);
+}
+
+struct PngReader::Image {
+  png_image image{};
+  bool open{false};
+
+  ~Image() {
+    if (open) png_image_free(&image);
+  }
+};
+
+PngReader::PngReader() : image_(std::make_unique<Image>()) {}
+PngReader::~PngReader() = default;
+
+Status PngReader::open(std::span<const uint8_t> file) {
+  image_ = std::make_unique<Image>();
+  if (file.size() < sizeof kSignature || std::memcmp(file.data(), kSignature, sizeof kSignature) != 0)
+    return Status::error(StatusCode::format, "not a PNG file");
+  png_image& image = image_->image;
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) {
+    const std::string why = reason(image);
+    png_image_free(&image);
+    return Status::error(StatusCode::format, why);
+  }
+  image_->open = true;
+  return {};
+}
+
+int PngReader::width() const {
+  return static_cast<int>(image_->image.width);
+}
+int PngReader::height() const {
+  return static_cast<int>(image_->image.height);
+}
+bool PngReader::has_palette() const {
+  return (image_->image.format & PNG_FORMAT_FLAG_COLORMAP) != 0;
+}
+bool PngReader::has_transparency() const {
+  return (image_->image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+}
+int PngReader::palette_entries() const {
+  return has_palette() ? static_cast<int>(image_->image.colormap_entries) : 0;
+}
+
+Status PngReader::read_rgb(Rgb background, std::vector<uint8_t>& rgb) {
+  if (!image_->open) return Status::error(StatusCode::internal, "no PNG file is open");
+  png_image& image = image_->image;
+  image.format = PNG_FORMAT_RGB;
+  rgb.assign(PNG_IMAGE_SIZE(image), 0);
+  const png_color colour{background[0], background[1], background[2]};
+  // libpng frees the image's memory whatever the outcome.
+  image_->open = false;
+  if (!png_image_finish_read(&image, &colour, rgb.data(), 0, nullptr)) {
+    rgb.clear();
+    return Status::error(StatusCode::format, reason(image));
+  }
+  return {};
+}
+
+Status PngReader::read_palette(std::vector<Rgb>& palette, std::vector<uint8_t>& indices) {
+  if (!image_->open) return Status::error(StatusCode::internal, "no PNG file is open");
+  if (!has_palette() || has_transparency())
+    return Status::error(StatusCode::internal, "not a palette file without transparency");
+  png_image& image = image_->image;
+  const int entries = palette_entries();
+  image.format = PNG_FORMAT_RGB_COLORMAP;
+  indices.assign(PNG_IMAGE_SIZE(image), 0);
+  palette.assign(PNG_IMAGE_COLORMAP_SIZE(image) / 3, Rgb{});
+  image_->open = false;
+  if (!png_image_finish_read(&image, nullptr, indices.data(), 0, palette.data())) {
+    indices.clear();
+    palette.clear();
+    return Status::error(StatusCode::format, reason(image));
+  }
+  palette.resize(static_cast<std::size_t>(entries));
+  for (uint8_t index : indices) {
+    if (index >= entries) return Status::error(StatusCode::format, "pixel outside the palette");
+  }
+  return {};
+}
+
+}  // namespace qim::hostio

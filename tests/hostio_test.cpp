@@ -1,0 +1,300 @@
+// hostio: outputs that appear whole or not at all, the signals that take their temporaries away, and
+// the PNG codec.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hostio/files.h"
+#include "hostio/png.h"
+#include "hostio/signals.h"
+#include "tests/support/temp_dir.h"
+
+namespace qim::hostio {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void put(const fs::path& path, const std::string& text) {
+  std::ofstream(path) << text;
+}
+
+class HostioFiles : public ::testing::Test {
+ protected:
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  test_support::TempDir scratch{"qim-hostio"};
+  fs::path dir = scratch.path();
+};
+
+const Bytes kNew = {'n', 'e', 'w'};
+
+// Every way an output can fail: the file that was there stays as it was, and no temporary is left.
+TEST_F(HostioFiles, AFailedOutputLeavesTheOlderFileAndNoTemporary) {
+  struct Case {
+    const char* what;
+    const char* target;  // in the scratch directory
+    Existing existing;
+    void (*before_create)(const fs::path& dir);  // what is there when the output begins
+    void (*before_commit)(const fs::path& dir);  // what changes while it is written
+    bool commit;                                 // false: abandoned
+    StatusCode code;                             // of create() or else of commit()
+    std::vector<std::string> left;               // the directory afterwards
+  } cases[] = {
+      {"a file there before, kept",
+       "out",
+       Existing::keep,
+       [](const fs::path& d) { put(d / "out", "old"); },
+       nullptr,
+       true,
+       StatusCode::exists,
+       {"out"}},
+      // The no-replace rename: the check and the rename are one step, so a file that appears while the
+      // output is written is not replaced.
+      {"a file that appears during the write, kept",
+       "out",
+       Existing::keep,
+       nullptr,
+       [](const fs::path& d) { put(d / "out", "old"); },
+       true,
+       StatusCode::exists,
+       {"out"}},
+      {"a directory under the name",
+       "out",
+       Existing::replace,
+       [](const fs::path& d) { fs::create_directory(d / "out"); },
+       nullptr,
+       true,
+       StatusCode::io,
+       {"out"}},
+      {"a missing directory", "no/out", Existing::replace, nullptr, nullptr, true, StatusCode::io, {}},
+      {"abandoned before the rename",
+       "out",
+       Existing::replace,
+       [](const fs::path& d) { put(d / "out", "old"); },
+       nullptr,
+       false,
+       StatusCode::ok,
+       {"out"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    if (c.before_create) c.before_create(dir);
+    const fs::path target = dir / c.target;
+    Status status;
+    {
+      AtomicFile file;
+      status = file.create(target, c.existing);
+      if (status.ok()) {
+        EXPECT_TRUE(file.write(kNew).ok());
+        if (c.before_commit) c.before_commit(dir);
+        if (c.commit) status = file.commit();
+      }
+    }
+    EXPECT_EQ(status.code(), c.code) << status.message();
+    EXPECT_EQ(listing(), c.left) << "no temporary file beside the output";
+    if (fs::is_regular_file(dir / "out")) {
+      EXPECT_EQ(contents(dir / "out"), "old");
+    }
+  }
+}
+
+TEST_F(HostioFiles, ACompleteOutputReplacesOnlyWhenAsked) {
+  EXPECT_TRUE(write_file_atomically(dir / "out", kNew, Existing::keep).ok());
+  EXPECT_EQ(contents(dir / "out"), "new");
+  // A new file has the umask's permissions, as any other created file.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(static_cast<mode_t>(fs::status(dir / "out").permissions()), 0666 & ~mask);
+  put(dir / "out", "old");
+  EXPECT_EQ(write_file_atomically(dir / "out", kNew, Existing::keep).code(), StatusCode::exists);
+  EXPECT_EQ(contents(dir / "out"), "old");
+  EXPECT_TRUE(write_file_atomically(dir / "out", kNew, Existing::replace).ok());
+  EXPECT_EQ(contents(dir / "out"), "new");
+  // A name as long as a name may be: the temporary's own name is short.
+  const fs::path longest = dir / std::string(255, 'n');
+  EXPECT_TRUE(write_file_atomically(longest, kNew, Existing::keep).ok());
+  EXPECT_EQ(listing(), (std::vector<std::string>{std::string(255, 'n'), "out"}));
+}
+
+TEST_F(HostioFiles, ReadsWholeFilesAndRefusesADirectory) {
+  Bytes big(200'000);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+  ASSERT_TRUE(write_file_atomically(dir / "big", big, Existing::keep).ok());
+  Bytes back;
+  EXPECT_TRUE(read_file(dir / "big", back).ok());
+  EXPECT_EQ(back, big);
+  EXPECT_EQ(read_file(dir, back).message(), std::strerror(EISDIR));
+  EXPECT_EQ(read_file(dir / "none", back).message(), std::strerror(ENOENT));
+}
+
+// ---- signals ---------------------------------------------------------------------------------------
+
+// A child process that writes an output under `policy` and sends itself the signals; its wait status.
+// The child's own failures come back as exit statuses 90 and up.
+int signalled_child(const fs::path& target, SignalPolicy policy, std::vector<int> signals) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const SignalScope scope(policy);
+    AtomicFile file;
+    if (!file.create(target, Existing::replace).ok() || !file.write(kNew).ok()) ::_exit(90);
+    for (int s : signals) {
+      std::raise(s);
+      if (SignalScope::pending() != signals.front()) ::_exit(91);
+    }
+    ::_exit(92);  // no signal ended the process
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST_F(HostioFiles, ASignalTakesTheTemporaryWithItAndEndsAsTheCallerWants) {
+  for (int s : SignalScope::kSignals) {
+    SCOPED_TRACE(strsignal(s));
+    put(dir / "out", "old");
+    // The host tool: ended by the signal itself.
+    const int ended = signalled_child(dir / "out", SignalPolicy::end_now, {s});
+    EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == s) << "wait status " << ended;
+    EXPECT_EQ(listing(), std::vector<std::string>{"out"});
+    // The front ends: the first signal waits for the run to end in order; a second ends it at once,
+    // with the first one's status.
+    const int second = s == SIGINT ? SIGTERM : SIGINT;
+    const int exited = signalled_child(dir / "out", SignalPolicy::finish_first, {s, second});
+    EXPECT_TRUE(WIFEXITED(exited) && WEXITSTATUS(exited) == 128 + s) << "wait status " << exited;
+    EXPECT_EQ(listing(), std::vector<std::string>{"out"});
+    EXPECT_EQ(contents(dir / "out"), "old");
+  }
+}
+
+// ---- PNG -------------------------------------------------------------------------------------------
+
+// Odd sizes, so that rows of packed pixels end inside a byte.
+TEST(HostioPng, PalettePicturesComeBackAsTheyWentAtTheFewestBits) {
+  struct Case {
+    int width, height, entries;
+    uint8_t bit_depth;  // in the IHDR
+  } cases[] = {{7, 3, 2, 1}, {5, 5, 4, 2}, {641, 3, 16, 4}, {3, 9, 17, 8}, {9, 7, 256, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " + std::to_string(c.entries));
+    std::vector<Rgb> palette(c.entries);
+    for (int i = 0; i < c.entries; ++i) {
+      palette[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 37)};
+    }
+    Bytes indices(static_cast<std::size_t>(c.width) * c.height);
+    for (std::size_t p = 0; p < indices.size(); ++p)
+      indices[p] = static_cast<uint8_t>((p * 5 + p / 3) % c.entries);
+    Bytes file;
+    ASSERT_TRUE(encode_png_palette(c.width, c.height, palette, indices, PngEffort::fast, file).ok());
+    ASSERT_GT(file.size(), 26u);
+    EXPECT_EQ(file[24], c.bit_depth);
+    EXPECT_EQ(file[25], 3) << "colour type: palette";
+    PngReader reader;
+    ASSERT_TRUE(reader.open(file).ok());
+    EXPECT_TRUE(reader.has_palette());
+    EXPECT_FALSE(reader.has_transparency());
+    EXPECT_EQ(reader.palette_entries(), c.entries);
+    std::vector<Rgb> palette_back;
+    Bytes indices_back;
+    ASSERT_TRUE(reader.read_palette(palette_back, indices_back).ok());
+    EXPECT_EQ(palette_back, palette);
+    EXPECT_EQ(indices_back, indices);
+  }
+}
+
+TEST(HostioPng, RgbPicturesComeBackAsTheyWent) {
+  for (const PngEffort effort : {PngEffort::small, PngEffort::fast}) {
+    const int width = 13, height = 11;
+    Bytes rgb(static_cast<std::size_t>(width) * height * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 29 + i / 7);
+    Bytes file;
+    ASSERT_TRUE(encode_png_rgb(width, height, rgb, effort, file).ok());
+    PngReader reader;
+    ASSERT_TRUE(reader.open(file).ok());
+    EXPECT_EQ(reader.width(), width);
+    EXPECT_EQ(reader.height(), height);
+    EXPECT_FALSE(reader.has_palette());
+    Bytes back;
+    ASSERT_TRUE(reader.read_rgb({0, 0, 0}, back).ok());
+    EXPECT_EQ(back, rgb);
+  }
+}
+
+// The file with its chunk `type` given new data, and the CRC made to match.
+Bytes with_chunk(const Bytes& file, const char* type, const Bytes& data) {
+  Bytes out(file.begin(), file.begin() + 8);
+  for (std::size_t at = 8; at + 12 <= file.size();) {
+    const uint32_t length = uint32_t{file[at]} << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
+    Bytes chunk(file.begin() + at + 4, file.begin() + at + 8);
+    if (std::memcmp(chunk.data(), type, 4) == 0) {
+      chunk.insert(chunk.end(), data.begin(), data.end());
+    } else {
+      chunk.insert(chunk.end(), file.begin() + at + 8, file.begin() + at + 8 + length);
+    }
+    const auto put32 = [&out](uint32_t v) {
+      out.insert(out.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+    };
+    put32(static_cast<uint32_t>(chunk.size() - 4));
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    put32(static_cast<uint32_t>(::crc32(0, chunk.data(), static_cast<uInt>(chunk.size()))));
+    at += 12 + length;
+  }
+  return out;
+}
+
+TEST(HostioPng, BadFilesAreRefusedWithTheReason) {
+  std::vector<Rgb> palette(16, Rgb{1, 2, 3});
+  Bytes indices(8 * 2, 15);
+  Bytes good;
+  ASSERT_TRUE(encode_png_palette(8, 2, palette, indices, PngEffort::small, good).ok());
+  struct Case {
+    const char* what;
+    Bytes file;
+    const char* message;  // of open(), else of read_palette()
+  } cases[] = {
+      {"another format", Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}, "not a PNG file"},
+      {"cut short", Bytes(good.begin(), good.begin() + 30), "truncated PNG file"},
+      {"an index past the palette's end", with_chunk(good, "PLTE", Bytes(8 * 3, 9)),
+       "pixel outside the palette"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PngReader reader;
+    Status status = reader.open(c.file);
+    if (status.ok()) {
+      std::vector<Rgb> p;
+      Bytes i;
+      status = reader.read_palette(p, i);
+    }
+    EXPECT_EQ(status.code(), StatusCode::format);
+    EXPECT_EQ(status.message(), c.message);
+  }
+  Bytes unused;
+  EXPECT_FALSE(encode_png_palette(8, 2, std::vector<Rgb>(8), indices, PngEffort::small, unused).ok())
+      << "an index past the palette is not written";
+}
+
+}  // namespace
+}  // namespace qim::hostio
