@@ -56,9 +56,7 @@ class WavRecording : public CaptureSink {
     if (recorder_) run.notice(recorder_->advance(run.tones(), run.now_ns()));
   }
   void finish(SinkContext& run) override {
-    if (!recorder_) return;
-    hostio::Status s = end(run);
-    run.fail(s);
+    if (recorder_) run.fail(end(run));
   }
 
  protected:
