@@ -736,6 +736,37 @@ const LongPath kLongPaths[] = {
 INSTANTIATE_TEST_SUITE_P(Shell, LongPaths, ::testing::ValuesIn(kLongPaths),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// EXEC takes a program's name whole or not at all: a name longer than DOS takes would, cut to 128
+// characters, name another program (here ...\ARGS.BAT, no program, cut to ...\ARGS).
+TEST(ShellExec, ANameLongerThanDosTakesIsRefusedNotCut) {
+  ShellSession s;
+  int ran = 0;
+  s.add_program("ARGS", 0x40, [&](pc::Process&) { ++ran; });
+  std::vector<std::pair<bool, uint16_t>> results;  // carry and AX of each EXEC
+  s.add_program("LAUNCH", 0x80, [&](pc::Process& p) {
+    pc::Machine& m = p.machine();
+    const uint16_t data = p.data_segment();
+    m.write8(data, 0x0080, 0);  // an empty command tail
+    m.write8(data, 0x0081, '\r');
+    m.write16(data, 0x0000, 0);
+    m.write_far(data, 0x0002, {data, 0x0080});
+    m.write_far(data, 0x0006, {data, 0x0090});
+    m.write_far(data, 0x000A, {data, 0x0090});
+    for (const std::string& name : {dots(61) + "ARGS", dots(62) + "ARGS.BAT"}) {
+      m.write_block(data, 0x0100, std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
+      m.write8(data, static_cast<uint16_t>(0x0100 + name.size()), 0);
+      const Regs r = int21(m, {.ax = 0x4B00, .bx = 0x0000, .dx = 0x0100, .ds = data, .es = data});
+      results.emplace_back(r.carry(), r.ax);
+    }
+  });
+  EXPECT_EQ(s.run("LAUNCH{enter}EXIT{enter}"), 0) << s.transcript();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_FALSE(results[0].first) << "126 characters: DOS takes them";
+  EXPECT_EQ(ran, 1) << "only the name that fits ran";
+  EXPECT_TRUE(results[1].first);
+  EXPECT_EQ(results[1].second, 0x03) << "path not found, as for every name past DOS's limit";
+}
+
 // A drive other than C: is no drive of this machine, in every command that takes a path.
 TEST(ShellDrives, AnotherDriveIsAnInvalidDriveSpecification) {
   ShellSession s;
