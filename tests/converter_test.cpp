@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "converter/pcx_decode.h"
 #include "converter/pcxload.h"
 #include "front/options.h"
 #include "lib/helpers.h"
+#include "lib/pcx/pcx_decode.h"
 #include "pc/bios/video.h"
 #include "runtime/console.h"
 #include "tests/program_run_fixture.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "converter/pcx_decode.h"
 #include "demo/qimdemo.h"
 #include "lib/fade.h"
+#include "lib/pcx/pcx_decode.h"
 #include "tests/program_run_fixture.h"
 
 namespace qim::test {

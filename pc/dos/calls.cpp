@@ -158,6 +158,18 @@ DosResult<FileInformation> file_information(Machine& m, uint16_t handle, FarPtr 
   return result(r, info);
 }
 
+DosResult<uint16_t> device_information(Machine& m, uint16_t handle) {
+  const Regs r = call(m, {.ax = function(0x44, 0x00), .bx = handle});
+  return result(r, r.dx);
+}
+
+// ---- the clock ---------------------------------------------------------------------------------------
+
+TimeOfDay time_of_day(Machine& m) {
+  const Regs r = call(m, {.ax = function(0x2C)});
+  return {.hour = r.ch(), .minute = r.cl(), .second = r.dh(), .hundredths = r.dl()};
+}
+
 // ---- searches ----------------------------------------------------------------------------------------
 
 void set_dta(Machine& m, FarPtr dta) {
