@@ -789,5 +789,21 @@ TEST(ShellDrives, AnotherDriveIsAnInvalidDriveSpecification) {
   EXPECT_EQ(s.host_names(), std::vector<std::string>{"A.TXT"});
 }
 
+// A program that reads the keyboard through DOS (08h) sees every key of the enhanced keyboard, each key
+// without a character as 0 and then its scan code, and DOS's line editor at the prompt skips them.
+TEST(ShellKeys, DosCharacterInputReadsTheEnhancedKeys) {
+  ShellSession s;
+  std::vector<uint8_t> read;
+  s.add_program("KEYS", 0x40, [&](pc::Process& p) {
+    for (uint8_t c = 0; c != 'x';) {
+      c = int21(p.machine(), {.ax = 0x0800}).al();
+      read.push_back(c);
+    }
+  });
+  EXPECT_EQ(s.run("KEYS{enter}{f11}{ctrl+up}{f12}x{f11}VER{f12}{enter}EXIT{enter}"), 0);
+  EXPECT_EQ(read, (std::vector<uint8_t>{0, 0x85, 0, 0x8D, 0, 0x86, 'x'}));
+  EXPECT_NE(s.transcript().find("C:\\>VER\n"), std::string::npos) << s.transcript();
+}
+
 }  // namespace
 }  // namespace qim::test

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "pc/bios/data.h"
+#include "pc/bios/keyboard.h"
 #include "pc/dos/kernel.h"
 
 namespace qim::pc {
@@ -38,27 +39,21 @@ void Dos::con_write(std::string_view text) {
   if (mode != kTextMode && mode != kMonoTextMode && m_.host() != nullptr) m_.host()->on_text(text);
 }
 
+// DOS reads the keyboard as programs do (pc/bios/keyboard.h): the enhanced functions where the BIOS
+// reports an enhanced keyboard, so that F11, F12 and the other keys only they report reach a program that
+// reads keys through DOS, and the line editor can ignore them like any other key without a character.
 uint16_t Dos::wait_key() {
   while (true) {
     Regs idle;
     m_.int86(0x28, idle);
-    Regs k;
-    k.ax = 0x0100;
-    m_.int86(0x16, k);
-    if (!k.zero()) break;
+    if (test_key(m_)) break;
   }
-  Regs k;
-  k.ax = 0x0000;
-  m_.int86(0x16, k);
-  return k.ax;
+  return take_key(m_);
 }
 
 bool Dos::key_waiting() {
   if (pending_scan_) return true;
-  Regs k;
-  k.ax = 0x0100;
-  m_.int86(0x16, k);
-  return !k.zero();
+  return test_key(m_).has_value();
 }
 
 uint8_t Dos::read_char() {
