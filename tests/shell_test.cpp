@@ -200,12 +200,6 @@ INSTANTIATE_TEST_SUITE_P(Shell, InternalCommands,
                          ::testing::ValuesIn(std::begin(kCommandCases), std::end(kCommandCases)),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
-}  // namespace qim::test
-
-namespace qim::test {
-namespace {
-
 // RESIDENT's data segment.
 constexpr uint16_t kTicks = 0x0000;     // word: timer ticks seen by its INT 08h handler
 constexpr uint16_t kOldInt08 = 0x0004;  // far pointer
@@ -439,12 +433,6 @@ TEST(PromptOptions, DashCIsRepeatableAndTheProgramOptional) {
   EXPECT_NE(help.message.find("MEM"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace qim::test
-
-namespace qim::test {
-namespace {
-
 // At the prompt DOS waits in buffered input: a resident program's idle handler is called with InDOS set,
 // and the timer ticks of a pause in the typing come in while InDOS is set too.
 TEST(ShellPrompt, WaitsInsideDosWithTheIdleInterrupt) {
@@ -474,12 +462,6 @@ TEST(ShellPrompt, WaitsInsideDosWithTheIdleInterrupt) {
             static_cast<long>(indos_at_tick.size()));
 }
 
-}  // namespace
-}  // namespace qim::test
-
-namespace qim::test {
-namespace {
-
 TEST(ShellNested, ASecondShellIsAChildWithItsOwnBlocksAndExitReturnsToTheFirst) {
   ShellSession s;
   EXPECT_EQ(s.run("COMMAND{enter}MEM{enter}EXIT{enter}MEM{enter}EXIT{enter}"), 0);
@@ -508,12 +490,6 @@ TEST_F(PromptSession, AProgramThatCannotStartAtThePromptIsAUsageError) {
       << transcript();
   EXPECT_NE(err.str().find("could not start HUGE"), std::string::npos) << err.str();
 }
-
-}  // namespace
-}  // namespace qim::test
-
-namespace qim::test {
-namespace {
 
 // ---- COPY never destroys a source ----------------------------------------------------------------------
 
