@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -36,6 +37,33 @@ Status encode(png_image& image, const void* pixels, const void* colormap, PngEff
   }
   out.resize(size);
   return {};
+}
+
+// The bytes of the IDAT chunks, as far as the file holds them.
+uint64_t image_data_bytes(std::span<const uint8_t> file) {
+  uint64_t total = 0;
+  for (std::size_t at = sizeof kSignature; at + 8 <= file.size();) {
+    const uint32_t length = uint32_t{file[at]} << 24 | uint32_t{file[at + 1]} << 16 |
+                            uint32_t{file[at + 2]} << 8 | uint32_t{file[at + 3]};
+    const std::size_t body = at + 8;
+    const std::size_t present = std::min<uint64_t>(length, file.size() - body);
+    if (std::memcmp(&file[at + 4], "IDAT", 4) == 0) total += present;
+    if (present < length) break;
+    at = body + length + 4;
+  }
+  return total;
+}
+
+// The bytes of the rows as the IHDR describes them (filter bytes included), from the header that
+// png_image_begin_read has checked.
+uint64_t row_bytes(std::span<const uint8_t> file) {
+  const uint64_t width =
+      uint32_t{file[16]} << 24 | uint32_t{file[17]} << 16 | uint32_t{file[18]} << 8 | file[19];
+  const uint64_t height =
+      uint32_t{file[20]} << 24 | uint32_t{file[21]} << 16 | uint32_t{file[22]} << 8 | file[23];
+  const unsigned depth = file[24];
+  const unsigned channels = file[25] == 2 ? 3 : file[25] == 4 ? 2 : file[25] == 6 ? 4 : 1;
+  return height * ((width * channels * depth + 7) / 8 + 1);
 }
 
 }  // namespace
@@ -93,6 +121,12 @@ Status PngReader::open(std::span<const uint8_t> file) {
     return Status::error(StatusCode::format, why);
   }
   image_->open = true;
+  // deflate gives at most 1032 bytes for one it reads: rows that need more than that of the file's
+  // image data cannot be in it, and are refused before the pixels are given room.
+  if (row_bytes(file) > (image_data_bytes(file) + 16) * 1032)
+    return Status::error(StatusCode::format, "truncated PNG file (" + std::to_string(image.width) + "x" +
+                                                 std::to_string(image.height) + " in " +
+                                                 std::to_string(file.size()) + " bytes)");
   return {};
 }
 
