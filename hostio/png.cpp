@@ -1,9 +1,11 @@
 #include "hostio/png.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -88,13 +90,52 @@ Status encode_png_palette(int width, int height, std::span<const Rgb> palette,
   for (uint8_t index : indices) {
     if (index >= palette.size()) return Status::error(StatusCode::internal, "pixel outside the palette");
   }
-  png_image image{};
-  image.width = static_cast<png_uint_32>(width);
-  image.height = static_cast<png_uint_32>(height);
-  image.format = PNG_FORMAT_RGB_COLORMAP;
-  image.colormap_entries = static_cast<png_uint_32>(palette.size());
-  static_assert(sizeof(Rgb) == 3, "the colour map is R, G, B bytes");
-  return encode(image, indices.data(), palette.data(), effort, out);
+  // Written here rather than by libpng, for the choice of zlib's settings, which libpng's simplified
+  // API does not give: rows unfiltered, as palette pictures compress best, the indices packed.
+  const int bits = palette.size() <= 2 ? 1 : palette.size() <= 4 ? 2 : palette.size() <= 16 ? 4 : 8;
+  const std::size_t row_bytes = (static_cast<std::size_t>(width) * bits + 7) / 8 + 1;
+  std::vector<uint8_t> rows(row_bytes * static_cast<std::size_t>(height), 0);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = &rows[row_bytes * static_cast<std::size_t>(y)];  // row[0]: filter type 0, none
+    const uint8_t* pixel = &indices[static_cast<std::size_t>(y) * width];
+    for (int x = 0; x < width; ++x) {
+      const int bit = x * bits;
+      row[1 + bit / 8] |= static_cast<uint8_t>(pixel[x] << (8 - bits - bit % 8));
+    }
+  }
+  // Level 2 for the fast effort: of a 640x480 4-bit picture it takes about three quarters of level 3's
+  // time, the files some 3 per cent larger (level 1 gives 6, Z_RLE 27 per cent larger); measured on the
+  // samples and the demo's pictures.
+  const int level = effort == PngEffort::fast ? 2 : Z_BEST_COMPRESSION;
+  uLongf packed = ::compressBound(static_cast<uLong>(rows.size()));
+  std::vector<uint8_t> data(4 + packed);
+  std::memcpy(data.data(), "IDAT", 4);
+  if (::compress2(data.data() + 4, &packed, rows.data(), static_cast<uLong>(rows.size()), level) != Z_OK)
+    return Status::error(StatusCode::internal, "zlib could not compress the picture");
+  data.resize(4 + packed);
+
+  out.assign(std::begin(kSignature), std::end(kSignature));
+  const auto put32 = [&out](uint32_t v) {
+    out.insert(out.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+  };
+  const auto chunk = [&](const std::vector<uint8_t>& type_and_data) {
+    put32(static_cast<uint32_t>(type_and_data.size() - 4));
+    out.insert(out.end(), type_and_data.begin(), type_and_data.end());
+    put32(static_cast<uint32_t>(::crc32(0, type_and_data.data(), static_cast<uInt>(type_and_data.size()))));
+  };
+  std::vector<uint8_t> header = {'I', 'H', 'D', 'R'};
+  for (uint32_t v : {static_cast<uint32_t>(width), static_cast<uint32_t>(height)}) {
+    for (int shift : {24, 16, 8, 0}) header.push_back(static_cast<uint8_t>(v >> shift));
+  }
+  for (int b : {bits, 3, 0, 0, 0}) header.push_back(static_cast<uint8_t>(b));  // colour type 3: palette
+  chunk(header);
+  chunk({'s', 'R', 'G', 'B', 0});  // perceptual: the colours are the screen's as they are
+  std::vector<uint8_t> plte = {'P', 'L', 'T', 'E'};
+  for (const Rgb& c : palette) plte.insert(plte.end(), c.begin(), c.end());
+  chunk(plte);
+  chunk(data);
+  chunk({'I', 'E', 'N', 'D'});
+  return {};
 }
 
 struct PngReader::Image {
