@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -389,6 +390,8 @@ struct Job {
   bool worked = false;  // read and converted
   Status done;          // of reading and converting
   std::vector<uint8_t> out;
+  std::unique_ptr<hostio::AtomicFile> file;  // the output, written, waiting for its rename
+  Status written;                            // of writing it
 };
 
 std::string target_of(const Options& o, const std::string& name, const char* extension) {
@@ -406,11 +409,17 @@ bool refused_before_work(const Options& o, const Job& job) {
   return !job.target.empty() && !o.force && ::access(job.target.c_str(), F_OK) == 0;
 }
 
+// Reads, converts and writes the output's temporary file; only the rename waits for the file's turn.
 void convert_job(const Options& o, const Conversion& c, Job& job) {
   std::vector<uint8_t> in;
   job.done = read_input(job.name, c.input, in);
   if (job.done.ok()) job.done = c.convert(job.shown, in, job.out, o);
   job.worked = true;
+  if (!job.done.ok() || job.target.empty()) return;
+  job.file = std::make_unique<hostio::AtomicFile>();
+  job.written = job.file->create(job.target, o.force ? hostio::Existing::replace : hostio::Existing::keep);
+  if (job.written.ok()) job.written = job.file->write(job.out);
+  job.out = {};
 }
 
 void work(const Options& o, const Conversion& c, Job& job) {
@@ -439,9 +448,9 @@ bool finish(const Options& o, const Conversion& c, Job& job) {
     g_out.put(job.out);
     written = g_out.error();
   } else {
-    written = hostio::write_file_atomically(job.target, job.out,
-                                            o.force ? hostio::Existing::replace : hostio::Existing::keep);
+    written = job.written.ok() ? job.file->commit() : job.written;
   }
+  job.file.reset();
   if (!written.ok()) {
     // A failed standard output is said once, at the end.
     if (!to_stdout) report(job.target, written);
@@ -472,8 +481,11 @@ int run_batch(const Options& o, const Conversion& c) {
         o.files[i] == "-" ? "standard input" : std::filesystem::path(o.files[i]).filename().string();
     jobs[i].target = target_of(o, o.files[i], c.extension);
   }
-  const std::size_t threads = std::min<std::size_t>(o.jobs == 0 ? default_jobs() : o.jobs, jobs.size());
-  const std::size_t ahead = 4 * threads;  // converted files waiting for their turn, at most
+  // Each thread and each file waiting for its turn holds a temporary file, which a signal must find.
+  constexpr std::size_t kMostThreads = hostio::kMaxTemporaries / 4;
+  const std::size_t threads =
+      std::min({std::size_t{o.jobs == 0 ? default_jobs() : o.jobs}, jobs.size(), kMostThreads});
+  const std::size_t ahead = 2 * threads;  // converted files waiting for their turn, at most
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -508,6 +520,7 @@ int run_batch(const Options& o, const Conversion& c) {
     }
     if (!finish(o, c, jobs[i])) status = kFailed;
     jobs[i].out = {};
+    jobs[i].file.reset();
     {
       const std::lock_guard lock(mutex);
       finished = i + 1;

@@ -104,6 +104,8 @@ Status AtomicFile::create(const std::filesystem::path& target, Existing existing
   if (existing == Existing::keep && ::access(target.c_str(), F_OK) == 0) return errno_status(EEXIST);
   const std::filesystem::path dir = target.parent_path();
   // A name left by a process of the same number that was killed is passed over.
+  const MakingTemporary making;
+  if (making.ending()) return errno_status(EINTR);
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[48];
     std::snprintf(name, sizeof name, ".qim%ld-%u.tmp", static_cast<long>(::getpid()), g_temporary_number++);

@@ -624,8 +624,13 @@ TEST_F(HostTool, AKilledBatchLeavesNoPartialOutput) {
       execv(argv[0], argv.data());
       _exit(127);
     }
-    // Wait for the batch to be under way, then stop it.
-    for (int i = 0; i < 2000 && std::distance(fs::directory_iterator(dir / "out"), {}) < 5; ++i) {
+    // Wait for the batch to be under way (outputs renamed into place, not only temporaries), then stop it.
+    const auto outputs = [&] {
+      return std::count_if(fs::directory_iterator(dir / "out"), {}, [](const fs::directory_entry& e) {
+        return e.path().filename().string()[0] != '.';
+      });
+    };
+    for (int i = 0; i < 2000 && outputs() < 5; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     kill(pid, signal);
