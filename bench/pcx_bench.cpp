@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "converter/pcx_decode.h"
 #include "lib/codec/qim_codec.h"
+#include "lib/pcx/pcx_decode.h"
 #include "tests/support/qim_samples.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <span>
 #include <vector>
 
-#include "converter/pcx_decode.h"
 #include "converter/pcxload.h"
 #include "lib/codec/qim_codec.h"
 #include "lib/helpers.h"
+#include "lib/pcx/pcx_decode.h"
 #include "lib/qim_image.h"
 #include "pc/bios/video.h"
 #include "pc/dos/kernel.h"

@@ -1,69 +1,50 @@
 #include "converter/pcxload.h"
 
+#include <span>
+
+#include "lib/pcx/pcx_decode.h"
+#include "lib/pcx/pcx_scan.h"
+
 namespace qim::converter {
 
 namespace {
+
 constexpr int kFile = 1;
-constexpr int kLineBytes = 80;
-constexpr int kRunBase = 192;  // bytes above it are runs; the byte itself is drawn as it is
+
+// The scanner's draws on the machine: the current plane through the map mask, its bytes by VIDFILL.
+struct VideoSink {
+  lib::Helpers& helpers;
+
+  void draw(uint16_t offset, uint32_t count, uint8_t value) {
+    helpers.VIDFILL(offset, static_cast<int16_t>(count), static_cast<int16_t>(value));
+  }
+  void next_line(int plane) { helpers.MAPMASK(static_cast<int16_t>(1 << plane)); }
+};
+
 }  // namespace
 
 void PCXLOAD(runtime::Console& con, lib::Helpers& helpers, const std::string& name) {
   con.open_binary(name, kFile);
-  con.seek(kFile, 17);
+  // The runtime's positions count from 1.
+  con.seek(kFile, static_cast<int32_t>(pcx::kPaletteOffset) + 1);
   for (int i = 0; i < 16; ++i) {
-    // (v x 64) div 256 drops the two low bits of the 8-bit header value.
-    const int32_t red = con.get_byte(kFile) * 64 / 256;
-    const int32_t green = con.get_byte(kFile) * 64 / 256;
-    const int32_t blue = con.get_byte(kFile) * 64 / 256;
+    const int32_t red = pcx::dac_value(con.get_byte(kFile));
+    const int32_t green = pcx::dac_value(con.get_byte(kFile));
+    const int32_t blue = pcx::dac_value(con.get_byte(kFile));
     con.palette_set(i, 65536 * blue + 256 * green + red);
   }
-  con.seek(kFile, 129);
+  con.seek(kFile, static_cast<int32_t>(pcx::kHeaderBytes) + 1);
 
-  int column = 0;
-  int plane = 0;
-  int32_t row = 0;
-  int32_t line_offset = 0;
-  int remainder = 0;
-  helpers.MAPMASK(static_cast<int16_t>(1 << plane));
+  pcx::Scanner scanner;
+  VideoSink sink{helpers};
+  helpers.MAPMASK(static_cast<int16_t>(1 << scanner.cursor().plane));
+  // A byte at a time, as the binary reads give them; the end of the file is a read that found nothing.
   for (;;) {
-    const int b = con.get_byte(kFile);
-    int value = b;
-    int count = 1;
-    if (b > kRunBase) {
-      count = b - kRunBase;
-      value = con.get_byte(kFile);
-      // A run never spans more than two plane lines: its count is at most 63.
-      if (column + count > kLineBytes) {
-        remainder = column + count - kLineBytes;
-        count = kLineBytes - column;
-      }
-    }
-    // The screen is already colour 0, so zero bytes are skipped, not written.
-    if (value != 0) {
-      const auto off = static_cast<uint16_t>(column + line_offset);
-      helpers.VIDFILL(off, static_cast<int16_t>(count), static_cast<int16_t>(value));
-    }
-    column += count;
-    if (column >= kLineBytes) {
-      if (++plane == 4) {
-        plane = 0;
-        ++row;
-        line_offset = row * kLineBytes;
-      }
-      column -= kLineBytes;
-      helpers.MAPMASK(static_cast<int16_t>(1 << plane));
-    }
-    if (remainder != 0) {
-      if (value != 0) {
-        const auto off = static_cast<uint16_t>(column + line_offset);
-        helpers.VIDFILL(off, static_cast<int16_t>(remainder), static_cast<int16_t>(value));
-      }
-      column += remainder;
-      remainder = 0;
-    }
+    const uint8_t b = con.get_byte(kFile);
     if (con.eof(kFile)) break;
+    scanner.feed(std::span<const uint8_t>(&b, 1), sink);
   }
+  scanner.finish(sink);
   con.close_all();
 }
 

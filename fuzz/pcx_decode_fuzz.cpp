@@ -7,7 +7,7 @@
 #include <cstring>
 #include <span>
 
-#include "converter/pcx_decode.h"
+#include "lib/pcx/pcx_decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> file(data, size);

@@ -1,15 +1,15 @@
 // PCXLOAD on a minimal virtual PC: the input is the file FUZZ.PCX on drive C:, read as the converter
 // reads it, on a screen in mode 12h and cleared. All four 64 KiB planes and DAC registers 0 to 15 must
-// then be what the pure decoder (converter/pcx_decode.h) makes of the same bytes.
+// then be what the pure decoder (lib/pcx/pcx_decode.h) makes of the same bytes.
 #include <cstdint>
 #include <cstring>
 #include <span>
 #include <string>
 
-#include "converter/pcx_decode.h"
 #include "converter/pcxload.h"
 #include "fuzz/fuzz_machine.h"
 #include "lib/helpers.h"
+#include "lib/pcx/pcx_decode.h"
 #include "runtime/console.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,6 +1,7 @@
 // Fuzz target for the QIM decoder: any bytes are a file to decode. Checks that the fast decoder agrees
-// with the word-at-a-time reference, that the decoded picture re-encodes and decodes to itself, and that
-// the input read as raw plane words round-trips through the encoder with only marker words changed.
+// with the word-at-a-time reference, that the decoded picture re-encodes and decodes to itself, that
+// the input read as raw plane words round-trips through the encoder with only marker words changed, and
+// that the record scanner, fed the records in small chunks, describes the reference's planes.
 //
 // Speed: libFuzzer builds compile this file without coverage (fuzz/coverage.ignorelist), so the
 // checks' loops over 19200-word planes cost only their work; the codec keeps its coverage.
@@ -11,6 +12,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "lib/codec/qim_codec.h"
+#include "lib/codec/qim_scan.h"
 
 namespace {
 
@@ -24,9 +26,31 @@ bool same(const FileDecodeResult& a, const FileDecodeResult& b) {
          a.overflowed_planes == b.overflowed_planes && a.bytes_consumed == b.bytes_consumed;
 }
 
+// The planes the scanner describes.
+struct PlaneSink {
+  Picture* picture = nullptr;
+  std::size_t plane = 0;
+
+  void literals(std::size_t at, std::span<const uint8_t> bytes) {
+    require(bytes.size() % 2 == 0 && at + bytes.size() / 2 <= kPlaneWords);
+    for (std::size_t k = 0; k < bytes.size() / 2; ++k) {
+      picture->planes[plane][at + k] = static_cast<uint16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8));
+    }
+  }
+  void run(std::size_t at, std::size_t count, uint16_t word) {
+    require(at + count <= kPlaneWords);
+    std::fill_n(picture->planes[plane].data() + at, count, word);
+  }
+  void end_of_plane(std::size_t p, std::size_t at) {
+    require(p == plane && at <= kPlaneWords);
+    std::fill(picture->planes[plane].data() + at, picture->planes[plane].data() + kPlaneWords, uint16_t{0});
+    ++plane;
+  }
+};
+
 // One fuzz run holds several pictures (153 KB each): keep them out of the stack.
 struct Scratch {
-  Picture decoded, oracle, again, raw;
+  Picture decoded, oracle, again, raw, scanned;
   std::vector<uint16_t> code = std::vector<uint16_t>(kMaxPlaneCodeWords);
   std::vector<uint16_t> reference_code = std::vector<uint16_t>(kMaxPlaneCodeWords);
 };
@@ -87,6 +111,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(back_words[j] == mend_marker_word(raw[j]));
   }
   require(changed_total == fast.markers_changed);
+
+  // 4. The records through the scanner, in chunks of 1 to 61 bytes (the size follows the input): the
+  //    planes, the error at the end and the overflow bits are the reference's.
+  if (size >= kPaletteBytes) {
+    for (Plane& q : s->scanned.planes) q.fill(0);
+    s->scanned.palette = s->oracle.palette;
+    PlaneSink sink{&s->scanned};
+    RecordScanner scanner;
+    const std::size_t chunk = 1 + size % 61;
+    for (std::size_t at = kPaletteBytes; at < size; at += chunk) {
+      scanner.feed(input.subspan(at, std::min(chunk, size - at)), sink);
+    }
+    require(scanner.error_at_end() == expected.error);
+    require(scanner.planes_complete() == expected.planes_complete);
+    require(scanner.overflowed_planes() == expected.overflowed_planes);
+    require(!expected.ok() || kPaletteBytes + scanner.bytes_taken() == expected.bytes_consumed);
+    require(s->scanned == s->oracle);
+  }
 
   // The compares above read every decoded word, so the decoders' stores stay; the rest goes here.
   g_checksum = g_checksum + static_cast<uint64_t>(result.error) + changed_total + file.bytes.size();

@@ -17,12 +17,13 @@
 #include "grabber/kernel.h"
 #include "lib/codec/qim_codec.h"
 #include "lib/helpers.h"
+#include "lib/qim_image_planes.h"
 #include "pc/bios/data.h"
+#include "pc/bios/keyboard.h"
 #include "pc/bios/video.h"
 #include "pc/dos/calls.h"
 #include "pc/dos/kernel.h"
 #include "pc/hw/pit.h"
-#include "pc/hw/vga.h"
 
 namespace qim::grabber {
 
@@ -31,10 +32,6 @@ namespace {
 using pc::FarPtr;
 using pc::Regs;
 
-constexpr uint16_t kVideoSegment = pc::Vga::kVideoSegment;
-constexpr uint16_t kGraphicsIndex = pc::Vga::kGcIndexPort;
-constexpr uint16_t kGraphicsData = pc::Vga::kGcDataPort;
-constexpr uint8_t kReadMapSelectIndex = pc::Vga::kGcReadMapSelect;
 constexpr uint8_t kTimer2SquareWave = 0xB6;
 constexpr uint8_t kSpeakerBits = pc::Pit::kPortBGate2 | pc::Pit::kPortBSpeakerData;
 constexpr uint32_t kToneClock = 1190000;
@@ -183,15 +180,7 @@ class QimGrab final : public pc::HostProgram {
     pc::read_dac_block(*m_, 0, 16, {palette, 0});
     bool whole = put(handle, palette, codec::kPaletteBytes);
     for (int p = 0; p < 4 && whole; ++p) {
-      m_->out8(kGraphicsIndex, kReadMapSelectIndex);
-      m_->out8(kGraphicsData, static_cast<uint8_t>(p));
-      helpers_->FARMOVE(kVideoSegment, 0, plane_buffer, 0, kPlaneBufferBytes);
-      m_->read_block(plane_buffer, 0, plane_bytes_);
-      codec::plane_from_bytes(
-          std::span<const uint8_t, codec::kPlaneBytes>(plane_bytes_.data(), codec::kPlaneBytes), *plane_);
-      const codec::EncodeResult encoded = codec::encode_plane(*plane_, code_);
-      const size_t bytes = codec::store_words_le(std::span(code_).first(encoded.words), code_bytes_);
-      m_->write_block(code_buffer, 0, std::span<const uint8_t>(code_bytes_).first(bytes));
+      const size_t bytes = planes_.encode(*m_, *helpers_, p, plane_buffer, code_buffer);
       whole = put(handle, code_buffer, bytes);
     }
     helpers_->FCLOSE(handle);
@@ -241,25 +230,21 @@ class QimGrab final : public pc::HostProgram {
     m_->out8(pc::Pit::kPortB, static_cast<uint8_t>(m_->in8(pc::Pit::kPortB) & ~kSpeakerBits));
   }
 
-  // 0 when no key waits; else the character, or minus the scan code of a key without one.
+  // 0 when no key waits; else the character, or minus the scan code of a key without one. CTRL/END on the
+  // grey keys reads as on the keypad (-75h).
   int16_t read_key() {
-    Regs test{.ax = 0x0100};
-    m_->int86(0x16, test);
-    if (test.zero()) return 0;
-    Regs take{.ax = 0x0000};
-    m_->int86(0x16, take);
-    return take.al() != 0 ? int16_t{take.al()} : static_cast<int16_t>(-take.ah());
+    if (!pc::test_key(*m_)) return 0;
+    const uint16_t key = pc::take_key(*m_);
+    const auto character = static_cast<uint8_t>(key);
+    return character != 0 ? int16_t{character} : static_cast<int16_t>(-(key >> 8));
   }
 
   pc::Machine* m_{nullptr};
   uint16_t data_{0};
   std::unique_ptr<Kernel> kernel_;
   std::unique_ptr<lib::Helpers> helpers_;
-  // Host copies for the encoder, made once: the pop-up runs on a small stack of its own.
-  std::vector<uint8_t> plane_bytes_ = std::vector<uint8_t>(codec::kPlaneBytes);
-  std::unique_ptr<codec::Plane> plane_ = std::make_unique<codec::Plane>();
-  std::vector<uint16_t> code_ = std::vector<uint16_t>(codec::kMaxPlaneCodeWords);
-  std::vector<uint8_t> code_bytes_ = std::vector<uint8_t>(codec::kMaxPlaneCodeWords * 2);
+  // The encoder's host copies, made once: the pop-up runs on a small stack of its own.
+  lib::ScreenPlaneEncoder planes_;
 };
 
 }  // namespace

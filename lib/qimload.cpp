@@ -9,29 +9,27 @@
 #include <vector>
 
 #include "lib/codec/qim_codec.h"
+#include "lib/codec/qim_scan.h"
 #include "lib/fade.h"
 #include "lib/qim_image.h"
 #include "lib/qim_image_blocks.h"
 #include "pc/bios/video.h"
+#include "pc/dos/calls.h"
 #include "pc/hw/vga.h"
 
 namespace qim::lib {
 
 namespace {
 
-using codec::kEndOfPlane;
-using codec::kOnesRun;
 using codec::kPaletteBytes;
 using codec::kPlaneBytes;
 using codec::kPlaneWords;
-using codec::kZeroRun;
 
 constexpr uint32_t kPlaneBufferBytes = (kPlaneWords + 1) * 2;  // and a spare word
 constexpr uint32_t kPaletteTableBytes = 25 * 2;
 constexpr uint32_t kReadBufferBytes = 8192 * 2;
 constexpr uint32_t kFadeTableBytes = kPaletteBytes * sizeof(float);
 constexpr int32_t kChunkBytes = 16384;
-constexpr int kPlaneCount = 4;
 constexpr int kFadeOutSteps = kFadeSteps;
 constexpr int kFadeInSteps = kFadeSteps - 1;  // then the file palette itself
 
@@ -68,11 +66,8 @@ bool ImageLibrary::can_open(const std::string& name) {
   if (handle < 0) return false;
   // A device opens like a file but is no picture: NUL reads as empty (every colour would turn black)
   // and CON would read the palette from the keyboard. IOCTL 00h says which it is (bit 7: a device).
-  pc::Regs r;
-  r.ax = 0x4400;
-  r.bx = static_cast<uint16_t>(handle);
-  m_.int86(0x21, r);
-  const bool device = r.carry() || (r.dx & 0x0080) != 0;
+  const pc::DosResult<uint16_t> info = pc::device_information(m_, static_cast<uint16_t>(handle));
+  const bool device = !info.ok() || (info.value & pc::kDeviceInfoIsDevice) != 0;
   helpers_.FCLOSE(handle);
   return !device;
 }
@@ -96,13 +91,18 @@ class Loader {
   void decode_planes();
   void incoming(Incoming how);
 
-  uint16_t word_at(size_t position) const {
-    return static_cast<uint16_t>(chunk_[2 * position] | (chunk_[2 * position + 1] << 8));
-  }
   void read_chunk();
-  void store_literals(size_t first, size_t count);
-  void fill_run(uint16_t value, uint16_t count);
-  void finish_plane();
+
+  // The scanner's reports, made into PlaneBuffer and the screen.
+  struct PlaneSink {
+    Loader& loader;
+    void literals(size_t at, std::span<const uint8_t> bytes) { loader.store_literals(at, bytes); }
+    void run(size_t at, size_t count, uint16_t word) { loader.fill_run(at, count, word); }
+    void end_of_plane(size_t plane, size_t at) { loader.finish_plane(plane, at); }
+  };
+  void store_literals(size_t at, std::span<const uint8_t> bytes);
+  void fill_run(size_t at, size_t count, uint16_t word);
+  void finish_plane(size_t plane, size_t at);
 
   void fade(uint16_t start_palette, int steps, float direction);
   void read_dac(uint16_t segment, uint16_t first, uint16_t count);
@@ -128,9 +128,6 @@ class Loader {
   int32_t file_length{-1};
   int32_t bytes_consumed{0};
   int32_t chunk_length{0};
-  int plane_number{0};
-  uint16_t plane_position{0};
-  size_t chunk_position{0};
   size_t chunk_words_{0};  // complete words read into the chunk
   std::vector<uint8_t> chunk_ =
       std::vector<uint8_t>(kReadBufferBytes);  // on the heap: pop-ups have small stacks
@@ -140,8 +137,6 @@ void Loader::run(const std::string& name, int16_t flag) {
   if (!allocate_planes_and_chunks()) return blocks_.release();
   bytes_consumed = static_cast<int32_t>(kPaletteBytes);
   chunk_length = static_cast<int32_t>(kPaletteBytes);
-  plane_number = 0;
-  plane_position = 0;
   handle = helpers_.open_for_reading(name + ".qim");
   file_length = helpers_.FLOF(handle);
   if (!allocate_blank_palette()) {
@@ -211,7 +206,7 @@ void Loader::incoming(Incoming how) {
   set_dac(FilePalette);
 }
 
-// The next chunk into ReadBuffer, and the words it holds into the host copy that the decoder scans.
+// The next chunk into ReadBuffer, and the words it holds into the host copy that the scanner reads.
 void Loader::read_chunk() {
   chunk_length = helpers_.LONGMIN(kChunkBytes, file_length - bytes_consumed);
   // Only a file that changed under the loader can make this negative; FGET would take the count
@@ -221,76 +216,46 @@ void Loader::read_chunk() {
   bytes_consumed += chunk_length;
   chunk_words_ = static_cast<size_t>(chunk_length) / 2;
   m_.read_block(ReadBuffer, 0, std::span<uint8_t>(chunk_.data(), 2 * chunk_words_));
-  chunk_position = 0;
 }
 
-// Literal words go to PlaneBuffer as they lie in the file (low byte first, video-memory order). Words
-// past the end of the plane are dropped.
-void Loader::store_literals(size_t first, size_t count) {
-  const size_t room = kPlaneWords - plane_position;
-  const size_t stored = std::min(count, room);
-  if (stored > 0) {
-    m_.write_block(PlaneBuffer, static_cast<uint16_t>(2 * plane_position),
-                   std::span<const uint8_t>(chunk_.data() + 2 * first, 2 * stored));
-  }
-  plane_position = static_cast<uint16_t>(plane_position + stored);
+// Literal words go to PlaneBuffer as they lie in the file (low byte first, video-memory order).
+void Loader::store_literals(size_t at, std::span<const uint8_t> bytes) {
+  m_.write_block(PlaneBuffer, static_cast<uint16_t>(2 * at), bytes);
 }
 
-void Loader::fill_run(uint16_t value, uint16_t count) {
-  const auto clipped = static_cast<uint16_t>(std::min<size_t>(count, kPlaneWords - plane_position));
-  helpers_.FARFILL(PlaneBuffer, static_cast<uint16_t>(2 * plane_position), static_cast<int16_t>(value),
-                   static_cast<int16_t>(clipped));
-  plane_position = static_cast<uint16_t>(plane_position + clipped);
+void Loader::fill_run(size_t at, size_t count, uint16_t word) {
+  helpers_.FARFILL(PlaneBuffer, static_cast<uint16_t>(2 * at), static_cast<int16_t>(word),
+                   static_cast<int16_t>(count));
 }
 
-void Loader::finish_plane() {
-  if (plane_position < kPlaneWords) {
-    helpers_.FARFILL(PlaneBuffer, static_cast<uint16_t>(2 * plane_position), 0,
-                     static_cast<int16_t>(kPlaneWords - plane_position));
+void Loader::finish_plane(size_t plane, size_t at) {
+  if (at < kPlaneWords) {
+    helpers_.FARFILL(PlaneBuffer, static_cast<uint16_t>(2 * at), 0, static_cast<int16_t>(kPlaneWords - at));
   }
   m_.out8(pc::Vga::kSeqIndexPort, pc::Vga::kSeqMapMask);
-  m_.out8(pc::Vga::kSeqDataPort, static_cast<uint8_t>(1u << plane_number));
+  m_.out8(pc::Vga::kSeqDataPort, static_cast<uint8_t>(1u << plane));
   constexpr uint16_t kCount = kPlaneBytes;
   if (plane_copy_ == PlaneCopy::Memmove) {
     helpers_.MEMMOVE(PlaneBuffer, 0, pc::Vga::kVideoSegment, 0, kCount, 0);
   } else {
     helpers_.FARMOVE(PlaneBuffer, 0, pc::Vga::kVideoSegment, 0, kCount);
   }
-  ++plane_number;
-  plane_position = 0;
 }
 
+// Chunk by chunk through the scanner, which stops taking words after the fourth end marker. A plane
+// whose record the file cuts short never reaches the screen.
 void Loader::decode_planes() {
+  codec::RecordScanner scanner;
+  PlaneSink sink{*this};
   for (;;) {
-    if (helpers_.FEOF(handle) == -1) return;
+    // A run marker at the end of a chunk has its count in the next one, which is read at once.
+    if (!scanner.awaiting_count() && helpers_.FEOF(handle) == -1) return;
     read_chunk();
-    // An empty chunk can only come from a file that changed under the loader: nothing more to decode.
+    // No whole word: the file ends after a run marker without its count or in half a word, or it
+    // changed under the loader. Nothing more to decode.
     if (chunk_words_ == 0) return;
-    while (chunk_position < chunk_words_) {
-      const uint16_t w = word_at(chunk_position);
-      if (w == kZeroRun || w == kOnesRun) {
-        uint16_t count = 0;
-        if (chunk_position + 1 == chunk_words_) {
-          read_chunk();
-          if (chunk_words_ == 0) return;  // the count is not in the file
-          count = word_at(0);
-          chunk_position = 1;
-        } else {
-          count = word_at(chunk_position + 1);
-          chunk_position += 2;
-        }
-        fill_run(w == kOnesRun ? uint16_t{0xFFFF} : uint16_t{0x0000}, count);
-      } else if (w == kEndOfPlane) {
-        finish_plane();
-        if (plane_number == kPlaneCount) return;
-        ++chunk_position;
-      } else {
-        size_t end = chunk_position + 1;
-        while (end < chunk_words_ && !codec::is_marker(word_at(end))) ++end;
-        store_literals(chunk_position, end - chunk_position);
-        chunk_position = end;
-      }
-    }
+    scanner.feed(std::span<const uint8_t>(chunk_.data(), 2 * chunk_words_), sink);
+    if (scanner.done()) return;
   }
 }
 

@@ -3,18 +3,16 @@
 // The picture goes to a temporary file next to the target first and takes the target's name only once
 // all five writes are complete, so a full disk, a read-only file or a failed write leaves the picture
 // that was there before.
-#include <memory>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "lib/codec/qim_codec.h"
 #include "lib/qim_image.h"
 #include "lib/qim_image_blocks.h"
+#include "lib/qim_image_planes.h"
 #include "pc/bios/video.h"
 #include "pc/dos/calls.h"
 #include "pc/dos/drive.h"
-#include "pc/hw/vga.h"
 
 namespace qim::lib {
 
@@ -25,10 +23,6 @@ using codec::kPaletteBytes;
 using codec::kPlaneBytes;
 using codec::kPlaneWords;
 
-constexpr uint16_t kVideoSegment = pc::Vga::kVideoSegment;
-constexpr uint16_t kGraphicsIndex = pc::Vga::kGcIndexPort;
-constexpr uint16_t kGraphicsData = pc::Vga::kGcDataPort;
-constexpr uint8_t kReadMapSelectIndex = pc::Vga::kGcReadMapSelect;
 constexpr int kPlaneCount = 4;
 
 constexpr uint32_t kPaletteBufferBytes = 25 * 2;
@@ -94,23 +88,9 @@ void ImageLibrary::QIMSAVE(const std::string& name) {
   bool complete = helpers_.FPUT(handle, PaletteBuffer, 0, static_cast<int16_t>(kPaletteBytes)) ==
                   static_cast<int16_t>(kPaletteBytes);
 
-  // Host copies on the heap: a pop-up may run this on a small stack of its own.
-  std::vector<uint8_t> plane_bytes(kPlaneBytes);
-  auto plane = std::make_unique<codec::Plane>();
-  std::vector<uint16_t> code(kMaxPlaneCodeWords);
-  std::vector<uint8_t> code_bytes(kCodeBufferBytes);
+  ScreenPlaneEncoder planes;
   for (int p = 0; complete && p < kPlaneCount; ++p) {
-    m_.out8(kGraphicsIndex, kReadMapSelectIndex);
-    m_.out8(kGraphicsData, static_cast<uint8_t>(p));
-    helpers_.FARMOVE(kVideoSegment, 0, PlaneBuffer, 0, static_cast<uint16_t>(kPlaneBytes));
-
-    // The encoding is the codec's one-pass rule, with plane words that equal a marker written with
-    // bit 1 flipped; CodeBuffer holds it in file order before its single write.
-    m_.read_block(PlaneBuffer, 0, plane_bytes);
-    codec::plane_from_bytes(std::span<const uint8_t, kPlaneBytes>(plane_bytes.data(), kPlaneBytes), *plane);
-    const codec::EncodeResult encoded = codec::encode_plane(*plane, code);
-    const size_t bytes = codec::store_words_le(std::span(code).first(encoded.words), code_bytes);
-    m_.write_block(CodeBuffer, 0, std::span<const uint8_t>(code_bytes).first(bytes));
+    const size_t bytes = planes.encode(m_, helpers_, p, PlaneBuffer, CodeBuffer);
     complete =
         helpers_.FPUT(handle, CodeBuffer, 0, static_cast<int16_t>(bytes)) == static_cast<int16_t>(bytes);
   }

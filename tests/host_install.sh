@@ -65,21 +65,6 @@ if PATH="$stage/bin:$PATH" qim thumbnail -s 128 "$stage/pictures/cut.qim" "$outp
   fail "a damaged picture gave a thumbnail"
 fi
 [ -z "$(ls -A "$stage/cache")" ] || fail "a failed thumbnail left $(ls -A "$stage/cache")"
-# The Debian package: the same files under /usr, and the shared libraries the programs link as
-# dependencies (found by dpkg-shlibdeps, not listed by hand).
-if command -v cpack > /dev/null && command -v dpkg-deb > /dev/null && command -v dpkg-shlibdeps > /dev/null; then
-  (cd "$build" && cpack -G DEB -B "$stage/deb" > "$stage/cpack.log") || { cat "$stage/cpack.log"; fail "cpack -G DEB"; }
-  deb=$(ls "$stage"/deb/qim_*.deb)
-  depends=$(dpkg-deb -f "$deb" Depends)
-  for lib in libimagequant0 libpng16-16 libsdl2-2.0-0 libc6; do
-    case $depends in *"$lib "*|*"$lib,"*|*"$lib") ;; *) fail "package does not depend on $lib: $depends" ;; esac
-  done
-  contents=$(dpkg-deb -c "$deb")
-  for f in usr/bin/qim usr/bin/pcx2qim usr/share/thumbnailers/qim.thumbnailer usr/share/mime/packages/qim.xml \
-           usr/share/applications/qim.desktop usr/share/man/man1/qim.1.gz; do
-    grep -q " ./$f\$" <<< "$contents" || fail "package lacks $f"
-  done
-fi
 # qim show finds its window helper in the installed tree (no display here: SDL's dummy driver, and a
 # SIGTERM closes the window as the window manager would).
 [ -x "$stage/libexec/qim/qim-show" ] || fail "libexec/qim/qim-show not installed"

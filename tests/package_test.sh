@@ -19,7 +19,18 @@ ddeb=$(ls "$scratch"/out/qim-dbgsym_*_amd64.ddeb)
 lintian --tag-display-limit 0 "$deb" "$ddeb" > "$scratch/lintian.log" 2>&1 || true
 if grep -E "^(E|W): " "$scratch/lintian.log"; then fail "lintian"; fi
 
-dpkg-deb -f "$deb" Depends | grep -q "console-data" || fail "the package does not depend on console-data"
+# The shared libraries the programs link are dependencies (found by dpkg-shlibdeps, not listed by hand),
+# and so is the font's package, which the virtual PC reads at run time.
+depends=$(dpkg-deb -f "$deb" Depends)
+for dep in libimagequant0 libpng16-16 libsdl2-2.0-0 libc6 libgdk-pixbuf-2.0-0 console-data; do
+  case $depends in *"$dep "*|*"$dep,"*|*"$dep") ;; *) fail "package does not depend on $dep: $depends" ;; esac
+done
+contents=$(dpkg-deb -c "$deb")
+for f in usr/bin/qim usr/bin/pcx2qim usr/share/thumbnailers/qim.thumbnailer usr/share/mime/packages/qim.xml \
+         usr/share/applications/qim.desktop usr/share/man/man1/qim.1.gz \
+         usr/lib/x86_64-linux-gnu/gdk-pixbuf-2.0/2.10.0/loaders/libpixbufloader-qim.so; do
+  grep -q " ./$f\$" <<< "$contents" || fail "package lacks $f"
+done
 root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
 for f in usr/bin/qimdemo usr/share/qim/demo/QIMDEMO1.qim usr/share/qim/samples/ASTRO.qim \

@@ -1,4 +1,4 @@
-#include "converter/pcx_decode.h"
+#include "lib/pcx/pcx_decode.h"
 #include "tests/support/pcx_test_files.h"
 #include "tests/support/temp_dir.h"
 

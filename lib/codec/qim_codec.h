@@ -42,7 +42,8 @@
 // the rest are dropped, nothing is written past the plane, and the record is read on to its end marker,
 // so the planes after it stay aligned. The decoder reports such a record, as information. A file cut
 // short is an error that sticks: decoding stops there, and the result tells how many planes were
-// complete (what QIMLOAD would have put on the screen).
+// complete (what QIMLOAD would have put on the screen). A reader that gets the file in chunks and builds
+// the planes itself (QIMLOAD) takes the same rules from the record scanner of qim_scan.h.
 //
 // Planes are handled as arrays of 19200 host-order words (`Plane`); plane_to_bytes and plane_from_bytes
 // convert to and from the 38400 bytes of video memory. File bytes are assembled little-endian on any
@@ -90,6 +91,11 @@ struct Picture {
 
 constexpr bool is_marker(uint16_t word) {
   return word == kZeroRun || word == kOnesRun || word == kEndOfPlane;
+}
+
+// The plane word a run marker repeats.
+constexpr uint16_t run_word(uint16_t marker) {
+  return marker == kZeroRun ? uint16_t{0x0000} : uint16_t{0xFFFF};
 }
 
 // The word our encoders write for a plane word: itself, or with bit 1 flipped if it equals a marker.

@@ -18,6 +18,8 @@ namespace qim::pc {
 namespace {
 constexpr uint8_t kBackspace = 0x08;
 constexpr uint8_t kCr = 0x0D;
+constexpr uint8_t kCtrlZ = 0x1A;
+constexpr uint8_t kScanF6 = 0x40;
 constexpr uint8_t kTextMode = 0x03;
 constexpr uint8_t kMonoTextMode = 0x07;
 constexpr uint16_t kTeletypeColour = 0x0007;  // BL: light grey in graphics modes; BH: page 0
@@ -75,16 +77,17 @@ uint8_t Dos::read_char() {
 std::string Dos::read_line(size_t max_chars) {
   std::string line;
   while (true) {
-    const uint8_t c = read_char();
+    uint8_t c = read_char();
     if (c == 0) {
-      read_char();  // the scan code: this line editor has no function keys
-      continue;
+      // Of the function keys this line editor knows F6 alone: it types the end-of-file mark.
+      if (read_char() != kScanF6) continue;
+      c = kCtrlZ;
     }
     if (c == kCr) return line;
     if (c == kBackspace) {
       if (!line.empty()) {
+        con_write(line.back() == static_cast<char>(kCtrlZ) ? "\b\b  \b\b" : "\b \b");
         line.pop_back();
-        con_write("\b \b");
       }
       continue;
     }
@@ -93,7 +96,8 @@ std::string Dos::read_line(size_t max_chars) {
       continue;
     }
     line.push_back(static_cast<char>(c));
-    con_write(std::string_view(&line.back(), 1));
+    // The end-of-file mark shows as ^Z, as DOS echoes it.
+    con_write(c == kCtrlZ ? std::string_view("^Z") : std::string_view(&line.back(), 1));
   }
 }
 

@@ -1,15 +1,16 @@
-#include "converter/pcx_decode.h"
+#include "lib/pcx/pcx_decode.h"
 
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+
+#include "lib/pcx/pcx_scan.h"
 
 namespace qim::pcx {
 
 namespace {
 
 constexpr uint32_t kSegmentMask = 0xFFFF;  // video memory offsets are 16 bits
-constexpr uint32_t kMaxRun = 255 - kRunBase;
 
 uint16_t word_at(std::span<const uint8_t> bytes, std::size_t offset) {
   return static_cast<uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
@@ -29,58 +30,47 @@ void fill_plane(uint8_t* plane, uint32_t offset, uint32_t count, uint8_t value) 
   if (count > before_wrap) std::memset(plane, value, count - before_wrap);
 }
 
+// The scanner's draws into the four host planes.
+class PlaneSink {
+ public:
+  explicit PlaneSink(uint8_t* video, int plane)
+      : video_(video), plane_base_(video + plane * kVideoPlaneBytes) {}
+
+  void draw(uint16_t offset, uint32_t count, uint8_t value) {
+    if (count == 1) {
+      plane_base_[offset] = value;
+    } else {
+      fill_plane(plane_base_, offset, count, value);
+    }
+  }
+  void next_line(int plane) { plane_base_ = video_ + plane * kVideoPlaneBytes; }
+
+ private:
+  uint8_t* video_ = nullptr;
+  uint8_t* plane_base_ = nullptr;
+};
+
 // Rows 0 to 818 lie wholly below offset 65536, and the stream reaches each of their bytes once, so until
 // row 819 every byte it lands on is still 0. There a zero may be stored instead of skipped, and whole plane
-// lines decoded without the per-byte checks of the reader's loop.
+// lines decoded without the per-byte steps of the scanner.
 constexpr uint32_t kFreshRows = kVideoPlaneBytes / kLineBytes;
 
-// The reader's state between bytes. Rows keep counting past 480: the line offset is a 32-bit number of
-// which only the low 16 bits address video memory.
+// The fast lines while they last, then the scanner from where they stopped. Once the stream reaches row
+// 819, or the file has fewer than two bytes left (so that a run inside a fast line always has its value
+// byte), it stays there: the rest is the scanner's.
 class Decoder {
  public:
-  Decoder(std::span<const uint8_t> file, uint8_t* video, bool fast_lines)
-      : file_(file), video_(video), plane_base_(video), fast_lines_(fast_lines) {}
+  Decoder(std::span<const uint8_t> file, uint8_t* video) : file_(file), video_(video) {}
 
-  void run() {
-    for (;;) {
-      // Two bytes left at least, so that a run inside the fast loop always has its value byte.
-      if (fast_lines_ && row_ < kFreshRows && position_ + 2 <= file_.size()) {
-        fresh_line();
-      } else if (!step()) {
-        return;
-      }
-    }
+  void run(bool fast_lines) {
+    while (fast_lines && at_.row < kFreshRows && position_ + 2 <= file_.size()) fresh_line();
+    Scanner scanner(at_);
+    PlaneSink sink(video_, at_.plane);
+    if (position_ < file_.size()) scanner.feed(file_.subspan(position_), sink);
+    scanner.finish(sink);
   }
 
  private:
-  // One pass of the reader's loop; false when it met the end of the file.
-  bool step() {
-    const uint8_t b = next_byte();
-    uint8_t value = b;
-    uint32_t count = 1;
-    uint32_t remainder = 0;
-    if (b > kRunBase) {
-      count = b - kRunBase;
-      value = next_byte();
-      if (column_ + count > kLineBytes) {
-        remainder = column_ + count - kLineBytes;
-        count = kLineBytes - column_;
-      }
-    }
-    // Zero bytes are skipped rather than stored: the screen starts cleared, and on a file long enough to
-    // wrap around video memory a skipped zero leaves what an earlier row drew there.
-    if (value != 0) draw(count, value);
-    column_ += count;
-    if (column_ >= kLineBytes) next_line();
-    if (remainder != 0) {
-      if (value != 0) draw(remainder, value);
-      column_ += remainder;
-    }
-    // The end of the file shows only as a read that finds nothing, so the pass that met it has already
-    // run with a byte of 0, which draws nothing.
-    return !at_end_;
-  }
-
   // The rest of the current plane line, or as much of it as the file holds short of its last byte, on a
   // line that nothing has been drawn on yet (see kFreshRows). Bytes are gathered in a scratch line with
   // room for a whole run past its end, so every run is one fixed-size store whatever its count.
@@ -88,11 +78,11 @@ class Decoder {
     std::array<uint8_t, kLineBytes + kMaxRun + 1> scratch;
     const uint8_t* in = file_.data() + position_;
     const uint8_t* const last = file_.data() + file_.size() - 1;
-    const uint32_t first = column_;
+    const uint32_t first = at_.column;
     uint32_t column = first;
     while (column < kLineBytes && in < last) {
       const uint8_t b = *in++;
-      if (b <= kRunBase) {
+      if (!is_run_byte(b)) {
         scratch[column++] = b;
         continue;
       }
@@ -101,61 +91,31 @@ class Decoder {
     }
     position_ = in - file_.data();
     const uint32_t in_line = std::min<uint32_t>(column, kLineBytes);
-    std::memcpy(plane_base_ + line_offset_ + first, scratch.data() + first, in_line - first);
-    column_ = in_line;
-    if (column_ < kLineBytes) return;
-    next_line();
+    uint8_t* const plane_base = video_ + at_.plane * kVideoPlaneBytes;
+    std::memcpy(plane_base + at_.line_offset() + first, scratch.data() + first, in_line - first);
+    at_.column = in_line;
+    if (at_.column < kLineBytes) return;
+    at_.next_line();
     if (column > kLineBytes) {
       // A run that went past the line end: the rest goes to the next plane line, which may be row 819, so
-      // it takes the reader's own path.
+      // it is drawn through the segment as the scanner draws it.
       const uint32_t remainder = column - kLineBytes;
       const uint8_t value = in[-1];
-      if (value != 0) draw(remainder, value);
-      column_ += remainder;
+      if (value != 0) PlaneSink(video_, at_.plane).draw(at_.offset(), remainder, value);
+      at_.column += remainder;
     }
-  }
-
-  uint8_t next_byte() {
-    if (position_ < file_.size()) return file_[position_++];
-    at_end_ = true;
-    return 0;
-  }
-
-  void draw(uint32_t count, uint8_t value) {
-    const uint32_t offset = column_ + line_offset_;
-    if (count == 1) {
-      plane_base_[offset & kSegmentMask] = value;
-    } else {
-      fill_plane(plane_base_, offset, count, value);
-    }
-  }
-
-  void next_line() {
-    if (++plane_ == kPlaneCount) {
-      plane_ = 0;
-      ++row_;
-      line_offset_ = row_ * kLineBytes;
-    }
-    column_ -= kLineBytes;
-    plane_base_ = video_ + plane_ * kVideoPlaneBytes;
   }
 
   std::span<const uint8_t> file_;
   uint8_t* video_ = nullptr;
-  uint8_t* plane_base_ = nullptr;
-  bool fast_lines_ = true;
   std::size_t position_ = kHeaderBytes;
-  bool at_end_ = false;
-  uint32_t column_ = 0;
-  int plane_ = 0;
-  uint32_t row_ = 0;
-  uint32_t line_offset_ = 0;
+  LineCursor at_;
 };
 
 void decode_with(std::span<const uint8_t> file, Picture& out, bool fast_lines) {
   out.palette = read_palette(file);
   out.video.assign(kPlaneCount * kVideoPlaneBytes, 0);
-  Decoder(file, out.video.data(), fast_lines).run();
+  Decoder(file, out.video.data()).run(fast_lines);
 }
 
 }  // namespace
@@ -240,8 +200,7 @@ Palette read_palette(std::span<const uint8_t> file) {
   Palette palette{};
   for (std::size_t i = 0; i < kPaletteBytes; ++i) {
     const std::size_t offset = kPaletteOffset + i;
-    const unsigned v = offset < file.size() ? file[offset] : 0;
-    palette[i] = static_cast<uint8_t>(v * 64 / 256);
+    palette[i] = dac_value(offset < file.size() ? file[offset] : 0);
   }
   return palette;
 }

@@ -1,6 +1,6 @@
-// The PCX reader as a pure function: file bytes in, palette and video memory planes out. It is the same
-// algorithm that PCX2QIM runs against the virtual VGA, kept free of the machine so that host tools, the
-// oracle tests and the benchmarks can use it.
+// The PCX reader as a pure function: file bytes in, palette and video memory planes out. Its rules for
+// the picture data are those of the scanner (pcx_scan.h) that PCX2QIM's PCXLOAD drives against the
+// virtual VGA; free of the machine, host tools, the oracle tests and the benchmarks can use it.
 //
 // PCX file, as far as this reader is concerned (offsets in bytes, words little-endian):
 //
@@ -106,8 +106,13 @@ HeaderCheck check_header(std::span<const uint8_t> file);
 
 using Palette = std::array<uint8_t, kPaletteBytes>;  // 6-bit DAC values 0..63
 
-// The palette the reader sets: each header byte v becomes (v x 64) div 256; bytes missing from a short
-// file count as 0.
+// The DAC value the reader sets for a colour map byte v: (v x 64) div 256, the top six bits.
+constexpr uint8_t dac_value(uint8_t v) {
+  return static_cast<uint8_t>(v * 64 / 256);
+}
+
+// The palette the reader sets, dac_value of each colour map byte; bytes missing from a short file count
+// as 0.
 Palette read_palette(std::span<const uint8_t> file);
 
 struct Picture {
@@ -127,8 +132,8 @@ Picture decode(std::span<const uint8_t> file);
 // overwritten; its video vector is resized if it has the wrong size.
 void decode_into(std::span<const uint8_t> file, Picture& out);
 
-// The reader's loop byte by byte, with every check in every pass, as the machine runs it. Slow on purpose:
-// tests and the fuzzer hold `decode` to it.
+// The scanner alone, byte by byte, as PCXLOAD runs it on the machine. Slow on purpose: tests and the
+// fuzzer hold `decode` (its fast lines) to it.
 namespace reference {
 Picture decode(std::span<const uint8_t> file);
 }  // namespace reference
