@@ -222,12 +222,21 @@ std::unique_ptr<Window> Window::open(const Settings& s, hostio::Status& error, s
   // Signals are the session's: SIGINT and SIGTERM end the run with their own status.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   const bool driver_chosen = std::getenv("SDL_VIDEODRIVER") != nullptr;
-  if (!driver_chosen && std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+  const char* display = std::getenv("DISPLAY");
+  const bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
+  if (!driver_chosen && display == nullptr && !wayland) {
     error = Status::error(StatusCode::io, "there is no display to open a window on (DISPLAY is not set)");
     return nullptr;
   }
+  // Left to itself SDL goes on from a display it cannot reach to video systems that show nothing, and
+  // the run would go on unseen: the display the environment names is the one used.
+  if (!driver_chosen)
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland ? (display ? "wayland,x11" : "wayland") : "x11");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    error = Status::error(StatusCode::io, std::string("cannot open a window: ") + SDL_GetError());
+    error =
+        Status::error(StatusCode::io, std::string("cannot open a window") +
+                                          (display != nullptr ? std::string(" on display ") + display : "") +
+                                          ": " + SDL_GetError());
     SDL_Quit();
     return nullptr;
   }
