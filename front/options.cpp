@@ -198,6 +198,7 @@ std::string usage(const std::string& command, const std::string& fixed_program) 
        "  Alt+Enter           fullscreen on and off\n"
        "  Ctrl+Alt+P          screenshot: SCREEN0001.png, SCREEN0002.png, ... in the capture directory\n"
        "  Ctrl+Alt+W          start, and stop, a sound recording: SOUND0001.wav, ...\n"
+       "Each says what it did in the window for two seconds, never in a capture.\n"
        "Closing the window ends the run (status 0).\n"
        "\n"
        "The prompt: DIR [pattern] [/W], CD, MD, RD, DEL, REN, COPY source [target], TYPE, CLS, VER, ECHO,\n"
