@@ -1,7 +1,9 @@
 // qim-show: the window of `qim show`, in a program of its own so that the SDL2 libraries are loaded only
 // when a window is wanted; `qim` itself starts in a fraction of the time, which a batch of conversions
 // or a file manager asking for thumbnails feels. Installed out of PATH, in libexec/qim; run by `qim show`
-// with the files, after --scaling=whole or --scaling=fit when one is given.
+// as `qim-show FILE...`, or `qim-show --scaling=whole|fit -- FILE...`: options only before a "--", so
+// that any file name is a file.
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -11,7 +13,13 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   qim::host::Scaling scaling = qim::host::Scaling::whole;
-  while (!args.empty() && args.front().rfind("--scaling=", 0) == 0) {
+  const auto end_of_options = std::find(args.begin(), args.end(), std::string("--"));
+  const bool has_options = end_of_options != args.end();
+  while (has_options && args.front() != "--") {
+    if (args.front().rfind("--scaling=", 0) != 0) {
+      std::cerr << "qim: unknown option " << args.front() << "\n";
+      return 2;
+    }
     const std::string mode = args.front().substr(10);
     if (mode == "fit") {
       scaling = qim::host::Scaling::fit;
@@ -23,5 +31,6 @@ int main(int argc, char** argv) {
     }
     args.erase(args.begin());
   }
+  if (has_options) args.erase(args.begin());  // the "--"
   return qim::host::show(args, scaling);
 }
