@@ -21,6 +21,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using hostio::Status;
+using hostio::StatusCode;
+
+Status io_error(std::string message) {
+  return Status::error(StatusCode::io, std::move(message));
+}
+Status usage_error(std::string message) {
+  return Status::error(StatusCode::usage, std::move(message));
+}
+
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -29,26 +39,27 @@ std::string lower(std::string s) {
 // ---- files -----------------------------------------------------------------------------------------
 
 // A capture is written beside its target and renamed over it when complete (hostio/files.h).
-Error create(hostio::AtomicFile& file, const fs::path& target) {
-  const hostio::Status status = file.create(target, hostio::Existing::replace);
-  return status.ok() ? Error() : "cannot create " + target.string() + ": " + status.message();
+Status create(hostio::AtomicFile& file, const fs::path& target) {
+  const Status status = file.create(target, hostio::Existing::replace);
+  if (status.ok()) return {};
+  return Status::error(status.code(), "cannot create " + target.string() + ": " + status.message());
 }
 
-Error write_error(const fs::path& path, const std::string& why) {
-  return "cannot write " + path.string() + ": " + why;
+Status write_error(const fs::path& path, const std::string& why) {
+  return io_error("cannot write " + path.string() + ": " + why);
 }
 
 // Writes to the file; on failure it is removed.
-Error write(hostio::AtomicFile& file, std::span<const uint8_t> bytes) {
-  const hostio::Status status = file.write(bytes);
+Status write(hostio::AtomicFile& file, std::span<const uint8_t> bytes) {
+  const Status status = file.write(bytes);
   if (status.ok()) return {};
   file.discard();
   return write_error(file.target(), status.message());
 }
 
-Error commit(hostio::AtomicFile& file) {
-  const hostio::Status status = file.commit();
-  return status.ok() ? Error() : write_error(file.target(), status.message());
+Status commit(hostio::AtomicFile& file) {
+  const Status status = file.commit();
+  return status.ok() ? Status() : write_error(file.target(), status.message());
 }
 
 // The LZW code of one GIF image, as data sub-blocks of up to 255 bytes each with its length first, for
@@ -176,24 +187,25 @@ bool put_code(GifFileType* gif, int min_code_size, std::span<const GifPixelType>
 
 }  // namespace
 
-Error check_output(const fs::path& path, CaptureKind kind) {
+Status check_output(const fs::path& path, CaptureKind kind) {
   static constexpr const char* kExt[] = {".png", ".gif", ".wav"};
   static constexpr const char* kName[] = {"PNG", "GIF", "WAV"};
   const int k = static_cast<int>(kind);
   if (lower(path.extension().string()) != kExt[k]) {
-    return path.string() + ": only " + kName[k] + " files can be written here (a name ending in " + kExt[k] +
-           ")";
+    return usage_error(path.string() + ": only " + kName[k] +
+                       " files can be written here (a name ending in " + kExt[k] + ")");
   }
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    return "cannot write " + path.string() + ": it is a directory";
+    return io_error("cannot write " + path.string() + ": it is a directory");
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
-  if (::stat(dir.c_str(), &st) != 0) return "cannot write " + path.string() + ": " + std::strerror(errno);
+  if (::stat(dir.c_str(), &st) != 0)
+    return io_error("cannot write " + path.string() + ": " + std::strerror(errno));
   if (!S_ISDIR(st.st_mode))
-    return "cannot write " + path.string() + ": " + dir.string() + " is not a directory";
+    return io_error("cannot write " + path.string() + ": " + dir.string() + " is not a directory");
   if (::access(dir.c_str(), W_OK | X_OK) != 0)
-    return "cannot write " + path.string() + ": " + std::strerror(errno);
+    return io_error("cannot write " + path.string() + ": " + std::strerror(errno));
   return {};
 }
 
@@ -217,18 +229,18 @@ fs::path next_numbered(const fs::path& dir, const std::string& prefix, const std
 
 // ---- PNG ---------------------------------------------------------------------------------------------
 
-Error write_png(const fs::path& path, const Frame& frame) {
+Status write_png(const fs::path& path, const Frame& frame) {
   std::vector<uint8_t> rgb(static_cast<size_t>(frame.width) * frame.height * 3);
   for (size_t p = 0; p < frame.rgba.size(); ++p) std::memcpy(&rgb[p * 3], &frame.rgba[p], 3);
   std::vector<uint8_t> encoded;
-  if (const hostio::Status s =
+  if (const Status s =
           hostio::encode_png_rgb(frame.width, frame.height, rgb, hostio::PngEffort::small, encoded);
       !s.ok()) {
-    return "cannot encode PNG " + path.string() + ": " + s.message();
+    return Status::error(s.code(), "cannot encode PNG " + path.string() + ": " + s.message());
   }
   hostio::AtomicFile file;
-  if (Error e = create(file, path); !e.empty()) return e;
-  if (Error e = write(file, encoded); !e.empty()) return e;
+  if (Status e = create(file, path); !e.ok()) return e;
+  if (Status e = write(file, encoded); !e.ok()) return e;
   return commit(file);
 }
 
@@ -254,7 +266,7 @@ struct GifRecorder::Impl {
 
   static int output(GifFileType* g, const GifByteType* data, int n) {
     auto* self = static_cast<Impl*>(g->UserData);
-    const hostio::Status status = self->file.write({data, static_cast<size_t>(n)});
+    const Status status = self->file.write({data, static_cast<size_t>(n)});
     if (!status.ok()) {
       self->write_failure = status.message();
       return 0;
@@ -268,12 +280,12 @@ struct GifRecorder::Impl {
     peak_bytes = std::max(peak_bytes, bytes);
   }
 
-  Error fail(const std::string& what) {
+  Status fail(const std::string& what) {
     failed = true;
     const std::string why = !write_failure.empty() ? write_failure : what;
     close_gif();
     file.discard();
-    return "cannot write GIF " + file.target().string() + ": " + why;
+    return io_error("cannot write GIF " + file.target().string() + ": " + why);
   }
 
   void close_gif() {
@@ -296,7 +308,7 @@ struct GifRecorder::Impl {
   }
 
   // One GIF image of the rectangle (x0, y0, w, h) of `pixels`, shown for `delay_cs`.
-  Error put_image(const std::vector<uint32_t>& pixels, int x0, int y0, int w, int h, int delay_cs) {
+  Status put_image(const std::vector<uint32_t>& pixels, int x0, int y0, int w, int h, int delay_cs) {
     std::unordered_map<uint32_t, int> colour_index;
     std::vector<GifColorType> colours;
     indices.resize(static_cast<size_t>(w) * h);
@@ -348,7 +360,7 @@ struct GifRecorder::Impl {
 
   // Writes the held frame, shown until `until_ns`: the rectangle that changed, then repeats while the
   // time is longer than one image's delay can say.
-  Error write_held(uint64_t until_ns) {
+  Status write_held(uint64_t until_ns) {
     // Delays are in hundredths; the total is rounded, not each delay, so the file stays true to time.
     const uint64_t until_cs = (until_ns - t0_ns + 5'000'000) / 10'000'000;
     uint64_t delay = until_cs > shown_cs ? until_cs - shown_cs : 0;
@@ -373,13 +385,13 @@ struct GifRecorder::Impl {
     }
     constexpr uint64_t kMaxDelay = 65535;
     int step = static_cast<int>(std::min(delay, kMaxDelay));
-    if (Error e = put_image(held.rgba, x0, y0, x1 - x0 + 1, y1 - y0 + 1, step); !e.empty()) return e;
+    if (Status e = put_image(held.rgba, x0, y0, x1 - x0 + 1, y1 - y0 + 1, step); !e.ok()) return e;
     canvas.swap(held.rgba);
     delay -= static_cast<uint64_t>(step);
     shown_cs += static_cast<uint64_t>(step);
     while (delay > 0) {
       step = static_cast<int>(std::min(delay, kMaxDelay));
-      if (Error e = put_image(canvas, 0, 0, 1, 1, step); !e.empty()) return e;
+      if (Status e = put_image(canvas, 0, 0, 1, 1, step); !e.ok()) return e;
       delay -= static_cast<uint64_t>(step);
       shown_cs += static_cast<uint64_t>(step);
     }
@@ -402,19 +414,19 @@ size_t GifRecorder::peak_buffer_bytes() const {
   return impl_->peak_bytes;
 }
 
-Error GifRecorder::start(const fs::path& path) {
+Status GifRecorder::start(const fs::path& path) {
   Impl& im = *impl_;
-  if (Error e = create(im.file, path); !e.empty()) return e;
+  if (Status e = create(im.file, path); !e.ok()) return e;
   int err = 0;
   im.gif = EGifOpen(&im, &Impl::output, &err);
   if (im.gif == nullptr) {
     im.file.discard();
-    return "cannot create " + path.string() + ": " + GifErrorString(err);
+    return io_error("cannot create " + path.string() + ": " + GifErrorString(err));
   }
   return {};
 }
 
-Error GifRecorder::add(const Frame& frame, uint64_t at_ns) {
+Status GifRecorder::add(const Frame& frame, uint64_t at_ns) {
   Impl& im = *impl_;
   if (im.gif == nullptr || im.failed) return {};
   if (im.width == 0) {
@@ -450,7 +462,7 @@ Error GifRecorder::add(const Frame& frame, uint64_t at_ns) {
     if (fitted == newest) return {};
   }
   if (im.holding) {
-    if (Error e = im.write_held(at_ns); !e.empty()) return e;
+    if (Status e = im.write_held(at_ns); !e.ok()) return e;
   }
   if (same_size) {
     im.held.rgba.assign(frame.rgba.begin(), frame.rgba.end());
@@ -464,26 +476,26 @@ Error GifRecorder::add(const Frame& frame, uint64_t at_ns) {
   return {};
 }
 
-Error GifRecorder::finish(uint64_t end_ns) {
+Status GifRecorder::finish(uint64_t end_ns) {
   Impl& im = *impl_;
-  if (im.failed) return "cannot write GIF " + im.file.target().string();
-  if (im.gif == nullptr) return "the recording was not started";
+  if (im.failed) return io_error("cannot write GIF " + im.file.target().string());
+  if (im.gif == nullptr) return Status::error(StatusCode::internal, "the recording was not started");
   if (im.width == 0) {
     im.close_gif();
     im.file.discard();
-    return "no frames to record in " + im.file.target().string();
+    return io_error("no frames to record in " + im.file.target().string());
   }
   if (!im.holding) {  // the last image written is still on the screen: its time continues
     im.held.rgba = im.canvas;
   }
-  if (Error e = im.write_held(std::max(end_ns, im.held_at_ns)); !e.empty()) return e;
+  if (Status e = im.write_held(std::max(end_ns, im.held_at_ns)); !e.ok()) return e;
   int err = 0;
   const int closed = EGifCloseFile(im.gif, &err);
   im.gif = nullptr;
   if (closed == GIF_ERROR) {
     const std::string why = !im.write_failure.empty() ? im.write_failure : GifErrorString(err);
     im.file.discard();
-    return "cannot write GIF " + im.file.target().string() + ": " + why;
+    return io_error("cannot write GIF " + im.file.target().string() + ": " + why);
   }
   im.held.rgba = {};
   im.canvas = {};
@@ -555,17 +567,17 @@ size_t WavRecorder::buffer_bytes() const {
   return impl_->buffer.capacity() * sizeof(int16_t);
 }
 
-Error WavRecorder::start(const fs::path& path, uint64_t origin_ns) {
+Status WavRecorder::start(const fs::path& path, uint64_t origin_ns) {
   impl_->origin = impl_->done = sample_at(origin_ns, kRate);
-  if (Error e = create(impl_->file, path); !e.empty()) return e;
-  if (Error e = write(impl_->file, Impl::header(0)); !e.empty()) {
+  if (Status e = create(impl_->file, path); !e.ok()) return e;
+  if (Status e = write(impl_->file, Impl::header(0)); !e.ok()) {
     impl_->failed = true;
     return e;
   }
   return {};
 }
 
-Error WavRecorder::advance(std::span<const pc::Tone> tones, uint64_t until_ns) {
+Status WavRecorder::advance(std::span<const pc::Tone> tones, uint64_t until_ns) {
   Impl& im = *impl_;
   if (!im.file.is_open() || im.failed || im.full) return {};
   constexpr double kAmplitude = 0.25 * 32767;
@@ -594,7 +606,7 @@ Error WavRecorder::advance(std::span<const pc::Tone> tones, uint64_t until_ns) {
     }
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(im.buffer.data()),
                                          im.buffer.size() * sizeof(int16_t));
-    if (Error e = write(im.file, bytes); !e.empty()) {
+    if (Status e = write(im.file, bytes); !e.ok()) {
       im.failed = true;
       return e;
     }
@@ -603,19 +615,20 @@ Error WavRecorder::advance(std::span<const pc::Tone> tones, uint64_t until_ns) {
   if (wanted > limit && !im.full) {
     im.full = true;
     const uint64_t minutes = im.max_samples / kRate / 60;
-    return "the sound recording " + im.file.target().string() + " is full (a WAV file holds at most " +
-           std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) +
-           " min of sound): it ends here, the run goes on";
+    return Status::error(StatusCode::too_large,
+                         "the sound recording " + im.file.target().string() +
+                             " is full (a WAV file holds at most " + std::to_string(minutes / 60) + " h " +
+                             std::to_string(minutes % 60) + " min of sound): it ends here, the run goes on");
   }
   return {};
 }
 
-Error WavRecorder::finish(std::span<const pc::Tone> tones, uint64_t end_ns) {
+Status WavRecorder::finish(std::span<const pc::Tone> tones, uint64_t end_ns) {
   Impl& im = *impl_;
-  if (im.failed) return "cannot write " + im.file.target().string();
-  if (!im.file.is_open()) return "the sound recording was not started";
+  if (im.failed) return io_error("cannot write " + im.file.target().string());
+  if (!im.file.is_open()) return Status::error(StatusCode::internal, "the sound recording was not started");
   // The limit is not an error here: the file ends at it, complete.
-  if (Error e = advance(tones, end_ns); im.failed) return e;
+  if (Status e = advance(tones, end_ns); im.failed) return e;
   const auto h = Impl::header(im.done - im.origin);
   if (::pwrite(im.file.fd(), h.data(), h.size(), 0) != static_cast<ssize_t>(h.size())) {
     const int e = errno;
@@ -630,9 +643,9 @@ void WavRecorder::abandon() {
   if (impl_) impl_->file.discard();
 }
 
-Error write_wav(const fs::path& path, std::span<const pc::Tone> tones, uint64_t end_ns) {
+Status write_wav(const fs::path& path, std::span<const pc::Tone> tones, uint64_t end_ns) {
   WavRecorder wav;
-  if (Error e = wav.start(path); !e.empty()) return e;
+  if (Status e = wav.start(path); !e.ok()) return e;
   return wav.finish(tones, end_ns);
 }
 

@@ -17,12 +17,10 @@
 #include <vector>
 
 #include "hostio/signals.h"
+#include "hostio/status.h"
 #include "pc/hw/pit.h"
 
 namespace qim::front {
-
-// A host-boundary error: empty when all went well, otherwise a message for stderr.
-using Error = std::string;
 
 struct Frame {
   int width{0};
@@ -35,7 +33,7 @@ enum class CaptureKind { Png, Gif, Wav };
 
 // Refuses, before a run, an output that could not be written: another extension than the kind's (".png",
 // ".gif", ".wav", in any case), a directory, a directory that does not exist or is not writable.
-Error check_output(const std::filesystem::path& path, CaptureKind kind);
+hostio::Status check_output(const std::filesystem::path& path, CaptureKind kind);
 
 // The file to write next in `dir`: PREFIXnnnn.EXT numbered one past the highest number there (0001 in a
 // directory without one).
@@ -46,7 +44,7 @@ std::filesystem::path next_numbered(const std::filesystem::path& dir, const std:
 // ends the process at once.
 using hostio::remove_temporaries_now;
 
-Error write_png(const std::filesystem::path& path, const Frame& frame);
+hostio::Status write_png(const std::filesystem::path& path, const Frame& frame);
 
 // Animated GIF, encoded as the frames come. A frame is written only when the picture changed: the frames
 // between add to the shown frame's delay. A frame stores the rectangle that changed since the frame
@@ -61,11 +59,11 @@ class GifRecorder {
   GifRecorder& operator=(const GifRecorder&) = delete;
 
   // Creates the (temporary) file.
-  Error start(const std::filesystem::path& path);
+  hostio::Status start(const std::filesystem::path& path);
   // The screen at emulated time `at_ns`. Writes the frame before it once it is known to have changed.
-  Error add(const Frame& frame, uint64_t at_ns);
+  hostio::Status add(const Frame& frame, uint64_t at_ns);
   // Ends the last frame at `end_ns`, writes it and puts the file in place.
-  Error finish(uint64_t end_ns);
+  hostio::Status finish(uint64_t end_ns);
   // Removes the unfinished file.
   void abandon();
 
@@ -93,13 +91,13 @@ class WavRecorder {
   WavRecorder& operator=(const WavRecorder&) = delete;
 
   // Creates the (temporary) file; the sound starts at emulated time `origin_ns`.
-  Error start(const std::filesystem::path& path, uint64_t origin_ns = 0);
+  hostio::Status start(const std::filesystem::path& path, uint64_t origin_ns = 0);
   // Writes the samples from the last point up to `until_ns`. `tones` may be the whole log; tones that
   // ended before the last point are skipped. Returns a message once, when the limit is reached.
-  Error advance(std::span<const pc::Tone> tones, uint64_t until_ns);
+  hostio::Status advance(std::span<const pc::Tone> tones, uint64_t until_ns);
   // Writes the rest up to `end_ns` and puts the file in place. Returns write errors only: call advance()
   // first to hear of the limit.
-  Error finish(std::span<const pc::Tone> tones, uint64_t end_ns);
+  hostio::Status finish(std::span<const pc::Tone> tones, uint64_t end_ns);
   void abandon();
   bool full() const;
   uint64_t samples() const;
@@ -114,6 +112,6 @@ class WavRecorder {
 uint64_t sample_at(uint64_t ns, uint64_t rate);
 
 // The whole tone log as one WAV file.
-Error write_wav(const std::filesystem::path& path, std::span<const pc::Tone> tones, uint64_t end_ns);
+hostio::Status write_wav(const std::filesystem::path& path, std::span<const pc::Tone> tones, uint64_t end_ns);
 
 }  // namespace qim::front

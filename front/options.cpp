@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -12,8 +13,123 @@
 
 namespace qim::front {
 
+using hostio::Status;
+using hostio::StatusCode;
+
 namespace {
+
 int arguments_taken(const std::string& program);
+std::optional<std::string> read_keys_file(const std::string& path, Status& why);
+
+Status usage_error(std::string message) {
+  return Status::error(StatusCode::usage, std::move(message));
+}
+
+// One option of the command line: the parser and --help both read it from here.
+struct Option {
+  const char* name;     // as typed: "-c", "--drive"
+  const char* value;    // the value's name in --help; nullptr for an option without a value
+  const char* missing;  // what a missing value is called: "--drive needs a directory"
+  const char* help;     // its line in --help
+  // Applies the option (with its value) to the options; a refusal's message follows "command: ".
+  Status (*apply)(RunOptions& o, const std::string& value);
+  enum class Shows { nothing, usage, version } shows{Shows::nothing};  // --help, --version: print, exit 0
+};
+
+// Where the help texts of the options begin, after the two blanks of indent.
+constexpr size_t kHelpColumn = 20;
+
+// An option without a value that sets one of the flags.
+template <bool RunOptions::*flag, bool value>
+Status set(RunOptions& o, const std::string&) {
+  o.*flag = value;
+  return {};
+}
+
+Status check_capture(const std::string& v, CaptureKind kind, std::filesystem::path& into) {
+  if (Status s = check_output(v, kind); !s.ok()) return s;
+  into = v;
+  return {};
+}
+
+const Option kOptions[] = {
+    {"-c", "COMMAND", "a command", "type COMMAND at the DOS prompt (repeatable, in order), e.g. -c QIMGRAB",
+     [](RunOptions& o, const std::string& line) {
+       if (line.size() > kMaxPromptLine) {
+         return usage_error("-c: the command is longer than a DOS line (127 characters)");
+       }
+       if (line.find_first_of("\r\n") != std::string::npos) return usage_error("-c: one line per command");
+       o.commands.push_back(line);
+       return Status{};
+     }},
+    {"--headless", nullptr, nullptr, "no window: emulated time runs as fast as the host allows",
+     &set<&RunOptions::headless, true>},
+    {"--drive", "DIR", "a directory", "host directory of drive C: (default: the current directory)",
+     [](RunOptions& o, const std::string& v) {
+       o.drive = v;
+       return Status{};
+     }},
+    {"--keys", "SCRIPT", "a script", "keys to type, e.g. 'NAME{enter}4{enter}{wait:2}x'",
+     [](RunOptions& o, const std::string& v) {
+       o.keys += v;
+       return Status{};
+     }},
+    {"--keys-file", "FILE", "a file", "the key script from a file (at most 16 MB)",
+     [](RunOptions& o, const std::string& v) {
+       Status why;
+       const std::optional<std::string> text = read_keys_file(v, why);
+       if (!text) return why;
+       o.keys += *text;
+       return Status{};
+     }},
+    {"--screenshot", "FILE", "a file", "PNG of the screen when the machine ends (640x480 in mode 12h)",
+     [](RunOptions& o, const std::string& v) { return check_capture(v, CaptureKind::Png, o.screenshot); }},
+    {"--record", "FILE", "a file", "animated GIF of the run in emulated time (a palette per frame)",
+     [](RunOptions& o, const std::string& v) { return check_capture(v, CaptureKind::Gif, o.record); }},
+    {"--audio", "FILE", "a file", "WAV of the speaker",
+     [](RunOptions& o, const std::string& v) { return check_capture(v, CaptureKind::Wav, o.audio); }},
+    {"--capture-dir", "DIR", "a directory",
+     "where the window's capture keys write (default: the current directory)",
+     [](RunOptions& o, const std::string& v) {
+       if (!check_output(std::filesystem::path(v) / "x.png", CaptureKind::Png).ok()) {
+         return usage_error("--capture-dir " + v + ": not a directory that can be written");
+       }
+       o.capture_dir = v;
+       return Status{};
+     }},
+    {"--scale", "N", "a number", "window scale factor 1 to 8 (default: the largest that fits the screen)",
+     [](RunOptions& o, const std::string& v) {
+       int n = 0;
+       auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+       if (ec != std::errc() || p != v.data() + v.size() || n < 1 || n > 8) {
+         return usage_error("--scale takes 1 to 8");
+       }
+       o.scale = n;
+       return Status{};
+     }},
+    {"--fullscreen", nullptr, nullptr, "start in fullscreen", &set<&RunOptions::fullscreen, true>},
+    {"--no-sound", nullptr, nullptr, "do not open a sound device", &set<&RunOptions::sound, false>},
+    {"--speed", "X", "a number", "speed of work that takes time on a PC (default 1; waiting is not affected)",
+     [](RunOptions& o, const std::string& v) {
+       char* end = nullptr;
+       const double speed = std::strtod(v.c_str(), &end);
+       if (end != v.c_str() + v.size() || !(speed >= 0.01 && speed <= 1000)) {
+         return usage_error("--speed takes 0.01 to 1000");
+       }
+       o.speed = speed;
+       return Status{};
+     }},
+    {"--help", nullptr, nullptr, "this text", nullptr, Option::Shows::usage},
+    {"--version", nullptr, nullptr, "the version", nullptr, Option::Shows::version},
+};
+
+const Option* find_option(const std::string& name) {
+  for (const Option& option : kOptions) {
+    if (name == option.name) return &option;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::string usage(const std::string& command, const std::string& fixed_program) {
@@ -52,23 +168,14 @@ std::string usage(const std::string& command, const std::string& fixed_program) 
   s += "\n"
        "Options (they come before " +
        std::string(fixed_program.empty() ? "the program's name" : "the arguments") +
-       "; -- passes what follows to the program):\n"
-       "  -c COMMAND          type COMMAND at the DOS prompt (repeatable, in order), e.g. -c QIMGRAB\n"
-       "  --headless          no window: emulated time runs as fast as the host allows\n"
-       "  --drive DIR         host directory of drive C: (default: the current directory)\n"
-       "  --keys SCRIPT       keys to type, e.g. 'NAME{enter}4{enter}{wait:2}x'\n"
-       "  --keys-file FILE    the key script from a file (at most 16 MB)\n"
-       "  --screenshot FILE   PNG of the screen when the machine ends (640x480 in mode 12h)\n"
-       "  --record FILE       animated GIF of the run in emulated time (a palette per frame)\n"
-       "  --audio FILE        WAV of the speaker\n"
-       "  --capture-dir DIR   where the window's capture keys write (default: the current directory)\n"
-       "  --scale N           window scale factor 1 to 8 (default: the largest that fits the screen)\n"
-       "  --fullscreen        start in fullscreen\n"
-       "  --no-sound          do not open a sound device\n"
-       "  --speed X           speed of work that takes time on a PC (default 1; waiting is not affected)\n"
-       "  --help              this text\n"
-       "  --version           the version\n"
-       "\n"
+       "; -- passes what follows to the program):\n";
+  for (const Option& option : kOptions) {
+    std::string left = option.name;
+    if (option.value != nullptr) left += std::string(" ") + option.value;
+    left.resize(std::max(left.size() + 1, kHelpColumn), ' ');
+    s += "  " + left + option.help + "\n";
+  }
+  s += "\n"
        "Keys of the window (they never reach the virtual PC; every other key does, CTRL/ENTER,\n"
        "CTRL/END, CTRL+SHIFT+ENTER and ALT+CTRL+ENTER included):\n"
        "  Alt+Enter           fullscreen on and off\n"
@@ -113,17 +220,17 @@ std::string version_text(const std::string& command) {
   return command + " (QIM suite) " QIM_VERSION "\n";
 }
 
-std::string drive_problem(const std::filesystem::path& dir) {
+Status drive_problem(const std::filesystem::path& dir) {
   const std::string name = dir.string();
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) {
     const int e = errno;
-    if (e == ENOENT) return "drive directory " + name + " does not exist";
-    return "drive directory " + name + ": " + std::strerror(e);
+    if (e == ENOENT) return usage_error("drive directory " + name + " does not exist");
+    return usage_error("drive directory " + name + ": " + std::strerror(e));
   }
-  if (!S_ISDIR(st.st_mode)) return "drive directory " + name + " is not a directory";
+  if (!S_ISDIR(st.st_mode)) return usage_error("drive directory " + name + " is not a directory");
   if (::access(dir.c_str(), R_OK | X_OK) != 0) {
-    return "drive directory " + name + " cannot be read: " + std::strerror(errno);
+    return usage_error("drive directory " + name + " cannot be read: " + std::strerror(errno));
   }
   return {};
 }
@@ -140,26 +247,26 @@ int arguments_taken(const std::string& program) {
 
 // A key script file: a regular file of at most kMaxKeysFileBytes; read no further than that, so that
 // /dev/zero or a huge file cannot exhaust memory.
-std::optional<std::string> read_keys_file(const std::string& path, std::string& why) {
+std::optional<std::string> read_keys_file(const std::string& path, Status& why) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
-    why = "key script " + path + " is a directory";
+    why = usage_error("key script " + path + " is a directory");
     return std::nullopt;
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    why = "cannot read key script " + path + ": " + std::strerror(errno);
+    why = Status::error(StatusCode::io, "cannot read key script " + path + ": " + std::strerror(errno));
     return std::nullopt;
   }
   std::string s(static_cast<size_t>(kMaxKeysFileBytes) + 1, '\0');
   in.read(s.data(), static_cast<std::streamsize>(s.size()));
   s.resize(static_cast<size_t>(in.gcount()));
   if (s.size() > kMaxKeysFileBytes) {
-    why = "key script " + path + " is larger than 16 MB";
+    why = Status::error(StatusCode::too_large, "key script " + path + " is larger than 16 MB");
     return std::nullopt;
   }
   if (in.bad()) {
-    why = "cannot read key script " + path;
+    why = Status::error(StatusCode::io, "cannot read key script " + path);
     return std::nullopt;
   }
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
@@ -179,81 +286,25 @@ ParseResult parse_options(const std::vector<std::string>& argv, const std::strin
   bool passed_through = false;  // "--" was given: everything after it is the program's
   for (; i < argv.size(); ++i) {
     const std::string& a = argv[i];
-    if (a == "-c") {
-      if (i + 1 >= argv.size()) return fail("-c needs a command");
-      const std::string& line = argv[++i];
-      if (line.size() > kMaxPromptLine)
-        return fail("-c: the command is longer than a DOS line (127 characters)");
-      if (line.find_first_of("\r\n") != std::string::npos) return fail("-c: one line per command");
-      o.commands.push_back(line);
-      continue;
-    }
-    if (a.size() < 2 || a[0] != '-' || a[1] != '-') break;
-    if (a == "--") {
-      ++i;
-      passed_through = true;
-      break;
-    }
-    auto value = [&](std::string& out) -> bool {
-      if (i + 1 >= argv.size()) return false;
-      out = argv[++i];
-      return true;
-    };
-    std::string v;
-    if (a == "--help") return ParseResult{std::nullopt, usage(command, fixed_program), 0};
-    if (a == "--version") return ParseResult{std::nullopt, version_text(command), 0};
-    if (a == "--headless") {
-      o.headless = true;
-    } else if (a == "--fullscreen") {
-      o.fullscreen = true;
-    } else if (a == "--no-sound") {
-      o.sound = false;
-    } else if (a == "--drive") {
-      if (!value(v)) return fail("--drive needs a directory");
-      o.drive = v;
-    } else if (a == "--keys") {
-      if (!value(v)) return fail("--keys needs a script");
-      o.keys += v;
-    } else if (a == "--keys-file") {
-      if (!value(v)) return fail("--keys-file needs a file");
-      std::string why;
-      const std::optional<std::string> text = read_keys_file(v, why);
-      if (!text) return fail(why);
-      o.keys += *text;
-    } else if (a == "--screenshot") {
-      if (!value(v)) return fail("--screenshot needs a file");
-      if (Error e = check_output(v, CaptureKind::Png); !e.empty()) return fail(e);
-      o.screenshot = v;
-    } else if (a == "--record") {
-      if (!value(v)) return fail("--record needs a file");
-      if (Error e = check_output(v, CaptureKind::Gif); !e.empty()) return fail(e);
-      o.record = v;
-    } else if (a == "--audio") {
-      if (!value(v)) return fail("--audio needs a file");
-      if (Error e = check_output(v, CaptureKind::Wav); !e.empty()) return fail(e);
-      o.audio = v;
-    } else if (a == "--capture-dir") {
-      if (!value(v)) return fail("--capture-dir needs a directory");
-      if (Error e = check_output(std::filesystem::path(v) / "x.png", CaptureKind::Png); !e.empty()) {
-        return fail("--capture-dir " + v + ": not a directory that can be written");
+    const Option* option = find_option(a);
+    if (option == nullptr) {
+      if (a.size() < 2 || a[0] != '-' || a[1] != '-') break;
+      if (a == "--") {
+        ++i;
+        passed_through = true;
+        break;
       }
-      o.capture_dir = v;
-    } else if (a == "--scale") {
-      if (!value(v)) return fail("--scale needs a number");
-      int n = 0;
-      auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-      if (ec != std::errc() || p != v.data() + v.size() || n < 1 || n > 8)
-        return fail("--scale takes 1 to 8");
-      o.scale = n;
-    } else if (a == "--speed") {
-      if (!value(v)) return fail("--speed needs a number");
-      char* end = nullptr;
-      const double s = std::strtod(v.c_str(), &end);
-      if (end != v.c_str() + v.size() || !(s >= 0.01 && s <= 1000)) return fail("--speed takes 0.01 to 1000");
-      o.speed = s;
-    } else {
       return fail("unknown option " + a);
     }
+    if (option->shows == Option::Shows::usage)
+      return ParseResult{std::nullopt, usage(command, fixed_program), 0};
+    if (option->shows == Option::Shows::version) return ParseResult{std::nullopt, version_text(command), 0};
+    std::string value;
+    if (option->value != nullptr) {
+      if (i + 1 >= argv.size()) return fail(std::string(option->name) + " needs " + option->missing);
+      value = argv[++i];
+    }
+    if (const Status s = option->apply(o, value); !s.ok()) return fail(s.message());
   }
   if (fixed_program.empty()) {
     // No program: the session is the prompt.
@@ -283,7 +334,7 @@ ParseResult parse_options(const std::vector<std::string>& argv, const std::strin
     }
   }
   if (!command_tail(o.args)) return fail("the arguments are longer than a DOS command line (126 characters)");
-  if (const std::string problem = drive_problem(o.drive); !problem.empty()) return fail(problem);
+  if (const Status problem = drive_problem(o.drive); !problem.ok()) return fail(problem.message());
   return ParseResult{o, {}, 0};
 }
 

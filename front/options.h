@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "hostio/status.h"
+
 namespace qim::front {
 
 struct RunOptions {
@@ -39,9 +41,9 @@ ParseResult parse_options(const std::vector<std::string>& argv, const std::strin
 std::string usage(const std::string& command, const std::string& fixed_program);
 std::string version_text(const std::string& command);
 
-// Empty when `dir` can serve as drive C: (a directory the user may read and search); otherwise why not.
+// Ok when `dir` can serve as drive C: (a directory the user may read and search); otherwise why not.
 // Never throws, whatever the path (loops of links, over-long names, no permission).
-std::string drive_problem(const std::filesystem::path& dir);
+hostio::Status drive_problem(const std::filesystem::path& dir);
 
 // The largest key script file that is read (a script is typed by hand; more is a mistake).
 inline constexpr uintmax_t kMaxKeysFileBytes = 16u << 20;

@@ -15,6 +15,9 @@
 
 #include "front/sdl_keys.h"
 
+// Xlib (through SDL_syswm.h) names its int results Status with a macro; here Status is hostio's.
+#undef Status
+
 namespace qim::front {
 
 namespace {
@@ -142,16 +145,18 @@ struct Window::Impl {
   }
 };
 
-std::unique_ptr<Window> Window::open(const Settings& s, std::string& error, std::string& notice) {
+std::unique_ptr<Window> Window::open(const Settings& s, hostio::Status& error, std::string& notice) {
+  using hostio::Status;
+  using hostio::StatusCode;
   // Signals are the session's: SIGINT and SIGTERM end the run with their own status.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   const bool driver_chosen = std::getenv("SDL_VIDEODRIVER") != nullptr;
   if (!driver_chosen && std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
-    error = "there is no display to open a window on (DISPLAY is not set)";
+    error = Status::error(StatusCode::io, "there is no display to open a window on (DISPLAY is not set)");
     return nullptr;
   }
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    error = std::string("cannot open a window: ") + SDL_GetError();
+    error = Status::error(StatusCode::io, std::string("cannot open a window: ") + SDL_GetError());
     SDL_Quit();
     return nullptr;
   }
@@ -173,11 +178,11 @@ std::unique_ptr<Window> Window::open(const Settings& s, std::string& error, std:
   im.window = SDL_CreateWindow(s.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                640 * im.scale, 480 * im.scale, SDL_WINDOW_RESIZABLE);
   if (im.window == nullptr) {
-    error = std::string("cannot open a window: ") + SDL_GetError();
+    error = Status::error(StatusCode::io, std::string("cannot open a window: ") + SDL_GetError());
     return nullptr;
   }
   if (SDL_GetWindowSurface(im.window) == nullptr) {
-    error = std::string("cannot draw in the window: ") + SDL_GetError();
+    error = Status::error(StatusCode::io, std::string("cannot draw in the window: ") + SDL_GetError());
     return nullptr;
   }
   if (s.fullscreen) w->toggle_fullscreen();

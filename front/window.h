@@ -12,36 +12,28 @@
 #include <string>
 
 #include "front/capture.h"
+#include "front/host_screen.h"
+#include "hostio/status.h"
 #include "pc/hw/keys.h"
 
 namespace qim::front {
 
-enum class HostKey { Screenshot, SoundRecording };
-
-class Window {
+class Window final : public HostScreen {
  public:
-  struct Settings {
-    std::string title;
-    int scale{0};  // 0: the largest integer scale whose window fits the usable screen
-    bool fullscreen{false};
-    bool sound{true};
-  };
+  using Settings = ScreenSettings;
   // Opens the window and, when asked, the audio device. A machine without sound still runs: `notice`
   // then holds one line that says audio is off. Returns nullptr with `error` set when no window can be
   // opened (no display).
-  static std::unique_ptr<Window> open(const Settings& settings, std::string& error, std::string& notice);
-  ~Window();
+  static std::unique_ptr<Window> open(const Settings& settings, hostio::Status& error, std::string& notice);
+  ~Window() override;
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
-  // Shows a new frame.
-  void present(const Frame& frame);
-  // Handles pending window events: PC keys go to `on_key`, the window's own keys to `on_host_key`, and
-  // the last frame is shown again when the window needs it. Returns false once the window was closed.
+  void present(const Frame& frame) override;
+  // Also shows the last frame again when the window needs it.
   bool pump(const std::function<void(pc::Key, bool pressed)>& on_key,
-            const std::function<void(HostKey)>& on_host_key);
-  // The speaker's frequency now, 0 for silence.
-  void set_tone(double frequency_hz);
+            const std::function<void(HostKey)>& on_host_key) override;
+  void set_tone(double frequency_hz) override;
   void toggle_fullscreen();
   bool fullscreen() const;
   int scale() const;

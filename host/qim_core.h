@@ -16,6 +16,7 @@
 
 #include "lib/codec/qim_codec.h"
 #include "lib/pcx/pcx_decode.h"
+#include "pc/hw/dac.h"
 
 namespace qim::host {
 
@@ -24,15 +25,9 @@ inline constexpr int kHeight = 480;
 inline constexpr std::size_t kPixels = static_cast<std::size_t>(kWidth) * kHeight;
 inline constexpr int kColours = 16;
 
-// A 6-bit DAC value as the renderer shows it in 8 bits.
-constexpr uint8_t dac_to_8bit(uint8_t v) {
-  return static_cast<uint8_t>((v << 2) | (v >> 4));
-}
-// An 8-bit value as the DAC keeps it: the two low bits go, as when the converter sets a PCX palette.
-// dac_to_8bit followed by this is the identity on 0..63.
-constexpr uint8_t to_dac(uint8_t v) {
-  return static_cast<uint8_t>(v >> 2);
-}
+// Palette values between the DAC's 6 bits and 8-bit colour, by the rule the screen shows them with.
+using pc::dac_to_8bit;
+using pc::to_dac;
 
 struct Indexed {
   codec::Palette palette{};                                     // 16 x (r, g, b), 6-bit

@@ -3,21 +3,19 @@
 #include <cassert>
 
 #include "lib/qim_image_blocks.h"
+#include "pc/dos/calls.h"
 
 namespace qim::lib {
 
 namespace {
-constexpr uint8_t kDosInterrupt = 0x21;
 constexpr uint16_t kParagraphBytes = 16;
 }  // namespace
 
 uint16_t DosBlocks::allocate(uint32_t bytes) {
-  pc::Regs r;
-  r.ax = 0x4800;
-  r.bx = static_cast<uint16_t>((bytes + kParagraphBytes - 1) / kParagraphBytes);
-  m_.int86(kDosInterrupt, r);
-  if (r.carry()) return 0;
-  const uint16_t segment = r.ax;
+  const pc::DosResult<uint16_t> block =
+      pc::allocate_memory(m_, static_cast<uint16_t>((bytes + kParagraphBytes - 1) / kParagraphBytes));
+  if (!block.ok()) return 0;
+  const uint16_t segment = block.value;
   segments_.push_back(segment);
   m_.fill(segment, 0, 0, bytes);
   return segment;
@@ -25,10 +23,7 @@ uint16_t DosBlocks::allocate(uint32_t bytes) {
 
 void DosBlocks::release() {
   while (!segments_.empty()) {
-    pc::Regs r;
-    r.ax = 0x4900;
-    r.es = segments_.back();
-    m_.int86(kDosInterrupt, r);
+    (void)pc::free_memory(m_, segments_.back());
     segments_.pop_back();
   }
 }

@@ -14,6 +14,7 @@
 #include "lib/qim_image.h"
 #include "lib/qim_image_blocks.h"
 #include "pc/bios/video.h"
+#include "pc/dos/calls.h"
 #include "pc/hw/vga.h"
 
 namespace qim::lib {
@@ -65,11 +66,8 @@ bool ImageLibrary::can_open(const std::string& name) {
   if (handle < 0) return false;
   // A device opens like a file but is no picture: NUL reads as empty (every colour would turn black)
   // and CON would read the palette from the keyboard. IOCTL 00h says which it is (bit 7: a device).
-  pc::Regs r;
-  r.ax = 0x4400;
-  r.bx = static_cast<uint16_t>(handle);
-  m_.int86(0x21, r);
-  const bool device = r.carry() || (r.dx & 0x0080) != 0;
+  const pc::DosResult<uint16_t> info = pc::device_information(m_, static_cast<uint16_t>(handle));
+  const bool device = !info.ok() || (info.value & pc::kDeviceInfoIsDevice) != 0;
   helpers_.FCLOSE(handle);
   return !device;
 }

@@ -4,7 +4,8 @@
     programs (viewer, converter, demo, grabber, shell) -> lib and runtime -> pc
     inside pc: dos -> bios -> hw (the machine and its devices); pc/pc.h, the whole PC, -> all three
     lib/codec (the QIM codec) and lib/pcx (the PCX reader) -> each itself and the standard library only
-    front -> anything but host and tests;  host -> lib/codec, lib/pcx, hostio and host
+    pc/hw/dac.h (the DAC's 6-to-8-bit rule) -> the standard library only
+    front -> anything but host and tests;  host -> lib/codec, lib/pcx, pc/hw/dac.h, hostio and host
     hostio (host-side files, signals, PNG, status) -> hostio and the system's libraries only
     tests, bench, fuzz, tools -> anything
 
@@ -34,14 +35,20 @@ PC_BELOW = {
 }
 
 
+# The VGA's DAC rule, which the host tool shares with the renderer: a pure header inside the virtual PC.
+DAC_RULE = "pc/hw/dac.h"
+
+
 def is_pure(path):
-    return path.startswith((PURE_CODEC, PCX_DECODER))
+    return path.startswith((PURE_CODEC, PCX_DECODER)) or path == DAC_RULE
 
 
 def allowed(source, target):
     """Whether the file `source` may include the project header `target` (both relative paths)."""
     if source.startswith(ANYTHING):
         return True
+    if source == DAC_RULE:
+        return False
     if is_pure(source):
         return target.startswith(PURE_CODEC if source.startswith(PURE_CODEC) else PCX_DECODER)
     if source.startswith("pc/"):
@@ -62,7 +69,7 @@ def allowed(source, target):
     if source.startswith("hostio/"):
         return target.startswith("hostio/")
     if source.startswith("host/"):
-        return target.startswith((PURE_CODEC, PCX_DECODER, "host/", "hostio/"))
+        return target.startswith((PURE_CODEC, PCX_DECODER, "host/", "hostio/")) or target == DAC_RULE
     return False  # a folder the rule does not know yet: say so rather than let it pass
 
 

@@ -83,6 +83,10 @@ TEST_F(DosCallsTest, FileCallsHandDosTheRegistersOfTheirFunctions) {
   expect_call({.ax = 0x5700, .bx = h.value}, "get the time");
   EXPECT_EQ(kept.value.time, stamp.time);
   EXPECT_EQ(kept.value.date, stamp.date);
+  const DosResult<uint16_t> info = device_information(m, h.value);
+  expect_call({.ax = 0x4400, .bx = h.value}, "device information");
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info.value & kDeviceInfoIsDevice, 0) << "a file is no device";
   EXPECT_EQ(close_file(m, h.value), DosError::None);
   expect_call({.ax = 0x3E00, .bx = h.value}, "close");
   EXPECT_EQ(close_file(m, h.value), DosError::InvalidHandle);
@@ -183,6 +187,9 @@ TEST_F(DosCallsTest, MemoryPspVectorAndInDosCalls) {
   expect_call({.ax = 0x5200}, "the first control block");
   EXPECT_EQ(indos_address(m), dos.indos_address());
   expect_call({.ax = 0x3400}, "InDOS");
+  const TimeOfDay now = time_of_day(m);
+  expect_call({.ax = 0x2C00}, "time of day");
+  EXPECT_TRUE(now.hour < 24 && now.minute < 60 && now.second < 60 && now.hundredths < 100);
 
   EXPECT_EQ(get_psp(m), dos.root_psp());
   expect_call({.ax = 0x5100}, "get the PSP");

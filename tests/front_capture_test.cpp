@@ -36,7 +36,7 @@ class CaptureTest : public ::testing::Test {
 
 TEST_F(CaptureTest, PngHoldsTheFramePixelForPixel) {
   const Frame f = bars(0xFF0000AAu /* R=AA */, 0xFF55FF00u /* G=FF B=55 */);
-  ASSERT_EQ(write_png(dir / "shot.png", f), "");
+  ASSERT_EQ(write_png(dir / "shot.png", f).message(), "");
   png_image img{};
   img.version = PNG_IMAGE_VERSION;
   ASSERT_TRUE(png_image_begin_read_from_file(&img, (dir / "shot.png").c_str()));
@@ -50,10 +50,10 @@ TEST_F(CaptureTest, PngHoldsTheFramePixelForPixel) {
 }
 
 TEST_F(CaptureTest, FailedWritesSayWhatReallyHappenedAndLeaveNoTemporary) {
-  const Error missing = write_png(dir / "no" / "such" / "shot.png", bars(0, 0));
+  const std::string missing = write_png(dir / "no" / "such" / "shot.png", bars(0, 0)).message();
   EXPECT_NE(missing.find("shot.png: No such file or directory"), std::string::npos) << missing;
   fs::create_directories(dir / "album.png");
-  const Error into_dir = write_png(dir / "album.png", bars(0, 0));
+  const std::string into_dir = write_png(dir / "album.png", bars(0, 0)).message();
   EXPECT_NE(into_dir.find("Is a directory"), std::string::npos) << into_dir;
   EXPECT_EQ(into_dir.find("Success"), std::string::npos) << into_dir;
   size_t entries = 0;
@@ -65,7 +65,7 @@ TEST_F(CaptureTest, ALongValidNameIsWrittenAndTheOlderFileIsReplaced) {
   // 255 characters, the most a name may have: a temporary named after it would be too long.
   const fs::path path = dir / (std::string(251, 'n') + ".png");
   std::ofstream(path) << "older";
-  ASSERT_EQ(write_png(path, bars(0xFF112233u, 0xFF445566u)), "");
+  ASSERT_EQ(write_png(path, bars(0xFF112233u, 0xFF445566u)).message(), "");
   EXPECT_GT(fs::file_size(path), 5u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
@@ -77,9 +77,9 @@ TEST_F(CaptureTest, TemporariesOfCapturesInProgressCanBeRemovedAtOnce) {
   std::ofstream(dir / "run.wav") << "older";
   GifRecorder gif;
   WavRecorder wav;
-  ASSERT_EQ(gif.start(dir / "run.gif"), "");
-  ASSERT_EQ(wav.start(dir / "run.wav"), "");
-  gif.add(bars(0xFF000000u, 0xFFFFFFFFu), 0);
+  ASSERT_EQ(gif.start(dir / "run.gif").message(), "");
+  ASSERT_EQ(wav.start(dir / "run.wav").message(), "");
+  ASSERT_EQ(gif.add(bars(0xFF000000u, 0xFFFFFFFFu), 0).message(), "");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4)
       << "two temporaries beside";
   remove_temporaries_now();
@@ -107,7 +107,7 @@ TEST_F(CaptureTest, OutputsAreCheckedBeforeARun) {
       {dir / "no" / "run.gif", CaptureKind::Gif, "No such file or directory"},
   };
   for (const Case& c : cases) {
-    const Error e = check_output(c.path, c.kind);
+    const std::string e = check_output(c.path, c.kind).message();
     if (std::string(c.problem).empty()) {
       EXPECT_EQ(e, "") << c.path;
     } else {
@@ -130,13 +130,13 @@ TEST_F(CaptureTest, NumberedCapturesFollowTheHighestNumberThere) {
 
 TEST_F(CaptureTest, GifKeepsOnlyChangedFramesWithEmulatedDelays) {
   GifRecorder rec;
-  ASSERT_EQ(rec.start(dir / "run.gif"), "");
+  ASSERT_EQ(rec.start(dir / "run.gif").message(), "");
   const uint64_t ms = 1'000'000;
-  rec.add(bars(0xFF000000u, 0xFFFFFFFFu), 0);
-  rec.add(bars(0xFF000000u, 0xFFFFFFFFu), 17 * ms);  // unchanged: no new frame
-  rec.add(bars(0xFF0000FFu, 0xFFFFFFFFu), 500 * ms);
+  ASSERT_EQ(rec.add(bars(0xFF000000u, 0xFFFFFFFFu), 0).message(), "");
+  ASSERT_EQ(rec.add(bars(0xFF000000u, 0xFFFFFFFFu), 17 * ms).message(), "");  // unchanged: no new frame
+  ASSERT_EQ(rec.add(bars(0xFF0000FFu, 0xFFFFFFFFu), 500 * ms).message(), "");
   EXPECT_EQ(rec.frames(), 2u);
-  ASSERT_EQ(rec.finish(1500 * ms), "");
+  ASSERT_EQ(rec.finish(1500 * ms).message(), "");
   const fs::perms perms = fs::status(dir / "run.gif").permissions();
   EXPECT_NE(perms & fs::perms::others_read, fs::perms::none)
       << "the recording follows the umask like any file";
@@ -178,9 +178,9 @@ TEST_F(CaptureTest, GifFramesDecodeToThePicturesTheyWereMadeOf) {
   frames.push_back(frames.back());
   frames.back().rgba[640 * 480 - 1] = 0xFF0000FFu;
   GifRecorder rec;
-  ASSERT_EQ(rec.start(dir / "kinds.gif"), "");
-  for (size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(rec.add(frames[i], i * 100'000'000), "");
-  ASSERT_EQ(rec.finish(frames.size() * 100'000'000), "");
+  ASSERT_EQ(rec.start(dir / "kinds.gif").message(), "");
+  for (size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(rec.add(frames[i], i * 100'000'000).message(), "");
+  ASSERT_EQ(rec.finish(frames.size() * 100'000'000).message(), "");
 
   int err = 0;
   GifFileType* gif = DGifOpenFileName((dir / "kinds.gif").c_str(), &err);
@@ -207,7 +207,7 @@ TEST_F(CaptureTest, GifFramesDecodeToThePicturesTheyWereMadeOf) {
 
 TEST_F(CaptureTest, WavHasTheTonesAtTheirTimes) {
   const std::vector<pc::Tone> tones{{2704, 441.27, 100'000'000, 55'000'000}};
-  ASSERT_EQ(write_wav(dir / "beep.wav", tones, 200'000'000), "");
+  ASSERT_EQ(write_wav(dir / "beep.wav", tones, 200'000'000).message(), "");
   SF_INFO info{};
   SNDFILE* f = sf_open((dir / "beep.wav").c_str(), SFM_READ, &info);
   ASSERT_NE(f, nullptr);
@@ -251,10 +251,11 @@ GifImages read_gif(const fs::path& path) {
 TEST_F(CaptureTest, AFrameLongerThanAGifDelayIsRepeatedNotShortened) {
   const uint64_t s = 1'000'000'000;
   GifRecorder rec;
-  ASSERT_EQ(rec.start(dir / "long.gif"), "");
-  rec.add(bars(0xFF000000u, 0xFFFFFFFFu), 0);
-  rec.add(bars(0xFF0000FFu, 0xFFFFFFFFu), 1000 * s);  // the first frame stood for 1000 s
-  ASSERT_EQ(rec.finish(1001 * s), "");
+  ASSERT_EQ(rec.start(dir / "long.gif").message(), "");
+  ASSERT_EQ(rec.add(bars(0xFF000000u, 0xFFFFFFFFu), 0).message(), "");
+  ASSERT_EQ(rec.add(bars(0xFF0000FFu, 0xFFFFFFFFu), 1000 * s).message(),
+            "");  // the first frame stood for 1000 s
+  ASSERT_EQ(rec.finish(1001 * s).message(), "");
   const GifImages g = read_gif(dir / "long.gif");
   ASSERT_EQ(g.delays, (std::vector<int>{65535, 100000 - 65535, 100}))
       << "1000 s = 655.35 s + 344.65 s, then 1 s";
@@ -264,15 +265,15 @@ TEST_F(CaptureTest, AFrameLongerThanAGifDelayIsRepeatedNotShortened) {
 
 TEST_F(CaptureTest, ARecordingHoldsAFewFramesWhateverItsLength) {
   GifRecorder rec;
-  ASSERT_EQ(rec.start(dir / "many.gif"), "");
+  ASSERT_EQ(rec.start(dir / "many.gif").message(), "");
   const uint64_t frame_ns = 1'000'000'000 / 60;
   Frame f = bars(0xFF000000u, 0xFF000000u);
   for (uint64_t i = 0; i < 3000; ++i) {
     // A moving bar: every frame differs from the one before.
     for (int y = 0; y < 480; ++y) f.rgba[static_cast<size_t>(y) * 640 + (i % 640)] ^= 0x00FFFFFFu;
-    ASSERT_EQ(rec.add(f, i * frame_ns), "");
+    ASSERT_EQ(rec.add(f, i * frame_ns).message(), "");
   }
-  ASSERT_EQ(rec.finish(3000 * frame_ns), "");
+  ASSERT_EQ(rec.finish(3000 * frame_ns).message(), "");
   EXPECT_EQ(rec.frames(), 3000u);
   const size_t frame_bytes = 640 * 480 * 4;
   EXPECT_LE(rec.peak_buffer_bytes(), 3 * frame_bytes) << "frames are encoded as they come";
@@ -286,12 +287,12 @@ TEST_F(CaptureTest, ARecordingHoldsAFewFramesWhateverItsLength) {
 TEST_F(CaptureTest, WavStreamedInPiecesEqualsTheWholeAndStopsAtItsLimit) {
   const std::vector<pc::Tone> tones{{2704, 441.27, 100'000'000, 55'000'000},
                                     {1000, 1193.18, 150'000'000, 30'000'000}};
-  ASSERT_EQ(write_wav(dir / "whole.wav", tones, 200'000'000), "");
+  ASSERT_EQ(write_wav(dir / "whole.wav", tones, 200'000'000).message(), "");
   {
     WavRecorder pieces;
-    ASSERT_EQ(pieces.start(dir / "pieces.wav"), "");
-    for (uint64_t t = 0; t < 200'000'000; t += 7'000'000) ASSERT_EQ(pieces.advance(tones, t), "");
-    ASSERT_EQ(pieces.finish(tones, 200'000'000), "");
+    ASSERT_EQ(pieces.start(dir / "pieces.wav").message(), "");
+    for (uint64_t t = 0; t < 200'000'000; t += 7'000'000) ASSERT_EQ(pieces.advance(tones, t).message(), "");
+    ASSERT_EQ(pieces.finish(tones, 200'000'000).message(), "");
     EXPECT_LE(pieces.buffer_bytes(), 65536u * 2);
   }
   auto bytes = [](const fs::path& p) {
@@ -302,11 +303,11 @@ TEST_F(CaptureTest, WavStreamedInPiecesEqualsTheWholeAndStopsAtItsLimit) {
 
   // A format limit of 1000 samples stands in for the real one of 4 GiB.
   WavRecorder small(1000);
-  ASSERT_EQ(small.start(dir / "full.wav"), "");
-  const Error full = small.advance(tones, 200'000'000);
+  ASSERT_EQ(small.start(dir / "full.wav").message(), "");
+  const std::string full = small.advance(tones, 200'000'000).message();
   EXPECT_NE(full.find("is full"), std::string::npos) << full;
-  EXPECT_EQ(small.advance(tones, 300'000'000), "") << "said once";
-  EXPECT_EQ(small.finish(tones, 400'000'000), "");
+  EXPECT_EQ(small.advance(tones, 300'000'000).message(), "") << "said once";
+  EXPECT_EQ(small.finish(tones, 400'000'000).message(), "");
   SF_INFO info{};
   SNDFILE* f = sf_open((dir / "full.wav").c_str(), SFM_READ, &info);
   ASSERT_NE(f, nullptr) << "the file at its limit is a valid WAV file";
@@ -415,7 +416,7 @@ TEST(OptionsTest, EveryBadDriveIsAMessage) {
   };
   for (const Case& c : cases) {
     std::string problem;
-    EXPECT_NO_THROW(problem = drive_problem(c.path));
+    EXPECT_NO_THROW(problem = drive_problem(c.path).message());
     EXPECT_NE(problem.find(c.says), std::string::npos) << problem;
     const auto r = parse_options({"qimpc", "--drive", c.path, "QIMVIEW"});
     EXPECT_EQ(r.status, 2);
@@ -423,7 +424,7 @@ TEST(OptionsTest, EveryBadDriveIsAMessage) {
   if (::geteuid() != 0) {
     fs::create_directories(dir / "locked");
     fs::permissions(dir / "locked", fs::perms::owner_write);
-    EXPECT_NE(drive_problem(dir / "locked").find("cannot be read"), std::string::npos);
+    EXPECT_NE(drive_problem(dir / "locked").message().find("cannot be read"), std::string::npos);
     fs::permissions(dir / "locked", fs::perms::owner_all);
   }
   fs::remove_all(dir);

@@ -172,11 +172,8 @@ Bytes qim_bytes(const Indexed& p) {
 
 // ---- the pixels ---------------------------------------------------------------------------------------
 
-TEST(HostPixels, SixBitValuesBecomeEightBitsByTheRenderersRule) {
-  for (uint8_t v = 0; v < 64; ++v) {
-    EXPECT_EQ(host::dac_to_8bit(v), pc::dac_to_8bit(v)) << int(v);
-    EXPECT_EQ(host::to_dac(host::dac_to_8bit(v)), v) << int(v);
-  }
+TEST(HostPixels, SixBitValuesComeBackFromTheirEightBitForm) {
+  for (uint8_t v = 0; v < 64; ++v) EXPECT_EQ(host::to_dac(host::dac_to_8bit(v)), v) << int(v);
 }
 
 TEST(HostPixels, PlanesAndColourNumbersConvertBothWays) {

@@ -312,3 +312,141 @@ TEST_F(SignalTest, AClosedStandardOutputEndsTheRunWith141) {
 
 }  // namespace
 }  // namespace qim::front
+
+namespace qim::front {
+namespace {
+
+constexpr uint64_t kMs = 1'000'000;
+
+// The pacer on a wall clock that moves only when told to, and through its own wait.
+TEST(PacerTest, WaitsForTheWallClockAndMovesItsReferenceWhenFarBehind) {
+  std::chrono::nanoseconds wall{0};
+  std::vector<int64_t> waits_ms;
+  Pacer pacer(RealTime{[&] { return wall; },
+                       [&](std::chrono::nanoseconds d) {
+                         waits_ms.push_back(d.count() / static_cast<int64_t>(kMs));
+                         wall += d;
+                       }});
+  struct Step {
+    int64_t wall_ms;       // the wall clock when the pacer is called (it never goes back)
+    uint64_t emulated_ms;  // emulated time then
+    int64_t wait_ms;       // the wait asked for; -1: none
+  } steps[] = {
+      {0, 16, 16},      // ahead of the wall clock: waits until it has caught up
+      {20, 33, 13},     // the host took 4 ms of the frame: the wait is shorter
+      {200, 50, -1},    // 150 ms behind: no wait, and emulated time is not held back
+      {200, 200, -1},   // caught up exactly: nothing to wait for
+      {1000, 216, -1},  // 784 ms behind, more than the pacer lets it fall: the reference moves ...
+      {1000, 232, 16},  // ... so the next frame waits its own length instead of racing to catch up
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE("wall " + std::to_string(s.wall_ms) + " ms, emulated " + std::to_string(s.emulated_ms) +
+                 " ms");
+    wall = std::max(wall, std::chrono::nanoseconds(s.wall_ms * static_cast<int64_t>(kMs)));
+    waits_ms.clear();
+    pacer.pace(s.emulated_ms * kMs);
+    EXPECT_EQ(waits_ms, s.wait_ms < 0 ? std::vector<int64_t>{} : std::vector<int64_t>{s.wait_ms});
+  }
+}
+
+// What a front end sees of a run: its screen, its own sinks, its clock and its one wait.
+struct FrontEndLog {
+  int presents{0};
+  int pumps{0};
+  std::vector<uint64_t> sink_frames_ns;
+  std::vector<HostKey> sink_keys;
+  int finishes{0};
+  uint64_t finished_at_ns{0};
+  std::chrono::nanoseconds wall{0};
+  int waits{0};
+};
+
+// Closes after `close_after` frames; the first pump brings one of the front end's own keys.
+class FakeScreen final : public HostScreen {
+ public:
+  FakeScreen(FrontEndLog& log, int close_after) : log_(log), close_after_(close_after) {}
+  void present(const Frame&) override { ++log_.presents; }
+  bool pump(const std::function<void(pc::Key, bool)>&,
+            const std::function<void(HostKey)>& on_host_key) override {
+    if (++log_.pumps == 1) on_host_key(HostKey::Screenshot);
+    return log_.pumps < close_after_;
+  }
+  void set_tone(double) override {}
+
+ private:
+  FrontEndLog& log_;
+  int close_after_;
+};
+
+class FrameLog final : public CaptureSink {
+ public:
+  explicit FrameLog(FrontEndLog& log) : log_(log) {}
+  bool wants_frames() const override { return true; }
+  void frame(SinkContext& run) override { log_.sink_frames_ns.push_back(run.now_ns()); }
+  void host_key(HostKey key, SinkContext&) override { log_.sink_keys.push_back(key); }
+  void finish(SinkContext& run) override {
+    ++log_.finishes;
+    log_.finished_at_ns = run.now_ns();
+  }
+
+ private:
+  FrontEndLog& log_;
+};
+
+class FrontEndTest : public SessionTest {
+ protected:
+  // Runs the program with the front end's sink, on a screen closed after `close_after` frames (0:
+  // headless).
+  int run_front_end(int close_after) {
+    SessionPlan plan;
+    EXPECT_TRUE(plan_session(o, programs, plan).ok());
+    FrontEnd front;
+    std::optional<FakeScreen> screen;
+    if (close_after > 0) front.screen = &screen.emplace(log, close_after);
+    front.time = RealTime{[this] { return log.wall; },
+                          [this](std::chrono::nanoseconds d) {
+                            ++log.waits;
+                            log.wall += d;
+                          }};
+    front.sinks.push_back(std::make_unique<FrameLog>(log));
+    return run_plan(plan, programs, std::move(front), out, err);
+  }
+
+  FrontEndLog log;
+};
+
+TEST_F(FrontEndTest, AScreenIsPacedOnlyThroughTheFrontEndsWaitAndItsSinksGetEveryNewFrame) {
+  constexpr int kFrames = 30;
+  o.program = "CYCLER";
+  EXPECT_EQ(run_front_end(kFrames), 0) << "closing the screen ends the run with status 0: " << err.str();
+  const uint64_t frame_ns = pc::kNsPerSecond / 60;
+  EXPECT_EQ(log.pumps, kFrames);
+  EXPECT_GE(log.finished_at_ns, kFrames * frame_ns) << "the screen was closed at its last frame";
+  EXPECT_LT(log.finished_at_ns, (kFrames + 1) * frame_ns);
+  // The wall clock moved only through the waits, at most one a frame (none for a frame that came late):
+  // they alone brought it to emulated time.
+  EXPECT_GT(log.waits, 0);
+  EXPECT_LE(log.waits, kFrames);
+  EXPECT_EQ(static_cast<uint64_t>(log.wall.count()), log.finished_at_ns);
+  // The palette changes with every timer tick: several distinct frames, each shown and recorded once.
+  EXPECT_GT(log.presents, 5);
+  EXPECT_EQ(log.sink_frames_ns.size(), static_cast<size_t>(log.presents));
+  EXPECT_EQ(log.sink_keys, std::vector<HostKey>{HostKey::Screenshot}) << "the screen's keys reach the sinks";
+  EXPECT_EQ(log.finishes, 1);
+}
+
+TEST_F(FrontEndTest, AHeadlessRunNeverWaitsForTheWallClockAndStillFeedsItsSinks) {
+  const uint64_t frame_ns = pc::kNsPerSecond / 60;
+  o.keys = "a{wait:0.5}{esc}";
+  EXPECT_EQ(run_front_end(0), 1) << err.str();
+  EXPECT_EQ(log.waits, 0);
+  EXPECT_EQ(log.presents + log.pumps, 0);
+  ASSERT_FALSE(log.sink_frames_ns.empty()) << "a sink that wants frames gets them without a screen too";
+  EXPECT_GE(log.sink_frames_ns.front(), frame_ns) << "the first frame comes one frame into the run";
+  EXPECT_LT(log.sink_frames_ns.front(), 2 * frame_ns);
+  EXPECT_GE(log.finished_at_ns, 500 * kMs);
+  EXPECT_EQ(log.finishes, 1);
+}
+
+}  // namespace
+}  // namespace qim::front

@@ -140,6 +140,18 @@ DosError set_file_time(Machine& m, uint16_t handle, FileTime stamp) {
   return error_of(call(m, {.ax = function(0x57, 0x01), .bx = handle, .cx = stamp.time, .dx = stamp.date}));
 }
 
+DosResult<uint16_t> device_information(Machine& m, uint16_t handle) {
+  const Regs r = call(m, {.ax = function(0x44, 0x00), .bx = handle});
+  return result(r, r.dx);
+}
+
+// ---- the clock ---------------------------------------------------------------------------------------
+
+TimeOfDay time_of_day(Machine& m) {
+  const Regs r = call(m, {.ax = function(0x2C)});
+  return {.hour = r.ch(), .minute = r.cl(), .second = r.dh(), .hundredths = r.dl()};
+}
+
 // ---- searches ----------------------------------------------------------------------------------------
 
 void set_dta(Machine& m, FarPtr dta) {

@@ -72,6 +72,20 @@ struct FileTime {
 };
 DosResult<FileTime> file_time(Machine& m, uint16_t handle);
 DosError set_file_time(Machine& m, uint16_t handle, FileTime stamp);
+// 44h AL=00h: the device information word of an open handle (DX).
+inline constexpr uint16_t kDeviceInfoIsDevice = 0x0080;  // bit 7: a character device, not a file
+DosResult<uint16_t> device_information(Machine& m, uint16_t handle);
+
+// ---- the clock ---------------------------------------------------------------------------------------
+
+// 2Ch: the time of day.
+struct TimeOfDay {
+  uint8_t hour{0};        // CH
+  uint8_t minute{0};      // CL
+  uint8_t second{0};      // DH
+  uint8_t hundredths{0};  // DL
+};
+TimeOfDay time_of_day(Machine& m);
 
 // ---- searches ----------------------------------------------------------------------------------------
 

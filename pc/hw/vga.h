@@ -49,6 +49,7 @@
 #include <span>
 #include <vector>
 
+#include "pc/hw/dac.h"
 #include "pc/hw/machine.h"
 
 namespace qim::pc {
@@ -87,11 +88,6 @@ constexpr uint32_t rgba_pixel(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 0xFF)
     v = (bytes[0] << 24) | (bytes[1] << 16) | (bytes[2] << 8) | bytes[3];
   }
   return v;
-}
-
-// A 6-bit DAC value as 8 bits, the top bits repeated below so that 63 is full intensity.
-constexpr uint8_t dac_to_8bit(uint8_t v) {
-  return static_cast<uint8_t>((v << 2) | (v >> 4));
 }
 
 class Vga final : public MemoryDevice {
