@@ -72,6 +72,20 @@ struct LiqDeleter {
   void operator()(liq_result* p) const { liq_result_destroy(p); }
 };
 
+// The first of `count` colours nearest to the pixel p (R, G, B) in RGB.
+int nearest_colour(const uint8_t* p, const std::array<std::array<int, 3>, kColours>& colours, int count) {
+  int best = 0, best_d = 1 << 30;
+  for (int c = 0; c < count; ++c) {
+    const int dr = p[0] - colours[c][0], dg = p[1] - colours[c][1], db = p[2] - colours[c][2];
+    const int d = dr * dr + dg * dg + db * db;
+    if (d < best_d) {
+      best_d = d;
+      best = c;
+    }
+  }
+  return best;
+}
+
 // Colour numbers for the pixels by the nearest of the screen's colours in RGB, which is what PSNR
 // against the source measures (libimagequant's own nearest colour is in its weighted gamma space).
 void map_nearest(const RgbImage& image, const std::array<std::array<int, 3>, kColours>& colours, int count,
@@ -83,17 +97,8 @@ void map_nearest(const RgbImage& image, const std::array<std::array<int, 3>, kCo
     const uint8_t* p = &image.rgb[3 * i];
     const uint32_t rgb = static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
     if (rgb != last_rgb) {
-      int best = 0, best_d = 1 << 30;
-      for (int c = 0; c < count; ++c) {
-        const int dr = p[0] - colours[c][0], dg = p[1] - colours[c][1], db = p[2] - colours[c][2];
-        const int d = dr * dr + dg * dg + db * db;
-        if (d < best_d) {
-          best_d = d;
-          best = c;
-        }
-      }
       last_rgb = rgb;
-      last = static_cast<uint8_t>(best);
+      last = static_cast<uint8_t>(nearest_colour(p, colours, count));
     }
     out.pixels[i] = last;
   }
@@ -119,15 +124,7 @@ void refine_in_rgb(const std::vector<void*>& rows, int width, std::array<liq_col
         uint32_t rgba;
         std::memcpy(&rgba, p, 4);
         if (rgba != last_rgba || last < 0) {
-          int best_d = 1 << 30;
-          for (int c = 0; c < count; ++c) {
-            const int dr = p[0] - at[c][0], dg = p[1] - at[c][1], db = p[2] - at[c][2];
-            const int d = dr * dr + dg * dg + db * db;
-            if (d < best_d) {
-              best_d = d;
-              last = c;
-            }
-          }
+          last = nearest_colour(p, at, count);
           last_rgba = rgba;
         }
         auto& s = sum[static_cast<std::size_t>(last)];
