@@ -49,8 +49,8 @@ void require_pixels_of(GdkPixbuf* pixbuf, std::span<const uint8_t> file) {
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
   const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
   for (int y = 0; y < 480; ++y) {
-    require(std::memcmp(pixels + static_cast<std::ptrdiff_t>(y) * stride, &rgb[static_cast<std::size_t>(y) * 640 * 3],
-                        640 * 3) == 0);
+    require(std::memcmp(pixels + static_cast<std::ptrdiff_t>(y) * stride,
+                        &rgb[static_cast<std::size_t>(y) * 640 * 3], 640 * 3) == 0);
   }
 }
 
@@ -70,8 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool ok = true;
   for (std::size_t at = 0; ok && at < file.size(); at += piece) {
     // Each piece in a buffer of its own size, so that the sanitizers see a read past it.
-    const std::vector<uint8_t> copy(file.begin() + static_cast<std::ptrdiff_t>(at),
-                                    file.begin() + static_cast<std::ptrdiff_t>(std::min(file.size(), at + piece)));
+    const std::vector<uint8_t> copy(
+        file.begin() + static_cast<std::ptrdiff_t>(at),
+        file.begin() + static_cast<std::ptrdiff_t>(std::min(file.size(), at + piece)));
     ok = module.load_increment(context, copy.data(), static_cast<guint>(copy.size()), &error);
   }
   if (ok) {

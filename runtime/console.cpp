@@ -7,6 +7,7 @@
 
 #include "pc/bios/data.h"
 #include "pc/bios/keyboard.h"
+#include "pc/dos/calls.h"
 #include "pc/dos/kernel.h"
 #include "pc/hw/font.h"
 #include "pc/hw/vga.h"
@@ -89,11 +90,6 @@ Console::Console(Process& process, uint16_t data_offset)
 
 Regs Console::int10(Regs r) {
   m_.int86(0x10, r);
-  return r;
-}
-
-Regs Console::int21(Regs r) {
-  m_.int86(0x21, r);
   return r;
 }
 
@@ -397,9 +393,7 @@ std::string Console::inkey() {
 
 void Console::end_program(uint8_t exit_code) {
   close_all();
-  Regs r;
-  r.ax = static_cast<uint16_t>(0x4C00 | exit_code);
-  int21(r);
+  pc::end_program(m_, exit_code);
   throw MachineFault("the program's end (INT 21h 4Ch) returned to it");
 }
 
@@ -409,10 +403,7 @@ void Console::runtime_error(int code) {
   print(report);
   if (pc::MachineHost* host = m_.host(); host != nullptr) host->on_error_report(report);
   close_all();
-  Regs r;
-  const int exit_code = code >= 1 && code <= 255 ? code : 255;
-  r.ax = static_cast<uint16_t>(0x4C00 | exit_code);
-  int21(r);
+  pc::end_program(m_, static_cast<uint8_t>(code >= 1 && code <= 255 ? code : 255));
   throw MachineFault("the program's end (INT 21h 4Ch) returned to it");
 }
 

@@ -198,7 +198,6 @@ class Console {
 
   FarPtr data_at(uint16_t offset) const { return {data_.seg, static_cast<uint16_t>(data_.off + offset)}; }
   Regs int10(Regs r);
-  Regs int21(Regs r);
 
   // text
   void newline();
