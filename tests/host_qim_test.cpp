@@ -410,6 +410,7 @@ TEST_F(HostTool, RefusesWhatItCannotConvertWithAMessageAndStatus) {
       {"topng -o nowhere good.qim good.qim", 2, "'nowhere' is not a directory"},
       {"topng -o - good.qim good.qim", 2, "'-o -' takes a single input"},
       {"thumbnail good.qim out.png", 2, "no size given"},
+      {"show --scaling=odd good.qim", 2, "bad scaling 'odd' (whole or fit)"},
       {"thumbnail -s 0 good.qim out.png", 2, "bad size '0'"},
       {"info --fit good.qim", 2, "unknown option --fit"},
   };
