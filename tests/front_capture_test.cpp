@@ -25,7 +25,7 @@ class CaptureTest : public ::testing::Test {
   void SetUp() override {}
 
   static Frame bars(uint32_t a, uint32_t b) {
-    Frame f{640, 480, std::vector<uint32_t>(640 * 480)};
+    Frame f{640, 480, std::vector<uint32_t>(640 * 480), {}, {}};
     for (int y = 0; y < 480; ++y)
       for (int x = 0; x < 640; ++x) f.rgba[y * 640 + x] = x < 320 ? a : b;
     return f;
@@ -163,7 +163,7 @@ TEST_F(CaptureTest, GifKeepsOnlyChangedFramesWithEmulatedDelays) {
 // take the code past 16 colours; a one-pixel change makes a one-pixel frame; two colours the smallest code.
 TEST_F(CaptureTest, GifFramesDecodeToThePicturesTheyWereMadeOf) {
   auto noise = [](int colours, uint32_t seed) {
-    Frame f{640, 480, std::vector<uint32_t>(640 * 480)};
+    Frame f{640, 480, std::vector<uint32_t>(640 * 480), {}, {}};
     uint32_t h = seed;
     for (uint32_t& px : f.rgba) {
       h = h * 1664525u + 1013904223u;
