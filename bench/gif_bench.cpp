@@ -40,7 +40,7 @@ size_t record_fade(const fs::path& path, bool numbers) {
     std::span<uint8_t> plane = vga.writable_plane(p);
     for (size_t off = 0; off < plane.size(); ++off) {
       const size_t row = off / 80;
-      plane[off] = row < 160 ? static_cast<uint8_t>(((off % 80) >> p & 1) * 0xFF)
+      plane[off] = row < 160   ? static_cast<uint8_t>(((off % 80) >> p & 1) * 0xFF)
                    : row < 200 ? static_cast<uint8_t>(rng())
                                : static_cast<uint8_t>((row / 16 >> p & 1) * 0xF0);
     }
@@ -54,11 +54,13 @@ size_t record_fade(const fs::path& path, bool numbers) {
   for (int step = 0; step <= 2 * kLevels; ++step) {
     const int level = 63 * std::abs(kLevels - step) / kLevels;
     for (int i = 0; i < 16; ++i) {
-      vga.set_dac(i, Rgb{static_cast<uint8_t>((i * 4 + 3) * level / 63), static_cast<uint8_t>((63 - i * 4) * level / 63),
+      vga.set_dac(i, Rgb{static_cast<uint8_t>((i * 4 + 3) * level / 63),
+                         static_cast<uint8_t>((63 - i * 4) * level / 63),
                          static_cast<uint8_t>((i * 2 + 30) * level / 63)});
     }
     const Frame& f = source.frame();
-    const bool ok = numbers ? rec.add(f, at_ns).ok() : rec.add(Frame{f.width, f.height, f.rgba, {}, {}}, at_ns).ok();
+    const bool ok =
+        numbers ? rec.add(f, at_ns).ok() : rec.add(Frame{f.width, f.height, f.rgba, {}, {}}, at_ns).ok();
     if (!ok) return 0;
     at_ns += 1'000'000'000 / 60;
     ++frames;
@@ -83,7 +85,8 @@ void run(benchmark::State& state, bool numbers) {
   for (auto _ : state) frames += record_fade(numbers ? a : b, numbers);
   fs::remove(a);
   fs::remove(b);
-  state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  state.counters["frames_per_s"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 
 void BM_GifFadeFromNumbers(benchmark::State& state) {

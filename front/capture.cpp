@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,13 @@
 
 #include "hostio/files.h"
 #include "hostio/png.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QIM_GIF_AVX2 1
+#include <immintrin.h>
+#else
+#define QIM_GIF_AVX2 0
+#endif
 
 namespace qim::front {
 
@@ -312,16 +320,48 @@ struct Picture {
   size_t bytes() const { return rgba.capacity() * sizeof(uint32_t) + numbers.capacity(); }
 };
 
-// Where two pictures of the screen's size differ, row by row: by colour, whatever the form of each.
+#if QIM_GIF_AVX2
+// The colour class of each of 32 colour numbers, by the class of each number (`classes`, 17 entries).
+__attribute__((target("avx2"))) inline __m256i classes_of(__m256i numbers, const uint8_t* classes) {
+  const __m256i table =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(classes)));
+  const __m256i surround = _mm256_cmpeq_epi8(numbers, _mm256_set1_epi8(static_cast<char>(kSurround)));
+  return _mm256_blendv_epi8(_mm256_shuffle_epi8(table, numbers),
+                            _mm256_set1_epi8(static_cast<char>(classes[kSurround])), surround);
+}
+
+// A bit for each of 32 pixels of two rows of colour numbers that look different.
+__attribute__((target("avx2"))) uint32_t pixels_differ(const uint8_t* p, const uint8_t* q,
+                                                       const uint8_t* classes_p, const uint8_t* classes_q) {
+  const __m256i a = classes_of(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), classes_p);
+  const __m256i b = classes_of(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), classes_q);
+  return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
+}
+#endif
+
+// Where two pictures of the screen's size differ, row by row: by colour, whatever the form of each. Two
+// pictures of numbers are compared through colour classes: numbers of either that look alike have the
+// same class.
 class Difference {
  public:
   Difference(const PictureView& a, const PictureView& b, int width) : a_(a), b_(b), width_(width) {
     both_numbers_ = a.numbers != nullptr && b.numbers != nullptr;
     if (!both_numbers_) return;
     same_colours_ = *a.colours == *b.colours;
-    for (size_t i = 0; i < kNumbers; ++i) {
-      for (size_t j = 0; j < kNumbers; ++j) same_[i * kNumbers + j] = (*a.colours)[i] == (*b.colours)[j];
-    }
+    std::array<uint32_t, 2 * kNumbers> seen{};
+    size_t count = 0;
+    const auto class_of = [&](uint32_t c) {
+      size_t i = 0;
+      while (i < count && seen[i] != c) ++i;
+      if (i == count) seen[count++] = c;
+      return static_cast<uint8_t>(i);
+    };
+    for (size_t n = 0; n < kNumbers; ++n) class_a_[n] = class_of((*a.colours)[n]);
+    for (size_t n = 0; n < kNumbers; ++n) class_b_[n] = class_of((*b.colours)[n]);
+#if QIM_GIF_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    wide_ = avx2 && width % 32 == 0;
+#endif
   }
 
   // Whether row y differs, and the first and last pixel of it that do.
@@ -331,7 +371,10 @@ class Difference {
       const uint8_t* p = a_.numbers + at;
       const uint8_t* q = b_.numbers + at;
       if (same_colours_ && std::memcmp(p, q, static_cast<size_t>(width_)) == 0) return false;
-      return scan([&](int x) { return same_[size_t{p[x]} * kNumbers + q[x]]; }, first, last);
+#if QIM_GIF_AVX2
+      if (wide_) return scan_wide(p, q, first, last);
+#endif
+      return scan([&](int x) { return class_a_[p[x]] == class_b_[q[x]]; }, first, last);
     }
     if (a_.rgba != nullptr && b_.rgba != nullptr) {
       const uint32_t* p = a_.rgba + at;
@@ -368,12 +411,31 @@ class Difference {
     return true;
   }
 
+#if QIM_GIF_AVX2
+  // scan() for two rows of numbers, 32 pixels at a time.
+  bool scan_wide(const uint8_t* p, const uint8_t* q, int& first, int& last) const {
+    int x = 0;
+    uint32_t m = 0;
+    for (; x < width_; x += 32) {
+      if ((m = pixels_differ(p + x, q + x, class_a_.data(), class_b_.data())) != 0) break;
+    }
+    if (x == width_) return false;
+    first = x + std::countr_zero(m);
+    for (x = width_ - 32; (m = pixels_differ(p + x, q + x, class_a_.data(), class_b_.data())) == 0; x -= 32) {
+    }
+    last = x + 31 - std::countl_zero(m);
+    return true;
+  }
+#endif
+
   PictureView a_;
   PictureView b_;
   int width_;
   bool both_numbers_{false};
   bool same_colours_{false};
-  std::array<bool, kNumbers * kNumbers> same_{};  // [i * kNumbers + j]: number i of a looks like j of b
+  bool wide_{false};
+  std::array<uint8_t, kNumbers> class_a_{};  // number of a -> its colour's class
+  std::array<uint8_t, kNumbers> class_b_{};
 };
 
 // The code of an image made from colour numbers, kept for the next images of the same numbers.
