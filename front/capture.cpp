@@ -107,12 +107,9 @@ class LzwEncoder {
     return out_;
   }
 
-  size_t buffer_bytes() const { return out_.capacity() + dense_.capacity() * sizeof(uint32_t); }
-
  private:
   static constexpr int kMaxCode = 4095;
   static constexpr int kDenseBits = 4;
-  static constexpr uint32_t kGenerations = 1u << 20;  // above the 12 bits of a code
 
   void start(int min_code_size) {
     min_size_ = min_code_size;
@@ -122,8 +119,8 @@ class LzwEncoder {
     bit_count_ = 0;
     out_.clear();
     block_at_ = 0;
-    // Up to 16 colours (every VGA frame): a dense table of codes by prefix and symbol, each entry
-    // tagged with the dictionary's generation so that a clear costs nothing.
+    // Up to 16 colours (every VGA frame): a dense table of codes by prefix and symbol, 0 where there is
+    // none (no string's code is 0). A clear empties the rows of the codes given out.
     dense_on_ = min_code_size <= kDenseBits;
     if (dense_on_ && dense_.empty()) dense_.assign(size_t{kMaxCode + 1} << kDenseBits, 0);
     reset();
@@ -133,18 +130,16 @@ class LzwEncoder {
     code_size_ = min_size_ + 1;
     limit_ = 1 << code_size_;
     if (dense_on_) {
-      if (++generation_ == kGenerations) {
-        std::fill(dense_.begin(), dense_.end(), 0);
-        generation_ = 1;
-      }
+      std::fill_n(dense_.begin(), static_cast<size_t>(dense_rows_) << kDenseBits, uint16_t{0});
+      dense_rows_ = 0;
     } else {
       first_child_.fill(-1);
     }
   }
   int child(int prefix, uint8_t symbol) const {
     if (dense_on_) {
-      const uint32_t e = dense_[(static_cast<size_t>(prefix) << kDenseBits) | symbol];
-      return e >> 12 == generation_ ? static_cast<int>(e & 0xFFF) : -1;
+      const uint16_t e = dense_[(static_cast<size_t>(prefix) << kDenseBits) | symbol];
+      return e != 0 ? e : -1;
     }
     for (int c = first_child_[static_cast<size_t>(prefix)]; c >= 0;
          c = next_sibling_[static_cast<size_t>(c)]) {
@@ -154,8 +149,8 @@ class LzwEncoder {
   }
   void add(int prefix, uint8_t symbol) {
     if (dense_on_) {
-      dense_[(static_cast<size_t>(prefix) << kDenseBits) | symbol] =
-          generation_ << 12 | static_cast<uint32_t>(next_code_++);
+      dense_[(static_cast<size_t>(prefix) << kDenseBits) | symbol] = static_cast<uint16_t>(next_code_++);
+      dense_rows_ = std::max(dense_rows_, prefix + 1);
       return;
     }
     const auto code = static_cast<size_t>(next_code_++);
@@ -190,8 +185,8 @@ class LzwEncoder {
   int code_size_{0};
   int limit_{0};
   bool dense_on_{false};
-  std::vector<uint32_t> dense_;
-  uint32_t generation_{0};
+  std::vector<uint16_t> dense_;
+  int dense_rows_{0};  // the rows of prefixes with an entry
   std::array<int, kMaxCode + 1> first_child_{};
   std::array<int, kMaxCode + 1> next_sibling_{};
   std::array<uint8_t, kMaxCode + 1> symbol_{};
