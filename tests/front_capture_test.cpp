@@ -214,15 +214,18 @@ TEST_F(CaptureTest, GifFramesDecodeToThePicturesTheyWereMadeOf) {
 // with a cursor that moves, a switch to mode 12h, a fade down to black through steps where colours fall
 // together, colour cycling (the same numbers under other colours), two numbers that look alike, noise that
 // fills the LZW dictionary, a small change, the palette turned off (the overscan colour everywhere) and
-// a switch back to text mode, whose smaller frame lies on black.
+// a switch back to text mode, whose smaller frame lies on black. A third recording takes the two forms in
+// turn and must come out the same too.
 TEST_F(CaptureTest, GifFromColourNumbersIsTheGifFromPixels) {
   pc::Machine m;
   pc::Vga vga(m);
   FrameSource source(m, vga);
   GifRecorder from_numbers;
   GifRecorder from_pixels;
+  GifRecorder in_turn;
   ASSERT_EQ(from_numbers.start(dir / "numbers.gif").message(), "");
   ASSERT_EQ(from_pixels.start(dir / "pixels.gif").message(), "");
+  ASSERT_EQ(in_turn.start(dir / "in_turn.gif").message(), "");
   uint64_t at_ns = 0;
   size_t renders = 0;
   auto record = [&] {
@@ -231,8 +234,10 @@ TEST_F(CaptureTest, GifFromColourNumbersIsTheGifFromPixels) {
     for (size_t i = 0; i < f.rgba.size(); ++i) {
       ASSERT_EQ(f.colours[f.numbers[i]], f.rgba[i]) << "pixel " << i << " is not the colour of its number";
     }
+    const Frame pixels_only{f.width, f.height, f.rgba, {}, {}};
     ASSERT_EQ(from_numbers.add(f, at_ns).message(), "");
-    ASSERT_EQ(from_pixels.add(Frame{f.width, f.height, f.rgba, {}, {}}, at_ns).message(), "");
+    ASSERT_EQ(from_pixels.add(pixels_only, at_ns).message(), "");
+    ASSERT_EQ(in_turn.add(renders % 3 == 0 ? pixels_only : f, at_ns).message(), "");
     at_ns += 1'000'000'000 / 60;
     ++renders;
   };
@@ -295,6 +300,7 @@ TEST_F(CaptureTest, GifFromColourNumbersIsTheGifFromPixels) {
   record();
   ASSERT_EQ(from_numbers.finish(at_ns).message(), "");
   ASSERT_EQ(from_pixels.finish(at_ns).message(), "");
+  ASSERT_EQ(in_turn.finish(at_ns).message(), "");
 
   EXPECT_EQ(from_numbers.frames(), from_pixels.frames());
   EXPECT_GT(from_numbers.images_written(), renders / 2) << "most steps are a picture of their own";
@@ -305,9 +311,12 @@ TEST_F(CaptureTest, GifFromColourNumbersIsTheGifFromPixels) {
   const std::string numbers = bytes(dir / "numbers.gif");
   const std::string pixels = bytes(dir / "pixels.gif");
   ASSERT_FALSE(pixels.empty());
-  EXPECT_TRUE(numbers == pixels)
-      << "the files differ from byte "
-      << std::mismatch(numbers.begin(), numbers.end(), pixels.begin(), pixels.end()).first - numbers.begin();
+  auto first_difference = [](const std::string& a, const std::string& b) {
+    return std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+  };
+  EXPECT_TRUE(numbers == pixels) << "the files differ from byte " << first_difference(numbers, pixels);
+  const std::string mixed = bytes(dir / "in_turn.gif");
+  EXPECT_TRUE(mixed == pixels) << "the files differ from byte " << first_difference(mixed, pixels);
 }
 
 TEST_F(CaptureTest, WavHasTheTonesAtTheirTimes) {
