@@ -467,16 +467,27 @@ struct GifRecorder::Impl {
   std::vector<GifPixelType> indices;
   LzwEncoder lzw;
   std::vector<CodedImage> coded;  // newest first
+  // giflib's output, gathered: it comes a sub-block at a time, a system call each if written as it comes.
+  std::vector<uint8_t> pending;
   size_t peak_bytes{0};
+
+  static constexpr size_t kWriteBytes = 64 * 1024;
 
   static int output(GifFileType* g, const GifByteType* data, int n) {
     auto* self = static_cast<Impl*>(g->UserData);
-    const Status status = self->file.write({data, static_cast<size_t>(n)});
-    if (!status.ok()) {
-      self->write_failure = status.message();
-      return 0;
-    }
+    self->pending.insert(self->pending.end(), data, data + n);
+    if (self->pending.size() >= kWriteBytes && !self->flush()) return 0;
     return n;
+  }
+
+  bool flush() {
+    const Status status = file.write(pending);
+    pending.clear();
+    if (!status.ok()) {
+      write_failure = status.message();
+      return false;
+    }
+    return true;
   }
 
   size_t pixels() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }
@@ -805,7 +816,7 @@ Status GifRecorder::finish(uint64_t end_ns) {
   int err = 0;
   const int closed = EGifCloseFile(im.gif, &err);
   im.gif = nullptr;
-  if (closed == GIF_ERROR) {
+  if (closed == GIF_ERROR || !im.flush()) {
     const std::string why = !im.write_failure.empty() ? im.write_failure : GifErrorString(err);
     im.file.discard();
     return io_error("cannot write GIF " + im.file.target().string() + ": " + why);
@@ -815,6 +826,7 @@ Status GifRecorder::finish(uint64_t end_ns) {
   im.fitted = {};
   im.indices = {};
   im.coded = {};
+  im.pending = {};
   return commit(im.file);
 }
 
