@@ -127,7 +127,8 @@ struct Options {
   bool version = false;
   bool quantize = false;
   int size = 0;
-  unsigned jobs = 0;  // 0: one a core
+  unsigned jobs = 0;              // 0: one a core
+  std::string scaling = "whole";  // qim show: whole factors, or the smooth fit
   QuantizeOptions quantizing;
 };
 
@@ -250,13 +251,23 @@ const Option kBorder{.long_name = "border",
                        return std::string();
                      }};
 const Option kNoDither{.long_name = "no-dither",
-                       .help =
-                           "map each pixel to the nearest of the 16 colours, without Floyd-Steinberg\n"
-                           "dithering",
+                       .help = "map each pixel to the nearest of the 16 colours, without dithering",
                        .apply = [](Parse& p, const std::string&) {
                          p.o.quantizing.dither = false;
                          return std::string();
                        }};
+const Option kScaling{.long_name = "scaling",
+                      .value = "MODE",
+                      .needs = "a mode",
+                      .help =
+                          "whole (the default): by the largest whole factor that fits, sharp pixels;\n"
+                          "fit: smoothly to the whole window or screen, 4:3",
+                      .apply = [](Parse& p, const std::string& value) {
+                        if (value != "whole" && value != "fit")
+                          return "bad scaling '" + value + "' (whole or fit)";
+                        p.o.scaling = value;
+                        return std::string();
+                      }};
 const Option kVerbose{.short_name = 'v',
                       .long_name = "verbose",
                       .help =
@@ -617,7 +628,8 @@ int run_show(const Options& o) {
     candidates.push_back(self.parent_path() / "qim-show");
     candidates.push_back(self.parent_path() / QIM_SHOW_RELATIVE / "qim-show");
   }
-  std::vector<std::string> args = {"qim-show"};
+  // The options before a "--", so that the helper takes any file name, "--" itself too, as a file.
+  std::vector<std::string> args = {"qim-show", "--scaling=" + o.scaling, "--"};
   args.insert(args.end(), o.files.begin(), o.files.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -754,9 +766,11 @@ const std::vector<Command>& commands() {
       {"show",
        "the pictures in a window",
        "Usage: qim show [OPTION]... FILE...\n"
-       "Shows QIM pictures in a window, scaled by the largest whole factor that fits the screen, the file\n"
-       "name in the title. Keys: Right or Space the next picture, Left the one before, Escape or Q quits.\n",
-       {&kHelp, &kVersion},
+       "Shows QIM pictures in a window, scaled by the largest whole factor that fits, centred on black,\n"
+       "the file name in the title. Keys: Right or Space the next picture, Left the one before, Home the\n"
+       "first, End the last, F11 or Alt+Enter fullscreen on and off, Escape or Q quits. Without a display\n"
+       "it ends with status 2.\n",
+       {&kScaling, &kHelp, &kVersion},
        "",
        nullptr,
        run_show},

@@ -410,6 +410,7 @@ TEST_F(HostTool, RefusesWhatItCannotConvertWithAMessageAndStatus) {
       {"topng -o nowhere good.qim good.qim", 2, "'nowhere' is not a directory"},
       {"topng -o - good.qim good.qim", 2, "'-o -' takes a single input"},
       {"thumbnail good.qim out.png", 2, "no size given"},
+      {"show --scaling=odd good.qim", 2, "bad scaling 'odd' (whole or fit)"},
       {"thumbnail -s 0 good.qim out.png", 2, "bad size '0'"},
       {"info --fit good.qim", 2, "unknown option --fit"},
   };
@@ -716,6 +717,55 @@ TEST(HostQuantize, FillCoversThePictureAndDitheringBeatsNearestColour) {
     EXPECT_LE(luma(c), luma(c + 1));
   }
   for (uint8_t v : dithered.palette) EXPECT_LT(v, 64);
+}
+
+// Without dithering every pixel takes the colour the screen shows nearest to it in RGB, and the border
+// of --fit stays that colour exactly; with or without, the palette is what the screen shows, 6 bits.
+TEST(HostQuantize, NearestColourIsNearestOnScreenAndTheBorderStaysExact) {
+  struct Case {
+    host::Geometry geometry;
+    int width, height;
+  };
+  for (const Case& c : {Case{host::Geometry::kFill, 900, 500}, Case{host::Geometry::kFit, 500, 700}}) {
+    const host::RgbImage source = photo_like(c.width, c.height);
+    host::QuantizeOptions o;
+    o.geometry = c.geometry;
+    o.border = {0x13, 0xA7, 0xFE};  // off the 6-bit grid in every channel
+    o.dither = false;
+    Indexed p;
+    ASSERT_EQ(host::to_indexed(source, o, p), "");
+    for (uint8_t v : p.palette) ASSERT_LT(v, 64);
+    const host::RgbImage placed = host::place(source, o);
+    const Bytes rgb = host::to_rgb(p);
+    auto distance = [&](std::size_t i, int colour) {
+      int d = 0;
+      for (int k = 0; k < 3; ++k) {
+        const int e = placed.rgb[3 * i + k] - host::dac_to_8bit(p.palette[3 * colour + k]);
+        d += e * e;
+      }
+      return d;
+    };
+    for (std::size_t i = 0; i < host::kPixels; i += 7) {
+      for (int colour = 0; colour < 16; ++colour)
+        ASSERT_LE(distance(i, p.pixels[i]), distance(i, colour)) << "pixel " << i << " colour " << colour;
+    }
+    if (c.geometry == host::Geometry::kFit) {
+      // The colour the screen shows nearest to the border colour: 6-bit 5, 41, 63.
+      const std::array<uint8_t, 3> border = {host::dac_to_8bit(5), host::dac_to_8bit(41),
+                                             host::dac_to_8bit(63)};
+      // 343x480 in the middle: columns 0..147 and 491..639 are border, 147 and 491 next to the picture.
+      for (bool dither : {false, true}) {
+        o.dither = dither;
+        ASSERT_EQ(host::to_indexed(source, o, p), "");
+        const Bytes shown = host::to_rgb(p);
+        for (int y = 0; y < 480; y += 7)
+          for (int x : {0, 146, 147, 491, 492, 639})
+            ASSERT_TRUE(
+                std::equal(border.begin(), border.end(), &shown[(static_cast<std::size_t>(y) * 640 + x) * 3]))
+                << x << "," << y << (dither ? " dithered" : "");
+      }
+    }
+  }
 }
 
 // An output of the source's own size is the source, pixel for pixel, also through --fill.
