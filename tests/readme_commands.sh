@@ -20,6 +20,7 @@ for entry in "$build"/*; do
   esac
 done
 ln -s "$src/samples" "$work/samples"
+mkdir "$work/out"
 awk '
   /^```sh/ { inblock = 1; next }
   /^```/ { inblock = 0; next }
@@ -34,9 +35,9 @@ ran=0
 while IFS= read -r cmd; do
   case $cmd in *"# in a window"*) echo "skipped (needs a display): $cmd"; continue ;; esac
   echo "running: $cmd"
-  if ! (cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY timeout 120 bash -c "$cmd" > "$work/out" 2> "$work/err"); then
+  if ! (cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY timeout 120 bash -c "$cmd" > "$work/stdout" 2> "$work/err"); then
     echo "FAILED: $cmd"
-    tail -5 "$work/out"
+    tail -5 "$work/stdout"
     cat "$work/err"
     exit 1
   fi
