@@ -110,7 +110,8 @@ class Browser:
             if msg.get("method") == "Runtime.consoleAPICalled":
                 self.console.append(" ".join(str(a.get("value", a.get("description", ""))) for a in msg["params"]["args"]))
             elif msg.get("method") == "Runtime.exceptionThrown":
-                self.console.append("exception: " + json.dumps(msg["params"]["exceptionDetails"])[:500])
+                d = msg["params"]["exceptionDetails"]
+                self.console.append("exception: " + d.get("exception", {}).get("description", d.get("text", "")))
             if msg.get("id") == my_id:
                 if "error" in msg:
                     raise RuntimeError("%s: %s" % (method, msg["error"]))

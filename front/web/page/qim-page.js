@@ -58,13 +58,7 @@
     // The canvas's pixels of a {snap:NAME}, RGBA as base64, with its size.
     snap(name) {
       const s = qim.snaps[name];
-      if (!s) return null;
-      let bin = '';
-      const bytes = s.data;
-      for (let i = 0; i < bytes.length; i += 0x8000) {
-        bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-      }
-      return { width: s.width, height: s.height, rgba: btoa(bin) };
+      return s ? { width: s.width, height: s.height, rgba: base64(s.data) } : null;
     },
     // The canvas now, the same way.
     canvas() {
@@ -80,11 +74,20 @@
     },
     files: () => listDrive(),
     readFile: (name) => Module.FS.readFile(DRIVE + '/' + name),
+    readFileBase64: (name) => base64(qim.readFile(name)),
     writeFile(name, bytes) { Module.FS.writeFile(DRIVE + '/' + name, bytes); showDrive(); return sync(); },
     sync: () => sync(),
     resetDrive: () => resetDrive(),
   };
   window.qim = qim;
+
+  function base64(bytes) {
+    let bin = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(bin);
+  }
 
   // ---- the screen -------------------------------------------------------------------------------------
 
@@ -289,10 +292,11 @@
       qim.errors.push(line);
       say(line);
     },
+    // The environment is read once, while the runtime starts.
+    preRun: [() => { Module.ENV.QIM_FONT = FONT; }],
     // Drive C: comes out of IndexedDB before the machine starts; an empty drive gets the first contents.
     onRuntimeInitialized() {
       const FS = Module.FS;
-      Module.ENV.QIM_FONT = FONT;
       FS.mkdir(DRIVE);
       FS.mount(Module.IDBFS, {}, DRIVE);
       FS.syncfs(true, (e) => {
