@@ -169,6 +169,9 @@ def chosen_file(b, site, seed, work):
 
 def main():
     site_dir, qimpc = sys.argv[1], os.path.abspath(sys.argv[2])
+    if not os.path.exists(os.path.join(site_dir, "qim.wasm")):
+        print("no web build in %s (cmake --preset web && cmake --build --preset web): skipped" % site_dir)
+        return 77
     seed = os.path.join(os.path.dirname(os.path.abspath(site_dir)), "drive-seed")
     work = tempfile.mkdtemp(prefix="qim-web-test-")
     try:
