@@ -1,8 +1,8 @@
 // QIMLOAD: a QIM file onto the mode-12h screen, with the palette transitions around it.
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <string>

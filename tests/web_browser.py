@@ -125,9 +125,10 @@ class Browser:
                 "description", r["exceptionDetails"].get("text"))))
         return r["result"].get("value")
 
-    def open(self, url):
+    def open(self, url, page_object="qim"):
+        """Loads the page and waits until it has loaded and made its window object."""
         self.call("Page.navigate", url=url)
-        self.wait_for("document.readyState === 'complete' && window.qim !== undefined")
+        self.wait_for("document.readyState === 'complete' && window.%s !== undefined" % page_object)
 
     def wait_for(self, expression, timeout=60):
         deadline = time.time() + timeout

@@ -3,9 +3,10 @@
 canvas, the same prompt text and the same capture as qimpc --headless; real key events reach the machine
 through the page's key table; drive C: keeps what is written across a reload and takes chosen files.
 
-usage: web_page_test.py SITE_DIR QIMPC
+usage: web_page_test.py SITE_DIR QIMPC QIM
 
-SITE_DIR is build/web/site (its drive's first contents are in ../drive-seed); QIMPC the native command.
+SITE_DIR is build/web/site (its drive's first contents are in ../drive-seed); QIMPC the native command,
+QIM the host tool, whose topng and frompng the viewer page must match.
 """
 
 import base64
@@ -162,13 +163,41 @@ def chosen_file(b, site, seed, work):
     b.call("DOM.setFileInputFiles", nodeId=node, files=[path])
     b.wait_for("qim.files().some((f) => f.name === 'SUNSETPI.PCX')", timeout=20)
     b.eval("qim.type('DIR SUNSET*.*{enter}EXIT{enter}')")
+    check(b.eval("qim.errors") == [], "the page reported %s" % b.eval("qim.errors"))
     check(b.eval("qim.exited") == 0, "the prompt ends with 0 after DIR")
     check(re.search(r"SUNSETPI PCX +113079", b.eval("qim.text")) is not None,
           "DIR lists the chosen file: " + b.eval("qim.text")[-400:])
 
 
+def viewer_page(b, site, qim, seed, work):
+    """The viewer page shows a QIM file as `qim topng` converts it and makes the QIM of a PNG as
+    `qim frompng` does."""
+    here = os.path.join(work, "viewer")
+    os.makedirs(os.path.join(here, "made"))
+    shutil.copy(os.path.join(seed, "CHELSEA.qim"), here)
+    subprocess.run([qim, "topng", "CHELSEA.qim"], cwd=here, check=True, timeout=60)
+    shutil.copy(os.path.join(here, "CHELSEA.png"), os.path.join(here, "made"))
+    subprocess.run([qim, "frompng", "CHELSEA.png"], cwd=os.path.join(here, "made"), check=True, timeout=60)
+    b.open(site.url("viewer.html"), page_object="qimViewer")
+    b.eval("qimViewer.ready")
+    doc = b.call("DOM.getDocument")["root"]["nodeId"]
+    for selector, name in (("#qim-files", "CHELSEA.qim"), ("#png-files", "CHELSEA.png")):
+        node = b.call("DOM.querySelector", nodeId=doc, selector=selector)["nodeId"]
+        b.call("DOM.setFileInputFiles", nodeId=node, files=[os.path.join(here, name)])
+    b.wait_for("qimViewer.shown.length === 1 && qimViewer.made.length === 1 || qimViewer.errors.length > 0",
+               timeout=20)
+    check(b.eval("qimViewer.errors") == [], "the viewer page reported %s" % b.eval("qimViewer.errors"))
+    (w, h), want = rgba_of_png(os.path.join(here, "CHELSEA.png"))
+    got = base64.b64decode(b.eval("qimViewer.pixels(0)"))
+    check(got == want, "the viewer's picture differs from qim topng's at %s" % first_difference(got, want, w))
+    made = base64.b64decode(b.eval("qimViewer.madeBase64(0)"))
+    want_qim = open(os.path.join(here, "made", "CHELSEA.qim"), "rb").read()
+    check(made == want_qim, "the viewer's QIM of the PNG differs from qim frompng's (%d and %d bytes)" % (
+        len(made), len(want_qim)))
+
+
 def main():
-    site_dir, qimpc = sys.argv[1], os.path.abspath(sys.argv[2])
+    site_dir, qimpc, qim = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
     if not os.path.exists(os.path.join(site_dir, "qim.wasm")):
         print("no web build in %s (cmake --preset web && cmake --build --preset web): skipped" % site_dir)
         return 77
@@ -180,13 +209,12 @@ def main():
                          lambda: prompt_session(b, site, qimpc, seed, work),
                          lambda: typed_keys(b, site),
                          lambda: grabber_capture(b, site, qimpc, seed, work),
-                         lambda: chosen_file(b, site, seed, work)):
+                         lambda: chosen_file(b, site, seed, work),
+                         lambda: viewer_page(b, site, qim, seed, work)):
                 try:
                     case()
                 except Exception as e:  # one case's trouble is reported and the others still run
                     check(False, "%s\nconsole: %s" % (e, "\n".join(b.console[-10:])))
-            errors = b.eval("qim.errors")
-            check(not errors, "the page reported errors: %s" % errors)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if failures:

@@ -26,8 +26,8 @@ bool CanvasScreen::pump(const std::function<void(pc::Key, bool pressed)>& on_key
                         const std::function<void(HostKey)>& on_host_key) {
   (void)on_host_key;
   // Events come as text from the page: "d:CODE" a key pressed, "u:CODE" released, "t:SCRIPT" typed.
-  while (char* event = reinterpret_cast<char*>(
-             static_cast<uintptr_t>(EM_ASM_INT({ return Module.qimNextEvent(); })))) {
+  while (char* event =
+             reinterpret_cast<char*>(static_cast<uintptr_t>(EM_ASM_INT({ return Module.qimNextEvent(); })))) {
     const std::string_view e(event);
     if (e.size() >= 2 && e[1] == ':') {
       if (e[0] == 't') {
@@ -91,9 +91,7 @@ void CanvasScreen::set_tone(double frequency_hz) {
 }
 
 RealTime page_time() {
-  return RealTime{[] {
-                    return std::chrono::nanoseconds(static_cast<int64_t>(emscripten_get_now() * 1e6));
-                  },
+  return RealTime{[] { return std::chrono::nanoseconds(static_cast<int64_t>(emscripten_get_now() * 1e6)); },
                   [](std::chrono::nanoseconds d) {
                     const double start = emscripten_get_now();
                     emscripten_sleep(static_cast<unsigned>(d.count() / 1'000'000));

@@ -34,7 +34,8 @@ int gzclose(gzFile file) {
 
 const char* gzerror(gzFile file, int* errnum) {
   *errnum = -1;
-  return file->compressed ? "a compressed font, which the web build does not unpack (give it a plain PSF file)"
-                          : "read error";
+  return file->compressed
+             ? "a compressed font, which the web build does not unpack (give it a plain PSF file)"
+             : "read error";
 }
 }

@@ -372,7 +372,8 @@ DosResult<DosDrive::Parsed> DosDrive::parse(std::string_view path) const {
   p.absolute = !path.empty() && is_separator(path.front());
   if (p.absolute) path.remove_prefix(1);
   while (!path.empty()) {
-    const size_t sep = static_cast<size_t>(std::find_if(path.begin(), path.end(), is_separator) - path.begin());
+    const size_t sep =
+        static_cast<size_t>(std::find_if(path.begin(), path.end(), is_separator) - path.begin());
     const std::string_view part = path.substr(0, sep);
     if (part.empty()) return {{}, DosError::PathNotFound};
     p.parts.emplace_back(part);
