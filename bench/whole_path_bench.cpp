@@ -1,6 +1,6 @@
 // The whole road of a picture from file bytes to a 32-bit frame, next to libpng on the same picture.
 //
-//   QIM:    decode_file -> the four planes into a mode-12h Vga, the 16 colours into its DAC -> render
+//   QIM:    decode_file_to_planes into a mode-12h Vga's own planes, the 16 colours into its DAC -> render
 //   libpng: the same picture as a 4-bit palette PNG -> png_set_palette_to_rgb + filler -> RGBA rows
 //
 // Both end in the same frame layout (bytes R, G, B, A; a 6-bit DAC value v as (v << 2) | (v >> 4)), so
@@ -142,16 +142,17 @@ struct Display {
   Display() { vga.set_mode(pc::VideoMode::Graphics640x480); }
 };
 
-bool qim_to_frame(std::span<const uint8_t> file, codec::Picture& picture, Display& display,
-                  std::span<uint32_t> frame) {
-  const codec::FileDecodeResult result = codec::decode_file(file, picture);
-  for (size_t p = 0; p < codec::kPlanes; ++p) {
-    codec::plane_to_bytes(picture.planes[p],
-                          display.vga.writable_plane(static_cast<int>(p)).first<codec::kPlaneBytes>());
-  }
-  for (int i = 0; i < 16; ++i) {
-    display.vga.set_dac(i, {picture.palette[3 * i], picture.palette[3 * i + 1], picture.palette[3 * i + 2]});
-  }
+// The file decoded straight into the adapter's planes, as a viewer would: no copy of the planes between.
+bool qim_to_frame(std::span<const uint8_t> file, Display& display, std::span<uint32_t> frame) {
+  std::array<uint8_t, codec::kPaletteBytes> palette;
+  std::array<std::span<uint8_t, codec::kPlaneBytes>, codec::kPlanes> planes = {
+      display.vga.writable_plane(0).first<codec::kPlaneBytes>(),
+      display.vga.writable_plane(1).first<codec::kPlaneBytes>(),
+      display.vga.writable_plane(2).first<codec::kPlaneBytes>(),
+      display.vga.writable_plane(3).first<codec::kPlaneBytes>()};
+  const codec::FileDecodeResult result = codec::decode_file_to_planes(file, palette, planes);
+  for (int i = 0; i < 16; ++i)
+    display.vga.set_dac(i, {palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]});
   display.vga.render(frame);
   return result.ok();
 }
@@ -174,10 +175,9 @@ const Sample& sample(TestPictureKind kind) {
     s->qim = codec::encode_file(s->picture).bytes;
     s->png = encode_png(s->picture);
     auto display = std::make_unique<Display>();
-    auto decoded = std::make_unique<codec::Picture>();
     std::vector<uint32_t> qim_frame(kFramePixels, 0), png_frame(kFramePixels, 1);
-    s->frames_agree = qim_to_frame(s->qim, *decoded, *display, qim_frame) && decode_png(s->png, png_frame) &&
-                      qim_frame == png_frame;
+    s->frames_agree =
+        qim_to_frame(s->qim, *display, qim_frame) && decode_png(s->png, png_frame) && qim_frame == png_frame;
   }
   return *s;
 }
@@ -206,13 +206,12 @@ void BM_WholePathQim(benchmark::State& state, TestPictureKind kind) {
     return;
   }
   auto display = std::make_unique<Display>();
-  auto decoded = std::make_unique<codec::Picture>();
   std::vector<uint32_t> frame(kFramePixels);
   const double libpng_ns = libpng_ns_per_decode(s, frame);
 
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(qim_to_frame(s.qim, *decoded, *display, frame));
+    benchmark::DoNotOptimize(qim_to_frame(s.qim, *display, frame));
     benchmark::ClobberMemory();
   }
   const double qim_ns =

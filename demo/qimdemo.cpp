@@ -8,6 +8,7 @@
 #include "lib/helpers.h"
 #include "lib/qim_image.h"
 #include "pc/bios/video.h"
+#include "pc/dos/calls.h"
 #include "pc/dos/kernel.h"
 #include "runtime/console.h"
 
@@ -31,7 +32,6 @@ static_assert(kFadeStart + kFadeTableBytes <= kSpriteFrameOffset);
 static_assert(kSpriteFrameOffset + kSpriteFrames * kSpriteFrameBytes <= 0x8000, "the stack lies above");
 
 constexpr uint16_t kPaletteBytes = 48;
-constexpr uint8_t kDosInterrupt = 0x21;
 constexpr uint8_t kCycledColourZero = 0x99;  // the DAC keeps the low six bits: 25
 constexpr float kSecondsPerDay = 86400.0f;
 
@@ -268,11 +268,9 @@ class QimDemo final : public pc::HostProgram {
 
     // Seconds since midnight from DOS, in single precision.
     float time_of_day() {
-      pc::Regs r;
-      r.set_ah(0x2C);
-      m.int86(kDosInterrupt, r);
-      return static_cast<float>(r.ch()) * 3600.0f + static_cast<float>(r.cl()) * 60.0f +
-             static_cast<float>(r.dh()) + static_cast<float>(r.dl()) / 100.0f;
+      const pc::TimeOfDay t = pc::time_of_day(m);
+      return static_cast<float>(t.hour) * 3600.0f + static_cast<float>(t.minute) * 60.0f +
+             static_cast<float>(t.second) + static_cast<float>(t.hundredths) / 100.0f;
     }
   };
 };

@@ -67,6 +67,7 @@ const Option kOptions[] = {
     {"--drive", "DIR", "a directory", "host directory of drive C: (default: the current directory)",
      [](RunOptions& o, const std::string& v) {
        o.drive = v;
+       o.drive_given = true;
        return Status{};
      }},
     {"--keys", "SCRIPT", "a script", "keys to type, e.g. 'NAME{enter}4{enter}{wait:2}x'",
@@ -108,6 +109,19 @@ const Option kOptions[] = {
        return Status{};
      }},
     {"--fullscreen", nullptr, nullptr, "start in fullscreen", &set<&RunOptions::fullscreen, true>},
+    {"--scaling", "MODE", "whole or fit",
+     "whole: the largest whole factor that fits, centred on black (the\n"
+     "                      default); fit: smoothly to the largest 4:3 picture, at uneven factors",
+     [](RunOptions& o, const std::string& v) {
+       if (v == "whole") {
+         o.scaling = Scaling::whole;
+       } else if (v == "fit") {
+         o.scaling = Scaling::fit;
+       } else {
+         return usage_error("--scaling takes whole or fit");
+       }
+       return Status{};
+     }},
     {"--no-sound", nullptr, nullptr, "do not open a sound device", &set<&RunOptions::sound, false>},
     {"--speed", "X", "a number", "speed of work that takes time on a PC (default 1; waiting is not affected)",
      [](RunOptions& o, const std::string& v) {
@@ -164,6 +178,9 @@ std::string usage(const std::string& command, const std::string& fixed_program) 
         fixed_program +
         " on the virtual PC with drive C: on a host directory; with -c, at the DOS\n"
         "prompt after the commands.\n";
+    if (fixed_program == "QIMDEMO") {
+      s += "Without --drive, drive C: is the show's own pictures, installed with the command.\n";
+    }
   }
   s += "\n"
        "Options (they come before " +
@@ -181,6 +198,7 @@ std::string usage(const std::string& command, const std::string& fixed_program) 
        "  Alt+Enter           fullscreen on and off\n"
        "  Ctrl+Alt+P          screenshot: SCREEN0001.png, SCREEN0002.png, ... in the capture directory\n"
        "  Ctrl+Alt+W          start, and stop, a sound recording: SOUND0001.wav, ...\n"
+       "Each says what it did in the window for two seconds, never in a capture.\n"
        "Closing the window ends the run (status 0).\n"
        "\n"
        "The prompt: DIR [pattern] [/W], CD, MD, RD, DEL, REN, COPY source [target], TYPE, CLS, VER, ECHO,\n"
@@ -202,10 +220,11 @@ std::string usage(const std::string& command, const std::string& fixed_program) 
        command +
        " -c QIMGRAB -c QIMDEMO --keys '{ctrl+enter}{wait:1}       MEM{enter}EXIT{enter}'\n"
        "\n"
-       "Exit status: the program's exit code (0 after EXIT at the prompt); 1 when a capture could not be\n"
-       "written; 2 for a bad command line (also: no display without --headless); 3 when a headless run's\n"
-       "key script is used up while a program or the prompt waits for a key; 4 for a machine fault; 130,\n"
-       "143, 141 when ended by SIGINT, SIGTERM, SIGPIPE (captures are then finished or not left at all).\n";
+       "Exit status: the program's exit code (0 after EXIT at the prompt); 1 when a capture, or standard\n"
+       "output, could not be written; 2 for a bad command line (also: no display without --headless); 3\n"
+       "when a headless run's key script is used up while a program or the prompt waits for a key; 4 for a\n"
+       "machine fault; 130, 143, 129, 141 when ended by SIGINT, SIGTERM, SIGHUP, SIGPIPE (captures are\n"
+       "then finished or not left at all).\n";
   return s;
 }
 
@@ -286,7 +305,13 @@ ParseResult parse_options(const std::vector<std::string>& argv, const std::strin
   bool passed_through = false;  // "--" was given: everything after it is the program's
   for (; i < argv.size(); ++i) {
     const std::string& a = argv[i];
-    const Option* option = find_option(a);
+    // "--name=value" is "--name value".
+    const size_t equals = a.compare(0, 2, "--") == 0 ? a.find('=') : std::string::npos;
+    const std::string name = equals == std::string::npos ? a : a.substr(0, equals);
+    const Option* option = find_option(name);
+    if (option != nullptr && equals != std::string::npos && option->value == nullptr) {
+      return fail(name + " takes no value");
+    }
     if (option == nullptr) {
       if (a.size() < 2 || a[0] != '-' || a[1] != '-') break;
       if (a == "--") {
@@ -300,7 +325,9 @@ ParseResult parse_options(const std::vector<std::string>& argv, const std::strin
       return ParseResult{std::nullopt, usage(command, fixed_program), 0};
     if (option->shows == Option::Shows::version) return ParseResult{std::nullopt, version_text(command), 0};
     std::string value;
-    if (option->value != nullptr) {
+    if (option->value != nullptr && equals != std::string::npos) {
+      value = a.substr(equals + 1);
+    } else if (option->value != nullptr) {
       if (i + 1 >= argv.size()) return fail(std::string(option->name) + " needs " + option->missing);
       value = argv[++i];
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "front/host_screen.h"
 #include "hostio/status.h"
 
 namespace qim::front {
@@ -15,13 +16,15 @@ struct RunOptions {
   std::string command{"qimpc"};  // the command's own name, for its messages
   bool headless{false};
   std::filesystem::path drive{"."};
-  std::string keys;  // key script text (from --keys, or read from --keys-file)
+  bool drive_given{false};  // --drive was given; without it qimdemo's drive holds the show's own pictures
+  std::string keys;         // key script text (from --keys, or read from --keys-file)
   std::filesystem::path screenshot;
   std::filesystem::path record;
   std::filesystem::path audio;
   std::filesystem::path capture_dir{"."};  // where the window's capture keys write
   int scale{0};                            // 0: the largest that fits the display
   bool fullscreen{false};
+  Scaling scaling{Scaling::whole};
   bool sound{true};
   double speed{1.0};
   std::vector<std::string> commands;  // -c: lines typed at the DOS prompt, in order, before the key script

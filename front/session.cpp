@@ -1,6 +1,8 @@
 #include "front/session.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <ostream>
 #include <utility>
@@ -36,6 +38,8 @@ std::string signal_name(int sig) {
       return "SIGINT";
     case SIGTERM:
       return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
     case SIGPIPE:
       return "SIGPIPE";
     default:
@@ -115,8 +119,20 @@ class Session final : public pc::MachineHost, private SinkContext {
   }
 
   void on_text(std::string_view text) override {
+    if (!out_) return;
+    errno = 0;
     out_ << cp437_to_utf8(text);
     out_.flush();
+    if (!out_) {
+      // Text that was lost is a failure of the run (status 1 where it would be 0), said once. A closed
+      // pipe says nothing here: its SIGPIPE ends the run with 141.
+      const int e = errno;
+      if (e != EPIPE) {
+        say(std::string("cannot write standard output") +
+            (e != 0 ? std::string(": ") + std::strerror(e) : ""));
+        failed_ = true;
+      }
+    }
   }
 
   // The report also reaches the host: in graphics mode nothing else tells a headless run what happened.
@@ -133,7 +149,8 @@ class Session final : public pc::MachineHost, private SinkContext {
     }
     for (auto& sink : sinks_) sink->finish(*this);
   }
-  bool capture_failed() const { return capture_failed_; }
+  // A capture could not be written, or standard output lost text.
+  bool failed() const { return failed_; }
 
  private:
   // ---- what the sinks see
@@ -143,12 +160,15 @@ class Session final : public pc::MachineHost, private SinkContext {
   void fail(const Status& s) override {
     if (s.ok()) return;
     say(s.message());
-    capture_failed_ = true;
+    failed_ = true;
   }
   void notice(const Status& s) override {
     if (!s.ok()) say(s.message());
   }
   void say(const std::string& line) override { err_ << plan_.command << ": " << line << "\n"; }
+  void notify(const std::string& line) override {
+    if (screen_) screen_->notify(line);
+  }
 
   bool any_wants_frames() const {
     for (const auto& sink : sinks_) {
@@ -235,7 +255,7 @@ class Session final : public pc::MachineHost, private SinkContext {
   uint64_t sound_flushed_ns_{0};
   uint64_t presented_serial_{0};
   uint64_t delivered_serial_{0};
-  bool capture_failed_{false};
+  bool failed_{false};
 };
 
 std::string program_list(const pc::ProgramRegistry& programs) {
@@ -284,7 +304,8 @@ Status plan_session(const RunOptions& o, const pc::ProgramRegistry& programs, Se
   plan.script = std::move(script.items);
   plan.drive = o.drive;
   plan.speed = o.speed;
-  if (!o.headless) plan.screen = ScreenSettings{plan.name + " - QIM suite", o.scale, o.fullscreen, o.sound};
+  if (!o.headless)
+    plan.screen = ScreenSettings{plan.name + " - QIM suite", o.scale, o.fullscreen, o.scaling, o.sound};
   plan.capture_dir = o.capture_dir;
   plan.screenshot = o.screenshot;
   plan.record = o.record;
@@ -320,7 +341,7 @@ int run_plan(const SessionPlan& plan, const pc::ProgramRegistry& programs, Front
     status = kStatusMachineFault;
   }
   session.finish();
-  if (status == 0 && session.capture_failed()) status = 1;
+  if (status == 0 && session.failed()) status = 1;
   return status;
 }
 

@@ -101,13 +101,16 @@ class SoundRecordingKey final : public WavRecording {
     if (recording()) {
       const hostio::Status s = end(run);
       run.say(s.ok() ? "sound recording " + path().string() + " ends" : s.message());
+      run.notify(s.ok() ? path().filename().string() + " saved" : "sound recording failed");
       return;
     }
     if (const hostio::Status s = begin(next_numbered(dir_, "SOUND", ".wav"), run.now_ns()); !s.ok()) {
       run.notice(s);
+      run.notify("sound recording failed");
       return;
     }
     run.say("sound recording " + path().string() + " begins (Ctrl+Alt+W ends it)");
+    run.notify("recording " + path().filename().string());
   }
 
  private:
@@ -122,6 +125,7 @@ class ScreenshotKey final : public CaptureSink {
     const std::filesystem::path path = next_numbered(dir_, "SCREEN", ".png");
     const hostio::Status s = write_png(path, run.frame());
     run.say(s.ok() ? "screenshot " + path.string() : s.message());
+    run.notify(s.ok() ? path.filename().string() + " saved" : "screenshot failed");
   }
   void finish(SinkContext&) override {}
 

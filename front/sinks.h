@@ -30,6 +30,9 @@ class SinkContext {
   virtual void fail(const hostio::Status& status) = 0;
   virtual void notice(const hostio::Status& status) = 0;
   virtual void say(const std::string& line) = 0;
+  // A short line for the person at the screen, after what say() told standard error (a screen shows
+  // it for a moment; headless, nothing more is said).
+  virtual void notify(const std::string& line) = 0;
 
  protected:
   ~SinkContext() = default;

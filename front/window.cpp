@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "front/sdl_keys.h"
+#include "pc/hw/font.h"
 
 // Xlib (through SDL_syswm.h) names its int results Status with a macro; here Status is hostio's.
 #undef Status
@@ -21,6 +22,9 @@
 namespace qim::front {
 
 namespace {
+
+// How long a notice stays in the window.
+constexpr Uint64 kNoticeMs = 2000;
 
 // Runs `fn` with the process's stderr on /dev/null: sound libraries report every device they try on
 // stderr, which is a wall of text on a machine without sound; the one line that matters is ours.
@@ -66,6 +70,10 @@ struct Window::Impl {
   std::vector<uint32_t> row;   // one scaled row, in the frame's pixel format
   std::vector<int> column_of;  // the frame's column for each column of the picture on the window
   int scale{1};
+  Scaling scaling{Scaling::whole};
+  SDL_Surface* smooth_source{nullptr};  // the frame in the window's format, for the smooth fit
+  std::string notice;                   // shown over the picture until notice_until (SDL ticks, ms)
+  Uint64 notice_until{0};
   bool fullscreen{false};
   bool borderless_fullscreen{false};  // the fallback where no window manager does fullscreen
   SDL_Rect windowed{};
@@ -90,55 +98,118 @@ struct Window::Impl {
     }
   }
 
-  // Draws the last frame onto the window's surface, scaled by nearest neighbour to the largest 4:3
-  // picture that fits, centred on black, and hands the surface to the display. Drawing on the surface
-  // ourselves is the cheapest way where there is no graphics hardware (a virtual display): a renderer
-  // would scale through a software GL, several times the cost.
+  // Draws the last frame onto the window's surface, centred on black, and the notice over it, then
+  // hands the surface to the display. By default every pixel of the frame becomes a square of k x k
+  // screen pixels, k the largest whole factor that fits (only a window smaller than the frame is
+  // shrunk to fit); uneven factors draw moire bands in dithered pictures. --scaling=fit fills the largest
+  // 4:3 picture that fits instead, smoothly. Drawing on the surface ourselves is the cheapest way where
+  // there is no graphics hardware (a virtual display): a renderer would scale through a software GL,
+  // several times the cost.
   void show() {
     SDL_Surface* surface = SDL_GetWindowSurface(window);
     if (surface == nullptr || shown.rgba.empty()) return;
     const int sw = surface->w;
     const int sh = surface->h;
-    // The screen is 4:3 whatever the mode: text mode's 640x400 is stretched, as a monitor does.
-    int pw = sw;
-    int ph = sw * 3 / 4;
-    if (ph > sh) {
-      ph = sh;
-      pw = sh * 4 / 3;
+    const int k = std::min(sw / shown.width, sh / shown.height);
+    const bool whole = scaling == Scaling::whole && k >= 1;
+    int pw = shown.width * k;
+    int ph = shown.height * k;
+    if (!whole) {
+      // The screen is 4:3 whatever the mode: text mode's 640x400 is stretched, as a monitor does.
+      pw = sw;
+      ph = sw * 3 / 4;
+      if (ph > sh) {
+        ph = sh;
+        pw = sh * 4 / 3;
+      }
     }
-    // The window opens at a whole multiple of 640x480, where every pixel is a square block; a window
-    // resized by hand, or fullscreen, is filled as far as 4:3 allows.
     const int x0 = (sw - pw) / 2;
     const int y0 = (sh - ph) / 2;
     if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
     SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-    column_of.resize(static_cast<size_t>(pw));
-    for (int x = 0; x < pw; ++x) column_of[x] = static_cast<int>(static_cast<int64_t>(x) * shown.width / pw);
-    row.resize(static_cast<size_t>(pw));
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    const SDL_Rect picture{x0, y0, pw, ph};
+    if (whole || !draw_smooth(surface, picture)) draw_nearest(surface, picture);
+    draw_notice(surface);
+    SDL_UpdateWindowSurface(window);
+  }
+
+  // The frame by nearest neighbour into `to`: at a whole factor each pixel is a square block.
+  void draw_nearest(SDL_Surface* surface, const SDL_Rect& to) {
+    if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+    column_of.resize(static_cast<size_t>(to.w));
+    for (int x = 0; x < to.w; ++x)
+      column_of[x] = static_cast<int>(static_cast<int64_t>(x) * shown.width / to.w);
+    row.resize(static_cast<size_t>(to.w));
     auto* base = static_cast<uint8_t*>(surface->pixels);
     const int bpp = surface->format->BytesPerPixel;
     int last_source = -1;
     uint8_t* last_dest = nullptr;
-    for (int y = 0; y < ph; ++y) {
-      const int source = static_cast<int>(static_cast<int64_t>(y) * shown.height / ph);
-      uint8_t* dest = base + static_cast<size_t>(y0 + y) * surface->pitch + static_cast<size_t>(x0) * bpp;
+    for (int y = 0; y < to.h; ++y) {
+      const int source = static_cast<int>(static_cast<int64_t>(y) * shown.height / to.h);
+      uint8_t* dest = base + static_cast<size_t>(to.y + y) * surface->pitch + static_cast<size_t>(to.x) * bpp;
       if (source == last_source) {
-        std::memcpy(dest, last_dest, static_cast<size_t>(pw) * bpp);
+        std::memcpy(dest, last_dest, static_cast<size_t>(to.w) * bpp);
         continue;
       }
       const uint32_t* src = shown.rgba.data() + static_cast<size_t>(source) * shown.width;
-      for (int x = 0; x < pw; ++x) row[x] = src[column_of[x]];
+      for (int x = 0; x < to.w; ++x) row[x] = src[column_of[x]];
       // Frames are bytes R, G, B, A in memory order.
-      SDL_ConvertPixels(pw, 1, SDL_PIXELFORMAT_ABGR8888, row.data(), pw * 4, surface->format->format, dest,
-                        surface->pitch);
+      SDL_ConvertPixels(to.w, 1, SDL_PIXELFORMAT_ABGR8888, row.data(), to.w * 4, surface->format->format,
+                        dest, surface->pitch);
       last_source = source;
       last_dest = dest;
     }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-    SDL_UpdateWindowSurface(window);
+  }
+
+  // The frame smoothly (bilinear) into `to`; false where the surface's format does not allow it.
+  bool draw_smooth(SDL_Surface* surface, const SDL_Rect& to) {
+    if (surface->format->BytesPerPixel != 4) return false;
+    if (smooth_source == nullptr || smooth_source->w != shown.width || smooth_source->h != shown.height ||
+        smooth_source->format->format != surface->format->format) {
+      SDL_FreeSurface(smooth_source);
+      smooth_source =
+          SDL_CreateRGBSurfaceWithFormat(0, shown.width, shown.height, 32, surface->format->format);
+      if (smooth_source == nullptr) return false;
+    }
+    SDL_ConvertPixels(shown.width, shown.height, SDL_PIXELFORMAT_ABGR8888, shown.rgba.data(), shown.width * 4,
+                      smooth_source->format->format, smooth_source->pixels, smooth_source->pitch);
+    SDL_Rect dest = to;
+    return SDL_SoftStretchLinear(smooth_source, nullptr, surface, &dest) == 0;
+  }
+
+  // The notice, white on dark grey in the lower left corner of the window, in the PC's own 8x16 font
+  // (doubled on a large window). It is drawn on the window only: the frames that captures take never
+  // hold it.
+  void draw_notice(SDL_Surface* surface) {
+    if (notice.empty()) return;
+    const pc::FontLoad& font = pc::Font::shared();
+    if (!font.font) return;
+    const int zoom = surface->h >= 960 ? 2 : 1;
+    const int pad = 4 * zoom;
+    const int w = static_cast<int>(notice.size()) * pc::Font::kWidth * zoom + 2 * pad;
+    const int h = pc::Font::kHeight * zoom + 2 * pad;
+    const int x0 = 8 * zoom;
+    const int y0 = surface->h - h - 8 * zoom;
+    const SDL_Rect box{x0, y0, w, h};
+    SDL_FillRect(surface, &box, SDL_MapRGB(surface->format, 48, 48, 48));
+    const Uint32 ink = SDL_MapRGB(surface->format, 255, 255, 255);
+    for (size_t i = 0; i < notice.size(); ++i) {
+      const pc::Font::Glyph& glyph = font.font->glyph(static_cast<uint8_t>(notice[i]));
+      for (int gy = 0; gy < pc::Font::kHeight; ++gy) {
+        for (int gx = 0; gx < pc::Font::kWidth; ++gx) {
+          if ((glyph[gy] & (0x80 >> gx)) == 0) continue;
+          const SDL_Rect dot{x0 + pad + (static_cast<int>(i) * pc::Font::kWidth + gx) * zoom,
+                             y0 + pad + gy * zoom, zoom, zoom};
+          SDL_FillRect(surface, &dot, ink);
+        }
+      }
+    }
   }
 
   ~Impl() {
+    SDL_FreeSurface(smooth_source);
     if (audio != 0) SDL_CloseAudioDevice(audio);
     if (window != nullptr) SDL_DestroyWindow(window);
     SDL_Quit();
@@ -151,12 +222,21 @@ std::unique_ptr<Window> Window::open(const Settings& s, hostio::Status& error, s
   // Signals are the session's: SIGINT and SIGTERM end the run with their own status.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   const bool driver_chosen = std::getenv("SDL_VIDEODRIVER") != nullptr;
-  if (!driver_chosen && std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+  const char* display = std::getenv("DISPLAY");
+  const bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
+  if (!driver_chosen && display == nullptr && !wayland) {
     error = Status::error(StatusCode::io, "there is no display to open a window on (DISPLAY is not set)");
     return nullptr;
   }
+  // Left to itself SDL goes on from a display it cannot reach to video systems that show nothing, and
+  // the run would go on unseen: the display the environment names is the one used.
+  if (!driver_chosen)
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland ? (display ? "wayland,x11" : "wayland") : "x11");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    error = Status::error(StatusCode::io, std::string("cannot open a window: ") + SDL_GetError());
+    error =
+        Status::error(StatusCode::io, std::string("cannot open a window") +
+                                          (display != nullptr ? std::string(" on display ") + display : "") +
+                                          ": " + SDL_GetError());
     SDL_Quit();
     return nullptr;
   }
@@ -170,6 +250,7 @@ std::unique_ptr<Window> Window::open(const Settings& s, hostio::Status& error, s
   w->impl_ = std::make_unique<Impl>();
   Impl& im = *w->impl_;
   im.scale = s.scale;
+  im.scaling = s.scaling;
   if (im.scale == 0) {
     SDL_Rect usable{0, 0, 640, 480};
     if (SDL_GetDisplayUsableBounds(0, &usable) != 0) SDL_GetDisplayBounds(0, &usable);
@@ -263,6 +344,10 @@ void Window::present(const Frame& frame) {
 bool Window::pump(const std::function<void(pc::Key, bool pressed)>& on_key,
                   const std::function<void(HostKey)>& on_host_key) {
   Impl& im = *impl_;
+  if (!im.notice.empty() && SDL_GetTicks64() >= im.notice_until) {
+    im.notice.clear();
+    im.show();
+  }
   SDL_Event e;
   bool open = true;
   while (SDL_PollEvent(&e)) {
@@ -305,6 +390,13 @@ bool Window::pump(const std::function<void(pc::Key, bool pressed)>& on_key,
     }
   }
   return open;
+}
+
+void Window::notify(const std::string& line) {
+  Impl& im = *impl_;
+  im.notice = line;
+  im.notice_until = SDL_GetTicks64() + kNoticeMs;
+  im.show();
 }
 
 void Window::set_tone(double frequency_hz) {

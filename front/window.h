@@ -1,4 +1,5 @@
-// The SDL2 window: shows frames scaled, turns host keys into PC key presses and plays the speaker.
+// The SDL2 window: shows frames scaled (by whole factors unless asked to fit), turns host keys into PC key
+// presses and plays the speaker.
 //
 // A few key combinations belong to the window and never reach the virtual PC; none is one that a
 // program of the suite needs (CTRL/ENTER, CTRL/END, CTRL+SHIFT+ENTER and ALT+CTRL+ENTER all pass):
@@ -34,6 +35,8 @@ class Window final : public HostScreen {
   bool pump(const std::function<void(pc::Key, bool pressed)>& on_key,
             const std::function<void(HostKey)>& on_host_key) override;
   void set_tone(double frequency_hz) override;
+  // Shows the line in the lower left corner of the window for two seconds.
+  void notify(const std::string& line) override;
   void toggle_fullscreen();
   bool fullscreen() const;
   int scale() const;

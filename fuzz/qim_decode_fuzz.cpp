@@ -1,11 +1,13 @@
 // Fuzz target for the QIM decoder: any bytes are a file to decode. Checks that the fast decoder agrees
-// with the word-at-a-time reference, that the decoded picture re-encodes and decodes to itself, that
-// the input read as raw plane words round-trips through the encoder with only marker words changed, and
-// that the record scanner, fed the records in small chunks, describes the reference's planes.
+// with the word-at-a-time reference (into Plane words and straight into video-memory bytes), that the decoded
+// picture re-encodes and decodes to itself, that the input read as raw plane words round-trips through the
+// encoder with only marker words changed, and that the record scanner, fed the records in small chunks,
+// describes the reference's planes.
 //
 // Speed: libFuzzer builds compile this file without coverage (fuzz/coverage.ignorelist), so the
 // checks' loops over 19200-word planes cost only their work; the codec keeps its coverage.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -52,6 +54,8 @@ struct PlaneSink {
 struct Scratch {
   Picture decoded, oracle, again, raw, scanned;
   std::vector<uint16_t> code = std::vector<uint16_t>(kMaxPlaneCodeWords);
+  std::vector<uint8_t> video = std::vector<uint8_t>(kPlanes * kPlaneBytes);  // planes as video memory
+  std::array<uint8_t, kPlaneBytes> plane_bytes{};
   std::vector<uint16_t> reference_code = std::vector<uint16_t>(kMaxPlaneCodeWords);
 };
 
@@ -69,6 +73,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(result.planes_complete >= 0 && result.planes_complete <= 4);
   require(result.ok() == (result.planes_complete == 4));
   require(result.bytes_consumed <= size);
+
+  // 1b. Straight into planes as video memory holds them: the same result, the same bytes.
+  uint8_t* const memory = s->video.data();
+  const std::array<std::span<uint8_t, kPlaneBytes>, kPlanes> video = {
+      std::span<uint8_t, kPlaneBytes>(memory, kPlaneBytes),
+      std::span<uint8_t, kPlaneBytes>(memory + kPlaneBytes, kPlaneBytes),
+      std::span<uint8_t, kPlaneBytes>(memory + 2 * kPlaneBytes, kPlaneBytes),
+      std::span<uint8_t, kPlaneBytes>(memory + 3 * kPlaneBytes, kPlaneBytes)};
+  std::array<uint8_t, kPaletteBytes> palette{};
+  require(same(decode_file_to_planes(input, palette, video), expected));
+  require(palette == s->oracle.palette);
+  for (std::size_t q = 0; q < kPlanes; ++q) {
+    plane_to_bytes(s->oracle.planes[q], s->plane_bytes);
+    require(std::equal(s->plane_bytes.begin(), s->plane_bytes.end(), video[q].begin()));
+  }
 
   // 2. Decoded planes hold no marker word (literals never are one, runs are 0x0000 or 0xFFFF), so the
   //    picture re-encodes without change and decodes to itself.

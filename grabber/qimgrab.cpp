@@ -19,6 +19,7 @@
 #include "lib/helpers.h"
 #include "lib/qim_image_planes.h"
 #include "pc/bios/data.h"
+#include "pc/bios/keyboard.h"
 #include "pc/bios/video.h"
 #include "pc/dos/calls.h"
 #include "pc/dos/kernel.h"
@@ -229,14 +230,13 @@ class QimGrab final : public pc::HostProgram {
     m_->out8(pc::Pit::kPortB, static_cast<uint8_t>(m_->in8(pc::Pit::kPortB) & ~kSpeakerBits));
   }
 
-  // 0 when no key waits; else the character, or minus the scan code of a key without one.
+  // 0 when no key waits; else the character, or minus the scan code of a key without one. CTRL/END on the
+  // grey keys reads as on the keypad (-75h).
   int16_t read_key() {
-    Regs test{.ax = 0x0100};
-    m_->int86(0x16, test);
-    if (test.zero()) return 0;
-    Regs take{.ax = 0x0000};
-    m_->int86(0x16, take);
-    return take.al() != 0 ? int16_t{take.al()} : static_cast<int16_t>(-take.ah());
+    if (!pc::test_key(*m_)) return 0;
+    const uint16_t key = pc::take_key(*m_);
+    const auto character = static_cast<uint8_t>(key);
+    return character != 0 ? int16_t{character} : static_cast<int16_t>(-(key >> 8));
   }
 
   pc::Machine* m_{nullptr};

@@ -107,11 +107,13 @@ Inspection inspect(std::span<const uint8_t> file) {
     if (!r.complete) break;
   }
   if (in.decode.ok()) in.trailing_bytes = file.size() - in.decode.bytes_consumed;
+  in.other_kind = other_kind(file);
   return in;
 }
 
 std::vector<std::string> Inspection::problems() const {
   std::vector<std::string> out;
+  if (!other_kind.empty()) return {other_kind};
   if (decode.error == codec::Error::kTruncatedPalette) {
     out.push_back(size == 0 ? "empty" : "truncated palette");
   } else if (!decode.ok()) {
@@ -213,7 +215,37 @@ std::string info_json(std::string_view name, const Inspection& in, bool verbose)
   return out + "}";
 }
 
+std::string other_kind(std::span<const uint8_t> file) {
+  const std::size_t palette = std::min(file.size(), codec::kPaletteBytes);
+  if (std::all_of(file.begin(), file.begin() + static_cast<long>(palette), [](uint8_t b) { return b < 64; }))
+    return {};
+  const auto starts = [&file](std::string_view magic) {
+    return file.size() >= magic.size() &&
+           std::equal(magic.begin(), magic.end(), file.begin(),
+                      [](char m, uint8_t b) { return static_cast<uint8_t>(m) == b; });
+  };
+  const char* kind = nullptr;
+  const char* command = nullptr;
+  if (starts("\x89PNG\r\n\x1a\n")) {
+    kind = "a PNG picture", command = "frompng";
+  } else if (starts("GIF87a") || starts("GIF89a")) {
+    kind = "a GIF picture";
+  } else if (has_signature(Format::pcx, file)) {
+    kind = "a PCX picture", command = "frompcx";
+  } else if (starts("BM")) {
+    kind = "a BMP picture";
+  } else if (has_signature(Format::pnm, file)) {
+    kind = "a netpbm picture", command = "fromppm";
+  } else {
+    return {};
+  }
+  return std::string("is ") + kind + ", not QIM" +
+         (command != nullptr ? std::string(": use qim ") + command
+                             : std::string(" (qim reads PNG, PPM and PCX)"));
+}
+
 std::string decode_qim(std::span<const uint8_t> file, Indexed& out) {
+  if (std::string kind = other_kind(file); !kind.empty()) return kind;
   codec::Picture picture;
   const codec::FileDecodeResult r = codec::decode_file(file, picture);
   if (r.error == codec::Error::kTruncatedPalette) return file.empty() ? "empty file" : "truncated palette";
@@ -350,6 +382,8 @@ std::string decode_pnm(std::span<const uint8_t> file, RgbImage& out) {
     ++r.at;  // the single white-space byte before raw data
     const std::size_t row_bytes = bitmap ? (width + 7) / 8 : std::size_t{width} * channels * (wide ? 2 : 1);
     if ((file.size() - r.at) / row_bytes < height) return "truncated picture data";
+  } else if (file.size() - std::min(file.size(), r.at) < uint64_t{width} * height * channels) {
+    return "truncated picture data";  // a plain sample takes one character at least
   }
   out.width = static_cast<int>(width);
   out.height = static_cast<int>(height);
@@ -388,6 +422,91 @@ std::string decode_pnm(std::span<const uint8_t> file, RgbImage& out) {
     }
   }
   return {};
+}
+
+// ---- the bounds of inputs ---------------------------------------------------------------------------
+
+namespace {
+
+uint32_t be32(std::span<const uint8_t> b, std::size_t at) {
+  return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+uint32_t le16(std::span<const uint8_t> b, std::size_t at) {
+  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8;
+}
+
+constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// The header's picture, its bytes (beyond the head) bounded by the pixels that could ever be decoded.
+std::size_t capped(uint64_t bytes) {
+  return static_cast<std::size_t>(std::min<uint64_t>(bytes, kMaxInputBytes));
+}
+
+}  // namespace
+
+bool has_signature(Format format, std::span<const uint8_t> head) {
+  switch (format) {
+    case Format::qim:
+      return true;
+    case Format::png:
+      return head.size() >= 8 && std::equal(kPngSignature, kPngSignature + 8, head.begin());
+    case Format::pnm:
+      return head.size() >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6';
+    case Format::pcx:
+      return head.size() >= 128 && head[0] == 0x0A && head[1] <= 5 && head[2] <= 1;
+  }
+  return false;
+}
+
+const char* format_name(Format format) {
+  switch (format) {
+    case Format::qim:
+      return "QIM";
+    case Format::png:
+      return "PNG";
+    case Format::pnm:
+      return "PPM, PGM or PBM";
+    case Format::pcx:
+      return "PCX";
+  }
+  return "";
+}
+
+std::size_t largest_input(Format format, std::span<const uint8_t> head) {
+  if (format == Format::qim) return kMaxQimFile;
+  if (!has_signature(format, head)) return kHeaderBytes;
+  switch (format) {
+    case Format::png: {
+      // The IHDR is the first chunk: width, height, bit depth, colour type.
+      if (head.size() < 33) return kHeaderBytes;
+      const uint64_t width = be32(head, 16), height = be32(head, 20), depth = head[24];
+      const uint64_t channels = head[25] == 2 ? 3 : head[25] == 4 ? 2 : head[25] == 6 ? 4 : 1;
+      const uint64_t rows = height * ((width * channels * depth + 7) / 8 + 1);
+      // Stored deflate blocks: 5 bytes a block of at most 65535.
+      return capped(rows + rows / 65535 * 5 + kOtherChunkBytes);
+    }
+    case Format::pnm: {
+      PnmReader r{head, 2};
+      const int kind = head[1] - '0';
+      const bool bitmap = kind == 1 || kind == 4, grey = kind == 2 || kind == 5, raw = kind >= 4;
+      uint32_t width = 0, height = 0, maxval = 1;
+      if (!r.number(width, 1u << 30) || !r.number(height, 1u << 30) || (!bitmap && !r.number(maxval, 65535)))
+        return capped(kOtherChunkBytes);  // the decoder says what is wrong with the header
+      const uint64_t samples = uint64_t{width} * height * (bitmap || grey ? 1 : 3);
+      const uint64_t data = !raw     ? samples * 12
+                            : bitmap ? uint64_t{(width + 7) / 8} * height
+                                     : samples * (maxval > 255 ? 2 : 1);
+      return capped(r.at + data + kOtherChunkBytes);
+    }
+    case Format::pcx: {
+      const uint64_t rows = uint64_t{le16(head, 10)} - le16(head, 6) + 1;
+      const uint64_t lines = uint64_t{le16(head, 66)} * head[65] * (rows & 0xFFFF);
+      return capped(128 + 2 * lines + 769);
+    }
+    case Format::qim:
+      break;
+  }
+  return kMaxQimFile;
 }
 
 // ---- from RGB to QIM -------------------------------------------------------------------------------

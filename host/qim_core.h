@@ -64,9 +64,12 @@ struct Inspection {
   std::size_t trailing_bytes = 0;    // after the fourth end marker
   std::vector<RecordStats> records;  // those the file starts, 0..4
   codec::Palette palette{};          // missing bytes are 0
+  std::string other_kind;            // "is a PNG picture, not QIM: ..." when the bytes say so
 
   // Nothing wrong: four records, none overflowing, nothing after them.
-  bool clean() const { return decode.ok() && decode.overflowed_planes == 0 && trailing_bytes == 0; }
+  bool clean() const {
+    return other_kind.empty() && decode.ok() && decode.overflowed_planes == 0 && trailing_bytes == 0;
+  }
   // What is wrong, one phrase each ("truncated plane 2", "plane 1 record overflows by 12 words",
   // "6 trailing bytes"); empty for a clean file.
   std::vector<std::string> problems() const;
@@ -83,9 +86,43 @@ std::string info_json(std::string_view name, const Inspection& inspection, bool 
 // A JSON string literal, quotes included.
 std::string json_string(std::string_view text);
 
+// What a file that is not QIM is, when its first bytes say so: "is a PNG picture, not QIM: use qim
+// frompng" (also GIF, PCX, BMP and netpbm); empty otherwise. A QIM file's 48 palette bytes are each
+// below 64, which the signatures of those formats are not, so no QIM file is ever named another kind.
+std::string other_kind(std::span<const uint8_t> file);
+
 // Decodes a QIM file for conversion. A file whose records do not all end (truncated) is refused: an
 // empty string comes back on success, else the reason ("truncated plane 2").
 std::string decode_qim(std::span<const uint8_t> file, Indexed& out);
+
+// ---- the bounds of inputs ---------------------------------------------------------------------------
+
+// Every input is read up to the most bytes a file of its kind can hold, so that an endless one (a
+// device, a pipe) costs no more than that; a longer input is not a picture of that kind.
+enum class Format { qim, png, pnm, pcx };
+
+// A QIM file: the longest records (each plane word given by a run of one word: two words a plane word,
+// and the end marker) after the palette, and at most 64 KiB of trailing bytes that `info` reports.
+inline constexpr std::size_t kLongestQimRecords =
+    codec::kPaletteBytes + codec::kPlanes * (2 * codec::kPlaneWords + 1) * 2;
+inline constexpr std::size_t kMaxTrailingBytes = 65536;
+inline constexpr std::size_t kMaxQimFile = kLongestQimRecords + kMaxTrailingBytes;  // 372,792
+// The others by their header, read from the first kHeaderBytes: PNG, its rows stored (uncompressed
+// deflate) and 16 MiB for its other chunks; netpbm, its samples (raw, or 12 characters each plain)
+// and 16 MiB; PCX, its planes' lines each encoded at twice their length, and the 256-colour palette.
+// None more than kMaxInputBytes.
+inline constexpr std::size_t kHeaderBytes = 4096;
+inline constexpr std::size_t kOtherChunkBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kMaxInputBytes = std::size_t{512} << 20;
+
+// The most bytes a file of `format` that starts with `head` may have (the whole input when shorter
+// than kHeaderBytes). A head that is not of the format at all gets kHeaderBytes: its decoder refuses it
+// by its first bytes anyway.
+std::size_t largest_input(Format format, std::span<const uint8_t> head);
+// "QIM", "PNG", "PPM, PGM or PBM", "PCX".
+const char* format_name(Format format);
+// Whether `head` starts as a file of `format` does (QIM: always).
+bool has_signature(Format format, std::span<const uint8_t> head);
 
 // ---- PCX files -------------------------------------------------------------------------------------
 

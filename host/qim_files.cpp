@@ -6,8 +6,46 @@
 
 namespace qim::host {
 
+namespace {
+
+template <Format format>
+std::size_t bound_of(std::span<const uint8_t> head) {
+  return largest_input(format, head);
+}
+
+hostio::ReadBound read_bound(Format format) {
+  switch (format) {
+    case Format::qim:
+      return {128, bound_of<Format::qim>};  // enough to tell another kind of picture (a PCX header)
+    case Format::png:
+      return {kHeaderBytes, bound_of<Format::png>};
+    case Format::pnm:
+      return {kHeaderBytes, bound_of<Format::pnm>};
+    case Format::pcx:
+      return {kHeaderBytes, bound_of<Format::pcx>};
+  }
+  return {};
+}
+
+}  // namespace
+
+hostio::Status read_input(const std::string& name, Format format, std::vector<uint8_t>& out) {
+  hostio::Status s = name == "-" ? hostio::read_all(STDIN_FILENO, out, read_bound(format))
+                                 : hostio::read_file(name, out, read_bound(format));
+  if (s.code() != hostio::StatusCode::too_large) return s;
+  std::string message;
+  if (format == Format::qim) message = other_kind(out);
+  if (message.empty()) {
+    message = std::string("not a ") + format_name(format) + " file";
+    // A file that starts as one of its kind is one no longer than its header allows.
+    if (has_signature(format, out)) message += " (" + s.message() + ")";
+  }
+  out.clear();
+  return hostio::Status::error(hostio::StatusCode::too_large, message);
+}
+
 hostio::Status read_input(const std::string& name, std::vector<uint8_t>& out) {
-  return name == "-" ? hostio::read_all(STDIN_FILENO, out) : hostio::read_file(name, out);
+  return read_input(name, Format::qim, out);
 }
 
 }  // namespace qim::host

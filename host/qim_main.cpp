@@ -1,20 +1,29 @@
 // qim: the host tool of the QIM suite. One binary, subcommands; each is declared once, in the table at
-// the end, with its options from the option table: the parser reads the command line from them, and
-// --help prints them. --help is also the man pages (help2man makes them at build time).
+// the end, with its options from the option table: the parser (getopt_long) reads the command line
+// from them, and --help prints them. --help is also the man pages (help2man makes them at build time).
 //
 // Exit status of every command: 0 when all went well, 1 when any file failed (the others are still
-// done), 2 for a bad command line.
+// done) or standard output could not be written, 2 for a bad command line.
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "host/qim_core.h"
@@ -39,17 +48,88 @@ using hostio::StatusCode;
 
 constexpr int kOk = 0, kFailed = 1, kUsage = 2;
 
+// ---- standard output and standard error ----------------------------------------------------------------
+
+// Standard output, written straight to its descriptor so that a failed write is known with its reason:
+// a full disk or a closed descriptor makes the command fail (a broken pipe ends it by SIGPIPE before).
+class Stdout {
+ public:
+  void put(std::string_view text) {
+    if (!error_.ok() || text.empty()) return;
+    error_ = hostio::write_all(STDOUT_FILENO, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  }
+  void put(std::span<const uint8_t> bytes) {
+    if (error_.ok()) error_ = hostio::write_all(STDOUT_FILENO, bytes);
+  }
+  const Status& error() const { return error_; }
+
+ private:
+  Status error_;
+};
+Stdout g_out;
+
+// A descriptor of 0, 1 or 2 that is closed is opened on /dev/null the wrong way round, so that no file
+// the tool opens takes its number and every read or write of it fails with EBADF, as on a closed one.
+void hold_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+}
+
+// The progress line of a batch on a terminal: drawn over itself, taken away before any other message.
+class Progress {
+ public:
+  void start(std::size_t total, bool wanted) {
+    total_ = total;
+    shown_ = false;
+    enabled_ = wanted && total > 1 && ::isatty(STDERR_FILENO) == 1;
+    begin_ = std::chrono::steady_clock::now();
+  }
+  void done(std::size_t count) {
+    if (!enabled_) return;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin_).count();
+    // A short batch shows none: the line would only flicker.
+    if (seconds < 0.5 && !shown_) return;
+    char line[96];
+    std::snprintf(line, sizeof line, "\rqim: %zu of %zu files, %.0f files/s\033[K", count, total_,
+                  seconds > 0 ? count / seconds : 0.0);
+    std::cerr << line << std::flush;
+    shown_ = true;
+  }
+  void clear() {
+    if (shown_) std::cerr << "\r\033[K" << std::flush;
+    shown_ = false;
+  }
+
+ private:
+  std::size_t total_ = 0;
+  bool enabled_ = false, shown_ = false;
+  std::chrono::steady_clock::time_point begin_;
+};
+Progress g_progress;
+
 // ---- the command line of one command ----------------------------------------------------------------
 
 struct Options {
   std::vector<std::string> files;
-  std::string output;  // -o
+  std::string output;        // -o
+  bool output_file = false;  // -o names the one output, not a directory
   bool force = false;
   bool verbose = false;
+  bool quiet = false;
   bool json = false;
   bool help = false;
+  bool version = false;
+  bool quantize = false;
   int size = 0;
-  QuantizeOptions quantize;
+  unsigned jobs = 0;              // 0: one a core
+  std::string scaling = "whole";  // qim show: whole factors, or the smooth fit
+  QuantizeOptions quantizing;
 };
 
 struct Option;
@@ -87,21 +167,32 @@ std::optional<std::array<uint8_t, 3>> parse_colour(std::string text) {
 }
 
 std::string set_geometry(Parse& p, Geometry g) {
-  if (p.geometry_given && p.o.quantize.geometry != g) return "--fit and --fill exclude each other";
-  p.o.quantize.geometry = g;
+  if (p.geometry_given && p.o.quantizing.geometry != g) return "--fit and --fill exclude each other";
+  p.o.quantizing.geometry = g;
   p.geometry_given = true;
   return {};
 }
 
+// A whole number from `low` to `high`, or nullopt.
+std::optional<long> whole_number(const std::string& value, long low, long high) {
+  char* end = nullptr;
+  const long v = std::strtol(value.c_str(), &end, 10);
+  if (value.empty() || *end != '\0' || v < low || v > high) return {};
+  return v;
+}
+
 const Option kHelp{
     .short_name = 'h', .long_name = "help", .help = "display this help and exit", .flag = &Options::help};
+const Option kVersion{
+    .long_name = "version", .help = "output version information and exit", .flag = &Options::version};
 const Option kOutput{.short_name = 'o',
                      .long_name = "output",
-                     .value = "DIR",
-                     .needs = "a directory",
+                     .value = "PATH",
+                     .needs = "a file or directory",
                      .help =
-                         "write the outputs into DIR instead of beside the inputs; '-' writes the one\n"
-                         "output to standard output",
+                         "with one input, the output's name; else a directory that the outputs go\n"
+                         "into instead of beside their inputs. '-' writes the one output to standard\n"
+                         "output",
                      .apply = [](Parse& p, const std::string& value) {
                        if (value.empty()) return p.missing();
                        p.o.output = value;
@@ -109,12 +200,46 @@ const Option kOutput{.short_name = 'o',
                      }};
 const Option kForce{
     .short_name = 'f', .long_name = "force", .help = "replace existing outputs", .flag = &Options::force};
+const Option kJobs{.short_name = 'j',
+                   .long_name = "jobs",
+                   .value = "N",
+                   .needs = "a number of jobs",
+                   .help =
+                       "convert N files at a time (default: one a processor core); outputs,\n"
+                       "messages and exit status are those of one at a time",
+                   .apply = [](Parse& p, const std::string& value) {
+                     const auto n = whole_number(value, 1, 4096);
+                     if (!n) return "bad number of jobs '" + value + "'";
+                     p.o.jobs = static_cast<unsigned>(*n);
+                     return std::string();
+                   }};
+const Option kListFiles{.short_name = 'v',
+                        .long_name = "verbose",
+                        .help = "name each file on standard error as it is done",
+                        .flag = &Options::verbose};
+const Option kQuiet{.short_name = 'q',
+                    .long_name = "quiet",
+                    .help = "say nothing but errors (no progress line on a terminal)",
+                    .flag = &Options::quiet};
 const Option kFit{.long_name = "fit",
                   .help = "scale the picture to fit inside 640x480, on a border of --border colour",
                   .apply = [](Parse& p, const std::string&) { return set_geometry(p, Geometry::kFit); }};
 const Option kFill{.long_name = "fill",
                    .help = "scale the picture to cover 640x480 and cut off what overhangs",
                    .apply = [](Parse& p, const std::string&) { return set_geometry(p, Geometry::kFill); }};
+const Option kQuantize{.long_name = "quantize",
+                       .help = "reduce a 640x480 picture of more colours to 16 (not scaled)",
+                       .flag = &Options::quantize};
+const Option kColours{.long_name = "colors",
+                      .value = "16",
+                      .needs = "a number of colours",
+                      .help = "the same as --quantize: a QIM picture has 16 colours",
+                      .apply = [](Parse& p, const std::string& value) {
+                        if (value != "16")
+                          return "bad number of colours '" + value + "' (a QIM picture has 16)";
+                        p.o.quantize = true;
+                        return std::string();
+                      }};
 const Option kBorder{.long_name = "border",
                      .value = "RRGGBB",
                      .needs = "a colour",
@@ -122,17 +247,27 @@ const Option kBorder{.long_name = "border",
                      .apply = [](Parse& p, const std::string& value) {
                        const auto colour = parse_colour(value);
                        if (!colour) return "bad colour '" + value + "' (expected RRGGBB, hexadecimal)";
-                       p.o.quantize.border = *colour;
+                       p.o.quantizing.border = *colour;
                        return std::string();
                      }};
 const Option kNoDither{.long_name = "no-dither",
-                       .help =
-                           "map each pixel to the nearest of the 16 colours, without Floyd-Steinberg\n"
-                           "dithering",
+                       .help = "map each pixel to the nearest of the 16 colours, without dithering",
                        .apply = [](Parse& p, const std::string&) {
-                         p.o.quantize.dither = false;
+                         p.o.quantizing.dither = false;
                          return std::string();
                        }};
+const Option kScaling{.long_name = "scaling",
+                      .value = "MODE",
+                      .needs = "a mode",
+                      .help =
+                          "whole (the default): by the largest whole factor that fits, sharp pixels;\n"
+                          "fit: smoothly to the whole window or screen, 4:3",
+                      .apply = [](Parse& p, const std::string& value) {
+                        if (value != "whole" && value != "fit")
+                          return "bad scaling '" + value + "' (whole or fit)";
+                        p.o.scaling = value;
+                        return std::string();
+                      }};
 const Option kVerbose{.short_name = 'v',
                       .long_name = "verbose",
                       .help =
@@ -148,11 +283,9 @@ const Option kSize{.short_name = 's',
                    .needs = "a size",
                    .help = "largest width and height of the thumbnail (1 and up)",
                    .apply = [](Parse& p, const std::string& value) {
-                     char* end = nullptr;
-                     const long v = std::strtol(value.c_str(), &end, 10);
-                     if (value.empty() || *end != '\0' || v < 1 || v > 100000)
-                       return "bad size '" + value + "'";
-                     p.o.size = static_cast<int>(v);
+                     const auto v = whole_number(value, 1, 100000);
+                     if (!v) return "bad size '" + value + "'";
+                     p.o.size = static_cast<int>(*v);
                      return std::string();
                    }};
 
@@ -170,16 +303,6 @@ std::string option_help(const Option& option) {
   return line + "\n";
 }
 
-// The option of `options` that `spelled` names ("-o" or "--output"), or nullptr.
-const Option* find_option(std::span<const Option* const> options, const std::string& spelled) {
-  for (const Option* option : options) {
-    if (spelled == std::string("--") + option->long_name ||
-        (option->short_name != '\0' && spelled == std::string{'-', option->short_name}))
-      return option;
-  }
-  return nullptr;
-}
-
 // ---- the commands' reports ----------------------------------------------------------------------------
 
 int usage_error(const std::string& command, const std::string& message) {
@@ -188,8 +311,13 @@ int usage_error(const std::string& command, const std::string& message) {
   return kUsage;
 }
 
+std::string shown_name(const std::string& name) {
+  return name == "-" ? "standard input" : name;
+}
+
 void report(const std::string& name, const std::string& message) {
-  std::cerr << "qim: " << (name == "-" ? "standard input" : name) << ": " << message << "\n";
+  g_progress.clear();
+  std::cerr << "qim: " << shown_name(name) << ": " << message << "\n";
 }
 
 const char kExists[] = "exists (--force replaces it)";
@@ -201,6 +329,7 @@ void report(const std::string& name, const Status& status) {
 // A message that names the file itself (PCX2QIM's "NAME.PCX is ...") is shown as it stands.
 void report_whole(const std::string& name, const std::string& shown, const std::string& message) {
   if (message.rfind(shown + " ", 0) == 0) {
+    g_progress.clear();
     std::cerr << "qim: " << message << "\n";
   } else {
     report(name, message);
@@ -212,80 +341,206 @@ Status format_status(std::string message) {
   return message.empty() ? Status() : Status::error(StatusCode::format, std::move(message));
 }
 
+// Whether `target` is the file `input` names (the same device and inode): an output written there would
+// take the place of its own input.
+bool same_file(const std::string& input, const std::string& target) {
+  struct stat a {
+  }, b{};
+  if (input == "-" || ::stat(input.c_str(), &a) != 0) return false;
+  const int found = target == "-" ? ::fstat(STDOUT_FILENO, &b) : ::stat(target.c_str(), &b);
+  return found == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+const char kItsInput[] = "is the input itself: a conversion never writes over its input";
+
 // ---- info --------------------------------------------------------------------------------------------
 
 int run_info(const Options& o) {
   int status = kOk;
   bool first = true;
-  if (o.json) std::cout << "[";
+  if (o.json) g_out.put("[");
   for (const std::string& name : o.files) {
     std::vector<uint8_t> bytes;
-    if (const Status read = read_input(name, bytes); !read.ok()) {
+    if (const Status read = read_input(name, Format::qim, bytes); !read.ok()) {
       report(name, read);
       status = kFailed;
       continue;
     }
     const Inspection in = inspect(bytes);
     if (!in.clean()) status = kFailed;
-    const std::string shown = name == "-" ? "standard input" : name;
+    const std::string shown = shown_name(name);
     if (o.json) {
-      std::cout << (first ? "\n  " : ",\n  ") << info_json(shown, in, o.verbose);
+      g_out.put((first ? "\n  " : ",\n  ") + info_json(shown, in, o.verbose));
     } else {
-      std::cout << info_line(shown, in) << "\n";
-      if (o.verbose) std::cout << info_details(in);
+      g_out.put(info_line(shown, in) + "\n");
+      if (o.verbose) g_out.put(info_details(in));
     }
     first = false;
   }
-  if (o.json) std::cout << (first ? "]\n" : "\n]\n");
-  std::cout.flush();
+  if (o.json) g_out.put(first ? "]\n" : "\n]\n");
   return status;
 }
 
 // ---- conversions ---------------------------------------------------------------------------------------
 
-// One input's bytes to one output's bytes.
-using Convert = std::function<Status(const std::string& name, std::span<const uint8_t> in,
-                                     std::vector<uint8_t>& out, const Options& o)>;
+// One input's bytes to one output's bytes. Called from several threads at once: it keeps no state.
+using Convert = Status (*)(const std::string& name, std::span<const uint8_t> in, std::vector<uint8_t>& out,
+                           const Options& o);
 
-int run_batch(const Options& o, const char* extension, const Convert& convert) {
-  const hostio::SignalScope signals(hostio::SignalPolicy::end_now);
-  const hostio::Existing existing = o.force ? hostio::Existing::replace : hostio::Existing::keep;
-  int status = kOk;
-  std::vector<uint8_t> in, out;
-  for (const std::string& name : o.files) {
-    const bool to_stdout = name == "-" || o.output == "-";
-    std::string target;
-    if (!to_stdout) {
-      const std::filesystem::path p(name);
-      const std::filesystem::path file = p.stem().string() + extension;
-      target = (o.output.empty() ? p.parent_path() / file : std::filesystem::path(o.output) / file).string();
-      // Checked before the work, so a batch that would replace nothing costs nothing; the rename checks
-      // again without a gap.
-      if (!o.force && ::access(target.c_str(), F_OK) == 0) {
-        report(target, kExists);
-        status = kFailed;
-        continue;
-      }
-    }
-    const std::string shown =
-        name == "-" ? "standard input" : std::filesystem::path(name).filename().string();
-    Status done = read_input(name, in);
-    if (done.ok()) {
-      out.clear();
-      done = convert(shown, in, out, o);
-    }
-    if (!done.ok()) {
-      report_whole(name, shown, done.message());
-      status = kFailed;
-      continue;
-    }
-    done = to_stdout ? hostio::write_all(STDOUT_FILENO, out)
-                     : hostio::write_file_atomically(target, out, existing);
-    if (!done.ok()) {
-      report(to_stdout ? "standard output" : target, done);
-      status = kFailed;
-    }
+struct Conversion {
+  const char* extension;  // of the outputs
+  Format input;
+  Convert convert;
+};
+
+// One file of a batch: where its output goes, and the work's outcome.
+struct Job {
+  std::string name;     // as given
+  std::string shown;    // in messages about the input
+  std::string target;   // empty: standard output
+  bool worked = false;  // read and converted
+  Status done;          // of reading and converting
+  std::vector<uint8_t> out;
+  std::unique_ptr<hostio::AtomicFile> file;  // the output, written, waiting for its rename
+  Status written;                            // of writing it
+};
+
+std::string target_of(const Options& o, const std::string& name, const char* extension) {
+  if (o.output == "-" || (name == "-" && o.output.empty())) return {};
+  if (o.output_file) return o.output;
+  const std::filesystem::path p(name);
+  const std::filesystem::path file = p.stem().string() + extension;
+  return (o.output.empty() ? p.parent_path() / file : std::filesystem::path(o.output) / file).string();
+}
+
+// Checked before the work, so that a batch that would replace nothing costs nothing; the rename checks
+// again without a gap.
+bool refused_before_work(const Options& o, const Job& job) {
+  if (same_file(job.name, job.target.empty() ? "-" : job.target)) return true;
+  return !job.target.empty() && !o.force && ::access(job.target.c_str(), F_OK) == 0;
+}
+
+// Reads, converts and writes the output's temporary file; only the rename waits for the file's turn.
+void convert_job(const Options& o, const Conversion& c, Job& job) {
+  std::vector<uint8_t> in;
+  job.done = read_input(job.name, c.input, in);
+  if (job.done.ok()) job.done = c.convert(job.shown, in, job.out, o);
+  job.worked = true;
+  if (!job.done.ok() || job.target.empty()) return;
+  job.file = std::make_unique<hostio::AtomicFile>();
+  job.written = job.file->create(job.target, o.force ? hostio::Existing::replace : hostio::Existing::keep);
+  if (job.written.ok()) job.written = job.file->write(job.out);
+  job.out = {};
+}
+
+void work(const Options& o, const Conversion& c, Job& job) {
+  if (!refused_before_work(o, job)) convert_job(o, c, job);  // else said when its turn comes
+}
+
+// The part of a file that is done in the batch's order: the checks against the outputs so far, the
+// output, the messages. Returns false when the file failed.
+bool finish(const Options& o, const Conversion& c, Job& job) {
+  const bool to_stdout = job.target.empty();
+  if (same_file(job.name, to_stdout ? "-" : job.target)) {
+    report(to_stdout ? "standard output" : job.target, kItsInput);
+    return false;
   }
+  if (!to_stdout && !o.force && ::access(job.target.c_str(), F_OK) == 0) {
+    report(job.target, kExists);
+    return false;
+  }
+  if (!job.worked) convert_job(o, c, job);  // its output went away since
+  if (!job.done.ok()) {
+    report_whole(job.name, job.shown, job.done.message());
+    return false;
+  }
+  Status written;
+  if (to_stdout) {
+    g_out.put(job.out);
+    written = g_out.error();
+  } else {
+    written = job.written.ok() ? job.file->commit() : job.written;
+  }
+  job.file.reset();
+  if (!written.ok()) {
+    // A failed standard output is said once, at the end.
+    if (!to_stdout) report(job.target, written);
+    return false;
+  }
+  if (o.verbose && !o.quiet) {
+    g_progress.clear();
+    std::cerr << "qim: " << shown_name(job.name) << " -> " << (to_stdout ? "standard output" : job.target)
+              << "\n";
+  }
+  return true;
+}
+
+unsigned default_jobs() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores;
+}
+
+// The files of a batch are read and converted by up to -j threads, a few files ahead of the one whose
+// turn it is; checks, outputs and messages are done by this thread in the files' order, so that a batch
+// ends as it would one file at a time.
+int run_batch(const Options& o, const Conversion& c) {
+  const hostio::SignalScope signals(hostio::SignalPolicy::end_now);
+  std::vector<Job> jobs(o.files.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    jobs[i].name = o.files[i];
+    jobs[i].shown =
+        o.files[i] == "-" ? "standard input" : std::filesystem::path(o.files[i]).filename().string();
+    jobs[i].target = target_of(o, o.files[i], c.extension);
+  }
+  // Each thread and each file waiting for its turn holds a temporary file, which a signal must find.
+  constexpr std::size_t kMostThreads = hostio::kMaxTemporaries / 4;
+  const std::size_t threads =
+      std::min({std::size_t{o.jobs == 0 ? default_jobs() : o.jobs}, jobs.size(), kMostThreads});
+  const std::size_t ahead = 2 * threads;  // converted files waiting for their turn, at most
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t next = 0, finished = 0;
+  std::vector<char> ready(jobs.size(), 0);
+  auto worker = [&] {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return next >= jobs.size() || next < finished + ahead; });
+      if (next >= jobs.size()) return;
+      const std::size_t i = next++;
+      lock.unlock();
+      work(o, c, jobs[i]);
+      lock.lock();
+      ready[i] = 1;
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> pool;
+  if (threads > 1) {
+    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
+  }
+
+  g_progress.start(jobs.size(), !o.quiet);
+  int status = kOk;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (threads > 1) {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return ready[i] != 0; });
+    } else {
+      work(o, c, jobs[i]);
+    }
+    if (!finish(o, c, jobs[i])) status = kFailed;
+    jobs[i].out = {};
+    jobs[i].file.reset();
+    {
+      const std::lock_guard lock(mutex);
+      finished = i + 1;
+    }
+    changed.notify_all();
+    g_progress.done(i + 1);
+  }
+  g_progress.clear();
+  for (std::thread& t : pool) t.join();
   return status;
 }
 
@@ -306,13 +561,22 @@ Status encode_indexed(Indexed picture, std::vector<uint8_t>& out) {
   return {};
 }
 
+// --quantize: a 640x480 picture is quantised as it stands (placing it at its own size changes nothing).
+QuantizeOptions quantizing(const Options& o, const RgbImage& image) {
+  QuantizeOptions q = o.quantizing;
+  if (o.quantize && q.geometry == Geometry::kExact && image.width == kWidth && image.height == kHeight)
+    q.geometry = Geometry::kFill;
+  return q;
+}
+
 Status from_png(const std::string&, std::span<const uint8_t> in, std::vector<uint8_t>& out,
                 const Options& o) {
   DecodedPng decoded;
   if (Status s = decode_png(in, decoded); !s.ok()) return s;
   if (decoded.is_indexed) return encode_indexed(decoded.indexed, out);
   Indexed picture;
-  if (Status s = format_status(to_indexed(decoded.image, o.quantize, picture)); !s.ok()) return s;
+  if (Status s = format_status(to_indexed(decoded.image, quantizing(o, decoded.image), picture)); !s.ok())
+    return s;
   return encode_indexed(picture, out);
 }
 
@@ -321,7 +585,7 @@ Status from_pnm(const std::string&, std::span<const uint8_t> in, std::vector<uin
   RgbImage image;
   Indexed picture;
   std::string error = decode_pnm(in, image);
-  if (error.empty()) error = to_indexed(image, o.quantize, picture);
+  if (error.empty()) error = to_indexed(image, quantizing(o, image), picture);
   if (!error.empty()) return format_status(error);
   return encode_indexed(picture, out);
 }
@@ -335,22 +599,22 @@ Status from_pcx(const std::string& name, std::span<const uint8_t> in, std::vecto
 }
 
 int run_topng(const Options& o) {
-  return run_batch(o, ".png", from_qim<encode_png>);
+  return run_batch(o, {".png", Format::qim, from_qim<encode_png>});
 }
 int run_toppm(const Options& o) {
-  return run_batch(o, ".ppm", from_qim<encode_ppm>);
+  return run_batch(o, {".ppm", Format::qim, from_qim<encode_ppm>});
 }
 int run_topcx(const Options& o) {
-  return run_batch(o, ".pcx", from_qim<encode_pcx>);
+  return run_batch(o, {".pcx", Format::qim, from_qim<encode_pcx>});
 }
 int run_frompng(const Options& o) {
-  return run_batch(o, ".qim", from_png);
+  return run_batch(o, {".qim", Format::png, from_png});
 }
 int run_fromppm(const Options& o) {
-  return run_batch(o, ".qim", from_pnm);
+  return run_batch(o, {".qim", Format::pnm, from_pnm});
 }
 int run_frompcx(const Options& o) {
-  return run_batch(o, ".qim", from_pcx);
+  return run_batch(o, {".qim", Format::pcx, from_pcx});
 }
 
 // ---- show ------------------------------------------------------------------------------------------------
@@ -364,7 +628,8 @@ int run_show(const Options& o) {
     candidates.push_back(self.parent_path() / "qim-show");
     candidates.push_back(self.parent_path() / QIM_SHOW_RELATIVE / "qim-show");
   }
-  std::vector<std::string> args = {"qim-show"};
+  // The options before a "--", so that the helper takes any file name, "--" itself too, as a file.
+  std::vector<std::string> args = {"qim-show", "--scaling=" + o.scaling, "--"};
   args.insert(args.end(), o.files.begin(), o.files.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -392,9 +657,13 @@ int run_thumbnail(const Options& o) {
   const hostio::SignalScope signals(hostio::SignalPolicy::end_now);
   const std::string& input = o.files[0];
   const std::string& output = o.files[1];
+  if (same_file(input, output)) {
+    report(output, kItsInput);
+    return kFailed;
+  }
   std::vector<uint8_t> bytes;
   Indexed picture;
-  Status read = read_input(input, bytes);
+  Status read = read_input(input, Format::qim, bytes);
   if (read.ok()) read = format_status(decode_qim(bytes, picture));
   if (!read.ok()) {
     report(input, read);
@@ -402,9 +671,11 @@ int run_thumbnail(const Options& o) {
   }
   // A file manager asks for many thumbnails at once: a quick zlib level, the file is small anyway.
   const std::vector<uint8_t> png = encode_png_rgb(thumbnail(picture, o.size));
-  const Status written = output == "-"
-                             ? hostio::write_all(STDOUT_FILENO, png)
-                             : hostio::write_file_atomically(output, png, hostio::Existing::replace);
+  if (output == "-") {
+    g_out.put(png);
+    return g_out.error().ok() ? kOk : kFailed;
+  }
+  const Status written = hostio::write_file_atomically(output, png, hostio::Existing::replace);
   if (!written.ok()) {
     report(output, written);
     return kFailed;
@@ -420,66 +691,86 @@ struct Command {
   const char* usage;    // the Usage line and description
   std::vector<const Option*> options;
   const char* note;                        // after the options
-  std::string (*check)(const Options& o);  // the operands beyond "at least one", or nullptr
+  std::string (*check)(const Options& o);  // the operands beyond the least, or nullptr
   int (*run)(const Options& o);
+  std::size_t least_files = 1;
+  bool reads_stdin = false;  // no FILE and standard input not a terminal: it is the one FILE
 };
 
 const char kFromNote[] =
     "\n"
     "A 640x480 picture of at most 16 colours converts losslessly: its colours are kept at the DAC's 6 bits\n"
-    "a channel (the two low bits of each 8-bit value go), a palette PNG keeps its colour numbers. Any other\n"
-    "picture needs --fit or --fill: it is scaled, then quantised to 16 colours with libimagequant at 6\n"
-    "bits a channel, darkest colour first.\n";
+    "a channel (the two low bits of each 8-bit value go), a palette PNG keeps its colour numbers. A\n"
+    "640x480 picture of more colours needs --quantize, any other size --fit or --fill: it is scaled, then\n"
+    "quantised to 16 colours with libimagequant at 6 bits a channel, darkest colour first.\n";
 
-const std::vector<const Option*> kConversion = {&kOutput, &kForce, &kHelp};
-const std::vector<const Option*> kFromPicture = {&kOutput, &kForce,    &kFit, &kFill,
-                                                 &kBorder, &kNoDither, &kHelp};
+const char kInputsNote[] =
+    "\n"
+    "Without FILE, standard input is read when it is not a terminal. An input is read up to the most\n"
+    "bytes its format allows: QIM 372792 (its longest records and 64 KiB of trailing bytes); PNG, PPM,\n"
+    "PGM and PBM what their header's size needs, stored uncompressed, and 16 MiB; PCX its lines encoded\n"
+    "at twice their length; none over 512 MiB. A longer input is not a picture of its kind.\n";
+
+const std::vector<const Option*> kConversion = {&kOutput, &kForce, &kJobs,   &kListFiles,
+                                                &kQuiet,  &kHelp,  &kVersion};
+const std::vector<const Option*> kFromPicture = {&kOutput,  &kForce,  &kFit,      &kFill, &kQuantize,
+                                                 &kColours, &kBorder, &kNoDither, &kJobs, &kListFiles,
+                                                 &kQuiet,   &kHelp,   &kVersion};
+
+int run_help(const Options& o);
 
 const std::vector<Command>& commands() {
+  static const std::string from_note = std::string(kFromNote) + kInputsNote;
   static const std::vector<Command> all = {
       {"info",
        "size of each file, and whether it is complete or what is wrong",
-       "Usage: qim info [OPTION]... FILE...\n"
+       "Usage: qim info [OPTION]... [FILE]...\n"
        "Describes QIM files, one line each: the size, and 'complete' or what is wrong (truncated palette,\n"
-       "truncated plane N, a plane record that overflows, trailing bytes).\n",
-       {&kVerbose, &kJson, &kHelp},
+       "truncated plane N, a plane record that overflows, trailing bytes, another kind of picture).\n",
+       {&kVerbose, &kJson, &kHelp, &kVersion},
+       "\nWithout FILE, standard input is read when it is not a terminal. A file of more than 372792 bytes\n"
+       "(the longest records and 64 KiB of trailing bytes) is not a QIM file.\n"
        "\nExit status: 0 when every file is complete, 1 when any file is damaged or cannot be read, 2 for\n"
        "a bad command line.\n",
        nullptr,
-       run_info},
+       run_info,
+       1,
+       true},
       {"topng", "QIM to 4-bit palette PNG, equal to a screenshot of the picture",
-       "Usage: qim topng [OPTION]... FILE...\n"
+       "Usage: qim topng [OPTION]... [FILE]...\n"
        "Converts QIM pictures to 4-bit palette PNG files (FILE.png): a 16-entry palette of the colours as\n"
        "the screen shows them (a 6-bit value v as (v << 2) | (v >> 4)), the colour numbers as pixels.\n",
-       kConversion, "", nullptr, run_topng},
+       kConversion, kInputsNote, nullptr, run_topng, 1, true},
       {"toppm", "QIM to PPM (netpbm)",
-       "Usage: qim toppm [OPTION]... FILE...\n"
+       "Usage: qim toppm [OPTION]... [FILE]...\n"
        "Converts QIM pictures to PPM files (FILE.ppm, netpbm's raw format, maxval 255), the colours as\n"
        "the screen shows them.\n",
-       kConversion, "", nullptr, run_toppm},
+       kConversion, kInputsNote, nullptr, run_toppm, 1, true},
       {"topcx", "QIM to a 640x480 four-plane PCX file that PCX2QIM reads back",
-       "Usage: qim topcx [OPTION]... FILE...\n"
+       "Usage: qim topcx [OPTION]... [FILE]...\n"
        "Converts QIM pictures to 640x480 PCX files with four bit planes (FILE.pcx), the kind PCX2QIM\n"
        "converts; PCX2QIM turns one back into the same QIM file.\n",
-       kConversion, "", nullptr, run_topcx},
+       kConversion, kInputsNote, nullptr, run_topcx, 1, true},
       {"frompng", "PNG to QIM",
-       "Usage: qim frompng [OPTION]... FILE...\nConverts PNG pictures to QIM files (FILE.qim).\n",
-       kFromPicture, kFromNote, nullptr, run_frompng},
+       "Usage: qim frompng [OPTION]... [FILE]...\nConverts PNG pictures to QIM files (FILE.qim).\n",
+       kFromPicture, from_note.c_str(), nullptr, run_frompng, 1, true},
       {"fromppm", "PPM, PGM or PBM to QIM",
-       "Usage: qim fromppm [OPTION]... FILE...\n"
+       "Usage: qim fromppm [OPTION]... [FILE]...\n"
        "Converts netpbm pictures (PPM, PGM or PBM, raw or plain) to QIM files (FILE.qim).\n",
-       kFromPicture, kFromNote, nullptr, run_fromppm},
+       kFromPicture, from_note.c_str(), nullptr, run_fromppm, 1, true},
       {"frompcx", "640x480 four-plane PCX to QIM, as PCX2QIM writes it",
-       "Usage: qim frompcx [OPTION]... FILE...\n"
+       "Usage: qim frompcx [OPTION]... [FILE]...\n"
        "Converts 640x480 16-colour PCX files with four bit planes to QIM files (FILE.qim), byte for byte\n"
        "the file that PCX2QIM writes. Other kinds of PCX file are refused, with PCX2QIM's message.\n",
-       kConversion, "", nullptr, run_frompcx},
+       kConversion, kInputsNote, nullptr, run_frompcx, 1, true},
       {"show",
        "the pictures in a window",
        "Usage: qim show [OPTION]... FILE...\n"
-       "Shows QIM pictures in a window, scaled by the largest whole factor that fits the screen, the file\n"
-       "name in the title. Keys: Right or Space the next picture, Left the one before, Escape or Q quits.\n",
-       {&kHelp},
+       "Shows QIM pictures in a window, scaled by the largest whole factor that fits, centred on black,\n"
+       "the file name in the title. Keys: Right or Space the next picture, Left the one before, Home the\n"
+       "first, End the last, F11 or Alt+Enter fullscreen on and off, Escape or Q quits. Without a display\n"
+       "it ends with status 2.\n",
+       {&kScaling, &kHelp, &kVersion},
        "",
        nullptr,
        run_show},
@@ -488,116 +779,168 @@ const std::vector<Command>& commands() {
        "Usage: qim thumbnail -s SIZE INPUT OUTPUT\n"
        "Writes a PNG thumbnail of a QIM picture, at most SIZE pixels wide and high (never more than\n"
        "640x480), each pixel the average of those it covers; OUTPUT is written whole or not at all, and\n"
-       "replaced if it exists. The thumbnailer of file managers runs this.\n",
-       {&kSize, &kHelp},
+       "replaced if it exists (never when it is INPUT itself). The thumbnailer of file managers runs this.\n",
+       {&kSize, &kHelp, &kVersion},
        "",
        check_thumbnail,
        run_thumbnail},
+      {"help",
+       "this help, or a command's ('qim help COMMAND')",
+       "Usage: qim help [COMMAND]\n"
+       "Describes qim, or COMMAND and its options (the same as 'qim COMMAND --help').\n",
+       {&kHelp, &kVersion},
+       "",
+       [](const Options& o) { return o.files.size() > 1 ? std::string("takes one command") : std::string(); },
+       run_help,
+       0},
   };
   return all;
 }
 
+const Command* find_command(std::string_view name) {
+  for (const Command& c : commands()) {
+    if (name == c.name) return &c;
+  }
+  return nullptr;
+}
+
 void print_main_help() {
-  std::cout << "Usage: qim COMMAND [OPTION]... [FILE]...\n"
-               "Inspects, converts and shows QIM pictures: 640x480, 16 colours of the VGA's 6-bit DAC.\n"
-               "\n"
-               "Commands:\n";
+  std::string text =
+      "Usage: qim COMMAND [OPTION]... [FILE]...\n"
+      "Inspects, converts and shows QIM pictures: 640x480, 16 colours of the VGA's 6-bit DAC.\n"
+      "\n"
+      "Commands:\n";
   constexpr std::size_t kNameWidth = 9;
   for (const Command& c : commands()) {
     const std::string name = c.name;
-    std::cout << "  " << name << std::string(kNameWidth + 2 - std::min(kNameWidth, name.size()), ' ')
-              << c.summary << "\n";
+    text +=
+        "  " + name + std::string(kNameWidth + 2 - std::min(kNameWidth, name.size()), ' ') + c.summary + "\n";
   }
-  std::cout
-      << "\n"
-         "'qim COMMAND --help' describes a command and its options.\n"
-         "\n"
-         "Options:\n"
-         "  -h, --help     display this help and exit\n"
-         "      --version  output version information and exit\n"
-         "\n"
-         "A FILE of '-' is standard input; its output goes to standard output. Conversions write each "
-         "output\n"
-         "beside its input with the new extension (or into the directory of -o), replace no existing file\n"
-         "without --force, write every output to a temporary file and rename it when complete, and go on "
-         "after\n"
-         "a file that fails.\n"
-         "\n"
-         "Exit status: 0 when all went well, 1 when any file failed, 2 for a bad command line.\n";
+  text +=
+      "\n"
+      "'qim COMMAND --help' or 'qim help COMMAND' describes a command and its options.\n"
+      "\n"
+      "Options:\n"
+      "  -h, --help     display this help and exit\n"
+      "      --version  output version information and exit\n"
+      "\n"
+      "A FILE of '-' is standard input, and so is no FILE when standard input is not a terminal; its\n"
+      "output goes to standard output. Conversions write each output beside its input with the new\n"
+      "extension (or into the directory of -o, or as the one file -o names), replace no existing file\n"
+      "without --force and never an input, write every output to a temporary file and rename it when\n"
+      "complete, convert several files at a time (-j), and go on after a file that fails.\n"
+      "\n"
+      "Exit status: 0 when all went well, 1 when any file failed or standard output could not be written,\n"
+      "2 for a bad command line.\n";
+  g_out.put(text);
 }
 
 void print_help(const Command& c) {
-  std::cout << c.usage << "\nOptions:\n";
-  for (const Option* option : c.options) std::cout << option_help(*option);
-  std::cout << c.note;
+  std::string text = std::string(c.usage) + "\nOptions:\n";
+  for (const Option* option : c.options) text += option_help(*option);
+  g_out.put(text + c.note);
 }
 
-// Empty on success, else the message for a bad command line.
+void print_version() {
+  g_out.put("qim (QIM suite) " QIM_VERSION "\n");
+}
+
+int run_help(const Options& o) {
+  if (o.files.empty()) {
+    print_main_help();
+    return kOk;
+  }
+  const Command* command = find_command(o.files[0]);
+  if (command == nullptr) return usage_error("help", "unknown command '" + o.files[0] + "'");
+  print_help(*command);
+  return kOk;
+}
+
+// Empty on success, else the message for a bad command line. The options are GNU's: bundled short
+// ones (-fo DIR), values joined or apart (-oDIR, --output=DIR, --output DIR), options after operands,
+// and "--" before operands that start with a dash.
 std::string parse(const Command& command, const std::vector<std::string>& args, Options& o) {
   Parse p{o, nullptr, {}, false};
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string a = args[i];
-    if (a == "--") {
-      o.files.insert(o.files.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-      break;
+  std::string short_options = ":";  // ':' first: a missing value is told apart from an unknown option
+  std::vector<struct option> long_options;
+  constexpr int kLongOnly = 256;  // getopt's value of the option at index i without a short name: 256 + i
+  for (std::size_t i = 0; i < command.options.size(); ++i) {
+    const Option& option = *command.options[i];
+    const int value = option.short_name != '\0' ? option.short_name : kLongOnly + static_cast<int>(i);
+    if (option.short_name != '\0') {
+      short_options += option.short_name;
+      if (option.value != nullptr) short_options += ':';
     }
-    if (a == "-" || a.empty() || a[0] != '-') {
-      o.files.push_back(a);
-      continue;
+    long_options.push_back(
+        {option.long_name, option.value != nullptr ? required_argument : no_argument, nullptr, value});
+  }
+  long_options.push_back({nullptr, 0, nullptr, 0});
+  const auto option_of = [&](int value) -> const Option* {
+    for (std::size_t i = 0; i < command.options.size(); ++i) {
+      const Option* option = command.options[i];
+      if (value == (option->short_name != '\0' ? option->short_name : kLongOnly + static_cast<int>(i)))
+        return option;
     }
-    // --name=value, and -xVALUE for a short option that takes a value.
-    std::optional<std::string> value;
-    if (a.rfind("--", 0) == 0 && a.find('=') != std::string::npos) {
-      value = a.substr(a.find('=') + 1);
-      a = a.substr(0, a.find('='));
-    } else if (a.size() > 2 && a[1] != '-') {
-      const Option* option = find_option(command.options, a.substr(0, 2));
-      if (option != nullptr && option->value != nullptr) {
-        value = a.substr(2);
-        a = a.substr(0, 2);
-      }
+    return nullptr;
+  };
+
+  std::vector<std::string> storage = {std::string("qim ") + command.name};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(storage.size());
+  opterr = 0;
+  optind = 0;  // 0, not 1: glibc's getopt starts afresh
+  for (;;) {
+    int index = -1;
+    const int got = getopt_long(argc, argv.data(), short_options.c_str(), long_options.data(), &index);
+    if (got == -1) break;
+    const char* word = argv[static_cast<std::size_t>(optind - 1)];  // the argument getopt last read
+    const bool long_form = word != nullptr && std::strncmp(word, "--", 2) == 0;
+    if (got == '?') {
+      if (long_form) return "unknown option " + std::string(word);
+      return std::string("unknown option -") + static_cast<char>(optopt);
     }
-    const Option* option = find_option(command.options, a);
-    if (option == nullptr || (option->value == nullptr && value)) return "unknown option " + args[i];
+    const Option* option = option_of(got == ':' ? optopt : got);
+    if (option == nullptr) return "unknown option " + std::string(word);
     p.option = option;
-    p.spelled = a;
-    if (option->value != nullptr && !value) {
-      if (i + 1 >= args.size()) return p.missing();
-      value = args[++i];
-    }
+    p.spelled = long_form ? std::string("--") + option->long_name : std::string{'-', option->short_name};
+    if (got == ':') return p.missing();
     if (option->flag != nullptr) {
       o.*option->flag = true;
-    } else if (std::string error = option->apply(p, value.value_or("")); !error.empty()) {
+    } else if (std::string error = option->apply(p, optarg != nullptr ? optarg : ""); !error.empty()) {
       return error;
     }
   }
-  if (o.help) return {};
-  if (o.files.empty()) return "no file given";
+  for (int i = optind; i < argc; ++i) o.files.push_back(argv[static_cast<std::size_t>(i)]);
+  if (o.help || o.version) return {};
+  if (o.files.empty() && command.reads_stdin && ::isatty(STDIN_FILENO) != 1) o.files.push_back("-");
+  if (o.files.size() < command.least_files) return "no file given";
   if (command.check != nullptr) {
     if (std::string error = command.check(o); !error.empty()) return error;
   }
   if (o.output == "-" && o.files.size() > 1) return "'-o -' takes a single input";
   if (!o.output.empty() && o.output != "-" && !std::filesystem::is_directory(o.output)) {
-    return "'" + o.output + "' is not a directory";
+    if (o.files.size() > 1) return "'" + o.output + "' is not a directory";
+    o.output_file = true;  // the one output's name
   }
   return {};
 }
 
-int run(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+int run_command(const std::vector<std::string>& args) {
   if (args.empty()) return usage_error("", "no command given");
-  const std::string name = args[0];
-  if (name == "-h" || name == "--help" || name == "help") {
+  const std::string& name = args[0];
+  if (name == "-h" || name == "--help") {
     print_main_help();
     return kOk;
   }
   if (name == "--version") {
-    std::cout << "qim (QIM suite) " << QIM_VERSION << "\n";
+    print_version();
     return kOk;
   }
-  const auto& all = commands();
-  const auto command = std::find_if(all.begin(), all.end(), [&](const Command& c) { return name == c.name; });
-  if (command == all.end()) return usage_error("", "unknown command '" + name + "'");
+  const Command* command = find_command(name);
+  if (command == nullptr) return usage_error("", "unknown command '" + name + "'");
   Options o;
   const std::string error = parse(*command, {args.begin() + 1, args.end()}, o);
   if (!error.empty()) return usage_error(name, error);
@@ -605,7 +948,21 @@ int run(int argc, char** argv) {
     print_help(*command);
     return kOk;
   }
+  if (o.version) {
+    print_version();
+    return kOk;
+  }
   return command->run(o);
+}
+
+int run(int argc, char** argv) {
+  hold_standard_descriptors();
+  const int status = run_command({argv + 1, argv + argc});
+  if (!g_out.error().ok()) {
+    report("standard output", g_out.error());
+    return std::max(status, kFailed);
+  }
+  return status;
 }
 
 }  // namespace

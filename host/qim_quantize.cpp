@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -58,59 +59,107 @@ constexpr std::array<uint8_t, 256> kNearestDac = [] {
   return t;
 }();
 
+// libimagequant's speed 1..10 (slowest, best first) and its dithering level 0..1, as measured on the five
+// photographs of bench/quantize_bench.sh: the slowest search still takes less than a third of pngquant's
+// time, and dithering at 0.8 keeps gradients smooth while it loses less to the noise it adds than at 1.
+constexpr int kSpeed = 1;
+constexpr float kDitherLevel = 0.8f;
+constexpr int kRefineRounds = 5;
+
 struct LiqDeleter {
   void operator()(liq_attr* p) const { liq_attr_destroy(p); }
   void operator()(liq_image* p) const { liq_image_destroy(p); }
   void operator()(liq_result* p) const { liq_result_destroy(p); }
 };
 
-// Colour numbers for the pixels by the screen's colours: Floyd-Steinberg in serpentine order, the error
-// of each pixel spread over its neighbours not yet mapped, or the nearest colour alone.
-void map_pixels(const RgbImage& image, const std::array<std::array<int, 3>, kColours>& colours, int count,
-                bool dither, Indexed& out) {
-  auto nearest = [&](int r, int g, int b) {
-    int best = 0, best_d = 1 << 30;
+// The first of `count` colours nearest to the pixel p (R, G, B) in RGB.
+int nearest_colour(const uint8_t* p, const std::array<std::array<int, 3>, kColours>& colours, int count) {
+  int best = 0, best_d = 1 << 30;
+  for (int c = 0; c < count; ++c) {
+    const int dr = p[0] - colours[c][0], dg = p[1] - colours[c][1], db = p[2] - colours[c][2];
+    const int d = dr * dr + dg * dg + db * db;
+    if (d < best_d) {
+      best_d = d;
+      best = c;
+    }
+  }
+  return best;
+}
+
+// Colour numbers for the pixels by the nearest of the screen's colours in RGB, which is what PSNR
+// against the source measures (libimagequant's own nearest colour is in its weighted gamma space).
+void map_nearest(const RgbImage& image, const std::array<std::array<int, 3>, kColours>& colours, int count,
+                 Indexed& out) {
+  // A picture has few distinct colours next to one another: remember the last one.
+  uint32_t last_rgb = ~0u;
+  uint8_t last = 0;
+  for (std::size_t i = 0; i < kPixels; ++i) {
+    const uint8_t* p = &image.rgb[3 * i];
+    const uint32_t rgb = static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+    if (rgb != last_rgb) {
+      last_rgb = rgb;
+      last = static_cast<uint8_t>(nearest_colour(p, colours, count));
+    }
+    out.pixels[i] = last;
+  }
+}
+
+// Moves each of the `count` colours to the mean of the pixels nearest to it in RGB (k-means), then to
+// the nearest colour the screen shows. `rows` are RGBA rows of `width` pixels.
+void refine_in_rgb(const std::vector<void*>& rows, int width, std::array<liq_color, kColours>& colours,
+                   int count) {
+  std::array<std::array<int, 3>, kColours> centre{};  // in 1/16 of an 8-bit step
+  for (int c = 0; c < count; ++c) centre[c] = {16 * colours[c].r, 16 * colours[c].g, 16 * colours[c].b};
+  for (int round = 0; round < kRefineRounds; ++round) {
+    std::array<std::array<int, 3>, kColours> at{};
+    for (int c = 0; c < count; ++c)
+      for (int k = 0; k < 3; ++k) at[c][k] = (centre[c][k] + 8) / 16;
+    std::array<std::array<int64_t, 4>, kColours> sum{};
+    for (void* row_pointer : rows) {
+      const uint8_t* row = static_cast<const uint8_t*>(row_pointer);
+      uint32_t last_rgba = 0;
+      int last = -1;
+      for (int x = 0; x < width; ++x) {
+        const uint8_t* p = row + 4 * x;
+        uint32_t rgba;
+        std::memcpy(&rgba, p, 4);
+        if (rgba != last_rgba || last < 0) {
+          last = nearest_colour(p, at, count);
+          last_rgba = rgba;
+        }
+        auto& s = sum[static_cast<std::size_t>(last)];
+        s[0] += p[0];
+        s[1] += p[1];
+        s[2] += p[2];
+        s[3] += 1;
+      }
+    }
     for (int c = 0; c < count; ++c) {
-      const int dr = r - colours[c][0], dg = g - colours[c][1], db = b - colours[c][2];
-      const int d = dr * dr + dg * dg + db * db;
-      if (d < best_d) {
-        best_d = d;
-        best = c;
-      }
+      const auto& s = sum[static_cast<std::size_t>(c)];
+      if (s[3] == 0) continue;
+      for (int k = 0; k < 3; ++k) centre[c][k] = static_cast<int>((32 * s[k] + s[3]) / (2 * s[3]));
     }
-    return best;
-  };
-  if (!dither) {
-    for (std::size_t i = 0; i < kPixels; ++i) {
-      const uint8_t* p = &image.rgb[3 * i];
-      out.pixels[i] = static_cast<uint8_t>(nearest(p[0], p[1], p[2]));
-    }
-    return;
   }
-  // Errors in 1/16 units, two rows of them with a pixel of margin on each side.
-  std::vector<int> err_this((kWidth + 2) * 3, 0), err_next((kWidth + 2) * 3, 0);
-  for (int y = 0; y < kHeight; ++y) {
-    const bool left_to_right = (y % 2) == 0;
-    std::fill(err_next.begin(), err_next.end(), 0);
-    for (int k = 0; k < kWidth; ++k) {
-      const int x = left_to_right ? k : kWidth - 1 - k;
-      const int dir = left_to_right ? 1 : -1;
-      const std::size_t i = static_cast<std::size_t>(y) * kWidth + x;
-      const uint8_t* p = &image.rgb[3 * i];
-      int v[3];
-      for (int c = 0; c < 3; ++c) v[c] = std::clamp(p[c] + err_this[(x + 1) * 3 + c] / 16, 0, 255);
-      const int chosen = nearest(v[0], v[1], v[2]);
-      out.pixels[i] = static_cast<uint8_t>(chosen);
-      for (int c = 0; c < 3; ++c) {
-        const int e = v[c] - colours[chosen][c];
-        err_this[(x + 1 + dir) * 3 + c] += e * 7;
-        err_next[(x + 1 - dir) * 3 + c] += e * 3;
-        err_next[(x + 1) * 3 + c] += e * 5;
-        err_next[(x + 1 + dir) * 3 + c] += e * 1;
-      }
-    }
-    std::swap(err_this, err_next);
+  for (int c = 0; c < count; ++c) {
+    auto shown = [&](int k) {
+      return dac_to_8bit(kNearestDac[static_cast<std::size_t>((centre[c][k] + 8) / 16)]);
+    };
+    colours[c] = {shown(0), shown(1), shown(2), 255};
   }
+}
+
+// Where the picture lies in the 640x480 that `place` makes: all of it unless a border shows.
+struct Rect {
+  int left = 0, top = 0, width = kWidth, height = kHeight;
+};
+
+Rect picture_rect(const RgbImage& image, const QuantizeOptions& options) {
+  if (options.geometry != Geometry::kFit) return {};
+  const double s =
+      std::min(static_cast<double>(kWidth) / image.width, static_cast<double>(kHeight) / image.height);
+  const int w = std::clamp(static_cast<int>(std::lround(image.width * s)), 1, kWidth);
+  const int h = std::clamp(static_cast<int>(std::lround(image.height * s)), 1, kHeight);
+  return {(kWidth - w) / 2, (kHeight - h) / 2, w, h};
 }
 
 }  // namespace
@@ -171,9 +220,8 @@ RgbImage place(const RgbImage& image, const QuantizeOptions& options) {
     return resample(image, kWidth, kHeight, (image.width - w) / 2, (image.height - h) / 2, w, h);
   }
   if (options.geometry == Geometry::kExact) return image;
-  const double s = std::min(sx, sy);
-  const int w = std::clamp(static_cast<int>(std::lround(image.width * s)), 1, kWidth);
-  const int h = std::clamp(static_cast<int>(std::lround(image.height * s)), 1, kHeight);
+  const Rect r = picture_rect(image, options);
+  const int w = r.width, h = r.height, left = r.left, top = r.top;
   const RgbImage scaled = resample(image, w, h, 0, 0, image.width, image.height);
   RgbImage out;
   out.width = kWidth;
@@ -181,7 +229,6 @@ RgbImage place(const RgbImage& image, const QuantizeOptions& options) {
   out.rgb.resize(kPixels * 3);
   for (std::size_t i = 0; i < kPixels; ++i)
     std::copy(options.border.begin(), options.border.end(), &out.rgb[3 * i]);
-  const int left = (kWidth - w) / 2, top = (kHeight - h) / 2;
   for (int y = 0; y < h; ++y) {
     std::copy_n(&scaled.rgb[static_cast<std::size_t>(y) * w * 3], static_cast<std::size_t>(w) * 3,
                 &out.rgb[(static_cast<std::size_t>(y + top) * kWidth + left) * 3]);
@@ -201,34 +248,42 @@ std::string to_indexed(const RgbImage& image, const QuantizeOptions& options, In
   const RgbImage placed = place(image, options);
   if (indexed_exactly(placed, out)) return {};
 
+  // A border that shows is one flat colour of its own: the quantiser sees only the picture inside it,
+  // so that the border neither takes a share of the palette nor is dithered.
+  const bool border_shows =
+      options.geometry == Geometry::kFit &&
+      (static_cast<int64_t>(image.width) * kHeight != static_cast<int64_t>(image.height) * kWidth);
+  const Rect rect = border_shows ? picture_rect(image, options) : Rect{};
   std::vector<uint8_t> rgba(kPixels * 4);
   for (std::size_t i = 0; i < kPixels; ++i) {
     std::copy_n(&placed.rgb[3 * i], 3, &rgba[4 * i]);
     rgba[4 * i + 3] = 255;
   }
+  std::vector<void*> rows(static_cast<std::size_t>(rect.height));
+  for (int y = 0; y < rect.height; ++y)
+    rows[static_cast<std::size_t>(y)] =
+        &rgba[(static_cast<std::size_t>(rect.top + y) * kWidth + rect.left) * 4];
+
   std::unique_ptr<liq_attr, LiqDeleter> attr(liq_attr_create());
   if (!attr) return "cannot start libimagequant";
   liq_set_max_colors(attr.get(), kColours);
-  // The DAC keeps 6 bits a channel: colours that differ only in the low two bits are one colour.
+  // The DAC keeps 6 bits a channel. libimagequant then rounds its palette to (v & ~3) | (v >> 6), which is
+  // dac_to_8bit of the 6-bit value: it dithers onto the very colours the screen shows.
   liq_set_min_posterization(attr.get(), 2);
-  // The slowest, most thorough search: 16 colours of one 640x480 picture take it well under 0.1 s.
-  liq_set_speed(attr.get(), 1);
+  liq_set_speed(attr.get(), kSpeed);
   // libimagequant shares its work out to OpenMP threads, which spin while they wait: on a machine busy
   // with other work a 640x480 picture took five times as long that way as with one thread (measured).
   using SetThreads = void (*)(int);
   if (auto set_threads = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads")))
     set_threads(1);
   std::unique_ptr<liq_image, LiqDeleter> liq_picture(
-      liq_image_create_rgba(attr.get(), rgba.data(), kWidth, kHeight, 0));
+      liq_image_create_rgba_rows(attr.get(), rows.data(), rect.width, rect.height, 0));
   if (!liq_picture) return "cannot start libimagequant";
-  const bool border_shows =
-      options.geometry == Geometry::kFit &&
-      (static_cast<int64_t>(image.width) * kHeight != static_cast<int64_t>(image.height) * kWidth);
+  const std::array<uint8_t, 3> border_dac = {kNearestDac[options.border[0]], kNearestDac[options.border[1]],
+                                             kNearestDac[options.border[2]]};
   if (border_shows) {
-    // The border is one flat colour: it keeps it exactly instead of being dithered.
-    const liq_color border{dac_to_8bit(kNearestDac[options.border[0]]),
-                           dac_to_8bit(kNearestDac[options.border[1]]),
-                           dac_to_8bit(kNearestDac[options.border[2]]), 255};
+    const liq_color border{dac_to_8bit(border_dac[0]), dac_to_8bit(border_dac[1]), dac_to_8bit(border_dac[2]),
+                           255};
     liq_image_add_fixed_color(liq_picture.get(), border);
   }
   liq_result* raw_result = nullptr;
@@ -236,29 +291,90 @@ std::string to_indexed(const RgbImage& image, const QuantizeOptions& options, In
     return "libimagequant could not quantise the picture";
   }
   std::unique_ptr<liq_result, LiqDeleter> result(raw_result);
+  // libimagequant chooses its colours in its own weighted gamma space and rounds them down to 6 bits;
+  // the screen is judged in RGB. A few rounds of k-means in RGB, rounded to the nearest 6-bit values,
+  // then fixed for libimagequant's remapping, bring every photograph of the bench 0.05-0.2 dB closer.
+  const liq_palette* first = liq_get_palette(result.get());
+  const int first_count = static_cast<int>(std::min<unsigned>(first->count, kColours));
+  std::array<liq_color, kColours> refined{};
+  std::copy_n(first->entries, first_count, refined.begin());
+  refine_in_rgb(rows, rect.width, refined, first_count);
+  std::unique_ptr<liq_image, LiqDeleter> again(
+      liq_image_create_rgba_rows(attr.get(), rows.data(), rect.width, rect.height, 0));
+  if (!again) return "cannot start libimagequant";
+  for (int c = 0; c < first_count; ++c) {
+    const liq_color& e = first->entries[c];
+    const bool is_border = border_shows && e.r == dac_to_8bit(border_dac[0]) &&
+                           e.g == dac_to_8bit(border_dac[1]) && e.b == dac_to_8bit(border_dac[2]);
+    liq_image_add_fixed_color(again.get(), is_border ? e : refined[c]);
+  }
+  raw_result = nullptr;
+  if (liq_image_quantize(again.get(), attr.get(), &raw_result) != LIQ_OK || raw_result == nullptr) {
+    return "libimagequant could not quantise the picture";
+  }
+  result.reset(raw_result);
+  liq_picture = std::move(again);
+  liq_set_dithering_level(result.get(), options.dither ? kDitherLevel : 0.0f);
+  std::vector<unsigned char> liq_pixels(static_cast<std::size_t>(rect.width) * rect.height);
+  std::vector<unsigned char*> out_rows(static_cast<std::size_t>(rect.height));
+  for (int y = 0; y < rect.height; ++y)
+    out_rows[static_cast<std::size_t>(y)] = &liq_pixels[static_cast<std::size_t>(y) * rect.width];
+  if (options.dither &&
+      liq_write_remapped_image_rows(result.get(), liq_picture.get(), out_rows.data()) != LIQ_OK)
+    return "libimagequant could not map the picture";
+  // The palette as remapping left it (it refines the colours while it maps).
   const liq_palette* palette = liq_get_palette(result.get());
   const int count = static_cast<int>(std::min<unsigned>(palette->count, kColours));
 
   // Darkest colour first, as in the samples: the loader fades an old picture out to colour 0.
+  std::array<int, kColours> order{};
   std::array<std::array<uint8_t, 3>, kColours> dac{};
+  bool on_screen = true;  // every colour libimagequant dithered onto is one the screen shows
   for (int c = 0; c < count; ++c) {
-    dac[c] = {kNearestDac[palette->entries[c].r], kNearestDac[palette->entries[c].g],
-              kNearestDac[palette->entries[c].b]};
+    const liq_color& e = palette->entries[c];
+    dac[c] = {to_dac(e.r), to_dac(e.g), to_dac(e.b)};
+    on_screen = on_screen && dac_to_8bit(dac[c][0]) == e.r && dac_to_8bit(dac[c][1]) == e.g &&
+                dac_to_8bit(dac[c][2]) == e.b;
+    order[c] = c;
   }
-  std::sort(dac.begin(), dac.begin() + count, [](const auto& a, const auto& b) {
-    return 299 * a[0] + 587 * a[1] + 114 * a[2] < 299 * b[0] + 587 * b[1] + 114 * b[2];
-  });
+  auto luma = [&](int c) { return 299 * dac[c][0] + 587 * dac[c][1] + 114 * dac[c][2]; };
+  std::stable_sort(order.begin(), order.begin() + count, [&](int a, int b) { return luma(a) < luma(b); });
+  std::array<uint8_t, kColours> rank{};
   std::array<std::array<int, 3>, kColours> shown{};
   out.palette.fill(0);
-  for (int c = 0; c < count; ++c) {
-    for (int k = 0; k < 3; ++k) {
-      out.palette[3 * c + k] = dac[c][k];
-      shown[c][k] = dac_to_8bit(dac[c][k]);
+  for (int k = 0; k < count; ++k) {
+    rank[order[k]] = static_cast<uint8_t>(k);
+    for (int ch = 0; ch < 3; ++ch) {
+      out.palette[3 * k + ch] = dac[order[k]][ch];
+      shown[k][ch] = dac_to_8bit(dac[order[k]][ch]);
     }
   }
-  // The mapping is ours, onto the colours the screen will show (the 6-bit values), not onto the
-  // quantiser's 8-bit ones, so the dithering corrects the error that the viewer will really show.
-  map_pixels(placed, shown, count, options.dither, out);
+  if (!options.dither || !on_screen) {
+    map_nearest(placed, shown, count, out);
+  } else {
+    for (int y = 0; y < rect.height; ++y) {
+      const unsigned char* src = out_rows[static_cast<std::size_t>(y)];
+      uint8_t* dst = &out.pixels[static_cast<std::size_t>(rect.top + y) * kWidth + rect.left];
+      for (int x = 0; x < rect.width; ++x) dst[x] = rank[src[x]];
+    }
+  }
+  if (!border_shows) return {};
+  // The border is the fixed colour itself, even where another colour lies as near to it.
+  uint8_t border_index = 0;
+  for (int k = 0; k < count; ++k) {
+    if (out.palette[3 * k] == border_dac[0] && out.palette[3 * k + 1] == border_dac[1] &&
+        out.palette[3 * k + 2] == border_dac[2])
+      border_index = static_cast<uint8_t>(k);
+  }
+  for (int y = 0; y < kHeight; ++y) {
+    uint8_t* row = &out.pixels[static_cast<std::size_t>(y) * kWidth];
+    if (y < rect.top || y >= rect.top + rect.height) {
+      std::fill_n(row, kWidth, border_index);
+    } else {
+      std::fill_n(row, rect.left, border_index);
+      std::fill(row + rect.left + rect.width, row + kWidth, border_index);
+    }
+  }
   return {};
 }
 

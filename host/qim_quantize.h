@@ -18,7 +18,7 @@ enum class Geometry : uint8_t {
 struct QuantizeOptions {
   Geometry geometry = Geometry::kExact;
   std::array<uint8_t, 3> border{0, 0, 0};  // 8-bit RGB, for kFit
-  bool dither = true;                      // Floyd-Steinberg; nearest colour otherwise
+  bool dither = true;                      // libimagequant's error diffusion; nearest colour otherwise
 };
 
 // Scales `image` to `width` x `height` from the source rectangle at (x0, y0) of size w x h (in source
@@ -32,7 +32,9 @@ RgbImage place(const RgbImage& image, const QuantizeOptions& options);
 
 // A picture of the suite: exact when `image` is 640x480 with at most 16 colours (kept at 6 bits);
 // otherwise, with kFit or kFill, placed and quantised by libimagequant to 16 colours at the DAC's 6 bits
-// a channel, then mapped onto the colours as the screen will show them. kExact refuses other pictures:
+// a channel (refined in RGB), then mapped onto the colours as the screen will show them: dithered by
+// libimagequant, or each pixel to the nearest of them in RGB. A border that shows is its own colour,
+// exact. kExact refuses other pictures:
 // the message says why ("is 800x600, not 640x480" / "has more than 16 colours").
 std::string to_indexed(const RgbImage& image, const QuantizeOptions& options, Indexed& out);
 

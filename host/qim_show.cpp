@@ -3,11 +3,16 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
 #include "host/qim_core.h"
 #include "host/qim_files.h"
+
+// Last: Xlib (through SDL_syswm.h) names things Status and None with macros, which would break the
+// headers above; here those names are Xlib's.
+#include <SDL_syswm.h>
 
 namespace qim::host {
 
@@ -34,9 +39,85 @@ int initial_scale() {
   return std::max(1, std::min((usable.w - 16) / kWidth, (usable.h - 48) / kHeight));
 }
 
+// Why no window can be opened, said before SDL tries, or empty. Left to itself SDL goes on from a display
+// it cannot reach to video systems that show nothing and wait; so the display the environment names
+// is the one it uses (SDL_VIDEODRIVER still chooses another).
+std::string no_display() {
+  if (std::getenv("SDL_VIDEODRIVER") != nullptr) return {};
+  const bool x11 = std::getenv("DISPLAY") != nullptr;
+  const bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
+  if (!x11 && !wayland) return "there is no display to open a window on (DISPLAY is not set)";
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland ? (x11 ? "wayland,x11" : "wayland") : "x11");
+  return {};
+}
+
+// Whether an X window manager runs (it names itself on the root window): fullscreen is its business.
+// Other video systems always have one.
+bool has_window_manager(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return true;
+  ::Display* dpy = info.info.x11.display;
+  const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const int got = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, AnyPropertyType, &type,
+                                     &format, &items, &after, &data);
+  if (data != nullptr) XFree(data);
+  return got == Success && type != None && items > 0;
+}
+
+// Fullscreen on and off: the window manager's fullscreen where one runs, else the window itself made
+// to cover the display without borders (a bare X server).
+class Fullscreen {
+ public:
+  explicit Fullscreen(SDL_Window* window) : window_(window) {}
+  void toggle() {
+    if (!on_) {
+      SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
+      SDL_GetWindowSize(window_, &windowed_.w, &windowed_.h);
+      borderless_ = !has_window_manager(window_);
+      if (borderless_) {
+        SDL_Rect display{};
+        SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window_), &display);
+        SDL_SetWindowBordered(window_, SDL_FALSE);
+        SDL_SetWindowPosition(window_, display.x, display.y);
+        SDL_SetWindowSize(window_, display.w, display.h);
+        SDL_RaiseWindow(window_);
+      } else {
+        SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+      }
+    } else {
+      if (borderless_) {
+        SDL_SetWindowBordered(window_, SDL_TRUE);
+      } else {
+        SDL_SetWindowFullscreen(window_, 0);
+      }
+      SDL_SetWindowSize(window_, windowed_.w, windowed_.h);
+      SDL_SetWindowPosition(window_, windowed_.x, windowed_.y);
+    }
+    on_ = !on_;
+  }
+
+ private:
+  SDL_Window* window_;
+  bool on_{false};
+  bool borderless_{false};
+  SDL_Rect windowed_{};
+};
+
 }  // namespace
 
-int show(const std::vector<std::string>& files) {
+int show(const std::vector<std::string>& files, Scaling scaling) {
+  // Said first and alone: without a window nothing else matters.
+  if (const std::string why = no_display(); !why.empty()) {
+    std::cerr << "qim: " << why << "\n";
+    return kNoWindow;
+  }
   // Pictures that cannot be shown are reported and left out before the window opens.
   std::vector<std::string> names;
   int status = 0;
@@ -52,9 +133,15 @@ int show(const std::vector<std::string>& files) {
   if (names.empty()) return 1;
 
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    std::cerr << "qim: cannot open a window: " << SDL_GetError() << "\n";
-    return 1;
+    const char* display = std::getenv("DISPLAY");
+    std::cerr << "qim: cannot open a window"
+              << (display != nullptr ? std::string(" on display ") + display : "") << ": " << SDL_GetError()
+              << "\n";
+    SDL_Quit();
+    return kNoWindow;
   }
+  // The smooth fit filters the picture; the whole factors never need to.
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, scaling == Scaling::fit ? "linear" : "nearest");
   const int scale = initial_scale();
   SDL_Window* window = SDL_CreateWindow("qim", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth * scale,
                                         kHeight * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
@@ -67,11 +154,14 @@ int show(const std::vector<std::string>& files) {
     if (renderer) SDL_DestroyRenderer(renderer);
     if (window) SDL_DestroyWindow(window);
     SDL_Quit();
-    return 1;
+    return kNoWindow;
   }
-  // Whole-factor scaling only, centred on black: every VGA pixel stays a square of equal screen pixels.
+  // By default whole factors only, centred on black, in a window and fullscreen: every VGA pixel stays a
+  // square of equal screen pixels (uneven factors draw moire bands in dithered skies). The fit fills
+  // the largest 4:3 picture instead.
   SDL_RenderSetLogicalSize(renderer, kWidth, kHeight);
-  SDL_RenderSetIntegerScale(renderer, SDL_TRUE);
+  SDL_RenderSetIntegerScale(renderer, scaling == Scaling::whole ? SDL_TRUE : SDL_FALSE);
+  Fullscreen fullscreen(window);
 
   std::size_t current = 0;
   auto present = [&](std::size_t index) {
@@ -105,8 +195,22 @@ int show(const std::vector<std::string>& files) {
       case SDL_QUIT:
         running = false;
         break;
-      case SDL_KEYDOWN:
+      case SDL_KEYDOWN: {
+        const bool alt = (e.key.keysym.mod & KMOD_ALT) != 0;
         switch (e.key.keysym.sym) {
+          case SDLK_F11:
+            if (e.key.repeat == 0) fullscreen.toggle();
+            break;
+          case SDLK_RETURN:
+          case SDLK_KP_ENTER:
+            if (alt && e.key.repeat == 0) fullscreen.toggle();
+            break;
+          case SDLK_HOME:
+            if (current != 0) present(current = 0);
+            break;
+          case SDLK_END:
+            if (current + 1 != names.size()) present(current = names.size() - 1);
+            break;
           case SDLK_ESCAPE:
           case SDLK_q:
             running = false;
@@ -126,6 +230,7 @@ int show(const std::vector<std::string>& files) {
         }
         draw();
         break;
+      }
       case SDL_WINDOWEVENT:
         draw();
         break;

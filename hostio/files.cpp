@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -46,28 +48,51 @@ Status write_all(int fd, std::span<const uint8_t> bytes) {
   return {};
 }
 
-Status read_all(int fd, std::vector<uint8_t>& out) {
+Status read_all(int fd, std::vector<uint8_t>& out, ReadBound bound) {
   out.clear();
   struct stat st {};
-  if (::fstat(fd, &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return errno_status(EISDIR);
-    if (S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
-  }
+  const bool stated = ::fstat(fd, &st) == 0;
+  if (stated && S_ISDIR(st.st_mode)) return errno_status(EISDIR);
+  const bool regular = stated && S_ISREG(st.st_mode);
+  std::size_t limit = SIZE_MAX;
+  bool limit_known = bound.limit == nullptr;
+  const auto too_large = [&limit] {
+    return Status::error(StatusCode::too_large, "over " + std::to_string(limit) + " bytes");
+  };
+  const auto learn_limit = [&]() -> bool {
+    limit = bound.limit(out);
+    limit_known = true;
+    return !(out.size() > limit || (regular && static_cast<uint64_t>(st.st_size) > limit));
+  };
+  if (!limit_known && bound.head == 0 && !learn_limit()) return too_large();
+  if (limit_known && regular) out.reserve(static_cast<std::size_t>(st.st_size));
   uint8_t buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    // Up to the head first, then at most one byte past the limit.
+    std::size_t want = sizeof buffer;
+    if (!limit_known) want = std::min(want, bound.head - out.size());
+    if (limit_known && limit != SIZE_MAX) want = std::min(want, limit + 1 - out.size());
+    const ssize_t n = ::read(fd, buffer, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno_status(errno);
-    if (n == 0) return {};
+    if (n == 0) {
+      if (!limit_known && !learn_limit()) return too_large();
+      return {};
+    }
     out.insert(out.end(), buffer, buffer + n);
+    if (!limit_known && out.size() >= bound.head) {
+      if (!learn_limit()) return too_large();
+      if (regular) out.reserve(static_cast<std::size_t>(st.st_size));
+    }
+    if (limit_known && out.size() > limit) return too_large();
   }
 }
 
-Status read_file(const std::filesystem::path& path, std::vector<uint8_t>& out) {
+Status read_file(const std::filesystem::path& path, std::vector<uint8_t>& out, ReadBound bound) {
   out.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno_status(errno);
-  Status status = read_all(fd, out);
+  Status status = read_all(fd, out, bound);
   ::close(fd);
   return status;
 }
@@ -79,6 +104,8 @@ Status AtomicFile::create(const std::filesystem::path& target, Existing existing
   if (existing == Existing::keep && ::access(target.c_str(), F_OK) == 0) return errno_status(EEXIST);
   const std::filesystem::path dir = target.parent_path();
   // A name left by a process of the same number that was killed is passed over.
+  const MakingTemporary making;
+  if (making.ending()) return errno_status(EINTR);
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[48];
     std::snprintf(name, sizeof name, ".qim%ld-%u.tmp", static_cast<long>(::getpid()), g_temporary_number++);

@@ -13,6 +13,7 @@
 // Messages are the reasons alone (strerror text); callers say which file and what they were doing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -25,9 +26,18 @@ namespace qim::hostio {
 // All of `bytes` to `fd`, through short writes and interruptions.
 Status write_all(int fd, std::span<const uint8_t> bytes);
 
-// Everything `fd` gives up to its end. A directory is refused (EISDIR).
-Status read_all(int fd, std::vector<uint8_t>& out);
-Status read_file(const std::filesystem::path& path, std::vector<uint8_t>& out);
+// The most bytes an input may hold, as its first bytes tell (a format's header gives its size):
+// `limit` is asked once, with the first `head` bytes (all of them when the input is shorter).
+struct ReadBound {
+  std::size_t head = 0;
+  std::size_t (*limit)(std::span<const uint8_t> head) = nullptr;  // nullptr: no bound
+};
+
+// Everything `fd` gives up to its end. A directory is refused (EISDIR); an input longer than its bound
+// fails with StatusCode::too_large as soon as a byte past the bound comes (a regular file: before its
+// body is read), so that an endless input costs no more than the bound.
+Status read_all(int fd, std::vector<uint8_t>& out, ReadBound bound = {});
+Status read_file(const std::filesystem::path& path, std::vector<uint8_t>& out, ReadBound bound = {});
 
 // What becomes of a file already under the output's name.
 enum class Existing {

@@ -1,8 +1,11 @@
 #include "hostio/png.h"
 
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -38,6 +41,33 @@ Status encode(png_image& image, const void* pixels, const void* colormap, PngEff
   return {};
 }
 
+// The bytes of the IDAT chunks, as far as the file holds them.
+uint64_t image_data_bytes(std::span<const uint8_t> file) {
+  uint64_t total = 0;
+  for (std::size_t at = sizeof kSignature; at + 8 <= file.size();) {
+    const uint32_t length = uint32_t{file[at]} << 24 | uint32_t{file[at + 1]} << 16 |
+                            uint32_t{file[at + 2]} << 8 | uint32_t{file[at + 3]};
+    const std::size_t body = at + 8;
+    const std::size_t present = std::min<uint64_t>(length, file.size() - body);
+    if (std::memcmp(&file[at + 4], "IDAT", 4) == 0) total += present;
+    if (present < length) break;
+    at = body + length + 4;
+  }
+  return total;
+}
+
+// The bytes of the rows as the IHDR describes them (filter bytes included), from the header that
+// png_image_begin_read has checked.
+uint64_t row_bytes(std::span<const uint8_t> file) {
+  const uint64_t width =
+      uint32_t{file[16]} << 24 | uint32_t{file[17]} << 16 | uint32_t{file[18]} << 8 | file[19];
+  const uint64_t height =
+      uint32_t{file[20]} << 24 | uint32_t{file[21]} << 16 | uint32_t{file[22]} << 8 | file[23];
+  const unsigned depth = file[24];
+  const unsigned channels = file[25] == 2 ? 3 : file[25] == 4 ? 2 : file[25] == 6 ? 4 : 1;
+  return height * ((width * channels * depth + 7) / 8 + 1);
+}
+
 }  // namespace
 
 Status encode_png_rgb(int width, int height, std::span<const uint8_t> rgb, PngEffort effort,
@@ -60,13 +90,52 @@ Status encode_png_palette(int width, int height, std::span<const Rgb> palette,
   for (uint8_t index : indices) {
     if (index >= palette.size()) return Status::error(StatusCode::internal, "pixel outside the palette");
   }
-  png_image image{};
-  image.width = static_cast<png_uint_32>(width);
-  image.height = static_cast<png_uint_32>(height);
-  image.format = PNG_FORMAT_RGB_COLORMAP;
-  image.colormap_entries = static_cast<png_uint_32>(palette.size());
-  static_assert(sizeof(Rgb) == 3, "the colour map is R, G, B bytes");
-  return encode(image, indices.data(), palette.data(), effort, out);
+  // Written here rather than by libpng, for the choice of zlib's settings, which libpng's simplified
+  // API does not give: rows unfiltered, as palette pictures compress best, the indices packed.
+  const int bits = palette.size() <= 2 ? 1 : palette.size() <= 4 ? 2 : palette.size() <= 16 ? 4 : 8;
+  const std::size_t row_bytes = (static_cast<std::size_t>(width) * bits + 7) / 8 + 1;
+  std::vector<uint8_t> rows(row_bytes * static_cast<std::size_t>(height), 0);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = &rows[row_bytes * static_cast<std::size_t>(y)];  // row[0]: filter type 0, none
+    const uint8_t* pixel = &indices[static_cast<std::size_t>(y) * width];
+    for (int x = 0; x < width; ++x) {
+      const int bit = x * bits;
+      row[1 + bit / 8] |= static_cast<uint8_t>(pixel[x] << (8 - bits - bit % 8));
+    }
+  }
+  // Level 2 for the fast effort: of a 640x480 4-bit picture it takes about three quarters of level 3's
+  // time, the files some 3 per cent larger (level 1 gives 6, Z_RLE 27 per cent larger); measured on the
+  // samples and the demo's pictures.
+  const int level = effort == PngEffort::fast ? 2 : Z_BEST_COMPRESSION;
+  uLongf packed = ::compressBound(static_cast<uLong>(rows.size()));
+  std::vector<uint8_t> data(4 + packed);
+  std::memcpy(data.data(), "IDAT", 4);
+  if (::compress2(data.data() + 4, &packed, rows.data(), static_cast<uLong>(rows.size()), level) != Z_OK)
+    return Status::error(StatusCode::internal, "zlib could not compress the picture");
+  data.resize(4 + packed);
+
+  out.assign(std::begin(kSignature), std::end(kSignature));
+  const auto put32 = [&out](uint32_t v) {
+    out.insert(out.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+  };
+  const auto chunk = [&](const std::vector<uint8_t>& type_and_data) {
+    put32(static_cast<uint32_t>(type_and_data.size() - 4));
+    out.insert(out.end(), type_and_data.begin(), type_and_data.end());
+    put32(static_cast<uint32_t>(::crc32(0, type_and_data.data(), static_cast<uInt>(type_and_data.size()))));
+  };
+  std::vector<uint8_t> header = {'I', 'H', 'D', 'R'};
+  for (uint32_t v : {static_cast<uint32_t>(width), static_cast<uint32_t>(height)}) {
+    for (int shift : {24, 16, 8, 0}) header.push_back(static_cast<uint8_t>(v >> shift));
+  }
+  for (int b : {bits, 3, 0, 0, 0}) header.push_back(static_cast<uint8_t>(b));  // colour type 3: palette
+  chunk(header);
+  chunk({'s', 'R', 'G', 'B', 0});  // perceptual: the colours are the screen's as they are
+  std::vector<uint8_t> plte = {'P', 'L', 'T', 'E'};
+  for (const Rgb& c : palette) plte.insert(plte.end(), c.begin(), c.end());
+  chunk(plte);
+  chunk(data);
+  chunk({'I', 'E', 'N', 'D'});
+  return {};
 }
 
 struct PngReader::Image {
@@ -93,6 +162,12 @@ Status PngReader::open(std::span<const uint8_t> file) {
     return Status::error(StatusCode::format, why);
   }
   image_->open = true;
+  // deflate gives at most 1032 bytes for one it reads: rows that need more than that of the file's
+  // image data cannot be in it, and are refused before the pixels are given room.
+  if (row_bytes(file) > (image_data_bytes(file) + 16) * 1032)
+    return Status::error(StatusCode::format, "truncated PNG file (" + std::to_string(image.width) + "x" +
+                                                 std::to_string(image.height) + " in " +
+                                                 std::to_string(file.size()) + " bytes)");
   return {};
 }
 

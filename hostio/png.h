@@ -18,8 +18,8 @@ namespace qim::hostio {
 
 using Rgb = std::array<uint8_t, 3>;
 
-// How hard zlib works: `small` is libpng's default; `fast` writes unfiltered rows at a quick level,
-// for files a little larger in much less time.
+// How hard zlib works: `small` is libpng's default for RGB and zlib's best for palette pictures; `fast`
+// writes unfiltered rows at a quick level, for files a little larger in much less time.
 enum class PngEffort { small, fast };
 
 Status encode_png_rgb(int width, int height, std::span<const uint8_t> rgb, PngEffort effort,

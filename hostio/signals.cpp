@@ -1,5 +1,6 @@
 #include "hostio/signals.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,7 +15,8 @@ namespace {
 // places that hold one, so it never sees half a path.
 enum Place : int { kFree, kFilling, kHeld };
 
-constexpr int kPlaces = 16;
+// A parallel batch of the host tool holds a temporary a thread and those waiting for their turn.
+constexpr int kPlaces = kMaxTemporaries;
 constexpr std::size_t kPathMax = 4096;
 
 struct Temporary {
@@ -25,6 +27,16 @@ Temporary g_temporaries[kPlaces];
 static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the registry without a lock");
 
 std::atomic<int> g_pending{0};
+// Temporaries being made on some thread now, and whether the end has begun: then none begins.
+std::atomic<int> g_making{0};
+std::atomic<bool> g_ending{false};
+
+// Waits until the temporaries under way on other threads are registered; none is begun after.
+void close_registry() {
+  g_ending.store(true);
+  while (g_making.load() > 0) {
+  }
+}
 std::atomic<bool> g_scope_open{false};
 SignalPolicy g_policy{SignalPolicy::end_now};
 
@@ -32,11 +44,13 @@ void on_signal(int signal) {
   if (g_policy == SignalPolicy::finish_first) {
     int none = 0;
     if (g_pending.compare_exchange_strong(none, signal)) return;
+    close_registry();
     remove_temporaries_now();
     ::_exit(128 + g_pending.load());
   }
   // The signal stays blocked while its handler runs: raised again under the default action, it ends
   // the process as soon as the handler returns.
+  close_registry();
   remove_temporaries_now();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
@@ -66,6 +80,20 @@ void remove_temporaries_now() {
   for (Temporary& t : g_temporaries) {
     if (t.state.load() == kHeld) ::unlink(t.path);
   }
+}
+
+MakingTemporary::MakingTemporary() {
+  sigset_t block;
+  sigemptyset(&block);
+  for (int s : SignalScope::kSignals) sigaddset(&block, s);
+  ::pthread_sigmask(SIG_BLOCK, &block, &saved_);
+  g_making.fetch_add(1);
+  ending_ = g_ending.load();
+}
+
+MakingTemporary::~MakingTemporary() {
+  g_making.fetch_sub(1);
+  ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
 
 SignalScope::SignalScope(SignalPolicy policy) {

@@ -19,6 +19,9 @@
 
 namespace qim::hostio {
 
+// Temporaries that can be registered at once.
+inline constexpr int kMaxTemporaries = 256;
+
 // Registers the temporary file `path` for removal; the ticket unregisters it. -1 when the path is
 // too long for the registry or every place is taken: the file is written still, only a signal then
 // leaves it behind.
@@ -27,6 +30,24 @@ void unregister_temporary(int ticket);
 
 // Removes every registered temporary file. Async-signal-safe.
 void remove_temporaries_now();
+
+// The scope in which a thread makes a temporary file and registers it (AtomicFile::create does): the
+// signals wait on this thread meanwhile, and a signal that ends the process on another thread waits
+// for the scope to close, so that a file one thread is making while another ends the process is
+// registered, and removed, first. Once the end has begun no file may be made: ending() is then true.
+class MakingTemporary {
+ public:
+  MakingTemporary();
+  ~MakingTemporary();
+  MakingTemporary(const MakingTemporary&) = delete;
+  MakingTemporary& operator=(const MakingTemporary&) = delete;
+
+  bool ending() const { return ending_; }
+
+ private:
+  sigset_t saved_{};
+  bool ending_ = false;
+};
 
 enum class SignalPolicy { end_now, finish_first };
 

@@ -6,6 +6,8 @@
 #include <cassert>
 
 #include "pc/bios/data.h"
+#include "pc/bios/keyboard.h"
+#include "pc/dos/calls.h"
 #include "pc/dos/kernel.h"
 #include "pc/hw/font.h"
 #include "pc/hw/vga.h"
@@ -88,16 +90,6 @@ Console::Console(Process& process, uint16_t data_offset)
 
 Regs Console::int10(Regs r) {
   m_.int86(0x10, r);
-  return r;
-}
-
-Regs Console::int16(Regs r) {
-  m_.int86(0x16, r);
-  return r;
-}
-
-Regs Console::int21(Regs r) {
-  m_.int86(0x21, r);
   return r;
 }
 
@@ -287,10 +279,8 @@ void Console::erase_previous() {
 std::string Console::read_line() {
   std::string line;
   for (;;) {
-    Regs r;
-    r.ax = 0x0000;
-    r = int16(r);
-    const uint8_t ch = r.al();
+    const uint16_t key = pc::take_key(m_);
+    const auto ch = static_cast<uint8_t>(key);
     if (ch == kEnter) {
       newline();
       sync_cursor();
@@ -304,7 +294,7 @@ std::string Console::read_line() {
       }
       continue;
     }
-    const bool printable = ch >= 0x20 && ch != 0x7F && !(ch == 0xE0 && r.ah() != 0);
+    const bool printable = ch >= 0x20 && ch != 0x7F;
     if (printable && line.size() < kMaxLineChars) {
       line.push_back(static_cast<char>(ch));
       print(line.substr(line.size() - 1), false);
@@ -392,24 +382,18 @@ void Console::palette_grey(int first, int count) {
 // ---- keyboard -----------------------------------------------------------------------------------------
 
 std::string Console::inkey() {
-  Regs r;
-  r.ax = 0x0100;
-  r = int16(r);
-  if (r.zero()) return {};
-  r = Regs{};
-  r.ax = 0x0000;
-  r = int16(r);
-  if (r.al() == 0) return std::string{'\0', static_cast<char>(r.ah())};
-  return std::string(1, static_cast<char>(r.al()));
+  if (!pc::test_key(m_)) return {};
+  const uint16_t key = pc::take_key(m_);
+  const auto character = static_cast<char>(key & 0xFF);
+  if (character == '\0') return std::string{'\0', static_cast<char>(key >> 8)};
+  return std::string(1, character);
 }
 
 // ---- program end --------------------------------------------------------------------------------------
 
 void Console::end_program(uint8_t exit_code) {
   close_all();
-  Regs r;
-  r.ax = static_cast<uint16_t>(0x4C00 | exit_code);
-  int21(r);
+  pc::end_program(m_, exit_code);
   throw MachineFault("the program's end (INT 21h 4Ch) returned to it");
 }
 
@@ -419,10 +403,7 @@ void Console::runtime_error(int code) {
   print(report);
   if (pc::MachineHost* host = m_.host(); host != nullptr) host->on_error_report(report);
   close_all();
-  Regs r;
-  const int exit_code = code >= 1 && code <= 255 ? code : 255;
-  r.ax = static_cast<uint16_t>(0x4C00 | exit_code);
-  int21(r);
+  pc::end_program(m_, static_cast<uint8_t>(code >= 1 && code <= 255 ? code : 255));
   throw MachineFault("the program's end (INT 21h 4Ch) returned to it");
 }
 

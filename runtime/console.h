@@ -25,7 +25,8 @@
 //   agree with the console.
 //
 // Line input
-//   The prompt is printed as it stands (no "? "). Keys come from INT 16h AH=00h: printable characters
+//   The prompt is printed as it stands (no "? "). Keys come from INT 16h AH=10h (00h on a keyboard
+//   without the enhanced functions; pc::take_key), in the older functions' form: printable characters
 //   (20h-7Eh, 80h-FFh) are echoed, up to 255 of them; backspace erases the last one; Enter ends the line
 //   and moves the cursor to the next row; other keys are ignored. A text item is the line with leading
 //   and trailing blanks removed, as the runtime's INPUT does with an unquoted item; quotes have no
@@ -166,6 +167,8 @@ class Console {
 
   // ---- keyboard -----------------------------------------------------------------------------------
   // Never waits: "" when no key waits, one character, or "\0" and the scan code for a key without one.
+  // Every key of an enhanced keyboard counts (pc::test_key, pc::take_key): F11 is "\0\x85", Ctrl+Up
+  // "\0\x8D", a grey key the scan code of its keypad twin.
   std::string inkey();
 
   // ---- program end --------------------------------------------------------------------------------
@@ -195,8 +198,6 @@ class Console {
 
   FarPtr data_at(uint16_t offset) const { return {data_.seg, static_cast<uint16_t>(data_.off + offset)}; }
   Regs int10(Regs r);
-  Regs int16(Regs r);
-  Regs int21(Regs r);
 
   // text
   void newline();

@@ -25,7 +25,7 @@ using pc::Regs;
 //   000h  path or program name (ASCIIZ, 128 bytes)     080h  EXEC parameter block
 //   090h  command tail (length, text, CR)              110h  a blank FCB for both FCB pointers
 //   120h  the buffered-input line (max, count, text)   1B0h  the search DTA
-//   1E0h  second path (ASCIIZ, 128 bytes)              260h  output buffer (128 bytes)
+//   1E0h  second path (ASCIIZ, 128 bytes)              260h  output buffer (128 bytes), or 71A6h's block
 //   2E0h  current directory from 47h (64 bytes)        320h-400h  stack
 constexpr uint16_t kImageParas = 0x40;
 constexpr uint16_t kPathA = 0x000;
@@ -38,11 +38,13 @@ constexpr uint16_t kDta = 0x1B0;
 constexpr uint16_t kPathB = 0x1E0;
 constexpr uint16_t kOut = 0x260;
 constexpr uint16_t kOutBytes = 0x80;
+constexpr uint16_t kInfo = 0x260;
 constexpr uint16_t kCwd = 0x2E0;
 constexpr size_t kMaxPath = 127;
 constexpr size_t kMaxTail = 126;
 
 constexpr uint16_t kCopyBufferParas = 0x0FFF;  // 65520 bytes: the most one read can take
+constexpr char kEndOfText = 0x1A;              // Ctrl+Z: where a copy from a device ends
 constexpr int kMaxMemBlocks = 4096;            // MEM stops listing after as many blocks
 
 constexpr std::string_view kVersion = "QIM DOS Version 5.00";
@@ -169,10 +171,44 @@ class Command final : public pc::HostProgram {
     throw pc::MachineFault("COMMAND: DOS did not end the program");
   }
 
-  void put_text(uint16_t off, std::string_view s, size_t max) {
-    const std::string_view t = s.substr(0, max);
-    m_->write_block(data_, off, std::span(reinterpret_cast<const uint8_t*>(t.data()), t.size()));
-    m_->write8(data_, static_cast<uint16_t>(off + t.size()), 0);
+  // A name for DOS at `off`, whole: a name longer than DOS takes is not placed (false), because cut to
+  // fit it would name another file. The callers answer it as DOS answers such a name, with error 3.
+  bool put_name(uint16_t off, std::string_view s) {
+    if (s.size() > kMaxPath) return false;
+    m_->write_block(data_, off, std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+    m_->write8(data_, static_cast<uint16_t>(off + s.size()), 0);
+    return true;
+  }
+
+  // The DOS calls that take a name, each refusing a name that does not fit as DOS refuses it.
+  DosResult<uint16_t> open(std::string_view name, pc::OpenAccess access) {
+    if (!put_name(kPathA, name)) return {0, DosError::PathNotFound};
+    return pc::open_file(*m_, at(kPathA), access);
+  }
+  DosResult<uint16_t> create_new(std::string_view name) {
+    if (!put_name(kPathB, name)) return {0, DosError::PathNotFound};
+    return pc::create_new_file(*m_, at(kPathB), 0);
+  }
+  DosResult<uint16_t> create(std::string_view name) {
+    if (!put_name(kPathB, name)) return {0, DosError::PathNotFound};
+    return pc::create_file(*m_, at(kPathB), 0);
+  }
+  DosError remove(std::string_view name) {
+    if (!put_name(kPathA, name)) return DosError::PathNotFound;
+    return pc::delete_file(*m_, at(kPathA));
+  }
+  DosError rename(std::string_view from, std::string_view to) {
+    if (!put_name(kPathA, from) || !put_name(kPathB, to)) return DosError::PathNotFound;
+    return pc::rename_file(*m_, at(kPathA), at(kPathB));
+  }
+  DosResult<uint8_t> attributes(std::string_view name) {
+    if (!put_name(kPathA, name)) return {0, DosError::PathNotFound};
+    return pc::file_attributes(*m_, at(kPathA));
+  }
+  using DirectoryCall = DosError (*)(Machine&, pc::FarPtr);
+  DosError directory_call(DirectoryCall call, std::string_view name) {
+    if (!put_name(kPathA, name)) return DosError::PathNotFound;
+    return call(*m_, at(kPathA));
   }
 
   void print(std::string_view s) {
@@ -207,9 +243,26 @@ class Command final : public pc::HostProgram {
   // The full DOS form of a path, "C:\PICS\NAME.QIM", as DOS gives it (60h): what the directory listing
   // shows and what tells a copy onto itself. Nothing when DOS refuses the path.
   std::optional<std::string> canonical(std::string_view path) {
-    put_text(kPathA, path, kMaxPath);
-    if (pc::truename(*m_, at(kPathA), at(kPathB)) != DosError::None) return std::nullopt;
+    if (!put_name(kPathA, path) || pc::truename(*m_, at(kPathA), at(kPathB)) != DosError::None)
+      return std::nullopt;
     return m_->read_asciiz(data_, kPathB, kMaxPath + 1);
+  }
+
+  // The full DOS name of a directory ("PICS.", "..\\", "C:", ""): names built from it and a found name
+  // are as short as DOS makes them, so they never outgrow what DOS takes, however the directory was
+  // spelled.
+  std::optional<std::string> directory_of(std::string_view directory) {
+    const bool bare = directory.empty() || is_separator(directory.back()) || directory.back() == ':';
+    return canonical(std::string(directory) + (bare ? "." : "\\."));
+  }
+  static std::string in_directory(const std::string& full_directory, std::string_view name) {
+    return full_directory + (full_directory.back() == '\\' ? "" : "\\") + std::string(name);
+  }
+
+  // A device's full DOS name has a slash after the drive (C:/CON), as 60h gives it.
+  bool is_device(std::string_view path) {
+    const std::optional<std::string> full = canonical(path);
+    return full && full->starts_with("C:/");
   }
 
   bool is_directory(std::string_view path) {
@@ -217,15 +270,48 @@ class Command final : public pc::HostProgram {
     const auto [dir, name] = split_path(path);
     if (name.empty() || name == "." || name == "..") return true;
     if (has_wildcard(name)) return false;
-    put_text(kPathA, path, kMaxPath);
-    const DosResult<uint8_t> a = pc::file_attributes(*m_, at(kPathA));
+    const DosResult<uint8_t> a = attributes(path);
     return a.ok() && (a.value & pc::kAttrDirectory) != 0;
+  }
+
+  // Two names are one file when DOS resolves them to one truename or, since a host drive lets one file
+  // have two names (a hard link), when 71A6h gives the two open files one identity.
+  bool same_file(std::string_view a, std::string_view b) {
+    const std::optional<std::string> full_a = canonical(a);
+    if (full_a && full_a == canonical(b)) return true;
+    const std::optional<pc::FileIdentity> id_a = identity(a);
+    return id_a && id_a == identity(b);
+  }
+  std::optional<pc::FileIdentity> identity(std::string_view name) {
+    const DosResult<uint16_t> h = open(name, pc::OpenAccess::Read);
+    if (!h.ok()) return std::nullopt;
+    const DosResult<pc::FileInformation> info = pc::file_information(*m_, h.value, at(kInfo));
+    pc::close_file(*m_, h.value);
+    if (!info.ok()) return std::nullopt;
+    return info.value.identity;
+  }
+
+  // A drive letter that DOS does not know (36h answers FFFFh): DOS's answer is the prompt's.
+  bool known_drive(std::string_view path) {
+    if (path.size() < 2 || path[1] != ':') return true;
+    const char letter = upper(path.substr(0, 1))[0];
+    if (letter < 'A' || letter > 'Z') return false;
+    return pc::disk_free_space(*m_, static_cast<uint8_t>(letter - 'A' + 1)).ok();
+  }
+  bool drives_known(const std::vector<std::string>& paths) {
+    for (const std::string& p : paths) {
+      if (!known_drive(p)) {
+        fail("Invalid drive specification");
+        return false;
+      }
+    }
+    return true;
   }
 
   // Every entry that a pattern matches, as find first and find next report them.
   std::vector<DosDirEntry> find_all(std::string_view pattern, uint8_t attributes) {
     std::vector<DosDirEntry> out;
-    put_text(kPathA, pattern, kMaxPath);
+    if (!put_name(kPathA, pattern)) return out;
     for (DosError e = pc::find_first(*m_, at(kPathA), attributes); e == DosError::None;
          e = pc::find_next(*m_)) {
       DosDirEntry found = pc::found_entry(*m_, at(kDta));
@@ -245,7 +331,7 @@ class Command final : public pc::HostProgram {
     while (!line.empty() && (is_blank(line.back()) || line.back() == '\r')) line.remove_suffix(1);
     if (line.empty()) return false;
     if (line.size() == 2 && line[1] == ':') {
-      if (upper(line.substr(0, 1)) != "C") fail("Invalid drive");
+      if (!known_drive(line)) fail("Invalid drive");
       return true;
     }
     size_t end = 0;
@@ -281,7 +367,7 @@ class Command final : public pc::HostProgram {
     while (end < line.size() && !is_blank(line[end]) && line[end] != '/') ++end;
     const std::string_view name = line.substr(0, end);
     const std::string_view tail = line.substr(end, kMaxTail);
-    put_text(kPathA, name, kMaxPath);
+    if (!put_name(kPathA, name)) return fail("Bad command or file name");
     m_->write8(data_, kTail, static_cast<uint8_t>(tail.size()));
     m_->write_block(data_, kTail + 1, std::span(reinterpret_cast<const uint8_t*>(tail.data()), tail.size()));
     m_->write8(data_, static_cast<uint16_t>(kTail + 1 + tail.size()), '\r');
@@ -337,6 +423,7 @@ class Command final : public pc::HostProgram {
     switches_.clear();
     const auto ops = operands(args, "WP");
     if (!ops) return;
+    if (!drives_known(*ops)) return;
     const bool wide = switches_.find('W') != std::string::npos;
     const std::string pattern = dir_pattern(ops->empty() ? std::string{} : (*ops)[0]);
     // The directory part names a directory ("PICS\", "C:", ""), and so does "." after it.
@@ -397,13 +484,12 @@ class Command final : public pc::HostProgram {
   void cd(std::string_view args) {
     switches_.clear();
     const auto ops = operands(args);
-    if (!ops) return;
+    if (!ops || !drives_known(*ops)) return;
     if (ops->empty() || upper((*ops)[0]) == "C:") {
       say(current_directory());
       return;
     }
-    put_text(kPathA, (*ops)[0], kMaxPath);
-    if (pc::change_directory(*m_, at(kPathA)) != DosError::None) fail("Invalid directory");
+    if (directory_call(pc::change_directory, (*ops)[0]) != DosError::None) fail("Invalid directory");
   }
 
   void md(std::string_view args) {
@@ -411,8 +497,8 @@ class Command final : public pc::HostProgram {
     const auto ops = operands(args);
     if (!ops) return;
     if (ops->empty()) return fail("Required parameter missing");
-    put_text(kPathA, (*ops)[0], kMaxPath);
-    if (pc::make_directory(*m_, at(kPathA)) != DosError::None) fail("Unable to create directory");
+    if (!drives_known(*ops)) return;
+    if (directory_call(pc::make_directory, (*ops)[0]) != DosError::None) fail("Unable to create directory");
   }
 
   void rd(std::string_view args) {
@@ -420,8 +506,8 @@ class Command final : public pc::HostProgram {
     const auto ops = operands(args);
     if (!ops) return;
     if (ops->empty()) return fail("Required parameter missing");
-    put_text(kPathA, (*ops)[0], kMaxPath);
-    const DosError e = pc::remove_directory(*m_, at(kPathA));
+    if (!drives_known(*ops)) return;
+    const DosError e = directory_call(pc::remove_directory, (*ops)[0]);
     if (e == DosError::None) return;
     if (e == DosError::CurrentDirectory) return fail("Attempt to remove current directory - " + (*ops)[0]);
     fail("Invalid path, not directory,\r\nor directory not empty");
@@ -442,6 +528,7 @@ class Command final : public pc::HostProgram {
     const auto ops = operands(args);
     if (!ops) return;
     if (ops->empty()) return fail("Required parameter missing");
+    if (!drives_known(*ops)) return;
     std::string pattern = (*ops)[0];
     if (is_directory(pattern))
       pattern += is_separator(pattern.back()) || pattern.back() == ':' ? "*.*" : "\\*.*";
@@ -452,10 +539,10 @@ class Command final : public pc::HostProgram {
       if (!confirm("All files in directory will be deleted!\r\nAre you sure (Y/N)?")) return;
     }
     const std::vector<DosDirEntry> found = find_all(pattern, 0);
-    if (found.empty()) return fail("File not found");
+    const std::optional<std::string> full_dir = directory_of(dir);
+    if (found.empty() || !full_dir) return fail("File not found");
     for (const DosDirEntry& e : found) {
-      put_text(kPathA, dir + e.name, kMaxPath);
-      const DosError error = pc::delete_file(*m_, at(kPathA));
+      const DosError error = remove(in_directory(*full_dir, e.name));
       if (error != DosError::None) fail(error == DosError::AccessDenied ? "Access denied" : "File not found");
     }
   }
@@ -465,116 +552,192 @@ class Command final : public pc::HostProgram {
     const auto ops = operands(args);
     if (!ops) return;
     if (ops->size() < 2) return fail("Required parameter missing");
+    if (!drives_known(*ops)) return;
     const std::string& to = (*ops)[1];
     if (!split_path(to).first.empty()) return fail("Invalid parameter");
-    const std::string dir = split_path((*ops)[0]).first;
+    const std::optional<std::string> dir = directory_of(split_path((*ops)[0]).first);
     const std::vector<DosDirEntry> found = find_all((*ops)[0], 0);
-    bool failed = found.empty();
-    for (const DosDirEntry& e : found) {
-      put_text(kPathA, dir + e.name, kMaxPath);
-      put_text(kPathB, dir + fit_template(e.name, to), kMaxPath);
-      failed |= pc::rename_file(*m_, at(kPathA), at(kPathB)) != DosError::None;
+    bool failed = found.empty() || !dir;
+    for (const DosDirEntry& e : dir ? found : std::vector<DosDirEntry>{}) {
+      failed |=
+          rename(in_directory(*dir, e.name), in_directory(*dir, fit_template(e.name, to))) != DosError::None;
     }
     if (failed) fail("Duplicate file name or file not found");
   }
+
+  // A source of a copy: the name shown while it is copied and the name DOS opens.
+  struct Source {
+    std::string shown;
+    std::string name;
+    bool device{false};
+  };
 
   void copy(std::string_view args) {
     switches_.clear();
     const auto ops = operands(args, "ABVY");
     if (!ops) return;
     if (ops->empty()) return fail("Required parameter missing");
+    if (!drives_known(*ops)) return say(copied(0));
     std::string source = (*ops)[0];
-    if (is_directory(source)) source += is_separator(source.back()) || source.back() == ':' ? "*.*" : "\\*.*";
-    const std::string source_dir = split_path(source).first;
-    const bool many = has_wildcard(split_path(source).second);
-    const std::vector<DosDirEntry> found = find_all(source, 0);
-    if (found.empty()) {
-      fail("File not found");
-      say(pad_left("0", 9) + " file(s) copied");
-      return;
+    std::vector<Source> sources;
+    bool many = false;
+    if (is_device(source)) {
+      sources.push_back({upper(source), source, true});
+    } else {
+      if (is_directory(source))
+        source += is_separator(source.back()) || source.back() == ':' ? "*.*" : "\\*.*";
+      const auto [dir, name] = split_path(source);
+      many = has_wildcard(name);
+      const std::optional<std::string> full_dir = directory_of(dir);
+      for (const DosDirEntry& e : full_dir ? find_all(source, 0) : std::vector<DosDirEntry>{})
+        sources.push_back({upper(dir + e.name), in_directory(*full_dir, e.name)});
     }
-    std::string target = ops->size() > 1 ? (*ops)[1] : std::string{};
-    const bool into_directory = target.empty() || is_directory(target);
-    const bool join = !into_directory && many && !has_wildcard(split_path(target).second);
-    std::string target_dir = into_directory ? target : split_path(target).first;
-    if (!target_dir.empty() && !is_separator(target_dir.back()) && target_dir.back() != ':')
-      target_dir += "\\";
+    if (sources.empty()) {
+      fail("File not found");
+      return say(copied(0));
+    }
+
+    const std::string target = ops->size() > 1 ? (*ops)[1] : std::string{};
+    const bool to_device = !target.empty() && is_device(target);
+    const bool into_directory = !to_device && (target.empty() || is_directory(target));
+    const bool join = !into_directory && !to_device && many && !has_wildcard(split_path(target).second);
+    const std::string target_name = into_directory ? std::string{} : split_path(target).second;
+    const std::optional<std::string> target_dir =
+        directory_of(into_directory ? target : split_path(target).first);
+    if (!to_device && !target_dir) {
+      fail("File creation error");
+      return say(copied(0));
+    }
+    auto target_of = [&](const Source& from) {
+      if (to_device) return target;
+      const std::string leaf =
+          from.device ? from.shown.substr(split_path(from.shown).first.size()) : split_path(from.name).second;
+      return in_directory(*target_dir, into_directory ? leaf : fit_template(leaf, target_name));
+    };
 
     const uint16_t paras = std::min<uint16_t>(pc::largest_free_block(*m_), kCopyBufferParas);
     const DosResult<uint16_t> got =
         paras == 0 ? DosResult<uint16_t>{0, DosError::InsufficientMemory} : pc::allocate_memory(*m_, paras);
     if (!got.ok()) return fail("Insufficient memory");
-    const uint16_t buffer = got.value;
+    const Buffer buffer{got.value, static_cast<uint16_t>(uint32_t{paras} * 16)};
 
-    int copied = 0;
-    int out_handle = -1;
-    for (const DosDirEntry& e : found) {
-      const std::string from = source_dir + e.name;
-      const std::string to = into_directory ? target_dir + e.name
-                             : join         ? target
-                                            : target_dir + fit_template(e.name, split_path(target).second);
-      if (many) say(upper(from));
-      // A name that DOS refuses cannot be a source's: the copy goes on, and DOS refuses to create it.
-      const std::optional<std::string> from_name = canonical(from);
-      if (from_name && from_name == canonical(to)) {
-        if (join && out_handle >= 0) continue;  // the target is one of the sources: it is already in
-        fail("File cannot be copied onto itself");
-        break;
+    int copied_files = 0;
+    if (join) {
+      std::vector<const Source*> all;
+      for (const Source& from : sources) all.push_back(&from);
+      if (make(all, in_directory(*target_dir, target_name), buffer, true, false)) copied_files = 1;
+    } else {
+      for (const Source& from : sources) {
+        if (many) say(from.shown);
+        if (!make({&from}, target_of(from), buffer, false, true)) break;
+        ++copied_files;
       }
-      if (!copy_file(from, to, buffer, paras, join ? &out_handle : nullptr)) break;
-      if (!join) ++copied;
     }
-    if (join && out_handle >= 0) {
-      pc::close_file(*m_, static_cast<uint16_t>(out_handle));
-      copied = 1;
-    }
-    pc::free_memory(*m_, buffer);
-    say(pad_left(std::to_string(copied), 9) + " file(s) copied");
+    pc::free_memory(*m_, buffer.segment);
+    say(copied(copied_files));
   }
 
-  // Copies one file; with `joined` the data goes to that open handle (opened on the first call).
-  bool copy_file(const std::string& from, const std::string& to, uint16_t buffer, uint16_t paras,
-                 int* joined) {
-    put_text(kPathA, from, kMaxPath);
-    const DosResult<uint16_t> in = pc::open_file(*m_, at(kPathA), pc::OpenAccess::Read);
-    if (!in.ok()) {
-      fail(in.error == DosError::AccessDenied ? "Access denied" : "File not found");
+  static std::string copied(int files) { return pad_left(std::to_string(files), 9) + " file(s) copied"; }
+
+  struct Buffer {
+    uint16_t segment{0};
+    uint16_t bytes{0};
+  };
+
+  // Makes `to` of the sources in order. A file is written under a temporary name beside it and takes
+  // the name only when every source has been read whole: a source that is the target itself (a join
+  // into one of its sources), or that fails half-way, is never lost. A device takes the data as it
+  // comes. With `listed` each source's name is shown as it is read; with `stamped` the file gets the
+  // date and time of its one source.
+  bool make(const std::vector<const Source*>& sources, const std::string& to, Buffer buffer, bool listed,
+            bool stamped) {
+    const bool device = is_device(to);
+    if (!device && sources.size() == 1 && !sources[0]->device && same_file(sources[0]->name, to)) {
+      if (listed) say(sources[0]->shown);
+      fail("File cannot be copied onto itself");
       return false;
     }
-    const uint16_t src = in.value;
-    uint16_t dst = 0;
-    if (joined != nullptr && *joined >= 0) {
-      dst = static_cast<uint16_t>(*joined);
-    } else {
-      put_text(kPathB, to, kMaxPath);
-      const DosResult<uint16_t> out = pc::create_file(*m_, at(kPathB), 0);
-      if (!out.ok()) {
-        pc::close_file(*m_, src);
-        fail(out.error == DosError::AccessDenied ? "Access denied" : "File creation error");
+    std::string temporary;
+    const DosResult<uint16_t> out = device ? create(to) : create_beside(to, temporary);
+    if (!out.ok()) {
+      fail(out.error == DosError::AccessDenied ? "Access denied" : "File creation error");
+      return false;
+    }
+    auto give_up = [&](std::string_view why) {
+      pc::close_file(*m_, out.value);
+      if (!device) remove(temporary);
+      fail(why);
+      return false;
+    };
+    for (const Source* from : sources) {
+      if (listed) say(from->shown);
+      const DosResult<uint16_t> in = open(from->name, pc::OpenAccess::Read);
+      if (!in.ok()) return give_up(in.error == DosError::AccessDenied ? "Access denied" : "File not found");
+      const bool whole = pump(in.value, out.value, buffer, from->device);
+      if (whole && stamped && !from->device && !device) {
+        // The source's stamp; should DOS not give it, the 0 of the registers it left, as before.
+        pc::set_file_time(*m_, out.value, pc::file_time(*m_, in.value).value);
+      }
+      pc::close_file(*m_, in.value);
+      if (!whole) return give_up("Insufficient disk space");
+    }
+    pc::close_file(*m_, out.value);
+    if (device) return true;
+    // The old file goes only now; a read-only one stays, and so does its name.
+    if (attributes(to).ok()) {
+      if (const DosError e = remove(to); e != DosError::None) {
+        remove(temporary);
+        fail(e == DosError::AccessDenied ? "Access denied" : "File creation error");
         return false;
       }
-      dst = out.value;
-      if (joined != nullptr) *joined = dst;
     }
-    const uint16_t chunk = static_cast<uint16_t>(uint32_t{paras} * 16);
-    bool ok = true;
+    if (rename(temporary, to) != DosError::None) {
+      remove(temporary);
+      fail("File creation error");
+      return false;
+    }
+    return true;
+  }
+
+  // A new file under a name of its own in the directory of `name` (COPY0000.$$$ and on), made with 5Bh
+  // so that it is never a file that exists.
+  DosResult<uint16_t> create_beside(const std::string& name, std::string& made) {
+    const std::optional<std::string> full = canonical(name);
+    if (!full) return {0, DosError::PathNotFound};
+    const std::string dir = split_path(*full).first;
+    for (unsigned n = 0; n <= 0xFFFF; ++n) {
+      char leaf[16];
+      std::snprintf(leaf, sizeof leaf, "COPY%04X.$$$", n);
+      made = dir + leaf;
+      const DosResult<uint16_t> h = create_new(made);
+      if (h.error != DosError::FileExists) return h;
+    }
+    return {0, DosError::AccessDenied};
+  }
+
+  // Moves a source's bytes to `out`; from a device up to its end-of-text mark. False when the output
+  // took fewer bytes than it was given.
+  bool pump(uint16_t in, uint16_t out, Buffer buffer, bool until_end_of_text) {
     for (;;) {
-      const DosResult<uint16_t> r = pc::read_file(*m_, src, {buffer, 0}, chunk);
-      if (!r.ok() || r.value == 0) break;
-      const DosResult<uint16_t> w = pc::write_file(*m_, dst, {buffer, 0}, r.value);
-      if (!w.ok() || w.value != r.value) {
-        fail("Insufficient disk space");
-        ok = false;
-        break;
+      const DosResult<uint16_t> r = pc::read_file(*m_, in, {buffer.segment, 0}, buffer.bytes);
+      if (!r.ok() || r.value == 0) return true;
+      uint16_t n = r.value;
+      bool end = false;
+      if (until_end_of_text) {
+        for (uint16_t i = 0; i < n; ++i) {
+          if (m_->read8(buffer.segment, i) == kEndOfText) {
+            n = i;
+            end = true;
+            break;
+          }
+        }
       }
+      if (n > 0) {  // a write of nothing would set the end of the file
+        const DosResult<uint16_t> w = pc::write_file(*m_, out, {buffer.segment, 0}, n);
+        if (!w.ok() || w.value != n) return false;
+      }
+      if (end) return true;
     }
-    if (joined == nullptr) {
-      // The source's stamp; should DOS not give it, the 0 of the registers it left, as before.
-      pc::set_file_time(*m_, dst, pc::file_time(*m_, src).value);
-      pc::close_file(*m_, dst);
-    }
-    pc::close_file(*m_, src);
-    return ok;
   }
 
   void type(std::string_view args) {
@@ -582,9 +745,9 @@ class Command final : public pc::HostProgram {
     const auto ops = operands(args);
     if (!ops) return;
     if (ops->empty()) return fail("Required parameter missing");
+    if (!drives_known(*ops)) return;
     if (has_wildcard((*ops)[0])) return fail("Invalid filename or file not found");
-    put_text(kPathA, (*ops)[0], kMaxPath);
-    const DosResult<uint16_t> in = pc::open_file(*m_, at(kPathA), pc::OpenAccess::Read);
+    const DosResult<uint16_t> in = open((*ops)[0], pc::OpenAccess::Read);
     if (!in.ok()) return fail(in.error == DosError::AccessDenied ? "Access denied" : "File not found");
     for (;;) {
       const DosResult<uint16_t> r = pc::read_file(*m_, in.value, at(kPathB), kOutBytes);

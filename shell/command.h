@@ -17,9 +17,23 @@
 // Start-up: "/C line" in the command tail carries out that one line and ends with its exit code (a
 // program's, 0 for an internal command, 1 for an error), without a prompt.
 //
+// Names: the names COMMAND builds (a found name in the directory of a pattern, a target in a directory)
+// start from the directory's full DOS name (60h), so however long the typed spelling of the directory,
+// the name is as short as DOS makes it. A name longer than DOS takes is never cut to fit: the call is
+// not made and the command answers as for DOS's error 3. A drive other than C: (36h knows no other) is
+// "Invalid drive specification" in every command that takes a path.
+//
+// COPY: a file is written under a temporary name beside its target (COPYnnnn.$$$, made with 5Bh) and
+// renamed to the target only when every source has been read whole, so a join into one of its own
+// sources holds every source in order and a failed copy leaves the target as it was. The same file is
+// what DOS resolves: one truename, or one identity by 71A6h (two host names of one file). A copy onto
+// itself, and a join whose only source is its target, is refused. Sources and targets may be devices:
+// COPY CON NAME reads lines up to Ctrl+Z (F6 types it), COPY NAME CON shows the file, NUL takes it all.
+//
 // Choices: COPY of several sources to one plain name joins them into that file byte for byte (this
-// system's files are binary pictures, so no end-of-text mark is looked for), and every copy keeps the
-// source's date and time. EXIT ends the first shell too: on this machine that is the end of the session.
+// system's files are binary pictures, so no end-of-text mark is looked for in a file), and every copy of
+// one file keeps the source's date and time. EXIT ends the first shell too: on this machine that is the
+// end of the session.
 #pragma once
 
 #include "pc/dos/programs.h"

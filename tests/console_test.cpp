@@ -280,13 +280,15 @@ TEST_P(ConsoleTextInput, ReadsTheEditedLine) {
   EXPECT_EQ(screen_row(vga, 1), without_trailing_blanks(std::string("Name: ") + tc.echoed));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, ConsoleTextInput,
-                         ::testing::Values(TextInputCase{"sunset{enter}", "sunset", "sunset"},
-                                           TextInputCase{"  two words  {enter}", "two words", "  two words"},
-                                           TextInputCase{"abx{bksp}c{enter}", "abc", "abc"},
-                                           TextInputCase{"{bksp}{bksp}a{enter}", "a", "a"},
-                                           TextInputCase{"{enter}", "", ""},
-                                           TextInputCase{"a{f1}{up}b{enter}", "ab", "ab"}));
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ConsoleTextInput,
+    ::testing::Values(TextInputCase{"sunset{enter}", "sunset", "sunset"},
+                      TextInputCase{"  two words  {enter}", "two words", "  two words"},
+                      TextInputCase{"abx{bksp}c{enter}", "abc", "abc"},
+                      TextInputCase{"{bksp}{bksp}a{enter}", "a", "a"}, TextInputCase{"{enter}", "", ""},
+                      TextInputCase{"a{f1}{up}b{enter}", "ab", "ab"},
+                      // Keys of the enhanced keyboard and grey keys are no characters.
+                      TextInputCase{"a{f11}{ctrl+up}{ctrl+left}{alt+enter}{kp5}{del}b{enter}", "ab", "ab"}));
 
 TEST_F(ConsoleTest, TextWithACommaIsRefusedWithRedoFromStart) {
   keys.add("a,b{enter}ok{enter}");
@@ -546,6 +548,59 @@ TEST_F(ConsoleTest, InkeyNeverWaitsAndGivesCharacterOrZeroAndScanCode) {
   });
   EXPECT_EQ(got, (std::vector<std::string>{"", "a", std::string{'\0', '\x3B'}, "\r", ""}));
   EXPECT_EQ(m.read16(bda::kSegment, bda::kKeyboardHead), m.read16(bda::kSegment, bda::kKeyboardTail));
+}
+
+// The keys as INKEY$ gives them, on a keyboard with the enhanced functions (0096h bit 4) and on one
+// without: the former reports every key, in the older functions' form.
+TEST_F(ConsoleTest, InkeyTakesEveryKeyThatTheKeyboardReports) {
+  struct Case {
+    const char* key;
+    std::string enhanced;  // through INT 16h 11h/10h
+    std::string older;     // through 01h/00h, which drop the keys of the enhanced keyboard
+  };
+  const std::vector<Case> cases = {
+      {"{f11}", {'\0', '\x85'}, ""},
+      {"{shift+f12}", {'\0', '\x88'}, ""},
+      {"{ctrl+up}", {'\0', '\x8D'}, ""},
+      {"{alt+enter}", {'\0', '\x1C'}, ""},
+      {"{kp5}", {'\0', '\x4C'}, ""},
+      {"{ctrl+left}", {'\0', '\x73'}, {'\0', '\x73'}},
+      {"{right}", {'\0', '\x4D'}, {'\0', '\x4D'}},
+      {"{kpenter}", "\r", "\r"},
+      {"{kp/}", "/", "/"},
+      {"x", "x", "x"},
+  };
+  std::vector<uint8_t> functions;
+  const FarPtr bios16 = m.vector(0x16);
+  m.set_vector(0x16, m.add_rom_callback("test INT 16h log", [&](Regs& r) {
+    functions.push_back(r.ah());
+    return m.jump(bios16);
+  }));
+  for (const bool enhanced : {true, false}) {
+    for (const Case& tc : cases) {
+      const front::KeyScript script = front::parse_key_script(tc.key);
+      ASSERT_TRUE(script.ok()) << script.error;
+      std::string got;
+      std::string after;
+      run([&](Console& c) {
+        m.write8(bda::kSegment, bda::kKeyboardFlags3, enhanced ? bda::kEnhancedKeyboard : 0);
+        keyboard.type(std::get<KeyItem>(script.items.front()));
+        m.read8(0, 0);
+        functions.clear();
+        got = c.inkey();
+        after = c.inkey();
+      });
+      const char* board = enhanced ? " on an enhanced keyboard" : " on an older keyboard";
+      EXPECT_EQ(got, enhanced ? tc.enhanced : tc.older) << tc.key << board;
+      EXPECT_EQ(after, "") << tc.key << board << ": a second INKEY$ found a key";
+      const uint8_t test = enhanced ? 0x11 : 0x01;
+      const uint8_t take = enhanced ? 0x10 : 0x00;
+      ASSERT_FALSE(functions.empty());
+      for (const uint8_t f : functions) {
+        EXPECT_TRUE(f == test || f == take) << tc.key << board << ": INT 16h function " << int{f};
+      }
+    }
+  }
 }
 
 // ---- palette --------------------------------------------------------------------------------------

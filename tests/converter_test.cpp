@@ -441,11 +441,25 @@ TEST_F(ConverterTest, KeysTypedAheadEndTheWaitsOneEach) {
   // All three keys are typed at the first wait; the second and third find theirs waiting.
   ASSERT_EQ(convert("sunset", "a{wait:0}b{wait:0}c"), 0);
   EXPECT_EQ(keys_left, 0u);
-  const std::vector<Call> tests = calls_of(0x16, 0x01);
+  const std::vector<Call> tests = calls_of(0x16, kKeyTest);
   const auto in_vain =
       std::count_if(tests.begin(), tests.end(), [](const Call& c) { return !c.key_waiting; });
   EXPECT_EQ(in_vain, 1) << "a wait looked for a key that had been typed ahead";
 }
+
+class ConverterEnhancedKeys : public ConverterTest, public ::testing::WithParamInterface<std::string> {};
+
+// The three waits of a conversion, squares, test load and greys, each end on a key of the enhanced
+// keyboard.
+TEST_P(ConverterEnhancedKeys, EndEachWait) {
+  put_file("SUNSET.PCX", pcx_file(test_picture()));
+  const std::string& key = GetParam();
+  ASSERT_EQ(convert("sunset", key + key + key), 0) << "a wait went on after " << key;
+  EXPECT_EQ(keys_left, 0u);
+  EXPECT_EQ(bios_video_mode(), 0x03);
+}
+
+INSTANTIATE_TEST_SUITE_P(Converter, ConverterEnhancedKeys, ::testing::ValuesIn(kEnhancedKeys), key_test_name);
 
 struct SyntaxCase {
   const char* name = "";

@@ -136,7 +136,7 @@ class DemoTest : public ProgramRunTest {
         dac_ticks.push_back(ticks());
         dac_before.push_back(dac());
       }
-      if (c.vector == 0x16 && c.in.ah() == 0x01) {
+      if (c.vector == 0x16 && c.in.ah() == kKeyTest) {
         poll_ticks.push_back(ticks());
         poll_ns.push_back(c.at_ns);
       }
@@ -504,17 +504,35 @@ TEST_F(DemoTest, KeysTypedAheadSkipTheStepsOneByOne) {
   // The script starts at the first look of the first step: one key then, six more during the next load.
   ASSERT_EQ(show("{wait:0.01}a{wait:0.01}b{wait:0.01}c{wait:0.01}d{wait:0.01}e{wait:0.01}f{wait:0.01}g"), 0);
   EXPECT_EQ(opened, kShowOrder);
-  EXPECT_EQ(calls_of(0x16, 0x00).size(), 7u) << "seven keys taken";
+  EXPECT_EQ(calls_of(0x16, kKeyTake).size(), 7u) << "seven keys taken";
   EXPECT_EQ(keys_left, 0u);
   // From the first key on every step finds its key at the first look, the animation after one run.
   std::vector<Call> looks;
   for (const Call& c : calls) {
-    if (c.vector == 0x16 && c.in.ah() == 0x01 && (c.key_waiting || !looks.empty())) looks.push_back(c);
+    if (c.vector == 0x16 && c.in.ah() == kKeyTest && (c.key_waiting || !looks.empty())) looks.push_back(c);
   }
   ASSERT_EQ(looks.size(), 7u);
   for (const Call& c : looks) EXPECT_TRUE(c.key_waiting) << "a step looked twice";
   EXPECT_EQ(first_difference(stage, stage_after(1)), "") << "the animation plays one whole run";
 }
+
+class DemoEnhancedKeys : public DemoTest, public ::testing::WithParamInterface<std::string> {};
+
+// Seven keys of the enhanced keyboard end the seven waits: the three that wait for a key alone, the
+// cycling and the animation, which look for one between their steps, and the last picture's.
+TEST_P(DemoEnhancedKeys, EndEveryWaitOfTheShow) {
+  put_pictures();
+  log_dac();
+  std::string keys;
+  for (int i = 0; i < 7; ++i) keys += GetParam();
+  ASSERT_EQ(show(keys), 0) << "a wait went on after " << GetParam();
+  EXPECT_EQ(opened, kShowOrder);
+  EXPECT_EQ(keys_left, 0u);
+  EXPECT_EQ(calls_of(0x16, kKeyTake).size(), 7u) << "seven keys taken";
+  EXPECT_EQ(bios_video_mode(), 0x03);
+}
+
+INSTANTIATE_TEST_SUITE_P(Demo, DemoEnhancedKeys, ::testing::ValuesIn(kEnhancedKeys), key_test_name);
 
 TEST_F(DemoTest, WithoutItsPicturesTheShowStillTakesSevenKeysAndEndsWithCodeZero) {
   EXPECT_EQ(show("xxxxxx"), front::kStatusScriptUsedUp) << "six keys are not enough";

@@ -323,6 +323,107 @@ TEST_F(DosFilesTest, DirectoriesThroughTheFunctions) {
   EXPECT_TRUE(fs::is_empty(root.path()));
 }
 
+// A name past DOS's limits (a text of more than 127 characters, a directory of more than 63) is refused
+// with error 3 by every function that takes a name, however much of it would name a file if it were cut.
+TEST_F(DosFilesTest, NamesPastDosLimitsAreRefusedByEveryFunctionThatTakesOne) {
+  write_host_file(root.path() / "A.TX", "a.tx");
+  const std::string deep = "DIRECTOR\\DIRECTOR\\DIRECTOR\\DIRECTOR\\DIRECTOR\\DIRECTOR\\DIRECTOR";
+  fs::create_directories(root.path() / "DIRECTOR/DIRECTOR/DIRECTOR/DIRECTOR/DIRECTOR/DIRECTOR/DIRECTOR");
+  std::string dots;
+  for (int i = 0; i < 62; ++i) dots += ".\\";
+  const std::string names[] = {
+      dots + "A.TXT",               // 129 characters: its first 128 are ...\A.TX, an existing file
+      dots + "A.TX" + "\\" + dots,  // longer than DOS reads at all
+      deep + "\\X\\A.TX",           // a directory of 64 characters
+      deep + "\\ABCDEFGHIJ\\A.TX",  // the same, its last directory cut to 8 as DOS cuts it
+  };
+  struct Function {
+    const char* what;
+    uint16_t ax;
+    uint16_t cx;
+  };
+  const Function functions[] = {
+      {"make directory", 0x3900, 0},
+      {"remove directory", 0x3A00, 0},
+      {"change directory", 0x3B00, 0},
+      {"create", 0x3C00, 0x20},
+      {"open", 0x3D00, 0},
+      {"delete", 0x4100, 0},
+      {"get attributes", 0x4300, 0},
+      {"set attributes", 0x4301, 0x20},
+      {"find first", 0x4E00, 0x10},
+      {"create a new file", 0x5B00, 0x20},
+  };
+  const std::string kept = "A.TX";
+  for (const std::string& name : names) {
+    SCOPED_TRACE(std::to_string(name.size()) + " characters: " + name);
+    for (const Function& f : functions) {
+      const Regs r = call_path(f.ax, name, f.cx);
+      EXPECT_TRUE(r.carry()) << f.what;
+      EXPECT_EQ(r.ax, 0x03) << f.what;
+    }
+    put_text(0x0000, name);
+    put_text(0x0200, kept);
+    const Regs from = call(Regs{.ax = 0x5600, .dx = 0x0000, .di = 0x0200, .ds = kDataSeg, .es = kDataSeg});
+    EXPECT_EQ(from.ax, 0x03) << "rename from it";
+    const Regs to = call(Regs{.ax = 0x5600, .dx = 0x0200, .di = 0x0000, .ds = kDataSeg, .es = kDataSeg});
+    EXPECT_EQ(to.ax, 0x03) << "rename to it";
+    m.fill(kDataSeg, 0x0400, 0xEE, 128);
+    const Regs full = call(Regs{.ax = 0x6000, .si = 0x0000, .di = 0x0400, .ds = kDataSeg, .es = kDataSeg});
+    EXPECT_EQ(full.ax, 0x03) << "truename";
+    EXPECT_EQ(m.read8(kDataSeg, 0x0400), 0xEE);
+    const Regs cwd = call(Regs{.ax = 0x4700, .si = 0x0400, .ds = kDataSeg});
+    EXPECT_EQ(m.read_asciiz(kDataSeg, 0x0400, 64), "") << "the current directory stayed";
+    EXPECT_FALSE(cwd.carry());
+  }
+  EXPECT_EQ(host_names(root.path()), (std::vector<std::string>{"A.TX", "DIRECTOR"}));
+  EXPECT_EQ(read_host_file(root.path() / "A.TX"), "a.tx");
+  EXPECT_EQ(fs::status(root.path() / "A.TX").permissions() & fs::perms::owner_write, fs::perms::owner_write);
+  EXPECT_TRUE(fs::is_empty(root.path() / "DIRECTOR/DIRECTOR/DIRECTOR/DIRECTOR/DIRECTOR/DIRECTOR/DIRECTOR"));
+}
+
+// 71A6h tells whether two handles are one file: the host's device and inode, so that two names of one
+// file (a hard link) are found out although their truenames differ.
+TEST_F(DosFilesTest, FileInformationByHandleTellsTwoNamesOfOneFile) {
+  write_host_file(root.path() / "A.TXT", "alpha");
+  write_host_file(root.path() / "OTHER.TXT", "alpha");
+  fs::create_directory(root.path() / "SUB");
+  fs::create_hard_link(root.path() / "A.TXT", root.path() / "SUB" / "LINK.TXT");
+  fs::permissions(root.path() / "OTHER.TXT", fs::perms::owner_read);
+  struct Info {
+    uint32_t attributes, serial, size, links;
+    uint64_t index;
+  };
+  auto info = [&](const std::string& name) {
+    const int h = open(name, 0);
+    EXPECT_GE(h, 0) << name;
+    const Regs r = handle_call(0x71A6, static_cast<uint16_t>(h), 0, 0x0600);
+    EXPECT_FALSE(r.carry()) << name << ": error " << r.ax;
+    close(static_cast<uint16_t>(h));
+    auto dword = [&](uint16_t at) { return m.read32(kDataSeg, static_cast<uint16_t>(0x0600 + at)); };
+    return Info{dword(file_info::kAttributes), dword(file_info::kVolumeSerial), dword(file_info::kSizeLow),
+                dword(file_info::kLinks),
+                (uint64_t{dword(file_info::kIndexHigh)} << 32) | dword(file_info::kIndexLow)};
+  };
+  const Info a = info("A.TXT");
+  const Info link = info("SUB\\LINK.TXT");
+  const Info other = info("OTHER.TXT");
+  EXPECT_EQ(std::pair(a.serial, a.index), std::pair(link.serial, link.index)) << "one file, two names";
+  EXPECT_EQ(a.serial, other.serial) << "one drive";
+  EXPECT_NE(a.index, other.index) << "the same bytes are not the same file";
+  EXPECT_EQ(a.links, 2u);
+  EXPECT_EQ(a.size, 5u);
+  EXPECT_EQ(a.attributes, kAttrArchive);
+  EXPECT_EQ(other.attributes, kAttrArchive | kAttrReadOnly);
+
+  const Regs device = handle_call(0x71A6, 1, 0, 0x0600);
+  EXPECT_TRUE(device.carry()) << "CON is no file";
+  EXPECT_EQ(device.ax, 0x01);
+  const Regs other_long_name_call = call(Regs{.ax = 0x7160, .ds = kDataSeg});
+  EXPECT_TRUE(other_long_name_call.carry());
+  EXPECT_EQ(other_long_name_call.ax, 0x7100) << "the answer of a DOS without the long-name functions";
+}
+
 // Function 60h: the canonical name, worked out on the DOS names alone, or the code a path function
 // would give for the same path.
 TEST_F(DosFilesTest, TruenameGivesTheFullFormOfAPath) {

@@ -93,7 +93,7 @@ class GrabberPromptTest : public GrabberTest {
       if (psp != 0 && c.vector == 0x21 && c.in.ah() == 0x2F && record8(psp, record::kInPopup) != 0) {
         popups.push_back({c.at_ns, pc.m.read8(pc.dos.indos_address())});
       }
-      if (c.vector == 0x16 && c.in.ah() == 0x00 && program_of(current_psp()) == "QIMDEMO") {
+      if (c.vector == 0x16 && c.in.ah() == kKeyTake && program_of(current_psp()) == "QIMDEMO") {
         demo_keys_read += 1;
       }
       if (also_on_call) also_on_call(c);

@@ -66,10 +66,11 @@ if PATH="$stage/bin:$PATH" qim thumbnail -s 128 "$stage/pictures/cut.qim" "$outp
 fi
 [ -z "$(ls -A "$stage/cache")" ] || fail "a failed thumbnail left $(ls -A "$stage/cache")"
 # qim show finds its window helper in the installed tree (no display here: SDL's dummy driver, and a
-# SIGTERM closes the window as the window manager would).
+# SIGTERM closes the window as the window manager would; three seconds, so that a loaded machine has
+# set the window up and its handler before the signal comes).
 [ -x "$stage/libexec/qim/qim-show" ] || fail "libexec/qim/qim-show not installed"
 set +e
-SDL_VIDEODRIVER=dummy timeout --preserve-status -s TERM 1 "$stage/bin/qim" show "$sample" 2> "$stage/show.err"
+SDL_VIDEODRIVER=dummy timeout --preserve-status -s TERM 3 "$stage/bin/qim" show "$sample" 2> "$stage/show.err"
 status=$?
 set -e
 [ $status = 0 ] || fail "installed qim show ended with status $status: $(cat "$stage/show.err")"

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -24,6 +25,7 @@
 #include "host/qim_core.h"
 #include "host/qim_png.h"
 #include "host/qim_quantize.h"
+#include "hostio/status.h"
 #include "lib/codec/qim_codec.h"
 #include "pc/hw/vga.h"
 #include "tests/support/pcx_test_files.h"
@@ -401,13 +403,14 @@ TEST_F(HostTool, RefusesWhatItCannotConvertWithAMessageAndStatus) {
       {"frompcx noise.bin", 1, "qim: noise.bin is not a PCX file"},
       {"", 2, "qim: no command given"},
       {"tojpeg good.qim", 2, "unknown command 'tojpeg'"},
-      {"topng", 2, "qim topng: no file given"},
+      {"show", 2, "qim show: no file given"},  // (topng reads standard input when it is no terminal)
       {"topng --bogus good.qim", 2, "unknown option --bogus"},
       {"frompng --fit --fill x.png", 2, "--fit and --fill exclude each other"},
       {"frompng --border=red x.png", 2, "bad colour 'red'"},
-      {"topng -o nowhere good.qim", 2, "'nowhere' is not a directory"},
+      {"topng -o nowhere good.qim good.qim", 2, "'nowhere' is not a directory"},
       {"topng -o - good.qim good.qim", 2, "'-o -' takes a single input"},
       {"thumbnail good.qim out.png", 2, "no size given"},
+      {"show --scaling=odd good.qim", 2, "bad scaling 'odd' (whole or fit)"},
       {"thumbnail -s 0 good.qim out.png", 2, "bad size '0'"},
       {"info --fit good.qim", 2, "unknown option --fit"},
   };
@@ -619,8 +622,13 @@ TEST_F(HostTool, AKilledBatchLeavesNoPartialOutput) {
       execv(argv[0], argv.data());
       _exit(127);
     }
-    // Wait for the batch to be under way, then stop it.
-    for (int i = 0; i < 2000 && std::distance(fs::directory_iterator(dir / "out"), {}) < 5; ++i) {
+    // Wait for the batch to be under way (outputs renamed into place, not only temporaries), then stop it.
+    const auto outputs = [&] {
+      return std::count_if(fs::directory_iterator(dir / "out"), {}, [](const fs::directory_entry& e) {
+        return e.path().filename().string()[0] != '.';
+      });
+    };
+    for (int i = 0; i < 2000 && outputs() < 5; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     kill(pid, signal);
@@ -711,6 +719,55 @@ TEST(HostQuantize, FillCoversThePictureAndDitheringBeatsNearestColour) {
   for (uint8_t v : dithered.palette) EXPECT_LT(v, 64);
 }
 
+// Without dithering every pixel takes the colour the screen shows nearest to it in RGB, and the border
+// of --fit stays that colour exactly; with or without, the palette is what the screen shows, 6 bits.
+TEST(HostQuantize, NearestColourIsNearestOnScreenAndTheBorderStaysExact) {
+  struct Case {
+    host::Geometry geometry;
+    int width, height;
+  };
+  for (const Case& c : {Case{host::Geometry::kFill, 900, 500}, Case{host::Geometry::kFit, 500, 700}}) {
+    const host::RgbImage source = photo_like(c.width, c.height);
+    host::QuantizeOptions o;
+    o.geometry = c.geometry;
+    o.border = {0x13, 0xA7, 0xFE};  // off the 6-bit grid in every channel
+    o.dither = false;
+    Indexed p;
+    ASSERT_EQ(host::to_indexed(source, o, p), "");
+    for (uint8_t v : p.palette) ASSERT_LT(v, 64);
+    const host::RgbImage placed = host::place(source, o);
+    const Bytes rgb = host::to_rgb(p);
+    auto distance = [&](std::size_t i, int colour) {
+      int d = 0;
+      for (int k = 0; k < 3; ++k) {
+        const int e = placed.rgb[3 * i + k] - host::dac_to_8bit(p.palette[3 * colour + k]);
+        d += e * e;
+      }
+      return d;
+    };
+    for (std::size_t i = 0; i < host::kPixels; i += 7) {
+      for (int colour = 0; colour < 16; ++colour)
+        ASSERT_LE(distance(i, p.pixels[i]), distance(i, colour)) << "pixel " << i << " colour " << colour;
+    }
+    if (c.geometry == host::Geometry::kFit) {
+      // The colour the screen shows nearest to the border colour: 6-bit 5, 41, 63.
+      const std::array<uint8_t, 3> border = {host::dac_to_8bit(5), host::dac_to_8bit(41),
+                                             host::dac_to_8bit(63)};
+      // 343x480 in the middle: columns 0..147 and 491..639 are border, 147 and 491 next to the picture.
+      for (bool dither : {false, true}) {
+        o.dither = dither;
+        ASSERT_EQ(host::to_indexed(source, o, p), "");
+        const Bytes shown = host::to_rgb(p);
+        for (int y = 0; y < 480; y += 7)
+          for (int x : {0, 146, 147, 491, 492, 639})
+            ASSERT_TRUE(
+                std::equal(border.begin(), border.end(), &shown[(static_cast<std::size_t>(y) * 640 + x) * 3]))
+                << x << "," << y << (dither ? " dithered" : "");
+      }
+    }
+  }
+}
+
 // An output of the source's own size is the source, pixel for pixel, also through --fill.
 TEST(HostQuantize, ResamplingToTheSameSizeChangesNothing) {
   const host::RgbImage image = photo_like(640, 480);
@@ -751,6 +808,320 @@ TEST_F(HostTool, ThumbnailIsTheAverageOfThePixelsItCovers) {
   EXPECT_EQ(w, 640);
   EXPECT_TRUE(rgb == full);
   EXPECT_EQ(listing(), (std::vector<std::string>{"t.png", "t.qim"}));
+}
+
+// ---- bounded inputs, honest failures ----------------------------------------------------------------------
+
+// A PNG file's first chunks, of a `width` x `height` 8-bit RGB picture, without its pixels.
+Bytes png_header(uint32_t width, uint32_t height) {
+  Bytes chunk = {'I', 'H', 'D', 'R'};
+  for (uint32_t v : {width, height}) {
+    for (int shift : {24, 16, 8, 0}) chunk.push_back(static_cast<uint8_t>(v >> shift));
+  }
+  chunk.insert(chunk.end(), {8, 2, 0, 0, 0});
+  const uLong crc = ::crc32(0, chunk.data(), static_cast<uInt>(chunk.size()));
+  Bytes file;
+  for (int b : {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13})
+    file.push_back(static_cast<uint8_t>(b));
+  for (uint8_t b : chunk) file.push_back(b);
+  for (int shift : {24, 16, 8, 0}) file.push_back(static_cast<uint8_t>(crc >> shift));
+  return file;
+}
+
+// Each input is read up to the most bytes its format allows: an endless one (a device, a pipe) is
+// refused as not a picture of its kind, and the next file is done.
+TEST_F(HostTool, EveryInputIsReadUpToTheBoundOfItsFormat) {
+  put("good.qim", qim_bytes(test_picture(1)));
+  put("head.png", png_header(16, 16));
+  put("head.pcx", pcx_files::pcx_header());
+  put("head.ppm", {'P', '6', ' ', '1', '6', ' ', '1', '6', ' ', '2', '5', '5', '\n'});
+  Bytes long_qim = qim_bytes(test_picture(2));
+  long_qim.resize(host::kMaxQimFile + 1, 0);
+  put("long.qim", long_qim);
+  Bytes longest = long_qim;
+  longest.resize(host::kMaxQimFile);
+  put("longest.qim", longest);
+  const struct {
+    const char* command;  // good.qim or its conversion follows: it is done despite the first file
+    const char* message;
+  } cases[] = {
+      {"info /dev/zero", "qim: /dev/zero: not a QIM file (over 372792 bytes)"},
+      {"info - < /dev/zero", "qim: standard input: not a QIM file (over 372792 bytes)"},
+      {"info long.qim", "qim: long.qim: not a QIM file (over 372792 bytes)"},
+      {"topng /dev/zero", "qim: /dev/zero: not a QIM file"},
+      {"frompng /dev/zero", "qim: /dev/zero: not a PNG file"},
+      {"fromppm /dev/zero", "qim: /dev/zero: not a PPM, PGM or PBM file"},
+      {"frompcx /dev/zero", "qim: /dev/zero: not a PCX file"},
+      // A header, then data without end: bounded by the header's size.
+      {"frompng -o - - < <(cat head.png /dev/zero)", "qim: standard input: not a PNG file (over 16"},
+      {"fromppm -o - - < <(cat head.ppm /dev/zero)",
+       "qim: standard input: not a PPM, PGM or PBM file (over 16"},
+      {"frompcx -o - - < <(cat head.pcx /dev/zero)",
+       "qim: standard input: not a PCX file (over 308097 bytes)"},
+  };
+  for (const auto& c : cases) {
+    const bool one = std::string(c.command).find(" - ") != std::string::npos;
+    const Outcome r = sh("bash -c " + q(q(kQim) + " " + c.command + (one ? "" : " good.qim")));
+    EXPECT_EQ(r.status, 1) << c.command << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.command << " said: " << r.err;
+    if (!one && std::string(c.command).rfind("info", 0) == 0) {
+      EXPECT_NE(text(r.out).find("good.qim: "), std::string::npos) << c.command;
+    } else if (!one && std::string(c.command).rfind("topng", 0) == 0) {
+      EXPECT_TRUE(fs::exists(dir / "good.png")) << c.command;
+    }
+  }
+  // The longest a QIM file may be is still one: its trailing bytes are reported.
+  const Outcome r = qim("info longest.qim");
+  EXPECT_NE(text(r.out).find("longest.qim: 372792 bytes, "), std::string::npos) << text(r.out) << r.err;
+}
+
+// A header that claims a large picture over a few bytes is found out before room is made for it.
+TEST(HostBounds, APictureLargerThanItsDataIsRefusedBeforeItIsAllocated) {
+  for (const char* file :
+       {"P3 8000 8000 255\n1 2 3\n", "P2 8000 8000 255\n1 2 3\n", "P1 8000 8000\n0101\n"}) {
+    host::RgbImage image;
+    const std::string text = file;
+    EXPECT_EQ(host::decode_pnm(Bytes(text.begin(), text.end()), image), "truncated picture data") << file;
+    EXPECT_EQ(image.rgb.capacity(), 0u) << file << ": room made for the pixels";
+  }
+  // Its header, and an IDAT of a few rows: deflate cannot make 8000 rows of it.
+  Bytes png = png_header(8000, 8000);
+  const Bytes rows(3 * 8000 + 1, 0);
+  Bytes idat(compressBound(rows.size()) + 4);
+  uLongf length = idat.size() - 4;
+  ASSERT_EQ(::compress(idat.data() + 4, &length, rows.data(), rows.size()), Z_OK);
+  idat.resize(length + 4);
+  std::memcpy(idat.data(), "IDAT", 4);
+  for (const Bytes& chunk : {idat, Bytes{'I', 'E', 'N', 'D'}}) {
+    for (int shift : {24, 16, 8, 0}) png.push_back(static_cast<uint8_t>((chunk.size() - 4) >> shift));
+    png.insert(png.end(), chunk.begin(), chunk.end());
+    const uLong crc = ::crc32(0, chunk.data(), static_cast<uInt>(chunk.size()));
+    for (int shift : {24, 16, 8, 0}) png.push_back(static_cast<uint8_t>(crc >> shift));
+  }
+  host::DecodedPng decoded;
+  const hostio::Status s = host::decode_png(png, decoded);
+  EXPECT_EQ(s.code(), hostio::StatusCode::format);
+  EXPECT_EQ(s.message().rfind("truncated PNG file (8000x8000 in ", 0), 0u) << s.message();
+  EXPECT_EQ(decoded.image.rgb.capacity(), 0u);
+}
+
+// The hidden temporary file has a short name of its own: an output of the longest name a directory
+// takes (255 bytes) is written as any other.
+TEST_F(HostTool, AnOutputOfTheLongestNameIsWritten) {
+  const std::string stem(251, 'a');
+  put(stem + ".qim", qim_bytes(test_picture(1)));
+  const Outcome r = qim("topng " + stem + ".qim");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(listing(), (std::vector<std::string>{stem + ".png", stem + ".qim"}));
+}
+
+// Output that cannot be written is a failure, said on stderr; a reader that goes away still ends the
+// tool by SIGPIPE, as any filter.
+TEST_F(HostTool, AFailedStandardOutputIsAFailure) {
+  put("good.qim", qim_bytes(test_picture(1)));
+  for (const char* command :
+       {"info good.qim > /dev/full", "info good.qim >&-", "info --json good.qim > /dev/full",
+        "topng -o - good.qim > /dev/full", "toppm - < good.qim >&-", "thumbnail -s 9 good.qim - > /dev/full",
+        "--help > /dev/full", "topng --version >&-", "help info > /dev/full"}) {
+    const Outcome r = sh(q(kQim) + " " + command);
+    EXPECT_EQ(r.status, 1) << command;
+    EXPECT_TRUE(r.err.find("qim: standard output: No space left on device") != std::string::npos ||
+                r.err.find("qim: standard output: Bad file descriptor") != std::string::npos)
+        << command << " said: " << r.err;
+  }
+  const Outcome pipe =
+      sh("bash -c " + q("{ " + q(kQim) + " toppm -o - good.qim; echo $? > st; } | head -c 1"));
+  EXPECT_EQ(text(read_file(dir / "st")), "141\n");
+}
+
+// No conversion writes over one of its inputs, whatever names the two (a hard link too), --force or not.
+TEST_F(HostTool, NoConversionWritesOverItsInput) {
+  const Bytes picture = qim_bytes(test_picture(1));
+  const struct {
+    const char* command;
+    const char* message;
+  } cases[] = {
+      {"thumbnail -s 3 A.qim A.qim", "qim: A.qim: is the input itself"},
+      {"thumbnail -s 3 A.qim ./sub/../A.qim", "is the input itself"},
+      {"thumbnail -s 3 A.qim link.png", "qim: link.png: is the input itself"},
+      {"topng --force A.qim -o A.qim", "qim: A.qim: is the input itself"},
+      {"topng -f -o . link.qim", "qim: ./link.png: is the input itself"},
+      {"topng A.qim -o link.png", "qim: link.png: is the input itself"},
+      {"topng -o - A.qim >> A.qim", "qim: standard output: is the input itself"},
+  };
+  fs::create_directory(dir / "sub");
+  for (const auto& c : cases) {
+    put("A.qim", picture);
+    fs::remove(dir / "link.png");
+    fs::remove(dir / "link.qim");
+    fs::create_hard_link(dir / "A.qim", dir / "link.png");
+    fs::create_hard_link(dir / "A.qim", dir / "link.qim");
+    const Outcome r = qim(c.command);
+    EXPECT_EQ(r.status, 1) << c.command;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.command << " said: " << r.err;
+    EXPECT_TRUE(read_file(dir / "A.qim") == picture) << c.command;
+  }
+}
+
+// ---- Unix habits --------------------------------------------------------------------------------------
+
+TEST_F(HostTool, FollowsTheHabitsOfUnixTools) {
+  const Indexed p = test_picture(4);
+  const Bytes png = host::encode_png(p);
+  put("a.qim", qim_bytes(p));
+  fs::create_directory(dir / "out");
+  const Outcome help = qim("topng --help");
+  const struct {
+    const char* command;
+    const char* file;  // that the command writes, or empty: its standard output
+    Bytes expected;    // that file's or standard output's bytes
+  } cases[] = {
+      {"cat a.qim | QIM topng", "", png},  // no FILE, and standard input is no terminal
+      {"cat a.qim | QIM info", "", Bytes()},
+      {"QIM topng -o one.png a.qim", "one.png", png},
+      {"QIM topng -fo out a.qim", "out/a.png", png},
+      {"QIM topng -fqo out a.qim", "out/a.png", png},
+      {"QIM topng a.qim -f --output=out", "out/a.png", png},
+      {"QIM help topng", "", help.out},
+      {"QIM topng --version", "", Bytes()},
+  };
+  for (const auto& c : cases) {
+    std::string command = c.command;
+    command.replace(command.find("QIM"), 3, q(kQim));
+    const Outcome r = sh(command);
+    EXPECT_EQ(r.status, 0) << c.command << ": " << r.err;
+    const Bytes got = std::string(c.file).empty() ? r.out : read_file(dir / c.file);
+    if (!c.expected.empty()) {
+      EXPECT_TRUE(got == c.expected) << c.command;
+    }
+  }
+  EXPECT_EQ(text(qim("info < a.qim").out).rfind("standard input: ", 0), 0u);
+  EXPECT_EQ(text(qim("topng --version").out), "qim (QIM suite) " QIM_VERSION_STRING "\n");
+  // On a terminal, no FILE is still a mistake.
+  const Outcome tty = sh("script -qec " + q(q(kQim) + " topng") + " /dev/null");
+  EXPECT_NE(text(tty.out).find("qim topng: no file given"), std::string::npos) << text(tty.out);
+
+  // -v names each file as it is done; -q, and stderr that is no terminal, show no progress.
+  put("b.qim", qim_bytes(test_picture(5)));
+  const Outcome verbose = qim("toppm -fv -o out a.qim b.qim");
+  EXPECT_EQ(verbose.err, "qim: a.qim -> out/a.ppm\nqim: b.qim -> out/b.ppm\n");
+  EXPECT_EQ(qim("toppm -fvq -o out a.qim b.qim").err, "");
+  const Outcome on_tty = sh("script -qec " + q(q(kQim) + " toppm -f -o out a.qim b.qim") + " /dev/null");
+  EXPECT_EQ(on_tty.status, 0);
+}
+
+// A picture of another kind named .qim is said to be what it is, not a truncated QIM file.
+TEST_F(HostTool, NamesWhatAFileIsWhenItIsNotQim) {
+  const Indexed p = test_picture(4);
+  put("png.qim", host::encode_png(p));
+  put("pcx.qim", host::encode_pcx(p));
+  put("ppm.qim", host::encode_ppm(p));
+  Bytes gif = {'G', 'I', 'F', '8', '9', 'a'};
+  gif.resize(800, 0);
+  put("gif.qim", gif);
+  Bytes bmp = {'B', 'M'};
+  bmp.resize(800, 0x40);
+  put("bmp.qim", bmp);
+  const struct {
+    const char* file;
+    const char* message;
+  } cases[] = {
+      {"png.qim", "is a PNG picture, not QIM: use qim frompng"},
+      {"pcx.qim", "is a PCX picture, not QIM: use qim frompcx"},
+      {"ppm.qim", "is a netpbm picture, not QIM: use qim fromppm"},
+      {"gif.qim", "is a GIF picture, not QIM (qim reads PNG, PPM and PCX)"},
+      {"bmp.qim", "is a BMP picture, not QIM (qim reads PNG, PPM and PCX)"},
+  };
+  for (const auto& c : cases) {
+    const Outcome info = qim(std::string("info ") + c.file);
+    EXPECT_EQ(info.status, 1) << c.file;
+    // On its line; or, when longer than a QIM file can be, said on stderr.
+    const std::string line =
+        std::string(c.file) + ": " + std::to_string(fs::file_size(dir / c.file)) + " bytes, " + c.message;
+    EXPECT_TRUE(text(info.out).find(line) != std::string::npos ||
+                info.err == std::string("qim: ") + c.file + ": " + c.message + "\n")
+        << text(info.out) << info.err;
+    const Outcome topng = qim(std::string("topng ") + c.file);
+    EXPECT_EQ(topng.status, 1) << c.file;
+    EXPECT_EQ(topng.err, std::string("qim: ") + c.file + ": " + c.message + "\n");
+  }
+  // A QIM file whose palette bytes happen to spell a signature's first letters is still QIM: its
+  // bytes are all below 64.
+  Indexed black = p;
+  black.palette.fill(0);
+  black.palette[0] = 0x0A;  // a PCX file's first byte
+  put("black.qim", qim_bytes(black));
+  EXPECT_EQ(qim("info black.qim").status, 0);
+}
+
+// A 640x480 photograph converts with --quantize (or --colors 16) as it stands, no scaling asked for.
+TEST_F(HostTool, QuantizeReducesA640x480PhotographTo16Colours) {
+  const host::RgbImage photo = photo_like(640, 480);
+  const std::string header = "P6 640 480 255\n";
+  Bytes ppm(header.begin(), header.end());
+  ppm.insert(ppm.end(), photo.rgb.begin(), photo.rgb.end());
+  put("photo.ppm", ppm);
+  ASSERT_EQ(sh("pnmtopng photo.ppm > photo.png").status, 0);
+  host::QuantizeOptions fill;
+  fill.geometry = host::Geometry::kFill;
+  Indexed expected;
+  ASSERT_EQ(host::to_indexed(photo, fill, expected), "");
+  for (const char* command : {"fromppm --quantize -o - photo.ppm", "frompng --quantize -o - photo.png",
+                              "frompng --colors 16 -o - photo.png", "frompng --colors=16 -o - photo.png"}) {
+    const Outcome r = qim(command);
+    ASSERT_EQ(r.status, 0) << command << ": " << r.err;
+    Indexed got;
+    ASSERT_EQ(host::decode_qim(r.out, got), "") << command;
+    EXPECT_TRUE(host::to_rgb(got) == host::to_rgb(expected)) << command;
+  }
+  EXPECT_EQ(qim("frompng --colors 8 photo.png").status, 2);
+  put("wide.ppm", Bytes());
+  ASSERT_EQ(sh("pamscale -width 800 -height 600 photo.ppm > wide.ppm").status, 0);
+  const Outcome wide = qim("fromppm --quantize wide.ppm");
+  EXPECT_EQ(wide.status, 1);
+  EXPECT_NE(wide.err.find("is 800x600, not 640x480 (--fit or --fill scales it)"), std::string::npos)
+      << wide.err;
+}
+
+// -j N: the outputs, the messages (in the files' order) and the status of one file at a time.
+TEST_F(HostTool, AParallelBatchEndsAsOneFileAtATime) {
+  fs::create_directory(dir / "a");
+  fs::create_directory(dir / "b");
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 40; ++i) {
+    std::string name(1, 'p');
+    name += std::to_string(i);
+    name += ".qim";
+    Bytes file = qim_bytes(test_picture(static_cast<unsigned>(i)));
+    if (i % 7 == 3) file.resize(100);  // truncated
+    put(name, file);
+    inputs.push_back(name);
+    if (i % 9 == 4) inputs.push_back(name);  // the same output twice: the second exists
+  }
+  inputs.push_back("missing.qim");
+  std::string list;
+  for (const std::string& n : inputs) list += " " + n;
+  for (const char* force : {"", "-f "}) {
+    fs::remove_all(dir / "a");
+    fs::remove_all(dir / "b");
+    fs::create_directory(dir / "a");
+    fs::create_directory(dir / "b");
+    put("a/p1.png", {'o', 'l', 'd'});
+    put("b/p1.png", {'o', 'l', 'd'});
+    const Outcome serial = qim(std::string("topng ") + force + "-v -j 1 -o a" + list);
+    const Outcome parallel = qim(std::string("topng ") + force + "-v -j 8 -o b" + list);
+    EXPECT_EQ(serial.status, 1);
+    EXPECT_EQ(parallel.status, serial.status);
+    std::string expected_err = serial.err;
+    for (std::size_t at = 0; (at = expected_err.find(" a/", at)) != std::string::npos;)
+      expected_err[at + 1] = 'b';
+    EXPECT_EQ(parallel.err, expected_err);
+    for (const auto& e : fs::directory_iterator(dir / "a")) {
+      EXPECT_TRUE(read_file(e.path()) == read_file(dir / "b" / e.path().filename())) << e.path();
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "a"), {}),
+              std::distance(fs::directory_iterator(dir / "b"), {}));
+  }
 }
 
 // ---- help and version ------------------------------------------------------------------------------------

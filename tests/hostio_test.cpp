@@ -150,6 +150,51 @@ TEST_F(HostioFiles, ReadsWholeFilesAndRefusesADirectory) {
   EXPECT_EQ(read_file(dir / "none", back).message(), std::strerror(ENOENT));
 }
 
+// An input is read up to its bound, which its first bytes give: a longer one, endless or not, fails as
+// soon as a byte past the bound comes.
+TEST_F(HostioFiles, ReadsNoFurtherThanTheBoundItsHeadGives) {
+  // The head's first byte is the bound in kilobytes.
+  const ReadBound bound{4, [](std::span<const uint8_t> head) -> std::size_t {
+                          return head.empty() ? 0 : std::size_t{head[0]} * 1024;
+                        }};
+  Bytes file(3 * 1024, 'x');
+  file[0] = 3;
+  ASSERT_TRUE(write_file_atomically(dir / "fits", file, Existing::keep).ok());
+  file.push_back('x');
+  ASSERT_TRUE(write_file_atomically(dir / "over", file, Existing::keep).ok());
+  ASSERT_TRUE(write_file_atomically(dir / "short", Bytes{2, 'x'}, Existing::keep).ok());
+  Bytes back;
+  EXPECT_TRUE(read_file(dir / "fits", back, bound).ok());
+  EXPECT_EQ(back.size(), 3u * 1024);
+  EXPECT_TRUE(read_file(dir / "short", back, bound).ok()) << "shorter than the head";
+  EXPECT_EQ(back, (Bytes{2, 'x'}));
+  Status over = read_file(dir / "over", back, bound);
+  EXPECT_EQ(over.code(), StatusCode::too_large);
+  EXPECT_EQ(over.message(), "over 3072 bytes");
+  // A device without end: refused after the bound (a head of zeros: a bound of 0).
+  over = read_file("/dev/zero", back, bound);
+  EXPECT_EQ(over.code(), StatusCode::too_large);
+  EXPECT_LE(back.size(), 4u);
+  const ReadBound fixed{0, [](std::span<const uint8_t>) -> std::size_t { return 100000; }};
+  EXPECT_EQ(read_file("/dev/zero", back, fixed).code(), StatusCode::too_large);
+  EXPECT_EQ(back.size(), 100001u);
+  // A pipe, read up to the bound although its writer would go on.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    ::close(fds[0]);
+    const Bytes block(4096, 9);
+    while (write_all(fds[1], block).ok()) {
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  EXPECT_EQ(read_all(fds[0], back, fixed).code(), StatusCode::too_large);
+  ::close(fds[0]);
+  ::waitpid(writer, nullptr, 0);
+}
+
 // ---- signals ---------------------------------------------------------------------------------------
 
 // A child process that writes an output under `policy` and sends itself the signals; its wait status.
@@ -294,6 +339,63 @@ TEST(HostioPng, BadFilesAreRefusedWithTheReason) {
   Bytes unused;
   EXPECT_FALSE(encode_png_palette(8, 2, std::vector<Rgb>(8), indices, PngEffort::small, unused).ok())
       << "an index past the palette is not written";
+}
+
+// Every chunk's CRC made to match its bytes, so that libpng reads a mutated file as far as its data.
+Bytes with_crcs(Bytes file) {
+  for (std::size_t at = 8; at + 12 <= file.size();) {
+    const uint32_t length = uint32_t{file[at]} << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
+    if (length > file.size() - at - 12) break;
+    const uint32_t crc = static_cast<uint32_t>(::crc32(0, &file[at + 4], length + 4));
+    for (int i = 0; i < 4; ++i) file[at + 8 + length + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    at += 12 + length;
+  }
+  return file;
+}
+
+// Palette PNGs cut short at every length, with pixels past the palette, and mutated byte by byte (the
+// CRCs mended, so that the damage reaches the decoder): each is read or refused with a format error,
+// and the sanitizer build sees every path libpng takes through its errors.
+TEST(HostioPng, DamagedPalettePicturesAreRefusedWithoutHarm) {
+  std::vector<Rgb> palette(16);
+  for (int i = 0; i < 16; ++i) palette[i] = {static_cast<uint8_t>(16 * i), 7, static_cast<uint8_t>(255 - i)};
+  const int width = 64, height = 24;
+  Bytes indices(width * height);
+  for (std::size_t p = 0; p < indices.size(); ++p) indices[p] = static_cast<uint8_t>((p * 7 + p / 64) % 16);
+  Bytes good;
+  ASSERT_TRUE(encode_png_palette(width, height, palette, indices, PngEffort::small, good).ok());
+  std::vector<Bytes> files;
+  for (std::size_t n = 0; n < good.size(); ++n) files.emplace_back(good.begin(), good.begin() + n);
+  for (int entries : {1, 2, 8, 15}) files.push_back(with_chunk(good, "PLTE", Bytes(3 * entries, 200)));
+  uint32_t state = 12345;
+  const auto next = [&state] { return state = state * 1103515245u + 12345u, state >> 8; };
+  for (int i = 0; i < 1500; ++i) {
+    Bytes file = good;
+    for (int changes = 1 + next() % 3; changes > 0; --changes) {
+      file[8 + next() % (file.size() - 8)] = static_cast<uint8_t>(next());
+    }
+    files.push_back(i % 2 == 0 ? with_crcs(file) : file);
+  }
+  int read = 0;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    PngReader reader;
+    Status status = reader.open(files[f]);
+    std::vector<Rgb> p;
+    Bytes pixels;
+    if (status.ok() && reader.has_palette() && !reader.has_transparency()) {
+      status = reader.read_palette(p, pixels);
+      if (status.ok()) {
+        for (uint8_t index : pixels) ASSERT_LT(index, p.size()) << "file " << f;
+      }
+    } else if (status.ok()) {
+      status = reader.read_rgb({0, 0, 0}, pixels);
+    }
+    EXPECT_TRUE(status.ok() || status.code() == StatusCode::format)
+        << "file " << f << ": " << status.message();
+    read += status.ok();
+  }
+  EXPECT_GT(read, 0);
+  EXPECT_LT(read, static_cast<int>(files.size()));
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "front/key_script.h"
 #include "pc/bios/bios.h"
 #include "pc/bios/data.h"
+#include "pc/bios/keyboard.h"
 #include "pc/hw/keys.h"
 #include "pc/hw/pit.h"
 
@@ -158,6 +160,32 @@ TEST(KeyboardPathTest, KeysReachTheProgramAsThePcTablesSay) {
   for (const Case& c : cases) {
     EXPECT_EQ(hex(keys_through(c.script, 0x00)), hex(c.standard)) << c.script << " through functions 01h/00h";
     EXPECT_EQ(hex(keys_through(c.script, 0x10)), hex(c.enhanced)) << c.script << " through functions 11h/10h";
+  }
+}
+
+// A program's calls (test_key, take_key) ask the functions that the data area's keyboard has: on an
+// enhanced one every key comes, in the form of the older functions; without it the older functions drop
+// the enhanced keys.
+TEST(KeyboardPathTest, AProgramsKeyCallsReportEveryKeyOfAnEnhancedKeyboardInTheOlderForm) {
+  const std::string_view script = "{f11}{ctrl+up}{ctrl+left}{kpenter}{kp/}{end}{alt+enter}x";
+  for (const bool enhanced : {true, false}) {
+    Pc pc;
+    pc.m.write8(bda::kSegment, bda::kKeyboardFlags3, enhanced ? bda::kEnhancedKeyboard : 0);
+    EXPECT_EQ(enhanced_keyboard(pc.m), enhanced);
+    pc.int16(0x05, 0x00E0);  // character 224 typed on the keypad with Alt: a character, not a grey key
+    TypingHost host(pc.kbd, key_items(script));
+    pc.m.set_host(&host);
+    Words keys;
+    while (!host.done() || test_key(pc.m)) {
+      const std::optional<uint16_t> waiting = test_key(pc.m);
+      if (!waiting) continue;
+      keys.push_back(take_key(pc.m));
+      EXPECT_EQ(keys.back(), *waiting) << "the test reports the key that the take then returns";
+    }
+    const Words want = enhanced
+                           ? Words{0x00E0, 0x8500, 0x8D00, 0x7300, 0x1C0D, 0x352F, 0x4F00, 0x1C00, 0x2D78}
+                           : Words{0x00E0, 0x7300, 0x1C0D, 0x352F, 0x4F00, 0x2D78};
+    EXPECT_EQ(hex(keys), hex(want)) << (enhanced ? "enhanced keyboard" : "older keyboard");
   }
 }
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package as a user installs it: cpack builds qim_*.deb and qim-dbgsym_*.ddeb, lintian finds
 # no error and no warning in either, and the package unpacked into a scratch root runs the demo
-# headless from its own pictures, with no build tree in reach: the screen it records is the one the
-# build tree's qimdemo records for the same keys.
+# headless from its own pictures, with no build tree in reach (given as its drive, and found by itself
+# without --drive): the screen it records is the one the build tree's qimdemo records for the same keys.
 #   package_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -29,7 +29,11 @@ contents=$(dpkg-deb -c "$deb")
 for f in usr/bin/qim usr/bin/pcx2qim usr/share/thumbnailers/qim.thumbnailer usr/share/mime/packages/qim.xml \
          usr/share/applications/qim.desktop usr/share/man/man1/qim.1.gz \
          usr/lib/x86_64-linux-gnu/gdk-pixbuf-2.0/2.10.0/loaders/libpixbufloader-qim.so; do
-  grep -q " ./$f\$" <<< "$contents" || fail "package lacks $f"
+  grep -qE " ./$f( -> [^ ]+)?\$" <<< "$contents" || fail "package lacks $f"
+done
+# One program for the four commands: the other three are links to qimpc beside it.
+for cmd in qimview pcx2qim qimdemo; do
+  grep -q " ./usr/bin/$cmd -> qimpc\$" <<< "$contents" || fail "usr/bin/$cmd is not a link to qimpc"
 done
 root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
@@ -58,4 +62,13 @@ cp "$build"/demo-pictures/*.qim "$scratch/ref/"
   > /dev/null 2>&1 || true
 cmp -s "$scratch/run/installed.png" "$scratch/reference.png" \
   || fail "the unpacked qimdemo shows another screen than the build tree's"
+# Without --drive the show runs from the package's own pictures, found beside the unpacked program (its
+# links resolved), and no line says a picture is lacking.
+status=0
+(cd "$scratch/run" && env -i PATH=/usr/bin:/bin HOME="$scratch/run" "$root/usr/bin/qimdemo" --headless \
+    --keys "$keys" --screenshot "$scratch/run/own.png") > /dev/null 2> "$scratch/own.err" || status=$?
+[ "$status" = 3 ] || { cat "$scratch/own.err"; fail "qimdemo without --drive ended with status $status, not 3"; }
+if grep -q "pictures" "$scratch/own.err"; then cat "$scratch/own.err"; fail "qimdemo without --drive lacks pictures"; fi
+cmp -s "$scratch/run/own.png" "$scratch/reference.png" \
+  || fail "qimdemo without --drive shows another screen than with the pictures as its drive"
 echo "package: lintian clean, the unpacked demo shows the show"

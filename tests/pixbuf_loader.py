@@ -98,7 +98,7 @@ class PixbufLoader(unittest.TestCase):
             "inside the palette": good[:20],
             "inside the first plane": good[:200],
             "without the last end marker": good[:-2],
-            "longer than any QIM file": bytes(48) + b"\x00\x01" * (3 << 20),
+            "longer than any QIM file": bytes(48) + b"\x00\x01" * (1 << 20),
         }
         for name, data in cases.items():
             with self.subTest(case=name):

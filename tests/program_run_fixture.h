@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +76,35 @@ inline constexpr std::array<uint8_t, 48> kDefaultColours = {
     0,  0,  0,  0,  0,  42, 0,  42, 0,  0,  42, 42, 42, 0,  0,  42, 0,  42, 42, 21, 0,  42, 42, 42,
     21, 21, 21, 21, 21, 63, 21, 63, 21, 21, 63, 63, 63, 21, 21, 63, 21, 63, 63, 63, 21, 63, 63, 63,
 };
+
+// This machine's keyboard is an enhanced one (0040:0096 bit 4), so the programs test for a key with
+// INT 16h 11h and take it with 10h.
+inline constexpr uint8_t kKeyTest = 0x11;
+inline constexpr uint8_t kKeyTake = 0x10;
+
+// Keys of the enhanced keyboard that INT 16h 00h/01h never report (F11, F12, Ctrl or Alt with the grey
+// keys, Alt with Enter, Backspace or Esc, the keypad's 5 without Num Lock) and grey keys with Ctrl,
+// which 10h gives with an E0h character: each one is a key to a program that waits for any key, and
+// none is a character.
+inline const std::vector<std::string> kEnhancedKeys = {
+    "{f11}",      "{f12}",       "{shift+f11}",   "{ctrl+f12}", "{ctrl+left}", "{ctrl+right}",
+    "{ctrl+up}",  "{ctrl+down}", "{alt+up}",      "{ctrl+del}", "{ctrl+tab}",  "{alt+enter}",
+    "{alt+bksp}", "{alt+esc}",   "{alt+kpenter}", "{kp5}",
+};
+// "{ctrl+left}" as a test name: "CtrlLeft".
+inline std::string key_test_name(const ::testing::TestParamInfo<std::string>& info) {
+  std::string name;
+  bool upper = true;
+  for (const char c : info.param) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) {
+      upper = true;
+      continue;
+    }
+    name.push_back(upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c);
+    upper = false;
+  }
+  return name;
+}
 
 // A line of text expected on the mode-12h screen: the cells `text` covers, from column 1.
 struct Line {

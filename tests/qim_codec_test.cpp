@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -410,6 +412,38 @@ struct TruncatedCase {
   int planes_complete;
 };
 
+// decode_file_to_planes gives what the reference gives, as video memory holds it: the palette bytes and
+// each plane in plane_to_bytes order, every byte written. `misalign` 1 puts the planes at odd addresses.
+::testing::AssertionResult planes_agree_with_reference(const Bytes& file, std::size_t misalign) {
+  std::vector<uint8_t> memory(misalign + kPlanes * kPlaneBytes, 0x5A);
+  std::array<std::span<uint8_t, kPlaneBytes>, kPlanes> planes = {
+      std::span<uint8_t, kPlaneBytes>(memory.data() + misalign, kPlaneBytes),
+      std::span<uint8_t, kPlaneBytes>(memory.data() + misalign + kPlaneBytes, kPlaneBytes),
+      std::span<uint8_t, kPlaneBytes>(memory.data() + misalign + 2 * kPlaneBytes, kPlaneBytes),
+      std::span<uint8_t, kPlaneBytes>(memory.data() + misalign + 3 * kPlaneBytes, kPlaneBytes)};
+  std::array<uint8_t, kPaletteBytes> palette;
+  palette.fill(0xEE);
+  const FileDecodeResult got = decode_file_to_planes(file, palette, planes);
+  auto oracle = new_picture();
+  const FileDecodeResult want = reference::decode_file(file, *oracle);
+  if (got.error != want.error || got.planes_complete != want.planes_complete ||
+      got.overflowed_planes != want.overflowed_planes || got.bytes_consumed != want.bytes_consumed) {
+    return ::testing::AssertionFailure()
+           << "results differ: " << to_string(got.error) << " vs " << to_string(want.error);
+  }
+  if (palette != oracle->palette) return ::testing::AssertionFailure() << "palettes differ";
+  std::array<uint8_t, kPlaneBytes> expected;
+  for (std::size_t p = 0; p < kPlanes; ++p) {
+    plane_to_bytes(oracle->planes[p], expected);
+    const auto diff = std::mismatch(expected.begin(), expected.end(), planes[p].begin());
+    if (diff.first != expected.end()) {
+      return ::testing::AssertionFailure()
+             << "plane " << p << " differs at byte " << (diff.first - expected.begin());
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 Bytes cut(Bytes file, std::size_t size) {
   file.resize(size);
   return file;
@@ -468,6 +502,7 @@ TEST_P(TruncatedFileTest, ReportsTheErrorAndTheCompletePlanes) {
   EXPECT_EQ(result.error, expected.error);
   EXPECT_EQ(result.bytes_consumed, expected.bytes_consumed);
   EXPECT_EQ(*picture, *oracle) << c.name << ": fast and reference decoders differ";
+  for (std::size_t misalign : {0, 1}) EXPECT_TRUE(planes_agree_with_reference(c.file, misalign)) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(LoaderCases, TruncatedFileTest,
@@ -552,6 +587,7 @@ TEST(DecodeFile, AgreesWithTheReferenceOnRandomRecords) {
                                                   << first_difference(fast->planes[p], slow->planes[p]);
     }
     ASSERT_EQ(fast->palette, slow->palette);
+    ASSERT_TRUE(planes_agree_with_reference(file, round % 7 == 3 ? 1 : 0)) << "round " << round;
   }
 }
 
@@ -586,6 +622,7 @@ TEST(DecodeFile, AgreesWithTheReferenceAcrossChunkEnds) {
             << "lead " << lead << " count " << count << " plane " << p << ": "
             << first_difference(fast->planes[p], slow->planes[p]);
       }
+      ASSERT_TRUE(planes_agree_with_reference(file, 0)) << "lead " << lead << " count " << count;
     }
   }
 }

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "front/suite.h"
 #include "pc/dos/kernel.h"
 #include "runtime/console.h"
 #include "tests/support/temp_dir.h"
@@ -280,9 +281,12 @@ TEST_P(SignalTest, EndsWithItsStatusAndFinishesEveryCapture) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Session, SignalTest, ::testing::Values(SIGINT, SIGTERM),
+// SIGHUP (the terminal went away) ends a run as SIGTERM does.
+INSTANTIATE_TEST_SUITE_P(Session, SignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                           return std::string(info.param == SIGINT    ? "SIGINT"
+                                              : info.param == SIGTERM ? "SIGTERM"
+                                                                      : "SIGHUP");
                          });
 
 // A second signal while the captures are being finished ends the process at once: the files that were
@@ -308,6 +312,31 @@ TEST_F(SignalTest, AClosedStandardOutputEndsTheRunWith141) {
   EXPECT_EQ(run_child(0, 0, 0, true), 128 + SIGPIPE);
   EXPECT_TRUE(valid_gif(dir / "run.gif"));
   expect_no_temporary();
+}
+
+// Standard output on a full disk loses the program's text: the run says so once and ends with 1 where
+// it would end with 0 (a program's own failure code stays), its captures still made.
+TEST_F(SessionTest, AFailedWriteOfStandardOutputIsAFailure) {
+  struct Case {
+    const char* keys;
+    int status_written;  // the status when standard output takes the text
+    int status_lost;     // ... and when it does not: the program's own code stays
+  } cases[] = {{"{esc}", 0, 1}, {"ab{esc}", 2, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    o.keys = c.keys;
+    o.screenshot = dir / "end.png";
+    fs::remove(o.screenshot);
+    EXPECT_EQ(run(), c.status_written) << err.str();
+    std::ofstream full("/dev/full");
+    ASSERT_TRUE(full.is_open());
+    std::ostringstream full_err;
+    EXPECT_EQ(run_session(o, programs, full, full_err), c.status_lost);
+    const std::string said = full_err.str();
+    EXPECT_NE(said.find("cannot write standard output: No space left on device"), std::string::npos) << said;
+    EXPECT_EQ(said.find("cannot write"), said.rfind("cannot write")) << "said once: " << said;
+    EXPECT_TRUE(valid_png(o.screenshot));
+  }
 }
 
 }  // namespace
@@ -355,6 +384,7 @@ struct FrontEndLog {
   int pumps{0};
   std::vector<uint64_t> sink_frames_ns;
   std::vector<HostKey> sink_keys;
+  std::vector<std::string> notices;  // what the screen was told to show its user
   int finishes{0};
   uint64_t finished_at_ns{0};
   std::chrono::nanoseconds wall{0};
@@ -372,6 +402,7 @@ class FakeScreen final : public HostScreen {
     return log_.pumps < close_after_;
   }
   void set_tone(double) override {}
+  void notify(const std::string& line) override { log_.notices.push_back(line); }
 
  private:
   FrontEndLog& log_;
@@ -397,7 +428,7 @@ class FrontEndTest : public SessionTest {
  protected:
   // Runs the program with the front end's sink, on a screen closed after `close_after` frames (0:
   // headless).
-  int run_front_end(int close_after) {
+  int run_front_end(int close_after, std::unique_ptr<CaptureSink> extra = nullptr) {
     SessionPlan plan;
     EXPECT_TRUE(plan_session(o, programs, plan).ok());
     FrontEnd front;
@@ -409,6 +440,7 @@ class FrontEndTest : public SessionTest {
                             log.wall += d;
                           }};
     front.sinks.push_back(std::make_unique<FrameLog>(log));
+    if (extra) front.sinks.push_back(std::move(extra));
     return run_plan(plan, programs, std::move(front), out, err);
   }
 
@@ -446,6 +478,94 @@ TEST_F(FrontEndTest, AHeadlessRunNeverWaitsForTheWallClockAndStillFeedsItsSinks)
   EXPECT_LT(log.sink_frames_ns.front(), 2 * frame_ns);
   EXPECT_GE(log.finished_at_ns, 500 * kMs);
   EXPECT_EQ(log.finishes, 1);
+}
+
+// The front end's screenshot key writes its file and tells the screen, which shows the user a short
+// line; the file is the frame alone (the screen draws the line on itself, after the frame is taken).
+TEST_F(FrontEndTest, TheScreenshotKeyTellsTheScreenWhatItSaved) {
+  o.program = "CYCLER";
+  EXPECT_EQ(run_front_end(3, screenshot_key(dir)), 0) << err.str();
+  EXPECT_EQ(log.notices, std::vector<std::string>{"SCREEN0001.png saved"});
+  EXPECT_TRUE(valid_png(dir / "SCREEN0001.png"));
+  EXPECT_NE(err.str().find("screenshot " + (dir / "SCREEN0001.png").string()), std::string::npos)
+      << err.str();
+}
+
+}  // namespace
+}  // namespace qim::front
+
+namespace qim::front {
+namespace {
+
+// Where qimdemo finds the show's pictures when no --drive is given, for the program at a place.
+TEST(DemoPicturesTest, FoundBesideTheInstalledProgramOrInTheBuildTree) {
+  test_support::TempDir scratch{"qim-demo-pictures"};
+  const fs::path root = scratch.path();
+  fs::create_directories(root / "usr" / "bin");
+  fs::create_directories(root / "usr" / "share" / "qim" / "demo");
+  fs::create_directories(root / "build" / "front");
+  fs::create_directories(root / "build" / "demo-pictures");
+  fs::create_directories(root / "opt" / "bin");
+  struct Case {
+    fs::path self;
+    std::optional<fs::path> found;
+  } cases[] = {
+      {root / "usr" / "bin" / "qimpc", root / "usr" / "share" / "qim" / "demo"},
+      {root / "build" / "front" / "qimpc", root / "build" / "demo-pictures"},
+      {root / "opt" / "bin" / "qimpc", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.self.string());
+    EXPECT_EQ(demo_pictures_for(c.self), c.found);
+  }
+}
+
+// qimdemo says, in one line before the show, which of its eight pictures drive C: lacks, as DOS finds
+// them (a name in any case counts; a name DOS cannot see does not).
+TEST(DemoPicturesTest, ALackingPictureIsNamed) {
+  test_support::TempDir scratch{"qim-demo-drive"};
+  const fs::path drive = scratch.path();
+  EXPECT_NE(missing_demo_pictures(drive).find("holds none of the show's pictures"), std::string::npos);
+  for (int i = 1; i <= 8; ++i) {
+    std::ofstream(drive / ("qimdemo" + std::to_string(i) + (i % 2 ? ".qim" : ".QIM"))) << "x";
+  }
+  EXPECT_EQ(missing_demo_pictures(drive), "");
+  fs::rename(drive / "qimdemo3.qim", drive / "qimdemo3.qim.old");
+  fs::remove(drive / "qimdemo6.QIM");
+  const std::string line = missing_demo_pictures(drive);
+  EXPECT_NE(line.find("lacks QIMDEMO3.QIM, QIMDEMO6.QIM of the show's eight pictures"), std::string::npos)
+      << line;
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+}
+
+// The build tree's qimdemo, a link to qimpc, is QIMDEMO by its name; without --drive, started anywhere,
+// it shows the build's own pictures: the screen is the one with those pictures as the drive.
+TEST(DemoPicturesTest, QimdemoWithoutDriveShowsItsOwnPictures) {
+  const fs::path qimdemo = fs::path(QIM_QIMVIEW).parent_path() / "qimdemo";
+  ASSERT_TRUE(fs::is_symlink(qimdemo)) << "qimdemo is a link to the one program";
+  test_support::TempDir scratch{"qim-demo-run"};
+  const fs::path work = scratch.path();
+  auto run = [&](const std::string& drive, const fs::path& png) {
+    const std::string command = "cd " + work.string() + " && " + qimdemo.string() + " --headless " + drive +
+                                " --keys '{wait:2}x{wait:2}' --screenshot " + png.string() +
+                                " > /dev/null 2> " + (work / "err.txt").string();
+    const int status = std::system(command.c_str());
+    std::ifstream in(work / "err.txt");
+    return std::make_pair(WEXITSTATUS(status), std::string(std::istreambuf_iterator<char>(in), {}));
+  };
+  const auto [own_status, own_err] = run("", work / "own.png");
+  const auto [given_status, given_err] = run(std::string("--drive ") + QIM_DEMO_PICTURES, work / "given.png");
+  EXPECT_EQ(own_status, kStatusScriptUsedUp) << own_err;
+  EXPECT_EQ(given_status, kStatusScriptUsedUp) << given_err;
+  EXPECT_EQ(own_err.find("pictures"), std::string::npos) << "no picture is lacking: " << own_err;
+  std::ifstream a(work / "own.png", std::ios::binary), b(work / "given.png", std::ios::binary);
+  const std::string own((std::istreambuf_iterator<char>(a)), {}),
+      given((std::istreambuf_iterator<char>(b)), {});
+  EXPECT_GT(own.size(), 4000u) << "a picture of the show, not a black screen";
+  EXPECT_EQ(own, given);
+  // A drive without the pictures: said before the show, in the command's name.
+  const auto [empty_status, empty_err] = run("--drive .", work / "empty.png");
+  EXPECT_EQ(empty_err.rfind("qimdemo: drive C: (.) holds none of the show's pictures", 0), 0u) << empty_err;
 }
 
 }  // namespace

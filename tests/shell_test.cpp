@@ -200,12 +200,6 @@ INSTANTIATE_TEST_SUITE_P(Shell, InternalCommands,
                          ::testing::ValuesIn(std::begin(kCommandCases), std::end(kCommandCases)),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
-}  // namespace qim::test
-
-namespace qim::test {
-namespace {
-
 // RESIDENT's data segment.
 constexpr uint16_t kTicks = 0x0000;     // word: timer ticks seen by its INT 08h handler
 constexpr uint16_t kOldInt08 = 0x0004;  // far pointer
@@ -439,12 +433,6 @@ TEST(PromptOptions, DashCIsRepeatableAndTheProgramOptional) {
   EXPECT_NE(help.message.find("MEM"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace qim::test
-
-namespace qim::test {
-namespace {
-
 // At the prompt DOS waits in buffered input: a resident program's idle handler is called with InDOS set,
 // and the timer ticks of a pause in the typing come in while InDOS is set too.
 TEST(ShellPrompt, WaitsInsideDosWithTheIdleInterrupt) {
@@ -474,12 +462,6 @@ TEST(ShellPrompt, WaitsInsideDosWithTheIdleInterrupt) {
             static_cast<long>(indos_at_tick.size()));
 }
 
-}  // namespace
-}  // namespace qim::test
-
-namespace qim::test {
-namespace {
-
 TEST(ShellNested, ASecondShellIsAChildWithItsOwnBlocksAndExitReturnsToTheFirst) {
   ShellSession s;
   EXPECT_EQ(s.run("COMMAND{enter}MEM{enter}EXIT{enter}MEM{enter}EXIT{enter}"), 0);
@@ -507,6 +489,296 @@ TEST_F(PromptSession, AProgramThatCannotStartAtThePromptIsAUsageError) {
   EXPECT_NE(transcript().find("C:\\>HUGE\nProgram too big to fit in memory\n"), std::string::npos)
       << transcript();
   EXPECT_NE(err.str().find("could not start HUGE"), std::string::npos) << err.str();
+}
+
+// ---- COPY never destroys a source ----------------------------------------------------------------------
+
+// The files of the COPY cases: a note at the root and another in PICS, a file with a second host name (a
+// hard link) beside it and one in PICS.
+void copy_files(ShellSession& s) {
+  s.put_file("NOTE.TXT", "root note\r\n");
+  s.put_file("PICS/NOTE.TXT", "pics note\r\n");
+  s.put_file("A.TXT", "alpha\r\n");
+  fs::create_hard_link(s.host_path("A.TXT"), s.host_path("LINK.TXT"));
+  fs::create_hard_link(s.host_path("A.TXT"), s.host_path("PICS/A.TXT"));
+  s.stamp("PICS");
+}
+
+// Every host file under the drive with its contents.
+std::map<std::string, std::string> tree(const ShellSession& s) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(s.dir.path())) {
+    const std::string name = fs::relative(e.path(), s.dir.path()).generic_string();
+    out[name] = e.is_directory() ? "<dir>" : s.file(name);
+  }
+  return out;
+}
+
+struct OntoItself {
+  const char* name;
+  std::string keys;  // the lines before EXIT; the last is the COPY
+};
+
+void PrintTo(const OntoItself& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CopyOntoItself : public ::testing::TestWithParam<OntoItself> {};
+
+// The same file in any spelling, as DOS resolves it (60h) or as the host keeps it (one file, two names).
+TEST_P(CopyOntoItself, IsRefusedAndChangesNothing) {
+  ShellSession s;
+  copy_files(s);
+  const std::map<std::string, std::string> before = tree(s);
+  EXPECT_EQ(s.run(GetParam().keys + "EXIT{enter}"), 0) << s.transcript();
+  EXPECT_NE(s.transcript().find("File cannot be copied onto itself\n        0 file(s) copied\n"),
+            std::string::npos)
+      << s.transcript();
+  EXPECT_EQ(tree(s), before);
+}
+
+const OntoItself kOntoItself[] = {
+    {"DirectoryWithATrailingDot", "COPY PICS\\NOTE.TXT PICS.{enter}"},
+    {"DirectoryWithoutItsBackslash", "COPY PICS\\NOTE.TXT PICS{enter}"},
+    {"DirectoryWithItsBackslash", "COPY PICS\\NOTE.TXT PICS\\{enter}"},
+    {"DotDotAndATrailingDot", "CD PICS{enter}COPY NOTE.TXT ..\\PICS.{enter}"},
+    {"DotDotFromTheRoot", "COPY PICS\\NOTE.TXT ..\\PICS.{enter}"},
+    {"SourceDirectoryWithATrailingDot", "COPY PICS.\\*.* PICS{enter}"},
+    {"DirectoryOntoItself", "COPY PICS PICS.{enter}"},
+    {"DotBackslash", "COPY .\\NOTE.TXT NOTE.TXT{enter}"},
+    {"TheCurrentDirectory", "COPY NOTE.TXT .{enter}"},
+    {"NoTarget", "COPY NOTE.TXT{enter}"},
+    {"Case", "COPY pics\\note.txt PICS\\NOTE.TXT{enter}"},
+    {"NameWithATrailingDot", "COPY NOTE.TXT NOTE.TXT.{enter}"},
+    {"DriveAndRoot", "COPY NOTE.TXT C:\\NOTE.TXT{enter}"},
+    {"DriveOnly", "COPY C:NOTE.TXT C:{enter}"},
+    {"IntoASubdirectoryAndBack", "COPY NOTE.TXT PICS\\..\\NOTE.TXT{enter}"},
+    {"ALongNameCutToTheSame", "COPY NOTE.TXT NOTE.TXTXYZ{enter}"},
+    {"HardLink", "COPY A.TXT LINK.TXT{enter}"},
+    {"HardLinkInADirectory", "COPY A.TXT PICS{enter}"},
+    {"JoinOfTheTargetAlone", "COPY LINK.* A.TXT{enter}"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shell, CopyOntoItself, ::testing::ValuesIn(kOntoItself),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ShellCopy, AJoinIntoOneOfItsSourcesHoldsEverySourceInOrder) {
+  ShellSession s;
+  s.put_file("A.TXT", "alpha\r\n");
+  s.put_file("B.TXT", "bravo\r\n");
+  s.put_file("C.TXT", "charlie\r\n");
+  EXPECT_EQ(s.run("COPY *.TXT B.TXT{enter}EXIT{enter}"), 0);
+  EXPECT_EQ(s.transcript(),
+            "C:\\>COPY *.TXT B.TXT\nA.TXT\nB.TXT\nC.TXT\n        1 file(s) copied\n\nC:\\>EXIT\n");
+  EXPECT_EQ(s.file("B.TXT"), "alpha\r\nbravo\r\ncharlie\r\n");
+  EXPECT_EQ(s.file("A.TXT"), "alpha\r\n");
+  EXPECT_EQ(s.host_names(), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"})) << "no temporary is left";
+}
+
+TEST(ShellCopy, AJoinIntoAHardLinkOfASourceKeepsTheSource) {
+  ShellSession s;
+  s.put_file("A.TXT", "alpha\r\n");
+  s.put_file("C.TXT", "charlie\r\n");
+  fs::create_hard_link(s.host_path("A.TXT"), s.host_path("B.TXT"));
+  EXPECT_EQ(s.run("COPY *.TXT B.TXT{enter}EXIT{enter}"), 0) << s.transcript();
+  EXPECT_EQ(s.file("B.TXT"), "alpha\r\nalpha\r\ncharlie\r\n");
+  EXPECT_EQ(s.file("A.TXT"), "alpha\r\n");
+}
+
+// A copy goes to a temporary name beside the target: a source that cannot be read whole leaves the
+// target as it was and no temporary behind.
+TEST(ShellCopy, AFailedCopyLeavesTheTargetAsItWas) {
+  ShellSession s;
+  s.put_file("A.TXT", "alpha\r\n");
+  s.put_file("OLD.TXT", "old\r\n");
+  ::chmod(s.host_path("OLD.TXT").c_str(), 0444);
+  s.put_file("PICS/KEEP.TXT", "keep\r\n");
+  EXPECT_EQ(s.run("COPY A.TXT OLD.TXT{enter}EXIT{enter}"), 0);
+  EXPECT_EQ(s.transcript(),
+            "C:\\>COPY A.TXT OLD.TXT\nAccess denied\n        0 file(s) copied\n\nC:\\>EXIT\n");
+  EXPECT_EQ(s.file("OLD.TXT"), "old\r\n");
+  EXPECT_EQ(s.host_names(), (std::vector<std::string>{"A.TXT", "OLD.TXT", "PICS"}));
+}
+
+TEST(ShellCopy, FromTheConsoleUntilCtrlZAndToTheDevices) {
+  ShellSession s;
+  s.put_file("A.TXT", "alpha\r\n");
+  EXPECT_EQ(s.run("COPY CON NEW.TXT{enter}first line{enter}second{enter}{ctrl+z}{enter}"
+                  "COPY CON F6.TXT{enter}more{f6}{enter}"
+                  "COPY A.TXT CON{enter}COPY A.TXT NUL{enter}COPY NUL EMPTY.TXT{enter}EXIT{enter}"),
+            0);
+  EXPECT_EQ(s.transcript(),
+            "C:\\>COPY CON NEW.TXT\nfirst line\nsecond\n^Z\n        1 file(s) copied\n\n"
+            "C:\\>COPY CON F6.TXT\nmore^Z\n        1 file(s) copied\n\n"
+            "C:\\>COPY A.TXT CON\nalpha\n        1 file(s) copied\n\n"
+            "C:\\>COPY A.TXT NUL\n        1 file(s) copied\n\n"
+            "C:\\>COPY NUL EMPTY.TXT\n        1 file(s) copied\n\nC:\\>EXIT\n");
+  EXPECT_EQ(s.file("NEW.TXT"), "first line\r\nsecond\r\n");
+  EXPECT_EQ(s.file("F6.TXT"), "more");
+  EXPECT_EQ(s.file("EMPTY.TXT"), "");
+  EXPECT_EQ(s.host_names(), (std::vector<std::string>{"A.TXT", "EMPTY.TXT", "F6.TXT", "NEW.TXT"}));
+}
+
+// ---- paths past DOS's limits ----------------------------------------------------------------------------
+
+// ".\" n times: a long spelling of the current directory.
+std::string dots(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += ".\\";
+  return s;
+}
+// Seven directories of eight characters: 62 characters, the deepest directory that DOS takes.
+const std::string kDeep = "DIRECTOR\\DIRECTOR\\DIRECTOR\\DIRECTOR\\DIRECTOR\\DIRECTOR\\DIRECTOR";
+const std::string kDeepOnTheHost = "DIRECTOR/DIRECTOR/DIRECTOR/DIRECTOR/DIRECTOR/DIRECTOR/DIRECTOR";
+
+void long_path_files(ShellSession& s) {
+  s.put_file("ABCDEFGH.TXT", "txt");
+  s.put_file("ABCDEFGH.TX", "tx");
+  s.put_file("P/KEEP", "keep");
+  fs::create_directories(s.host_path(kDeepOnTheHost));
+}
+
+struct LongPath {
+  const char* name;
+  std::string line;   // typed at the prompt
+  std::string reply;  // what the prompt answers before the next prompt
+  std::function<void(ShellSession&)> check;
+};
+
+void PrintTo(const LongPath& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LongPaths : public ::testing::TestWithParam<LongPath> {};
+
+// A name that DOS takes is never cut to another name when the prompt builds it from a directory and a
+// found name; a name past DOS's limits is refused with the command's message and changes nothing.
+TEST_P(LongPaths, AreTakenWholeOrRefused) {
+  const LongPath& c = GetParam();
+  ASSERT_LE(c.line.size(), 127u) << "a line at the prompt is 127 characters at most";
+  ShellSession s;
+  long_path_files(s);
+  EXPECT_EQ(s.run(c.line + "{enter}EXIT{enter}"), 0) << s.transcript();
+  EXPECT_EQ(scrub_free_bytes(s.transcript()), "C:\\>" + c.line + "\n" + c.reply + "\nC:\\>EXIT\n");
+  c.check(s);
+}
+
+void unchanged(ShellSession& s) {
+  EXPECT_EQ(s.host_names(), (std::vector<std::string>{"ABCDEFGH.TX", "ABCDEFGH.TXT", "DIRECTOR", "P"}));
+  EXPECT_EQ(s.file("ABCDEFGH.TXT"), "txt");
+  EXPECT_EQ(s.file("ABCDEFGH.TX"), "tx");
+  EXPECT_EQ(s.host_names("P"), std::vector<std::string>{"KEEP"});
+  EXPECT_TRUE(fs::is_empty(s.host_path(kDeepOnTheHost)));
+}
+
+const LongPath kLongPaths[] = {
+    {"DelFoundNamesInALongDirectory", "DEL " + dots(58) + "*.TXT", "",
+     [](ShellSession& s) {
+       EXPECT_EQ(s.host_names(), (std::vector<std::string>{"ABCDEFGH.TX", "DIRECTOR", "P"}));
+     }},
+    {"CopyFoundNamesFromALongDirectory", "COPY " + dots(58) + "*.* P",
+     dots(58) + "ABCDEFGH.TX\n" + dots(58) + "ABCDEFGH.TXT\n        2 file(s) copied\n",
+     [](ShellSession& s) {
+       EXPECT_EQ(s.host_names("P"), (std::vector<std::string>{"ABCDEFGH.TX", "ABCDEFGH.TXT", "KEEP"}));
+       EXPECT_EQ(s.file("P/ABCDEFGH.TXT"), "txt");
+     }},
+    {"CopyFoundNamesIntoALongDirectory", "COPY *.TXT P\\" + dots(57),
+     "ABCDEFGH.TXT\n        1 file(s) copied\n",
+     [](ShellSession& s) {
+       EXPECT_EQ(s.host_names("P"), (std::vector<std::string>{"ABCDEFGH.TXT", "KEEP"}));
+       EXPECT_EQ(s.file("P/ABCDEFGH.TXT"), "txt");
+     }},
+    {"RenFoundNamesInALongDirectory", "REN " + dots(58) + "*.TXT Q", "",
+     [](ShellSession& s) {
+       EXPECT_EQ(s.host_names(), (std::vector<std::string>{"ABCDEFGH.TX", "DIRECTOR", "P", "Q"}));
+       EXPECT_EQ(s.file("Q"), "txt");
+     }},
+    {"CdPastTheLimit", "CD " + kDeep + "\\X", "Invalid directory\n", unchanged},
+    {"MdPastTheLimit", "MD " + kDeep + "\\X", "Unable to create directory\n", unchanged},
+    {"RdPastTheLimit", "RD " + kDeep + "\\X", "Invalid path, not directory,\nor directory not empty\n",
+     unchanged},
+    {"DirPastTheLimit", "DIR " + kDeep + "\\X\\*.*",
+     "\n Volume in drive C has no label\n Directory of " + kDeep + "\\X\\\n\nFile not found\n", unchanged},
+    {"DelPastTheLimit", "DEL " + kDeep + "\\X\\A.TXT", "File not found\n", unchanged},
+    {"RenPastTheLimit", "REN " + kDeep + "\\X\\A.TXT B.TXT", "Duplicate file name or file not found\n",
+     unchanged},
+    {"TypePastTheLimit", "TYPE " + kDeep + "\\X\\A.TXT", "File not found\n", unchanged},
+    {"CopyFromPastTheLimit", "COPY " + kDeep + "\\X\\A.TXT P", "File not found\n        0 file(s) copied\n",
+     unchanged},
+    {"CopyToPastTheLimit", "COPY ABCDEFGH.TXT " + kDeep + "\\X\\A.TXT",
+     "File creation error\n        0 file(s) copied\n", unchanged},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shell, LongPaths, ::testing::ValuesIn(kLongPaths),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// EXEC takes a program's name whole or not at all: a name longer than DOS takes would, cut to 128
+// characters, name another program (here ...\ARGS.BAT, no program, cut to ...\ARGS).
+TEST(ShellExec, ANameLongerThanDosTakesIsRefusedNotCut) {
+  ShellSession s;
+  int ran = 0;
+  s.add_program("ARGS", 0x40, [&](pc::Process&) { ++ran; });
+  std::vector<std::pair<bool, uint16_t>> results;  // carry and AX of each EXEC
+  s.add_program("LAUNCH", 0x80, [&](pc::Process& p) {
+    pc::Machine& m = p.machine();
+    const uint16_t data = p.data_segment();
+    m.write8(data, 0x0080, 0);  // an empty command tail
+    m.write8(data, 0x0081, '\r');
+    m.write16(data, 0x0000, 0);
+    m.write_far(data, 0x0002, {data, 0x0080});
+    m.write_far(data, 0x0006, {data, 0x0090});
+    m.write_far(data, 0x000A, {data, 0x0090});
+    for (const std::string& name : {dots(61) + "ARGS", dots(62) + "ARGS.BAT"}) {
+      m.write_block(data, 0x0100, std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
+      m.write8(data, static_cast<uint16_t>(0x0100 + name.size()), 0);
+      const Regs r = int21(m, {.ax = 0x4B00, .bx = 0x0000, .dx = 0x0100, .ds = data, .es = data});
+      results.emplace_back(r.carry(), r.ax);
+    }
+  });
+  EXPECT_EQ(s.run("LAUNCH{enter}EXIT{enter}"), 0) << s.transcript();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_FALSE(results[0].first) << "126 characters: DOS takes them";
+  EXPECT_EQ(ran, 1) << "only the name that fits ran";
+  EXPECT_TRUE(results[1].first);
+  EXPECT_EQ(results[1].second, 0x03) << "path not found, as for every name past DOS's limit";
+}
+
+// A drive other than C: is no drive of this machine, in every command that takes a path.
+TEST(ShellDrives, AnotherDriveIsAnInvalidDriveSpecification) {
+  ShellSession s;
+  s.put_file("A.TXT", "alpha\r\n");
+  EXPECT_EQ(s.run("DIR D:{enter}COPY A.TXT D:A.TXT{enter}COPY D:A.TXT{enter}DEL D:A.TXT{enter}"
+                  "REN D:A.TXT B.TXT{enter}TYPE d:a.txt{enter}CD D:\\{enter}MD D:\\X{enter}RD D:\\X{enter}"
+                  "D:{enter}EXIT{enter}"),
+            0);
+  EXPECT_EQ(s.transcript(),
+            "C:\\>DIR D:\nInvalid drive specification\n\n"
+            "C:\\>COPY A.TXT D:A.TXT\nInvalid drive specification\n        0 file(s) copied\n\n"
+            "C:\\>COPY D:A.TXT\nInvalid drive specification\n        0 file(s) copied\n\n"
+            "C:\\>DEL D:A.TXT\nInvalid drive specification\n\n"
+            "C:\\>REN D:A.TXT B.TXT\nInvalid drive specification\n\n"
+            "C:\\>TYPE d:a.txt\nInvalid drive specification\n\n"
+            "C:\\>CD D:\\\nInvalid drive specification\n\n"
+            "C:\\>MD D:\\X\nInvalid drive specification\n\n"
+            "C:\\>RD D:\\X\nInvalid drive specification\n\n"
+            "C:\\>D:\nInvalid drive\n\nC:\\>EXIT\n");
+  EXPECT_EQ(s.host_names(), std::vector<std::string>{"A.TXT"});
+}
+
+// A program that reads the keyboard through DOS (08h) sees every key of the enhanced keyboard, each key
+// without a character as 0 and then its scan code, and DOS's line editor at the prompt skips them.
+TEST(ShellKeys, DosCharacterInputReadsTheEnhancedKeys) {
+  ShellSession s;
+  std::vector<uint8_t> read;
+  s.add_program("KEYS", 0x40, [&](pc::Process& p) {
+    for (uint8_t c = 0; c != 'x';) {
+      c = int21(p.machine(), {.ax = 0x0800}).al();
+      read.push_back(c);
+    }
+  });
+  EXPECT_EQ(s.run("KEYS{enter}{f11}{ctrl+up}{f12}x{f11}VER{f12}{enter}EXIT{enter}"), 0);
+  EXPECT_EQ(read, (std::vector<uint8_t>{0, 0x85, 0, 0x8D, 0, 0x86, 'x'}));
+  EXPECT_NE(s.transcript().find("C:\\>VER\n"), std::string::npos) << s.transcript();
 }
 
 }  // namespace

@@ -257,9 +257,9 @@ TEST_P(PaletteModes, TheLoaderGetsTheNumberAsTyped) {
 
   // The load runs from the Enter that ends the number to the first key test of the wait.
   size_t wait = 0;
-  while (wait < calls.size() && !(calls[wait].vector == 0x16 && calls[wait].in.ah() == 0x01)) ++wait;
+  while (wait < calls.size() && !(calls[wait].vector == 0x16 && calls[wait].in.ah() == kKeyTest)) ++wait;
   size_t enter = wait;
-  while (enter > 0 && !(calls[enter - 1].vector == 0x16 && calls[enter - 1].in.ah() == 0x00)) --enter;
+  while (enter > 0 && !(calls[enter - 1].vector == 0x16 && calls[enter - 1].in.ah() == kKeyTake)) --enter;
   ASSERT_GT(enter, 0u) << "no key read before the wait";
   std::vector<DacWrite> load;
   for (const DacWrite& w : writes) {
@@ -312,7 +312,7 @@ TEST_F(ViewerTest, AKeyTypedDuringAFadeEndsTheWaitThatFollows) {
   }
   EXPECT_GT(before_x, 0) << "the key came before the fade-out began";
   EXPECT_GT(after_x, 1) << "the key came after the fades";
-  const std::vector<Call> key_tests = calls_of(0x16, 0x01);
+  const std::vector<Call> key_tests = calls_of(0x16, kKeyTest);
   ASSERT_FALSE(key_tests.empty());
   EXPECT_TRUE(key_tests.front().key_waiting) << "the key was gone before the wait began";
   // The wait took the key and the next pass is listed and asks again.
@@ -320,6 +320,25 @@ TEST_F(ViewerTest, AKeyTypedDuringAFadeEndsTheWaitThatFollows) {
   lines.push_back({5, kNamePrompt, 15});
   EXPECT_TRUE(screen_shows(lines, picture));
 }
+
+class ViewerEnhancedKeys : public ViewerTest, public ::testing::WithParamInterface<std::string> {};
+
+// A key of the enhanced keyboard ends the wait after a picture, and typed into the name it adds nothing.
+TEST_P(ViewerEnhancedKeys, EndTheWaitAndAreNoCharacterOfTheName) {
+  const codec::Picture picture = test_picture();
+  put_file("PIC.QIM", qim_file(picture));
+  watch(0x21);
+  const std::string& key = GetParam();
+  at_snap["shown"] = [&] { EXPECT_TRUE(screen() == picture) << "the name typed was not PIC"; };
+  // The Enter alone at the next prompt ends the run; a wait that let the key pass would take it.
+  ASSERT_EQ(view("p" + key + "ic{enter}0{enter}{snap:shown}" + key + "{enter}"), 0)
+      << "the wait went on after " << key;
+  EXPECT_EQ(keys_left, 0u);
+  for (const std::string& name : opened_names()) EXPECT_EQ(name, "pic.qim");
+  EXPECT_EQ(bios_video_mode(), 0x03);
+}
+
+INSTANTIATE_TEST_SUITE_P(Viewer, ViewerEnhancedKeys, ::testing::ValuesIn(kEnhancedKeys), key_test_name);
 
 }  // namespace
 }  // namespace qim::test

@@ -27,10 +27,9 @@ namespace {
 using qim::host::kHeight;
 using qim::host::kWidth;
 
-// The most a QIM file may hold before the loader gives up: 26 times the longest file an encoder of the
-// format writes. Longer files only come from records that give far more words than a plane holds.
-constexpr std::size_t kMaxFileBytes = 4u << 20;
-static_assert(kMaxFileBytes > 25 * qim::codec::kLargestEncodedFileBytes);
+// The most a QIM file may hold before the loader gives up: the host tool's bound, so that the two take
+// the same files.
+constexpr std::size_t kMaxFileBytes = qim::host::kMaxQimFile;
 
 struct Context {
   GdkPixbufModuleSizeFunc size_func = nullptr;

@@ -152,6 +152,12 @@ struct FileDecodeResult {
 // Bytes after the fourth end marker are ignored, and so is an odd last byte.
 FileDecodeResult decode_file(std::span<const uint8_t> file, Picture& picture);
 
+// The same, straight into the 48 palette bytes and the four planes as video memory holds them (38400
+// bytes each, plane_to_bytes order), so that a display decodes into the planes it renders from.
+FileDecodeResult decode_file_to_planes(std::span<const uint8_t> file,
+                                       std::span<uint8_t, kPaletteBytes> palette,
+                                       const std::array<std::span<uint8_t, kPlaneBytes>, kPlanes>& planes);
+
 struct EncodeResult {
   Error error = Error::kNone;
   std::size_t words = 0;            // code words written, end marker included

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #include "lib/codec/qim_codec.h"
 #include "lib/codec/qim_vector.h"
@@ -413,11 +414,16 @@ PlaneDecodeResult decode_plane_record(std::span<const uint16_t> words,
   }
 }
 
-FileDecodeResult decode_file(std::span<const uint8_t> file, Picture& picture) {
+namespace {
+
+// The records of `file` into four planes of host words; `palette` gets the 48 palette bytes (0 where
+// the file has none) and every word of every plane is written.
+FileDecodeResult decode_into(std::span<const uint8_t> file, uint8_t* palette,
+                             const std::array<uint16_t*, kPlanes>& planes) {
   FileDecodeResult result;
   const std::size_t palette_bytes = std::min(file.size(), kPaletteBytes);
-  if (palette_bytes > 0) std::memcpy(picture.palette.data(), file.data(), palette_bytes);
-  std::fill(picture.palette.begin() + palette_bytes, picture.palette.end(), uint8_t{0});
+  if (palette_bytes > 0) std::memcpy(palette, file.data(), palette_bytes);
+  std::memset(palette + palette_bytes, 0, kPaletteBytes - palette_bytes);
   std::size_t offset = palette_bytes;
   std::size_t plane = 0;
   if (palette_bytes < kPaletteBytes) {
@@ -425,8 +431,7 @@ FileDecodeResult decode_file(std::span<const uint8_t> file, Picture& picture) {
   } else {
     for (; plane < kPlanes; ++plane) {
       const std::size_t words = (file.size() - offset) / 2;
-      const PlaneDecodeResult record =
-          decode_record(LeBytes{file.data() + offset}, words, picture.planes[plane].data());
+      const PlaneDecodeResult record = decode_record(LeBytes{file.data() + offset}, words, planes[plane]);
       if (record.overflowed()) result.overflowed_planes |= static_cast<uint8_t>(1u << plane);
       if (!record.ok()) {
         result.error = record.error;
@@ -437,8 +442,35 @@ FileDecodeResult decode_file(std::span<const uint8_t> file, Picture& picture) {
       ++result.planes_complete;
     }
   }
-  for (; plane < kPlanes; ++plane) picture.planes[plane].fill(kZeroWord);
+  for (; plane < kPlanes; ++plane) fill_words(planes[plane], kPlaneWords, kZeroWord);
   result.bytes_consumed = result.ok() ? offset : file.size();
+  return result;
+}
+
+}  // namespace
+
+FileDecodeResult decode_file(std::span<const uint8_t> file, Picture& picture) {
+  return decode_into(file, picture.palette.data(),
+                     {picture.planes[0].data(), picture.planes[1].data(), picture.planes[2].data(),
+                      picture.planes[3].data()});
+}
+
+FileDecodeResult decode_file_to_planes(std::span<const uint8_t> file,
+                                       std::span<uint8_t, kPaletteBytes> palette,
+                                       const std::array<std::span<uint8_t, kPlaneBytes>, kPlanes>& planes) {
+  // On a little-endian host plane word j in memory is plane bytes 2j, 2j+1: the decoder writes the
+  // bytes themselves. It stores only by memcpy, memset and vector stores, which may alias any bytes.
+  bool direct = kLittleEndianHost;
+  std::array<uint16_t*, kPlanes> words{};
+  for (std::size_t p = 0; p < kPlanes; ++p) {
+    direct = direct && reinterpret_cast<std::uintptr_t>(planes[p].data()) % alignof(uint16_t) == 0;
+    words[p] = reinterpret_cast<uint16_t*>(planes[p].data());
+  }
+  if (direct) return decode_into(file, palette.data(), words);
+  auto picture = std::make_unique<Picture>();
+  const FileDecodeResult result = decode_file(file, *picture);
+  std::memcpy(palette.data(), picture->palette.data(), kPaletteBytes);
+  for (std::size_t p = 0; p < kPlanes; ++p) plane_to_bytes(picture->planes[p], planes[p]);
   return result;
 }
 

@@ -30,6 +30,7 @@ inline constexpr uint16_t kVideoRows = 0x0084;      // rows on screen minus one
 inline constexpr uint16_t kCharHeight = 0x0085;     // word, scan lines per character
 inline constexpr uint16_t kKeyboardFlags3 =
     0x0096;  // bit 1: the last code was an E0 prefix; bit 4: enhanced keyboard
+inline constexpr uint8_t kEnhancedKeyboard = 0x10;  // kKeyboardFlags3 bit 4: INT 16h 10h-12h are there
 inline constexpr uint16_t kKeyboardLeds = 0x0097;
 
 // Ticks in a day: the count wraps to 0 at this value (1800B0h) and sets the midnight flag.

@@ -33,7 +33,6 @@ constexpr uint8_t kInsertHeld = 0x80;
 constexpr uint8_t kLastE0 = 0x02;
 constexpr uint8_t kRightCtrlHeld = 0x04;
 constexpr uint8_t kRightAltHeld = 0x08;
-constexpr uint8_t kEnhancedKeyboard = 0x10;
 
 constexpr uint8_t kScanLeftShift = 0x2A;
 constexpr uint8_t kScanRightShift = 0x36;
@@ -171,7 +170,7 @@ BiosKeyboard::BiosKeyboard(Machine& m) : m_(m) {
   m_.write8(kSeg, bda::kShiftFlags, 0);
   m_.write8(kSeg, bda::kShiftFlags2, 0);
   m_.write8(kSeg, kAltKeypad, 0);
-  m_.write8(kSeg, bda::kKeyboardFlags3, kEnhancedKeyboard);
+  m_.write8(kSeg, bda::kKeyboardFlags3, bda::kEnhancedKeyboard);
   m_.write8(kSeg, bda::kKeyboardLeds, 0);
   int09_ = m_.add_rom_callback("BIOS keyboard interrupt", [this](Regs& r) { return on_int09(r); });
   int16_ = m_.add_rom_callback("BIOS keyboard service", [this](Regs& r) { return on_int16(r); });
@@ -347,15 +346,20 @@ std::optional<uint16_t> BiosKeyboard::as_reported(uint16_t word, bool enhanced) 
     if (chr == kEnhancedOnly && scan != 0) return static_cast<uint16_t>(word & 0xFF00);
     return word;
   }
+  if (scan != kExtendedPrefix && ((chr == kEnhancedOnly && scan != 0) || scan > 0x84)) return std::nullopt;
+  return in_older_form(word);
+}
+
+uint16_t BiosKeyboard::in_older_form(uint16_t key) {
+  const uint8_t scan = static_cast<uint8_t>(key >> 8);
+  const uint8_t chr = static_cast<uint8_t>(key);
   if (scan == kExtendedPrefix) {
     // Keypad Enter and keypad / look like their main-block keys to the old interface.
     const uint8_t main_scan = (chr == 0x0D || chr == 0x0A) ? 0x1C : 0x35;
     return static_cast<uint16_t>(main_scan << 8 | chr);
   }
-  if (chr == kEnhancedOnly && scan != 0) return std::nullopt;
-  if (scan > 0x84) return std::nullopt;
   if (chr == kExtendedPrefix && scan != 0) return static_cast<uint16_t>(scan << 8);
-  return word;
+  return key;
 }
 
 std::optional<uint16_t> BiosKeyboard::next(bool enhanced, bool take) {
@@ -432,6 +436,27 @@ Return BiosKeyboard::on_int16(Regs& r) {
       break;  // typematic rate, click and the like: nothing to set on this keyboard
   }
   return Return::Retf2;
+}
+
+// ---- a program's calls ----------------------------------------------------------------------------
+
+bool enhanced_keyboard(Machine& m) {
+  return (m.read8(bda::kSegment, bda::kKeyboardFlags3) & bda::kEnhancedKeyboard) != 0;
+}
+
+std::optional<uint16_t> test_key(Machine& m) {
+  const bool enhanced = enhanced_keyboard(m);
+  Regs r{.ax = enhanced ? uint16_t{0x1100} : uint16_t{0x0100}};
+  m.int86(0x16, r);
+  if (r.zero()) return std::nullopt;
+  return enhanced ? BiosKeyboard::in_older_form(r.ax) : r.ax;
+}
+
+uint16_t take_key(Machine& m) {
+  const bool enhanced = enhanced_keyboard(m);
+  Regs r{.ax = enhanced ? uint16_t{0x1000} : uint16_t{0x0000}};
+  m.int86(0x16, r);
+  return enhanced ? BiosKeyboard::in_older_form(r.ax) : r.ax;
 }
 
 }  // namespace qim::pc

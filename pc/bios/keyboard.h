@@ -54,6 +54,10 @@ class BiosKeyboard {
 
   // A buffer word as function 10h (enhanced) or 00h reports it; nullopt when 00h drops it.
   static std::optional<uint16_t> as_reported(uint16_t word, bool enhanced);
+  // A key as 10h/11h report it, in the form that 00h/01h give the same key: a grey key's E0h character
+  // as 00h, the E0h scan code of keypad Enter and keypad / as 1Ch and 35h. A key that only the enhanced
+  // functions report keeps its scan code, with character 00h.
+  static uint16_t in_older_form(uint16_t key);
 
  private:
   Return on_int09(Regs& r);
@@ -70,5 +74,16 @@ class BiosKeyboard {
   FarPtr int16_{};
   std::optional<uint64_t> empty_poll_ns_;  // when 01h/11h last found no key
 };
+
+// A program's keyboard calls: INT 16h through the vector table, so resident wrappers see them. On a
+// keyboard that the data area reports as enhanced (0096h bit 4) they ask the enhanced functions, 11h to
+// test and 10h to take, which report every key it has (F11, F12, Ctrl or Alt with the grey keys, Alt+Enter
+// ...); otherwise 01h and 00h. Either way the key comes in the older functions' form (in_older_form), so
+// a key that both report reads the same, character and scan code, to the program.
+bool enhanced_keyboard(Machine& m);
+// The key that waits, left in the buffer; nullopt when none does. Never waits.
+std::optional<uint16_t> test_key(Machine& m);
+// Waits for a key and takes it.
+uint16_t take_key(Machine& m);
 
 }  // namespace qim::pc

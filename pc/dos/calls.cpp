@@ -1,5 +1,7 @@
 #include "pc/dos/calls.h"
 
+#include "pc/dos/files.h"
+
 namespace qim::pc {
 
 namespace {
@@ -138,6 +140,22 @@ DosResult<FileTime> file_time(Machine& m, uint16_t handle) {
 
 DosError set_file_time(Machine& m, uint16_t handle, FileTime stamp) {
   return error_of(call(m, {.ax = function(0x57, 0x01), .bx = handle, .cx = stamp.time, .dx = stamp.date}));
+}
+
+DosResult<FileInformation> file_information(Machine& m, uint16_t handle, FarPtr buffer) {
+  const Regs r = call(m, {.ax = function(0x71, 0xA6), .bx = handle, .dx = buffer.off, .ds = buffer.seg});
+  auto dword = [&](uint16_t field) {
+    return m.read32(buffer.seg, static_cast<uint16_t>(buffer.off + field));
+  };
+  FileInformation info;
+  if (!r.carry()) {
+    info.attributes = static_cast<uint8_t>(dword(file_info::kAttributes));
+    info.size_bytes = dword(file_info::kSizeLow);
+    info.links = dword(file_info::kLinks);
+    info.identity = {.volume_serial = dword(file_info::kVolumeSerial),
+                     .index = (uint64_t{dword(file_info::kIndexHigh)} << 32) | dword(file_info::kIndexLow)};
+  }
+  return result(r, info);
 }
 
 DosResult<uint16_t> device_information(Machine& m, uint16_t handle) {

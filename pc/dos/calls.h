@@ -72,6 +72,22 @@ struct FileTime {
 };
 DosResult<FileTime> file_time(Machine& m, uint16_t handle);
 DosError set_file_time(Machine& m, uint16_t handle, FileTime stamp);
+// 71A6h: what DOS knows of the open file at `handle`, through the 52-byte block at `buffer` (files.h,
+// namespace file_info). Two handles are one file when their identities are equal, whatever names
+// they were opened by.
+struct FileIdentity {
+  uint32_t volume_serial{0};
+  uint64_t index{0};
+  bool operator==(const FileIdentity&) const = default;
+};
+struct FileInformation {
+  uint8_t attributes{0};
+  uint32_t size_bytes{0};  // the low dword; these files are smaller
+  uint32_t links{0};
+  FileIdentity identity;
+};
+DosResult<FileInformation> file_information(Machine& m, uint16_t handle, FarPtr buffer);
+
 // 44h AL=00h: the device information word of an open handle (DX).
 inline constexpr uint16_t kDeviceInfoIsDevice = 0x0080;  // bit 7: a character device, not a file
 DosResult<uint16_t> device_information(Machine& m, uint16_t handle);

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "pc/bios/data.h"
+#include "pc/bios/keyboard.h"
 #include "pc/dos/kernel.h"
 
 namespace qim::pc {
@@ -18,6 +19,8 @@ namespace qim::pc {
 namespace {
 constexpr uint8_t kBackspace = 0x08;
 constexpr uint8_t kCr = 0x0D;
+constexpr uint8_t kCtrlZ = 0x1A;
+constexpr uint8_t kScanF6 = 0x40;
 constexpr uint8_t kTextMode = 0x03;
 constexpr uint8_t kMonoTextMode = 0x07;
 constexpr uint16_t kTeletypeColour = 0x0007;  // BL: light grey in graphics modes; BH: page 0
@@ -36,27 +39,21 @@ void Dos::con_write(std::string_view text) {
   if (mode != kTextMode && mode != kMonoTextMode && m_.host() != nullptr) m_.host()->on_text(text);
 }
 
+// DOS reads the keyboard as programs do (pc/bios/keyboard.h): the enhanced functions where the BIOS
+// reports an enhanced keyboard, so that F11, F12 and the other keys only they report reach a program that
+// reads keys through DOS, and the line editor can ignore them like any other key without a character.
 uint16_t Dos::wait_key() {
   while (true) {
     Regs idle;
     m_.int86(0x28, idle);
-    Regs k;
-    k.ax = 0x0100;
-    m_.int86(0x16, k);
-    if (!k.zero()) break;
+    if (test_key(m_)) break;
   }
-  Regs k;
-  k.ax = 0x0000;
-  m_.int86(0x16, k);
-  return k.ax;
+  return take_key(m_);
 }
 
 bool Dos::key_waiting() {
   if (pending_scan_) return true;
-  Regs k;
-  k.ax = 0x0100;
-  m_.int86(0x16, k);
-  return !k.zero();
+  return test_key(m_).has_value();
 }
 
 uint8_t Dos::read_char() {
@@ -75,16 +72,17 @@ uint8_t Dos::read_char() {
 std::string Dos::read_line(size_t max_chars) {
   std::string line;
   while (true) {
-    const uint8_t c = read_char();
+    uint8_t c = read_char();
     if (c == 0) {
-      read_char();  // the scan code: this line editor has no function keys
-      continue;
+      // Of the function keys this line editor knows F6 alone: it types the end-of-file mark.
+      if (read_char() != kScanF6) continue;
+      c = kCtrlZ;
     }
     if (c == kCr) return line;
     if (c == kBackspace) {
       if (!line.empty()) {
+        con_write(line.back() == static_cast<char>(kCtrlZ) ? "\b\b  \b\b" : "\b \b");
         line.pop_back();
-        con_write("\b \b");
       }
       continue;
     }
@@ -93,7 +91,8 @@ std::string Dos::read_line(size_t max_chars) {
       continue;
     }
     line.push_back(static_cast<char>(c));
-    con_write(std::string_view(&line.back(), 1));
+    // The end-of-file mark shows as ^Z, as DOS echoes it.
+    con_write(c == kCtrlZ ? std::string_view("^Z") : std::string_view(&line.back(), 1));
   }
 }
 

@@ -705,6 +705,12 @@ DosFreeSpace DosDrive::free_space() const {
   return f;
 }
 
+uint8_t DosDrive::attributes_of_open(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return kAttrArchive;
+  return attributes_of(st, stored_bits(fd));
+}
+
 void DosDrive::mark_archive(int fd) {
   const std::optional<uint8_t> stored = stored_bits(fd);
   if (stored && (*stored & kAttrArchive) == 0)

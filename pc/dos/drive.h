@@ -183,6 +183,8 @@ class DosDrive {
 
   // DOS sets the archive bit of a file that was written to.
   static void mark_archive(int fd);
+  // The attribute bits of an open file, as 43h gives them for its name.
+  static uint8_t attributes_of_open(int fd);
 
  private:
   struct Parsed;

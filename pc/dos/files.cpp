@@ -401,6 +401,39 @@ struct DosFiles::Impl {
     return ok(r);
   }
 
+  // 71A6h: what DOS knows of the open file at BX, into the block at DS:DX (files.h, file_info).
+  bool file_information(Regs& r, uint16_t psp) {
+    const OpenFile* f = file_of(psp, r.bx);
+    if (f == nullptr) return fail(r, DosError::InvalidHandle);
+    struct stat st {};
+    if (!f->fd.valid() || fstat(f->fd.get(), &st) != 0) return fail(r, DosError::InvalidFunction);
+    std::array<uint8_t, file_info::kBytes> block{};
+    auto put32 = [&](uint16_t at, uint32_t v) {
+      for (int i = 0; i < 4; ++i) block[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    auto put64 = [&](uint16_t at, uint64_t v) {
+      put32(at, static_cast<uint32_t>(v));
+      put32(static_cast<uint16_t>(at + 4), static_cast<uint32_t>(v >> 32));
+    };
+    constexpr int64_t kSeconds1601To1970 = 11644473600;
+    auto filetime = [](const struct timespec& t) {
+      return static_cast<uint64_t>((int64_t{t.tv_sec} + kSeconds1601To1970) * 10000000 + t.tv_nsec / 100);
+    };
+    put32(file_info::kAttributes, DosDrive::attributes_of_open(f->fd.get()));
+    put64(file_info::kCreated, filetime(st.st_mtim));
+    put64(file_info::kAccessed, filetime(st.st_atim));
+    put64(file_info::kWritten, filetime(st.st_mtim));
+    const uint64_t device = st.st_dev;
+    put32(file_info::kVolumeSerial, static_cast<uint32_t>(device ^ (device >> 32)));
+    put32(file_info::kSizeHigh, static_cast<uint32_t>(static_cast<uint64_t>(st.st_size) >> 32));
+    put32(file_info::kSizeLow, static_cast<uint32_t>(st.st_size));
+    put32(file_info::kLinks, static_cast<uint32_t>(st.st_nlink));
+    put32(file_info::kIndexHigh, static_cast<uint32_t>(uint64_t{st.st_ino} >> 32));
+    put32(file_info::kIndexLow, static_cast<uint32_t>(st.st_ino));
+    m.write_block(r.ds, r.dx, block);
+    return ok(r);
+  }
+
   bool current_directory(Regs& r) {
     if (r.dl() != 0 && r.dl() != 3) return fail(r, DosError::InvalidDrive);
     const std::string dir = drive.current_directory();
@@ -584,6 +617,11 @@ bool DosFiles::dispatch(Regs& r, uint16_t psp, FarPtr dta) {
       return d.open_or_create(r, psp, true, true);
     case 0x60:
       return d.truename(r);
+    case 0x71:
+      if (r.al() == 0xA6) return d.file_information(r, psp);
+      r.ax = 0x7100;
+      r.set_carry(true);
+      return true;
     default:
       return false;
   }

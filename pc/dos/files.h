@@ -25,6 +25,11 @@
 //  - 60h (truename) takes the name at DS:SI and gives its canonical form at ES:DI, as the drive works
 //    it out from the DOS names alone (DosDrive::canonical_name): "C:\PICS\A.QIM", "C:\" for the root,
 //    ????????.QIM for *.QIM and C:/CON for a device; the directories need not exist.
+//  - 71A6h (get file information by handle, of the long-name interface of later versions) is the one
+//    function of that interface here: it tells whether two handles are one file, which two names on a
+//    host drive can be (a hard link) although their truenames differ. The volume serial number and the
+//    file index are the host's device and inode, folded to 32 and kept whole in 64 bits. Every other
+//    71xxh gives AX = 7100h with the carry set, as a DOS without long names answers.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +42,21 @@
 namespace qim::pc {
 
 class DosDrive;
+
+// The 52-byte block that 71A6h fills at DS:DX.
+namespace file_info {
+inline constexpr uint16_t kAttributes = 0x00;    // dword, the DOS attribute bits
+inline constexpr uint16_t kCreated = 0x04;       // qword, 100 ns units since 1601 (UTC); the last change
+inline constexpr uint16_t kAccessed = 0x0C;      // qword
+inline constexpr uint16_t kWritten = 0x14;       // qword
+inline constexpr uint16_t kVolumeSerial = 0x1C;  // dword
+inline constexpr uint16_t kSizeHigh = 0x20;      // dword
+inline constexpr uint16_t kSizeLow = 0x24;       // dword
+inline constexpr uint16_t kLinks = 0x28;         // dword, the names the file has
+inline constexpr uint16_t kIndexHigh = 0x2C;     // dword
+inline constexpr uint16_t kIndexLow = 0x30;      // dword
+inline constexpr uint16_t kBytes = 0x34;
+}  // namespace file_info
 
 // The character device CON as the kernel provides it to file handles.
 struct ConsoleDevice {

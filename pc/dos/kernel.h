@@ -94,6 +94,7 @@ inline constexpr uint16_t kBytes = 0x2B;
 enum class KernelError : uint16_t {
   InvalidFunction = 0x01,
   FileNotFound = 0x02,  // EXEC: no such program
+  PathNotFound = 0x03,  // EXEC: a name longer than DOS takes
   BadEnvironment = 0x0A,
 };
 

@@ -10,6 +10,7 @@ namespace qim::pc {
 namespace {
 constexpr uint16_t kMinResidentParas = 6;  // DOS keeps at least the PSP's first 60h bytes
 constexpr size_t kMaxEnvironmentBytes = 0x8000;
+constexpr size_t kMaxNameChars = 127;  // the ASCIIZ name DOS takes is 128 bytes with its zero
 }  // namespace
 
 // ---- Process --------------------------------------------------------------------------------------
@@ -147,7 +148,14 @@ void Dos::fn_exec(Regs& r) {
     fail(r, KernelError::InvalidFunction);  // only load-and-execute: no debuggers, no overlays
     return;
   }
-  const ProgramInfo* info = programs_.find(m_.read_asciiz(r.ds, r.dx, 128));
+  // A name is taken whole or not at all: one longer than DOS's 127 characters would name another
+  // program if it were cut.
+  const std::string name = m_.read_asciiz(r.ds, r.dx, kMaxNameChars + 1);
+  if (name.size() > kMaxNameChars) {
+    fail(r, KernelError::PathNotFound);
+    return;
+  }
+  const ProgramInfo* info = programs_.find(name);
   if (info == nullptr) {
     fail(r, KernelError::FileNotFound);
     return;
