@@ -30,5 +30,5 @@ class PageText final : public std::streambuf {
 int main(int argc, char** argv) {
   static PageText text;
   std::cout.rdbuf(&text);
-  return qim::front::suite_main(argc, argv, "");
+  return qim::front::suite_main(argc, argv);
 }
