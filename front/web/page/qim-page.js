@@ -9,6 +9,7 @@
 // script has globals of its own (out, err) that a page global would clash with.
 'use strict';
 (function () {
+  const { download, base64 } = window.qimCommon;
   const DRIVE = '/C';
   const SEED = '/seed';
   const FONT = '/font/default8x16.psf';
@@ -81,13 +82,6 @@
   };
   window.qim = qim;
 
-  function base64(bytes) {
-    let bin = '';
-    for (let i = 0; i < bytes.length; i += 0x8000) {
-      bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-    }
-    return btoa(bin);
-  }
 
   // ---- the screen -------------------------------------------------------------------------------------
 
@@ -171,15 +165,6 @@
     canvas.toBlob((blob) => download(blob, (program || 'COMMAND') + '-screen.png'), 'image/png');
   });
 
-  function download(blob, name) {
-    const a = document.createElement('a');
-    a.href = URL.createObjectURL(blob);
-    a.download = name;
-    document.body.appendChild(a);
-    a.click();
-    a.remove();
-    setTimeout(() => URL.revokeObjectURL(a.href), 10000);
-  }
 
   // ---- drive C: ---------------------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // host tool's pure core compiled for the web (qim-viewer.wasm). window.qimViewer is for tests.
 'use strict';
 (function () {
+  const { download, base64 } = window.qimCommon;
   const statusLine = document.getElementById('status');
   const pictures = document.getElementById('pictures');
   let resolveReady;
@@ -15,23 +16,9 @@
   };
   window.qimViewer = viewer;
 
-  function base64(bytes) {
-    let bin = '';
-    for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-    return btoa(bin);
-  }
   function say(line) { statusLine.textContent = line; }
   function fail(line) { viewer.errors.push(line); say(line); }
 
-  function download(blob, name) {
-    const a = document.createElement('a');
-    a.href = URL.createObjectURL(blob);
-    a.download = name;
-    document.body.appendChild(a);
-    a.click();
-    a.remove();
-    setTimeout(() => URL.revokeObjectURL(a.href), 10000);
-  }
 
   // Bytes into the module's memory for one call, and the result out of it.
   function call(fn, bytes, ...rest) {
