@@ -9,6 +9,8 @@ set(QIM_WEB TRUE)
 include_directories(${CMAKE_SOURCE_DIR})
 include(${CMAKE_SOURCE_DIR}/cmake/QimLayer.cmake)
 
+# The preset builds for size (MinSizeRel): the machine idles most of a paced run, and -Os keeps the wasm
+# under 1.2 MB where -O3 makes it 4% larger for no visible gain.
 # Exceptions end programs and runs (MachineStop, ProgramEnded): they must work across the whole build.
 # -msimd128 -msse2 builds the SSE2 paths of the codec and the renderer on WebAssembly's SIMD.
 add_compile_options(-fexceptions -msimd128 -msse2)
