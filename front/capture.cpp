@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,13 @@
 
 #include "hostio/files.h"
 #include "hostio/png.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QIM_GIF_AVX2 1
+#include <immintrin.h>
+#else
+#define QIM_GIF_AVX2 0
+#endif
 
 namespace qim::front {
 
@@ -62,20 +70,15 @@ Status commit(hostio::AtomicFile& file) {
   return status.ok() ? Status() : write_error(file.target(), status.message());
 }
 
-// The LZW code of one GIF image, as data sub-blocks of up to 255 bytes each with its length first, for
+// The LZW code of GIF images, as data sub-blocks of up to 255 bytes each with its length first, for
 // EGifPutCode and EGifPutCodeNext: the same codes as giflib's own encoder, with a dictionary of child
-// lists instead of its hash table, which costs most of a recording's time.
+// lists instead of its hash table, which costs most of a recording's time. One encoder serves every
+// image of a recording, so that its tables are made once.
 class LzwEncoder {
  public:
-  explicit LzwEncoder(int min_code_size)
-      : min_size_(min_code_size), clear_(1 << min_code_size), end_(clear_ + 1) {
-    // Up to 16 colours (every VGA frame): a dense table of codes by prefix and symbol, each entry
-    // tagged with the dictionary's generation so that a clear costs nothing.
-    if (min_code_size <= 4) dense_.assign(size_t{kMaxCode + 1} << min_code_size, 0);
-    reset();
-  }
-
-  std::vector<std::vector<uint8_t>> encode(std::span<const uint8_t> pixels) {
+  // The code of `pixels` with the given minimum code size: the sub-blocks one after the other.
+  const std::vector<uint8_t>& encode(int min_code_size, std::span<const uint8_t> pixels) {
+    start(min_code_size);
     output(clear_);
     int current = -1;
     for (uint8_t pixel : pixels) {
@@ -100,24 +103,43 @@ class LzwEncoder {
     if (current >= 0) output(current);
     output(end_);
     if (bit_count_ > 0) put_byte(static_cast<uint8_t>(bits_));
-    if (!block_.empty()) end_block();
-    return std::move(blocks_);
+    if (block_at_ < out_.size()) end_block();
+    return out_;
   }
 
  private:
   static constexpr int kMaxCode = 4095;
+  static constexpr int kDenseBits = 4;
 
+  void start(int min_code_size) {
+    min_size_ = min_code_size;
+    clear_ = 1 << min_code_size;
+    end_ = clear_ + 1;
+    bits_ = 0;
+    bit_count_ = 0;
+    out_.clear();
+    block_at_ = 0;
+    // Up to 16 colours (every VGA frame): a dense table of codes by prefix and symbol, 0 where there is
+    // none (no string's code is 0). A clear empties the rows of the codes given out.
+    dense_on_ = min_code_size <= kDenseBits;
+    if (dense_on_ && dense_.empty()) dense_.assign(size_t{kMaxCode + 1} << kDenseBits, 0);
+    reset();
+  }
   void reset() {
     next_code_ = end_ + 1;
     code_size_ = min_size_ + 1;
     limit_ = 1 << code_size_;
-    ++generation_;
-    if (dense_.empty()) first_child_.assign(kMaxCode + 1, -1);
+    if (dense_on_) {
+      std::fill_n(dense_.begin(), static_cast<size_t>(dense_rows_) << kDenseBits, uint16_t{0});
+      dense_rows_ = 0;
+    } else {
+      first_child_.fill(-1);
+    }
   }
   int child(int prefix, uint8_t symbol) const {
-    if (!dense_.empty()) {
-      const uint32_t e = dense_[(static_cast<size_t>(prefix) << min_size_) | symbol];
-      return e >> 12 == generation_ ? static_cast<int>(e & 0xFFF) : -1;
+    if (dense_on_) {
+      const uint16_t e = dense_[(static_cast<size_t>(prefix) << kDenseBits) | symbol];
+      return e != 0 ? e : -1;
     }
     for (int c = first_child_[static_cast<size_t>(prefix)]; c >= 0;
          c = next_sibling_[static_cast<size_t>(c)]) {
@@ -126,9 +148,9 @@ class LzwEncoder {
     return -1;
   }
   void add(int prefix, uint8_t symbol) {
-    if (!dense_.empty()) {
-      dense_[(static_cast<size_t>(prefix) << min_size_) | symbol] =
-          generation_ << 12 | static_cast<uint32_t>(next_code_++);
+    if (dense_on_) {
+      dense_[(static_cast<size_t>(prefix) << kDenseBits) | symbol] = static_cast<uint16_t>(next_code_++);
+      dense_rows_ = std::max(dense_rows_, prefix + 1);
       return;
     }
     const auto code = static_cast<size_t>(next_code_++);
@@ -147,39 +169,38 @@ class LzwEncoder {
     if (next_code_ >= limit_ && code_size_ < 12) limit_ = 1 << ++code_size_;
   }
   void put_byte(uint8_t b) {
-    if (block_.empty()) block_.push_back(0);
-    block_.push_back(b);
-    if (block_.size() == 256) end_block();
+    if (block_at_ == out_.size()) out_.push_back(0);
+    out_.push_back(b);
+    if (out_.size() - block_at_ == 256) end_block();
   }
   void end_block() {
-    block_[0] = static_cast<uint8_t>(block_.size() - 1);
-    blocks_.push_back(std::move(block_));
-    block_.clear();
+    out_[block_at_] = static_cast<uint8_t>(out_.size() - block_at_ - 1);
+    block_at_ = out_.size();
   }
 
-  int min_size_;
-  int clear_;
-  int end_;
+  int min_size_{0};
+  int clear_{0};
+  int end_{0};
   int next_code_{0};
   int code_size_{0};
   int limit_{0};
-  std::vector<uint32_t> dense_;
-  uint32_t generation_{0};
-  std::vector<int> first_child_;
+  bool dense_on_{false};
+  std::vector<uint16_t> dense_;
+  int dense_rows_{0};  // the rows of prefixes with an entry
+  std::array<int, kMaxCode + 1> first_child_{};
   std::array<int, kMaxCode + 1> next_sibling_{};
   std::array<uint8_t, kMaxCode + 1> symbol_{};
   uint32_t bits_{0};
   int bit_count_{0};
-  std::vector<uint8_t> block_;
-  std::vector<std::vector<uint8_t>> blocks_;
+  std::vector<uint8_t> out_;
+  size_t block_at_{0};  // where the sub-block being filled starts
 };
 
-// The image's pixels after EGifPutImageDesc, which has written the code size already.
-bool put_code(GifFileType* gif, int min_code_size, std::span<const GifPixelType> pixels) {
-  const std::vector<std::vector<uint8_t>> blocks = LzwEncoder(min_code_size).encode(pixels);
-  for (size_t i = 0; i < blocks.size(); ++i) {
-    const int r =
-        i == 0 ? EGifPutCode(gif, min_code_size, blocks[i].data()) : EGifPutCodeNext(gif, blocks[i].data());
+// An image's code after EGifPutImageDesc, which has written the code size already.
+bool put_code(GifFileType* gif, int min_code_size, std::span<const uint8_t> blocks) {
+  for (size_t at = 0; at < blocks.size(); at += size_t{blocks[at]} + 1) {
+    const GifByteType* block = blocks.data() + at;
+    const int r = at == 0 ? EGifPutCode(gif, min_code_size, block) : EGifPutCodeNext(gif, block);
     if (r == GIF_ERROR) return false;
   }
   return EGifPutCodeNext(gif, nullptr) != GIF_ERROR;
@@ -246,6 +267,186 @@ Status write_png(const fs::path& path, const Frame& frame) {
 
 // ---- GIF ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// The colour numbers of a picture kept as numbers: the adapter's 16, and one more for the black around a
+// frame smaller than the screen.
+constexpr size_t kNumbers = 17;
+constexpr uint8_t kSurround = 16;
+constexpr uint32_t kSurroundColour = 0xFF000000u;
+using NumberColours = std::array<uint32_t, kNumbers>;
+
+// The images whose code is kept for images of the same numbers: a fade's frames are the same numbers
+// under other colours, and nearly always the same GIF code.
+constexpr size_t kCodedImages = 2;
+
+// A picture of the screen's size as the recorder compares and writes it: colour numbers with the colour
+// of each when the frame came with them, else pixels. It points at pixels held elsewhere, so that a
+// frame of the screen's size is compared where it lies.
+struct PictureView {
+  const uint32_t* rgba{nullptr};
+  const uint8_t* numbers{nullptr};  // set: the picture is numbers
+  const NumberColours* colours{nullptr};
+  uint32_t colour(size_t i) const { return numbers != nullptr ? (*colours)[numbers[i]] : rgba[i]; }
+};
+
+// A picture the recorder keeps.
+struct Picture {
+  bool indexed{false};
+  std::vector<uint32_t> rgba;
+  std::vector<uint8_t> numbers;
+  NumberColours colours{};
+
+  PictureView view() const {
+    return indexed ? PictureView{nullptr, numbers.data(), &colours}
+                   : PictureView{rgba.data(), nullptr, nullptr};
+  }
+  void assign(const PictureView& v, size_t pixels) {
+    indexed = v.numbers != nullptr;
+    if (indexed) {
+      numbers.assign(v.numbers, v.numbers + pixels);
+      colours = *v.colours;
+      rgba = {};
+    } else {
+      rgba.assign(v.rgba, v.rgba + pixels);
+      numbers = {};
+    }
+  }
+  size_t bytes() const { return rgba.capacity() * sizeof(uint32_t) + numbers.capacity(); }
+};
+
+#if QIM_GIF_AVX2
+// The colour class of each of 32 colour numbers, by the class of each number (`classes`, 17 entries).
+__attribute__((target("avx2"))) inline __m256i classes_of(__m256i numbers, const uint8_t* classes) {
+  const __m256i table =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(classes)));
+  const __m256i surround = _mm256_cmpeq_epi8(numbers, _mm256_set1_epi8(static_cast<char>(kSurround)));
+  return _mm256_blendv_epi8(_mm256_shuffle_epi8(table, numbers),
+                            _mm256_set1_epi8(static_cast<char>(classes[kSurround])), surround);
+}
+
+// A bit for each of 32 pixels of two rows of colour numbers that look different.
+__attribute__((target("avx2"))) uint32_t pixels_differ(const uint8_t* p, const uint8_t* q,
+                                                       const uint8_t* classes_p, const uint8_t* classes_q) {
+  const __m256i a = classes_of(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), classes_p);
+  const __m256i b = classes_of(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), classes_q);
+  return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
+}
+#endif
+
+// Where two pictures of the screen's size differ, row by row: by colour, whatever the form of each. Two
+// pictures of numbers are compared through colour classes: numbers of either that look alike have the
+// same class.
+class Difference {
+ public:
+  Difference(const PictureView& a, const PictureView& b, int width) : a_(a), b_(b), width_(width) {
+    both_numbers_ = a.numbers != nullptr && b.numbers != nullptr;
+    if (!both_numbers_) return;
+    same_colours_ = *a.colours == *b.colours;
+    std::array<uint32_t, 2 * kNumbers> seen{};
+    size_t count = 0;
+    const auto class_of = [&](uint32_t c) {
+      size_t i = 0;
+      while (i < count && seen[i] != c) ++i;
+      if (i == count) seen[count++] = c;
+      return static_cast<uint8_t>(i);
+    };
+    for (size_t n = 0; n < kNumbers; ++n) class_a_[n] = class_of((*a.colours)[n]);
+    for (size_t n = 0; n < kNumbers; ++n) class_b_[n] = class_of((*b.colours)[n]);
+#if QIM_GIF_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    wide_ = avx2 && width % 32 == 0;
+#endif
+  }
+
+  // Whether row y differs, and the first and last pixel of it that do.
+  bool row(int y, int& first, int& last) const {
+    const size_t at = static_cast<size_t>(y) * static_cast<size_t>(width_);
+    if (both_numbers_) {
+      const uint8_t* p = a_.numbers + at;
+      const uint8_t* q = b_.numbers + at;
+      if (same_colours_ && std::memcmp(p, q, static_cast<size_t>(width_)) == 0) return false;
+#if QIM_GIF_AVX2
+      if (wide_) return scan_wide(p, q, first, last);
+#endif
+      return scan([&](int x) { return class_a_[p[x]] == class_b_[q[x]]; }, first, last);
+    }
+    if (a_.rgba != nullptr && b_.rgba != nullptr) {
+      const uint32_t* p = a_.rgba + at;
+      const uint32_t* q = b_.rgba + at;
+      if (std::equal(p, p + width_, q)) return false;
+      return scan([&](int x) { return p[x] == q[x]; }, first, last);
+    }
+    return scan(
+        [&](int x) {
+          return a_.colour(at + static_cast<size_t>(x)) == b_.colour(at + static_cast<size_t>(x));
+        },
+        first, last);
+  }
+
+  bool any(int height) const {
+    int first = 0;
+    int last = 0;
+    for (int y = 0; y < height; ++y) {
+      if (row(y, first, last)) return true;
+    }
+    return false;
+  }
+
+ private:
+  template <class Same>
+  bool scan(Same same, int& first, int& last) const {
+    int f = 0;
+    while (f < width_ && same(f)) ++f;
+    if (f == width_) return false;
+    int l = width_ - 1;
+    while (same(l)) --l;
+    first = f;
+    last = l;
+    return true;
+  }
+
+#if QIM_GIF_AVX2
+  // scan() for two rows of numbers, 32 pixels at a time.
+  bool scan_wide(const uint8_t* p, const uint8_t* q, int& first, int& last) const {
+    int x = 0;
+    uint32_t m = 0;
+    for (; x < width_; x += 32) {
+      if ((m = pixels_differ(p + x, q + x, class_a_.data(), class_b_.data())) != 0) break;
+    }
+    if (x == width_) return false;
+    first = x + std::countr_zero(m);
+    for (x = width_ - 32; (m = pixels_differ(p + x, q + x, class_a_.data(), class_b_.data())) == 0; x -= 32) {
+    }
+    last = x + 31 - std::countl_zero(m);
+    return true;
+  }
+#endif
+
+  PictureView a_;
+  PictureView b_;
+  int width_;
+  bool both_numbers_{false};
+  bool same_colours_{false};
+  bool wide_{false};
+  std::array<uint8_t, kNumbers> class_a_{};  // number of a -> its colour's class
+  std::array<uint8_t, kNumbers> class_b_{};
+};
+
+// The code of an image made from colour numbers, kept for the next images of the same numbers.
+struct CodedImage {
+  int width{0};
+  int height{0};
+  std::vector<uint8_t> numbers;              // the rectangle's numbers, row by row
+  std::array<uint8_t, kNumbers> order{};     // the numbers in order of their first pixel
+  size_t count{0};                           // how many numbers there are
+  std::array<uint8_t, kNumbers> index_of{};  // number -> GIF palette index
+  std::vector<uint8_t> blocks;               // the LZW sub-blocks
+  size_t bytes() const { return numbers.capacity() + blocks.capacity(); }
+};
+
+}  // namespace
+
 struct GifRecorder::Impl {
   hostio::AtomicFile file;
   GifFileType* gif{nullptr};
@@ -253,8 +454,10 @@ struct GifRecorder::Impl {
   bool failed{false};
   int width{0};
   int height{0};
-  std::vector<uint32_t> canvas;  // what a viewer shows after the images written so far
-  Frame held;                    // the newest distinct frame, not written yet
+  Picture canvas;  // what a viewer shows after the images written so far
+  Picture held;    // the newest distinct frame, not written yet
+  Picture fitted;  // a frame of another size than the screen, laid on it
+  NumberColours frame_colours{};
   bool holding{false};
   uint64_t held_at_ns{0};
   uint64_t t0_ns{0};
@@ -262,21 +465,36 @@ struct GifRecorder::Impl {
   size_t distinct{0};
   size_t images{0};
   std::vector<GifPixelType> indices;
+  LzwEncoder lzw;
+  std::vector<CodedImage> coded;  // newest first
+  // giflib's output, gathered: it comes a sub-block at a time, a system call each if written as it comes.
+  std::vector<uint8_t> pending;
   size_t peak_bytes{0};
+
+  static constexpr size_t kWriteBytes = 64 * 1024;
 
   static int output(GifFileType* g, const GifByteType* data, int n) {
     auto* self = static_cast<Impl*>(g->UserData);
-    const Status status = self->file.write({data, static_cast<size_t>(n)});
-    if (!status.ok()) {
-      self->write_failure = status.message();
-      return 0;
-    }
+    self->pending.insert(self->pending.end(), data, data + n);
+    if (self->pending.size() >= kWriteBytes && !self->flush()) return 0;
     return n;
   }
 
+  bool flush() {
+    const Status status = file.write(pending);
+    pending.clear();
+    if (!status.ok()) {
+      write_failure = status.message();
+      return false;
+    }
+    return true;
+  }
+
+  size_t pixels() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }
+
   void note_buffers() {
-    const size_t bytes = canvas.capacity() * sizeof(uint32_t) + held.rgba.capacity() * sizeof(uint32_t) +
-                         indices.capacity() * sizeof(GifPixelType);
+    size_t bytes = canvas.bytes() + held.bytes() + fitted.bytes() + indices.capacity() * sizeof(GifPixelType);
+    for (const CodedImage& c : coded) bytes += c.bytes();
     peak_bytes = std::max(peak_bytes, bytes);
   }
 
@@ -296,19 +514,74 @@ struct GifRecorder::Impl {
     }
   }
 
+  static bool numbered(const Frame& f) { return !f.numbers.empty() && f.numbers.size() == f.rgba.size(); }
+
   // The frame as the screen's size: smaller frames (text mode's 640x400) on black, larger cut.
-  void fit(const Frame& f, std::vector<uint32_t>& out) const {
-    out.assign(static_cast<size_t>(width) * height, 0xFF000000u);
+  void fit(const Frame& f, Picture& out) const {
     const int w = std::min(width, f.width);
     const int h = std::min(height, f.height);
+    out.indexed = numbered(f);
+    if (out.indexed) {
+      out.numbers.assign(pixels(), kSurround);
+      for (int y = 0; y < h; ++y) {
+        std::copy_n(f.numbers.begin() + static_cast<std::ptrdiff_t>(y) * f.width, w,
+                    out.numbers.begin() + static_cast<std::ptrdiff_t>(y) * width);
+      }
+      std::copy(f.colours.begin(), f.colours.end(), out.colours.begin());
+      out.colours[kSurround] = kSurroundColour;
+      out.rgba = {};
+      return;
+    }
+    out.rgba.assign(pixels(), kSurroundColour);
     for (int y = 0; y < h; ++y) {
       std::copy_n(f.rgba.begin() + static_cast<std::ptrdiff_t>(y) * f.width, w,
-                  out.begin() + static_cast<std::ptrdiff_t>(y) * width);
+                  out.rgba.begin() + static_cast<std::ptrdiff_t>(y) * width);
     }
+    out.numbers = {};
   }
 
-  // One GIF image of the rectangle (x0, y0, w, h) of `pixels`, shown for `delay_cs`.
-  Status put_image(const std::vector<uint32_t>& pixels, int x0, int y0, int w, int h, int delay_cs) {
+  // A frame of the screen's size where it lies.
+  PictureView view_of(const Frame& f) {
+    if (!numbered(f)) return PictureView{f.rgba.data(), nullptr, nullptr};
+    std::copy(f.colours.begin(), f.colours.end(), frame_colours.begin());
+    frame_colours[kSurround] = kSurroundColour;
+    return PictureView{nullptr, f.numbers.data(), &frame_colours};
+  }
+
+  // The image's palette, padded to a power of two, and its code.
+  Status write_image(std::vector<GifColorType>& colours, int x0, int y0, int w, int h, int delay_cs,
+                     std::span<const uint8_t> blocks) {
+    int bits = 1;
+    while ((1 << bits) < static_cast<int>(colours.size())) ++bits;
+    // Padded by appending: a resize here draws a false -Wstringop-overflow from GCC 12.
+    while (colours.size() < (size_t{1} << bits)) colours.push_back(GifColorType{0, 0, 0});
+    ColorMapObject* map = GifMakeMapObject(1 << bits, colours.data());
+    GraphicsControlBlock gcb{};
+    gcb.DisposalMode = DISPOSE_DO_NOT;
+    gcb.DelayTime = delay_cs;
+    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+    GifByteType ext[4];
+    const size_t ext_len = EGifGCBToExtension(&gcb, ext);
+    const bool ok =
+        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(ext_len), ext) != GIF_ERROR &&
+        EGifPutImageDesc(gif, x0, y0, w, h, false, map) != GIF_ERROR &&
+        put_code(gif, code_size(bits), blocks);
+    GifFreeMapObject(map);
+    if (!ok) return fail("image " + std::to_string(images));
+    ++images;
+    return {};
+  }
+
+  static int palette_bits(size_t colours) {
+    int bits = 1;
+    while ((size_t{1} << bits) < colours) ++bits;
+    return bits;
+  }
+  static int code_size(int bits) { return std::max(2, bits); }
+
+  // One GIF image of the rectangle (x0, y0, w, h) of `p`, shown for `delay_cs`.
+  Status put_image(const PictureView& p, int x0, int y0, int w, int h, int delay_cs) {
+    if (p.numbers != nullptr) return put_numbers(p, x0, y0, w, h, delay_cs);
     std::unordered_map<uint32_t, int> colour_index;
     std::vector<GifColorType> colours;
     indices.resize(static_cast<size_t>(w) * h);
@@ -321,7 +594,7 @@ struct GifRecorder::Impl {
     std::array<Slot, 256> cache{};
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
-        const uint32_t c = pixels[static_cast<size_t>(y0 + y) * width + (x0 + x)] | 0xFF000000u;
+        const uint32_t c = p.rgba[static_cast<size_t>(y0 + y) * width + (x0 + x)] | 0xFF000000u;
         Slot& slot = cache[(c * 0x9E3779B1u) >> 24];
         if (slot.index < 0 || slot.colour != c) {
           auto [it, fresh] = colour_index.try_emplace(c, static_cast<int>(colours.size()));
@@ -337,25 +610,80 @@ struct GifRecorder::Impl {
       }
     }
     note_buffers();
-    int bits = 1;
-    while ((1 << bits) < static_cast<int>(colours.size())) ++bits;
-    // Padded by appending: a resize here draws a false -Wstringop-overflow from GCC 12.
-    while (colours.size() < (size_t{1} << bits)) colours.push_back(GifColorType{0, 0, 0});
-    ColorMapObject* map = GifMakeMapObject(1 << bits, colours.data());
-    GraphicsControlBlock gcb{};
-    gcb.DisposalMode = DISPOSE_DO_NOT;
-    gcb.DelayTime = delay_cs;
-    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-    GifByteType ext[4];
-    const size_t ext_len = EGifGCBToExtension(&gcb, ext);
-    const bool ok =
-        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(ext_len), ext) != GIF_ERROR &&
-        EGifPutImageDesc(gif, x0, y0, w, h, false, map) != GIF_ERROR &&
-        put_code(gif, std::max(2, bits), indices);
-    GifFreeMapObject(map);
-    if (!ok) return fail("image " + std::to_string(images));
-    ++images;
-    return {};
+    const std::vector<uint8_t>& blocks = lzw.encode(code_size(palette_bits(colours.size())), indices);
+    return write_image(colours, x0, y0, w, h, delay_cs, blocks);
+  }
+
+  // The same image from colour numbers: the palette is the numbers' colours in order of their first
+  // pixel, one entry for numbers that look alike, which is the order in which the pixels above find
+  // them. The code of the last images is kept: the same numbers under colours that keep them apart
+  // alike give the same palette indices, and so the same code.
+  Status put_numbers(const PictureView& p, int x0, int y0, int w, int h, int delay_cs) {
+    const auto row = [&](int y) { return p.numbers + static_cast<size_t>(y0 + y) * width + x0; };
+    const auto same_numbers = [&](const CodedImage& c) {
+      if (c.width != w || c.height != h) return false;
+      for (int y = 0; y < h; ++y) {
+        if (std::memcmp(row(y), c.numbers.data() + static_cast<size_t>(y) * w, static_cast<size_t>(w)) != 0)
+          return false;
+      }
+      return true;
+    };
+    const auto found = std::find_if(coded.begin(), coded.end(), same_numbers);
+    CodedImage image;
+    if (found != coded.end()) {
+      image.order = found->order;
+      image.count = found->count;
+    } else {
+      uint32_t seen = 0;
+      for (int y = 0; y < h && image.count < kNumbers; ++y) {
+        const uint8_t* r = row(y);
+        for (int x = 0; x < w; ++x) {
+          if ((seen >> r[x] & 1) == 0) {
+            seen |= 1u << r[x];
+            image.order[image.count++] = r[x];
+          }
+        }
+      }
+    }
+    std::vector<GifColorType> colours;
+    std::array<uint32_t, kNumbers> palette{};
+    for (size_t k = 0; k < image.count; ++k) {
+      const uint8_t n = image.order[k];
+      const uint32_t c = (*p.colours)[n] | 0xFF000000u;
+      size_t i = 0;
+      while (i < colours.size() && palette[i] != c) ++i;
+      if (i == colours.size()) {
+        palette[i] = c;
+        uint8_t px[4];
+        std::memcpy(px, &c, 4);
+        colours.push_back(GifColorType{px[0], px[1], px[2]});
+      }
+      image.index_of[n] = static_cast<uint8_t>(i);
+    }
+    if (found != coded.end() && found->index_of == image.index_of) {
+      std::rotate(coded.begin(), found, found + 1);
+      return write_image(colours, x0, y0, w, h, delay_cs, coded.front().blocks);
+    }
+    image.width = w;
+    image.height = h;
+    image.numbers.resize(static_cast<size_t>(w) * h);
+    indices.resize(image.numbers.size());
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* r = row(y);
+      const size_t at = static_cast<size_t>(y) * w;
+      std::memcpy(image.numbers.data() + at, r, static_cast<size_t>(w));
+      for (int x = 0; x < w; ++x) indices[at + x] = image.index_of[r[x]];
+    }
+    image.blocks = lzw.encode(code_size(palette_bits(colours.size())), indices);
+    if (found != coded.end()) {
+      *found = std::move(image);
+      std::rotate(coded.begin(), found, found + 1);
+    } else {
+      if (coded.size() == kCodedImages) coded.pop_back();
+      coded.insert(coded.begin(), std::move(image));
+    }
+    note_buffers();
+    return write_image(colours, x0, y0, w, h, delay_cs, coded.front().blocks);
   }
 
   // Writes the held frame, shown until `until_ns`: the rectangle that changed, then repeats while the
@@ -365,16 +693,11 @@ struct GifRecorder::Impl {
     const uint64_t until_cs = (until_ns - t0_ns + 5'000'000) / 10'000'000;
     uint64_t delay = until_cs > shown_cs ? until_cs - shown_cs : 0;
     int x0 = width, y0 = height, x1 = -1, y1 = -1;
+    const Difference changed(held.view(), canvas.view(), width);
     for (int y = 0; y < height; ++y) {
-      const uint32_t* a = held.rgba.data() + static_cast<size_t>(y) * width;
-      const uint32_t* b = canvas.data() + static_cast<size_t>(y) * width;
-      if (images != 0 && std::equal(a, a + width, b)) continue;
       int first = 0;
       int last = width - 1;
-      if (images != 0) {
-        while (a[first] == b[first]) ++first;
-        while (a[last] == b[last]) --last;
-      }
+      if (images != 0 && !changed.row(y, first, last)) continue;
       x0 = std::min(x0, first);
       x1 = std::max(x1, last);
       y0 = std::min(y0, y);
@@ -385,13 +708,13 @@ struct GifRecorder::Impl {
     }
     constexpr uint64_t kMaxDelay = 65535;
     int step = static_cast<int>(std::min(delay, kMaxDelay));
-    if (Status e = put_image(held.rgba, x0, y0, x1 - x0 + 1, y1 - y0 + 1, step); !e.ok()) return e;
-    canvas.swap(held.rgba);
+    if (Status e = put_image(held.view(), x0, y0, x1 - x0 + 1, y1 - y0 + 1, step); !e.ok()) return e;
+    std::swap(canvas, held);
     delay -= static_cast<uint64_t>(step);
     shown_cs += static_cast<uint64_t>(step);
     while (delay > 0) {
       step = static_cast<int>(std::min(delay, kMaxDelay));
-      if (Status e = put_image(canvas, 0, 0, 1, 1, step); !e.ok()) return e;
+      if (Status e = put_image(canvas.view(), 0, 0, 1, 1, step); !e.ok()) return e;
       delay -= static_cast<uint64_t>(step);
       shown_cs += static_cast<uint64_t>(step);
     }
@@ -444,8 +767,7 @@ Status GifRecorder::add(const Frame& frame, uint64_t at_ns) {
         EGifPutExtensionBlock(im.gif, 3, loop) == GIF_ERROR || EGifPutExtensionTrailer(im.gif) == GIF_ERROR) {
       return im.fail("loop extension");
     }
-    im.fit(frame, im.held.rgba);
-    im.canvas.assign(im.held.rgba.size(), 0);
+    im.fit(frame, im.held);
     im.holding = true;
     im.held_at_ns = at_ns;
     im.distinct = 1;
@@ -454,20 +776,22 @@ Status GifRecorder::add(const Frame& frame, uint64_t at_ns) {
   }
   // Compare in place first: most frames of a run are the same picture again.
   const bool same_size = frame.width == im.width && frame.height == im.height;
-  const std::vector<uint32_t>& newest = im.holding ? im.held.rgba : im.canvas;
-  if (same_size && frame.rgba == newest) return {};
-  std::vector<uint32_t> fitted;
-  if (!same_size) {
-    im.fit(frame, fitted);
-    if (fitted == newest) return {};
+  PictureView incoming;
+  if (same_size) {
+    incoming = im.view_of(frame);
+  } else {
+    im.fit(frame, im.fitted);
+    incoming = im.fitted.view();
   }
+  const Picture& newest = im.holding ? im.held : im.canvas;
+  if (!Difference(incoming, newest.view(), im.width).any(im.height)) return {};
   if (im.holding) {
     if (Status e = im.write_held(at_ns); !e.ok()) return e;
   }
   if (same_size) {
-    im.held.rgba.assign(frame.rgba.begin(), frame.rgba.end());
+    im.held.assign(incoming, im.pixels());
   } else {
-    im.held.rgba.swap(fitted);
+    std::swap(im.held, im.fitted);
   }
   im.holding = true;
   im.held_at_ns = at_ns;
@@ -486,20 +810,23 @@ Status GifRecorder::finish(uint64_t end_ns) {
     return io_error("no frames to record in " + im.file.target().string());
   }
   if (!im.holding) {  // the last image written is still on the screen: its time continues
-    im.held.rgba = im.canvas;
+    im.held = im.canvas;
   }
   if (Status e = im.write_held(std::max(end_ns, im.held_at_ns)); !e.ok()) return e;
   int err = 0;
   const int closed = EGifCloseFile(im.gif, &err);
   im.gif = nullptr;
-  if (closed == GIF_ERROR) {
+  if (closed == GIF_ERROR || !im.flush()) {
     const std::string why = !im.write_failure.empty() ? im.write_failure : GifErrorString(err);
     im.file.discard();
     return io_error("cannot write GIF " + im.file.target().string() + ": " + why);
   }
-  im.held.rgba = {};
+  im.held = {};
   im.canvas = {};
+  im.fitted = {};
   im.indices = {};
+  im.coded = {};
+  im.pending = {};
   return commit(im.file);
 }
 

@@ -9,6 +9,7 @@
 // Frames are 32-bit RGBA in memory order R, G, B, A, as the VGA renderer produces them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -26,6 +27,11 @@ struct Frame {
   int width{0};
   int height{0};
   std::vector<uint32_t> rgba;  // width x height pixels
+  // The same picture as the adapter drew it, when it comes from one: a colour number (0-15) per pixel,
+  // row by row, and the colour of each number, so that colours[numbers[i]] == rgba[i]. Empty when the
+  // frame is pixels only.
+  std::vector<uint8_t> numbers;
+  std::array<uint32_t, 16> colours{};
 };
 
 // The kinds of capture, each with the one extension it writes.
@@ -46,8 +52,9 @@ using hostio::remove_temporaries_now;
 
 hostio::Status write_png(const std::filesystem::path& path, const Frame& frame);
 
-// Animated GIF, encoded as the frames come. A frame is written only when the picture changed: the frames
-// between add to the shown frame's delay. A frame stores the rectangle that changed since the frame
+// Animated GIF, encoded as the frames come. A frame with colour numbers is recorded from them (the same
+// file as from its pixels, in a fraction of the time). A frame is written only when the picture changed: the
+// frames between add to the shown frame's delay. A frame stores the rectangle that changed since the frame
 // before, with a palette of its own (so palette fades show as they are). A frame shown longer than a GIF
 // delay can say (655.35 s) is followed by repeats of itself, so that every frame lasts as long as it was
 // on the screen.

@@ -30,6 +30,12 @@ const Frame& FrameSource::frame() {
   frame_.height = vga_.frame_height();
   frame_.rgba.resize(vga_.frame_pixels());
   colours_only ? vga_.render_colours(frame_.rgba) : vga_.render(frame_.rgba);
+  // A colour-only render leaves the numbers as they were.
+  if (!colours_only) {
+    frame_.numbers.resize(frame_.rgba.size());
+    vga_.colour_numbers(frame_.numbers);
+  }
+  frame_.colours = vga_.colours();
   memory_seen_ = vga_.memory_generation();
   colour_seen_ = vga_.colour_generation();
   mode_seen_ = vga_.mode();

@@ -18,7 +18,7 @@ class FrameSource {
  public:
   FrameSource(pc::Machine& m, pc::Vga& vga) : m_(m), vga_(vga) {}
 
-  // The screen now.
+  // The screen now, as pixels and as the adapter's colour numbers with their colours.
   const Frame& frame();
   // Moves with every render: whoever shows or records frames compares it with the one it saw last.
   uint64_t serial() const { return serial_; }

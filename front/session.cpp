@@ -100,6 +100,8 @@ class Session final : public pc::MachineHost, private SinkContext {
   }
 
   bool on_idle(pc::Idle why) override {
+    // The program waits for a key or for the clock: what it wrote so far must be seen now.
+    flush_text();
     check_signal();
     if (why != pc::Idle::KeyPoll) return false;
     switch (typer_.on_key_poll()) {
@@ -118,34 +120,38 @@ class Session final : public pc::MachineHost, private SinkContext {
     return false;
   }
 
+  // Text goes out a line at a time (a long line in pieces of kTextPiece bytes), and whatever is left
+  // of a line goes out before the program waits and before any message on the error stream.
   void on_text(std::string_view text) override {
-    if (!out_) return;
-    errno = 0;
-    out_ << cp437_to_utf8(text);
-    out_.flush();
-    if (!out_) {
-      // Text that was lost is a failure of the run (status 1 where it would be 0), said once. A closed
-      // pipe says nothing here: its SIGPIPE ends the run with 141.
-      const int e = errno;
-      if (e != EPIPE) {
-        say(std::string("cannot write standard output") +
-            (e != 0 ? std::string(": ") + std::strerror(e) : ""));
-        failed_ = true;
-      }
+    text_ += cp437_to_utf8(text);
+    const size_t line_end = text_.rfind('\n');
+    if (line_end != std::string::npos) {
+      write_text(line_end + 1);
+    } else if (text_.size() >= kTextPiece) {
+      write_text(text_.size());
     }
+  }
+  void flush_text() {
+    if (!text_.empty()) write_text(text_.size());
+  }
+  // The error stream, after the text written before it.
+  std::ostream& err() {
+    flush_text();
+    return err_;
   }
 
   // The report also reaches the host: in graphics mode nothing else tells a headless run what happened.
   void on_error_report(std::string_view line) override {
-    err_ << plan_.command << ": " << plan_.name << " ended with \"" << line << "\"\n";
+    err() << plan_.command << ": " << plan_.name << " ended with \"" << line << "\"\n";
   }
 
   void finish() {
+    flush_text();
     if (screen_) screen_->set_tone(0);
     runner_.finish();
     if (runner_.keys_left() > 0) {
-      err_ << plan_.command << ": the program ended with " << runner_.keys_left()
-           << " scripted key(s) left untyped\n";
+      err() << plan_.command << ": the program ended with " << runner_.keys_left()
+            << " scripted key(s) left untyped\n";
     }
     for (auto& sink : sinks_) sink->finish(*this);
   }
@@ -165,7 +171,7 @@ class Session final : public pc::MachineHost, private SinkContext {
   void notice(const Status& s) override {
     if (!s.ok()) say(s.message());
   }
-  void say(const std::string& line) override { err_ << plan_.command << ": " << line << "\n"; }
+  void say(const std::string& line) override { err() << plan_.command << ": " << line << "\n"; }
   void notify(const std::string& line) override {
     if (screen_) screen_->notify(line);
   }
@@ -180,6 +186,27 @@ class Session final : public pc::MachineHost, private SinkContext {
   void check_signal() {
     if (const int sig = stop_signal_ != nullptr ? stop_signal_() : 0; sig != 0) {
       throw pc::MachineStop(128 + sig, "ended by " + signal_name(sig));
+    }
+  }
+
+  static constexpr size_t kTextPiece = 4096;
+
+  void write_text(size_t bytes) {
+    const std::string piece = text_.substr(0, bytes);
+    text_.erase(0, bytes);
+    if (!out_) return;
+    errno = 0;
+    out_.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    out_.flush();
+    if (!out_) {
+      // Text that was lost is a failure of the run (status 1 where it would be 0), said once. A closed
+      // pipe says nothing here: its SIGPIPE ends the run with 141.
+      const int e = errno;
+      if (e != EPIPE) {
+        say(std::string("cannot write standard output") +
+            (e != 0 ? std::string(": ") + std::strerror(e) : ""));
+        failed_ = true;
+      }
     }
   }
 
@@ -256,6 +283,7 @@ class Session final : public pc::MachineHost, private SinkContext {
   uint64_t presented_serial_{0};
   uint64_t delivered_serial_{0};
   bool failed_{false};
+  std::string text_;  // written by the program, not yet on the output
 };
 
 std::string program_list(const pc::ProgramRegistry& programs) {
@@ -328,16 +356,16 @@ int run_plan(const SessionPlan& plan, const pc::ProgramRegistry& programs, Front
     const std::string& started = plan.at_prompt ? std::string(kShell) : plan.program;
     status = plan.at_prompt ? pc->dos.run_shell(kShell) : pc->dos.exec(plan.program, plan.tail);
     if (status < 0) {
-      err << plan.command << ": DOS could not start " << started << " (error " << -status << ")\n";
+      session.err() << plan.command << ": DOS could not start " << started << " (error " << -status << ")\n";
       status = kStatusUsage;
     }
   } catch (const ProgramEnded& end) {
     status = end.status;
   } catch (const pc::MachineStop& stop) {
-    if (stop.status() != 0) err << plan.command << ": " << stop.what() << "\n";
+    if (stop.status() != 0) session.err() << plan.command << ": " << stop.what() << "\n";
     status = stop.status();
   } catch (const pc::MachineFault& fault) {
-    err << plan.command << ": machine fault: " << fault.what() << "\n";
+    session.err() << plan.command << ": machine fault: " << fault.what() << "\n";
     status = kStatusMachineFault;
   }
   session.finish();

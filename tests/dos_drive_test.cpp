@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "tests/dos_test_fixture.h"
 #include "tests/support/file_time.h"
 
@@ -87,6 +91,156 @@ TEST_F(DriveTest, OfHostNamesEqualButForCaseTheFirstInByteOrderIsUsed) {
   ASSERT_TRUE(c.ok());
   EXPECT_EQ(read_host_file(root.path() / "DUP.QIM"), "") << "the create cut the file DOS sees";
   EXPECT_EQ(read_host_file(root.path() / "dup.qim"), "lower") << "the invisible one is untouched";
+}
+
+// The drive keeps a directory's listing once the directory has stood unchanged for longer than its
+// host's time stamps can tell two changes apart (a few milliseconds on a file system with nanosecond
+// stamps); a look-up then answers from it. Each case below is looked at both ways: right after the
+// host changed the directory, and after it has stood still.
+void let_directory_settle() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+}
+
+TEST_F(DriveTest, OfCaseCollisionsTheFirstInByteOrderIsFoundByEveryLookUp) {
+  struct Case {
+    std::vector<std::string> host;  // each file holds its own name
+    std::string spelled;            // the name as the program gives it
+    std::string seen;               // the host file DOS sees
+  };
+  const Case cases[] = {
+      {{"dup.qim", "DUP.QIM"}, "dup.qim", "DUP.QIM"},  // the program's spelling exists, but comes later
+      {{"dup.qim", "Dup.qim"}, "dup.qim", "Dup.qim"},  // no upper-case form: the mixed one is first
+      {{"DUP.qim", "DuP.QIM"}, "DUP.QIM", "DUP.qim"},  // neither is the spelling asked for
+      {{"dup.qim", "dUP.QIM"}, "DUP.QIM", "dUP.QIM"},  //
+      {{"QIM1.qim", "QIM1.Qim"}, "QIM1.qim", "QIM1.Qim"}, {{"only.qim"}, "ONLY.QIM", "only.qim"},
+  };
+  for (const bool settled : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.spelled + (settled ? ", directory settled" : ", directory just changed"));
+      TempDir dir;
+      DosDrive d(dir.path());
+      for (const std::string& h : c.host) write_host_file(dir.path() / h, h);
+      if (settled) let_directory_settle();
+      for (int look = 0; look < 2; ++look) {  // the second look may answer from a kept listing
+        DosResult<DosOpened> o = d.open(c.spelled, OpenAccess::Read);
+        ASSERT_TRUE(o.ok()) << int(o.error);
+        char buf[32];
+        const ssize_t n = ::read(o.value.fd.get(), buf, sizeof buf);
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(std::max<ssize_t>(n, 0))), c.seen);
+        const DosResult<std::vector<DosDirEntry>> one = d.find(c.spelled, 0);
+        ASSERT_TRUE(one.ok());
+        ASSERT_EQ(one.value.size(), 1u);
+        EXPECT_EQ(one.value[0].size_bytes, c.seen.size()) << "the entry found is the file DOS sees";
+        const DosResult<std::vector<DosDirEntry>> all = d.find("*.*", 0);
+        ASSERT_TRUE(all.ok());
+        EXPECT_EQ(all.value.size(), 1u) << "one name for all the case forms";
+      }
+    }
+  }
+}
+
+// Another process changes the directory between two calls of the drive: the second call sees the
+// change, whether the directory had stood still before (so that the drive kept its listing) or was
+// changed in the same tick of the host's clock as the listing was read.
+TEST_F(DriveTest, ChangesMadeBehindTheDrivesBackAreSeenAtTheNextCall) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> before;
+    std::function<void(const fs::path&)> change;
+    std::string name;   // looked up before and after the change
+    std::string after;  // what it then opens to, "" for not found
+  };
+  const Case cases[] = {
+      {"created",
+       {"other.qim"},
+       [](const fs::path& d) { write_host_file(d / "new.qim", "new.qim"); },
+       "NEW.QIM",
+       "new.qim"},
+      {"deleted", {"gone.qim"}, [](const fs::path& d) { fs::remove(d / "gone.qim"); }, "GONE.QIM", ""},
+      {"renamed to",
+       {"a.qim"},
+       [](const fs::path& d) { fs::rename(d / "a.qim", d / "b.qim"); },
+       "b.qim",
+       "a.qim"},
+      {"renamed from",
+       {"a.qim"},
+       [](const fs::path& d) { fs::rename(d / "a.qim", d / "b.qim"); },
+       "a.qim",
+       ""},
+      {"hidden by an earlier case form",
+       {"dup.qim"},
+       [](const fs::path& d) { write_host_file(d / "Dup.qim", "Dup.qim"); },
+       "dup.qim",
+       "Dup.qim"},
+      {"uncovered when the earlier form goes",
+       {"Dup.qim", "dup.qim"},
+       [](const fs::path& d) { fs::remove(d / "Dup.qim"); },
+       "DUP.QIM",
+       "dup.qim"},
+      {"replaced by a directory",
+       {"pics"},
+       [](const fs::path& d) {
+         fs::remove(d / "pics");
+         fs::create_directory(d / "pics");
+       },
+       "PICS",
+       ""},
+  };
+  for (const bool settled : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (settled ? ", directory settled" : ", directory just changed"));
+      TempDir dir;
+      DosDrive d(dir.path());
+      for (const std::string& h : c.before) write_host_file(dir.path() / h, h);
+      if (settled) let_directory_settle();
+      // Every kind of look, so that whatever the drive keeps from them is in place.
+      (void)d.open(c.name, OpenAccess::Read);
+      (void)d.find(c.name, kAttrDirectory);
+      (void)d.find("*.*", kAttrDirectory);
+      (void)d.attributes(c.name);
+      c.change(dir.path());
+      DosResult<DosOpened> o = d.open(c.name, OpenAccess::Read);
+      const DosResult<std::vector<DosDirEntry>> files = d.find(c.name, 0);
+      ASSERT_TRUE(files.ok());
+      if (c.after.empty()) {
+        EXPECT_FALSE(o.ok());
+        EXPECT_TRUE(files.value.empty());
+        continue;
+      }
+      ASSERT_TRUE(o.ok()) << int(o.error);
+      char buf[32];
+      const ssize_t n = ::read(o.value.fd.get(), buf, sizeof buf);
+      EXPECT_EQ(std::string(buf, static_cast<size_t>(std::max<ssize_t>(n, 0))), c.after);
+      ASSERT_EQ(files.value.size(), 1u);
+      EXPECT_EQ(files.value[0].size_bytes, c.after.size());
+    }
+  }
+}
+
+// What a file's entry says follows the host too: its size, its mode and its stored bits.
+TEST_F(DriveTest, AnEntrysAttributesAndSizeChangedBehindTheDrivesBackAreSeen) {
+  if (!host_keeps_xattrs(root.path())) GTEST_SKIP() << "the host filesystem keeps no extended attributes";
+  const fs::path pic = root.path() / "pic.qim";
+  for (const bool settled : {false, true}) {
+    SCOPED_TRACE(settled ? "file settled" : "file just changed");
+    write_host_file(pic, "1234");
+    ::removexattr(pic.c_str(), "user.dos.attrib");
+    ASSERT_EQ(::chmod(pic.c_str(), 0644), 0);
+    if (settled) let_directory_settle();
+    ASSERT_EQ(drive.attributes("PIC.QIM").value, kAttrArchive);
+    ASSERT_EQ(names("PIC.QIM", 0), std::vector<std::string>{"PIC.QIM"});
+    const uint8_t hidden = kAttrHidden;
+    ASSERT_EQ(::setxattr(pic.c_str(), "user.dos.attrib", &hidden, 1, 0), 0);
+    EXPECT_EQ(drive.attributes("PIC.QIM").value, kAttrHidden);
+    EXPECT_EQ(names("PIC.QIM", 0), std::vector<std::string>{}) << "a hidden file needs its bit in the mask";
+    write_host_file(pic, "123456");
+    ASSERT_EQ(::chmod(pic.c_str(), 0444), 0);
+    EXPECT_EQ(drive.attributes("PIC.QIM").value, kAttrHidden | kAttrReadOnly);
+    const DosResult<std::vector<DosDirEntry>> e = drive.find("PIC.QIM", kAttrHidden);
+    ASSERT_TRUE(e.ok());
+    ASSERT_EQ(e.value.size(), 1u);
+    EXPECT_EQ(e.value[0].size_bytes, 6u);
+  }
 }
 
 TEST_F(DriveTest, CreateKeepsTheProgramsSpellingUnlessAHostFileMatches) {

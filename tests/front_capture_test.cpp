@@ -7,12 +7,16 @@
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <random>
 
 #include <gtest/gtest.h>
 
 #include "front/capture.h"
 #include "front/cp437.h"
+#include "front/frame_source.h"
 #include "front/options.h"
+#include "pc/hw/machine.h"
+#include "pc/hw/vga.h"
 #include "tests/support/temp_dir.h"
 
 namespace qim::front {
@@ -25,7 +29,7 @@ class CaptureTest : public ::testing::Test {
   void SetUp() override {}
 
   static Frame bars(uint32_t a, uint32_t b) {
-    Frame f{640, 480, std::vector<uint32_t>(640 * 480)};
+    Frame f{640, 480, std::vector<uint32_t>(640 * 480), {}, {}};
     for (int y = 0; y < 480; ++y)
       for (int x = 0; x < 640; ++x) f.rgba[y * 640 + x] = x < 320 ? a : b;
     return f;
@@ -163,7 +167,7 @@ TEST_F(CaptureTest, GifKeepsOnlyChangedFramesWithEmulatedDelays) {
 // take the code past 16 colours; a one-pixel change makes a one-pixel frame; two colours the smallest code.
 TEST_F(CaptureTest, GifFramesDecodeToThePicturesTheyWereMadeOf) {
   auto noise = [](int colours, uint32_t seed) {
-    Frame f{640, 480, std::vector<uint32_t>(640 * 480)};
+    Frame f{640, 480, std::vector<uint32_t>(640 * 480), {}, {}};
     uint32_t h = seed;
     for (uint32_t& px : f.rgba) {
       h = h * 1664525u + 1013904223u;
@@ -203,6 +207,116 @@ TEST_F(CaptureTest, GifFramesDecodeToThePicturesTheyWereMadeOf) {
   EXPECT_EQ(gif->SavedImages[1].ImageDesc.Width, 41) << "only the changed rectangle is stored";
   EXPECT_EQ(gif->SavedImages[4].ImageDesc.Width * gif->SavedImages[4].ImageDesc.Height, 1);
   DGifCloseFile(gif, &err);
+}
+
+// A run of every kind the adapter shows, recorded twice: from the frames' colour numbers and from their
+// pixels alone, the form the recorder knew first. The two files must be the same bytes. The run has text
+// with a cursor that moves, a switch to mode 12h, a fade down to black through steps where colours fall
+// together, colour cycling (the same numbers under other colours), two numbers that look alike, noise that
+// fills the LZW dictionary, a small change, the palette turned off (the overscan colour everywhere) and
+// a switch back to text mode, whose smaller frame lies on black. A third recording takes the two forms in
+// turn and must come out the same too.
+TEST_F(CaptureTest, GifFromColourNumbersIsTheGifFromPixels) {
+  pc::Machine m;
+  pc::Vga vga(m);
+  FrameSource source(m, vga);
+  GifRecorder from_numbers;
+  GifRecorder from_pixels;
+  GifRecorder in_turn;
+  ASSERT_EQ(from_numbers.start(dir / "numbers.gif").message(), "");
+  ASSERT_EQ(from_pixels.start(dir / "pixels.gif").message(), "");
+  ASSERT_EQ(in_turn.start(dir / "in_turn.gif").message(), "");
+  uint64_t at_ns = 0;
+  size_t renders = 0;
+  auto record = [&] {
+    const Frame& f = source.frame();
+    ASSERT_EQ(f.numbers.size(), f.rgba.size());
+    for (size_t i = 0; i < f.rgba.size(); ++i) {
+      ASSERT_EQ(f.colours[f.numbers[i]], f.rgba[i]) << "pixel " << i << " is not the colour of its number";
+    }
+    const Frame pixels_only{f.width, f.height, f.rgba, {}, {}};
+    ASSERT_EQ(from_numbers.add(f, at_ns).message(), "");
+    ASSERT_EQ(from_pixels.add(pixels_only, at_ns).message(), "");
+    ASSERT_EQ(in_turn.add(renders % 3 == 0 ? pixels_only : f, at_ns).message(), "");
+    at_ns += 1'000'000'000 / 60;
+    ++renders;
+  };
+  const pc::Rgb base[16] = {{0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},
+                            {42, 0, 0},   {42, 0, 42},  {42, 21, 0},  {42, 42, 42},
+                            {42, 42, 42}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
+                            {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};  // 7 and 8 alike
+  auto set_colours = [&](int level, int shift) {
+    for (int i = 0; i < 16; ++i) {
+      const pc::Rgb c = base[(i + shift) % 16];
+      vga.set_dac(i, pc::Rgb{static_cast<uint8_t>(c.r * level / 63), static_cast<uint8_t>(c.g * level / 63),
+                             static_cast<uint8_t>(c.b * level / 63)});
+    }
+  };
+  for (int i = 0; i < 16; ++i) vga.set_attribute(i, static_cast<uint8_t>(i));
+  set_colours(63, 0);
+
+  uint8_t* cells = m.ram() + pc::Vga::kTextBufferLinear;
+  for (int cell = 0; cell < pc::Vga::kTextColumns * pc::Vga::kTextRows; ++cell) {
+    cells[2 * cell] = static_cast<uint8_t>(cell % 7 == 0 ? ' ' : 'A' + cell % 26);
+    cells[2 * cell + 1] = static_cast<uint8_t>(cell / 80 % 16 << 4 | (cell % 15 + 1));
+  }
+  record();
+  for (int column = 0; column < 20; ++column) {
+    cells[2 * (12 * 80 + column)] = static_cast<uint8_t>('a' + column);
+    vga.set_crtc(pc::Vga::kCrtcCursorLow, static_cast<uint8_t>(12 * 80 + column + 1));
+    record();
+  }
+
+  vga.set_mode(pc::VideoMode::Graphics640x480);
+  std::mt19937 rng(7);
+  for (int p = 0; p < pc::Vga::kPlanes; ++p) {
+    std::span<uint8_t> plane = vga.writable_plane(p);
+    for (size_t off = 0; off < plane.size(); ++off) {
+      const size_t row = off / 80;
+      plane[off] = row < 120   ? static_cast<uint8_t>(((off % 80) >> p & 1) * 0xFF)  // bands of colour
+                   : row < 300 ? static_cast<uint8_t>(rng())                         // noise
+                               : static_cast<uint8_t>((row / 16 >> p & 1) * 0xF0);   // stripes
+    }
+  }
+  record();
+  for (int level = 63; level >= 0; level -= 3) {
+    set_colours(level, 0);
+    record();
+  }
+  set_colours(63, 0);
+  record();
+  for (int shift = 1; shift < 8; ++shift) {
+    set_colours(63, shift);
+    record();
+  }
+  vga.writable_plane(2)[400 * 80 + 33] ^= 0x3C;
+  record();
+  vga.set_palette_source(false);
+  record();
+  vga.set_palette_source(true);
+  record();
+
+  vga.set_mode(pc::VideoMode::Text80x25);
+  record();
+  ASSERT_EQ(from_numbers.finish(at_ns).message(), "");
+  ASSERT_EQ(from_pixels.finish(at_ns).message(), "");
+  ASSERT_EQ(in_turn.finish(at_ns).message(), "");
+
+  EXPECT_EQ(from_numbers.frames(), from_pixels.frames());
+  EXPECT_GT(from_numbers.images_written(), renders / 2) << "most steps are a picture of their own";
+  auto bytes = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string numbers = bytes(dir / "numbers.gif");
+  const std::string pixels = bytes(dir / "pixels.gif");
+  ASSERT_FALSE(pixels.empty());
+  auto first_difference = [](const std::string& a, const std::string& b) {
+    return std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+  };
+  EXPECT_TRUE(numbers == pixels) << "the files differ from byte " << first_difference(numbers, pixels);
+  const std::string mixed = bytes(dir / "in_turn.gif");
+  EXPECT_TRUE(mixed == pixels) << "the files differ from byte " << first_difference(mixed, pixels);
 }
 
 TEST_F(CaptureTest, WavHasTheTonesAtTheirTimes) {

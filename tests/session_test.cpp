@@ -8,11 +8,13 @@
 #include <unistd.h>
 #include <csignal>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +100,77 @@ class Failing final : public pc::HostProgram {
   }
 };
 
+// Writes half a line through DOS, then the machine fails under it.
+class HalfLine final : public pc::HostProgram {
+ public:
+  void main(pc::Process& p) override {
+    for (char c : std::string("half a line")) {
+      Regs w;
+      w.set_ah(0x02);
+      w.set_dl(static_cast<uint8_t>(c));
+      p.machine().int86(0x21, w);
+    }
+    throw pc::MachineFault("the test stops the machine");
+  }
+};
+
+// Standard output and the error stream as a pipe would see them, in one log: each flush of the output
+// is one write of what it was given since the last, the error stream writes at once.
+class WriteLog {
+ public:
+  struct Write {
+    char stream;  // 'o' or 'e'
+    std::string bytes;
+  };
+  std::ostream& out() { return out_stream_; }
+  std::ostream& err() { return err_stream_; }
+  const std::vector<Write>& writes() const { return writes_; }
+  std::string all(char stream) const {
+    std::string s;
+    for (const Write& w : writes_) {
+      if (w.stream == stream) s += w.bytes;
+    }
+    return s;
+  }
+
+ private:
+  class Buf final : public std::streambuf {
+   public:
+    Buf(WriteLog& log, char stream) : log_(log), stream_(stream) {}
+
+   protected:
+    int_type overflow(int_type c) override {
+      if (c != traits_type::eof()) {
+        const char ch = traits_type::to_char_type(c);
+        put(&ch, 1);
+      }
+      return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+      put(s, static_cast<size_t>(n));
+      return n;
+    }
+    int sync() override {
+      if (!pending_.empty()) log_.writes_.push_back({stream_, std::exchange(pending_, {})});
+      return 0;
+    }
+
+   private:
+    void put(const char* s, size_t n) {
+      pending_.append(s, n);
+      if (stream_ == 'e') sync();
+    }
+    WriteLog& log_;
+    char stream_;
+    std::string pending_;
+  };
+  Buf out_buf_{*this, 'o'};
+  Buf err_buf_{*this, 'e'};
+  std::ostream out_stream_{&out_buf_};
+  std::ostream err_stream_{&err_buf_};
+  std::vector<Write> writes_;
+};
+
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -125,6 +198,34 @@ TEST_F(SessionTest, ScriptedKeysReachTheProgramAndItsExitCodeIsTheStatus) {
   EXPECT_EQ(keys, (std::vector<uint16_t>{0x1E61, 0x3062, 0x1C0A, 0x3B00, 0x011B}));
   EXPECT_NE(out.str().find("hello from DOS\n"), std::string::npos)
       << "DOS output reaches the host: " << out.str();
+}
+
+TEST_F(SessionTest, TextReachesStandardOutputALineAtATimeAndBeforeEveryMessage) {
+  constexpr int kFiles = 400;
+  register_suite(programs);  // the prompt
+  programs.add("HALFLINE", 0x100, [] { return std::make_unique<HalfLine>(); });
+  for (int i = 0; i < kFiles; ++i) std::ofstream(dir / (std::to_string(i).insert(0, 1, 'F') + ".QIM")) << "x";
+  o.program.clear();
+  o.commands = {"DIR", "EXIT"};
+  WriteLog log;
+  EXPECT_EQ(run_session(o, programs, log.out(), log.err()), 0) << log.all('e');
+  const std::string text = log.all('o');
+  const auto lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  EXPECT_GE(lines, size_t{kFiles});
+  EXPECT_NE(text.find("F399     QIM"), std::string::npos) << text;
+  // The prompt and each echoed key of the typed lines go out on their own while the shell waits for
+  // the next key: two prompts and the nine keys of "DIR", "EXIT" and their Enters.
+  EXPECT_LE(log.writes().size(), lines + 2 + 9) << "at most one write per line";
+
+  o.commands.clear();
+  o.program = "halfline";
+  WriteLog failed;
+  EXPECT_EQ(run_session(o, programs, failed.out(), failed.err()), kStatusMachineFault);
+  ASSERT_FALSE(failed.writes().empty());
+  EXPECT_EQ(failed.writes()[0].stream, 'o') << "the text written before the message comes first";
+  EXPECT_EQ(failed.writes()[0].bytes, "half a line");
+  EXPECT_EQ(failed.all('o'), "half a line");
+  EXPECT_NE(failed.all('e').find("the test stops the machine"), std::string::npos);
 }
 
 TEST_F(SessionTest, ScriptUsedUpWhileTheProgramWaitsEndsTheRunWithAScreenshot) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 
 namespace qim::pc {
 
@@ -254,8 +255,30 @@ struct DosDrive::Parsed {
   std::vector<std::string> parts;  // as spelled
 };
 
+namespace {
+
+// A directory's O_PATH descriptor: its own, or the root's, which the drive keeps open.
+class DirFd {
+ public:
+  DirFd() = default;
+  explicit DirFd(int borrowed) : fd_(borrowed) {}
+  DirFd& operator=(UniqueFd&& own) {
+    own_ = std::move(own);
+    fd_ = own_.get();
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  UniqueFd own_;
+  int fd_{-1};
+};
+
+}  // namespace
+
 struct DosDrive::Dir {
-  UniqueFd fd;                   // O_PATH descriptor of the directory
+  DirFd fd;                      // O_PATH descriptor of the directory
   std::vector<std::string> dos;  // its DOS path from the root
 };
 
@@ -300,49 +323,200 @@ void for_each_entry(int dir_fd, Wanted&& wanted, Fn&& fn) {
   closedir(d);
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view upper_b) {
-  return a.size() == upper_b.size() &&
-         std::equal(a.begin(), a.end(), upper_b.begin(), [](char x, char y) { return upper(x) == y; });
-}
-
-// The entry DOS sees under an upper-case name: of host names equal but for case, the first in byte order.
-std::optional<HostEntry> find_entry(int dir_fd, const std::string& dos) {
-  std::optional<HostEntry> best;
-  for_each_entry(
-      dir_fd, [&](std::string_view name) { return equal_ignoring_case(name, dos); },
-      [&](HostEntry&& h) {
-        if (!best || h.host < best->host) best = std::move(h);
-      });
-  return best;
-}
-
-// The entries whose DOS names match a pattern, in DOS name order, each name once (links and the like
-// included, so that they hide a later host name as they do for a lookup).
-std::vector<HostEntry> matching_entries(int dir_fd, const Fcb& pattern) {
-  std::vector<HostEntry> found;
-  for_each_entry(
-      dir_fd, [&](std::string_view name) { return fcb_match(pattern, fcb_of(name)); },
-      [&](HostEntry&& h) { found.push_back(std::move(h)); });
-  std::sort(found.begin(), found.end(), [](const HostEntry& a, const HostEntry& b) {
-    return a.dos != b.dos ? a.dos < b.dos : a.host < b.host;
-  });
-  found.erase(std::unique(found.begin(), found.end(),
-                          [](const HostEntry& a, const HostEntry& b) { return a.dos == b.dos; }),
-              found.end());
-  return found;
-}
-
 // A descriptor for reading the extended attribute of an entry (an O_PATH one cannot).
 UniqueFd open_for_attributes(int dir_fd, const std::string& host) {
   return UniqueFd(openat(dir_fd, host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
-std::optional<DosDirEntry> describe(int dir_fd, const HostEntry& h) {
+// The name that an 11-character form without wildcards stands for: "QIM1    QIM" is QIM1.QIM.
+std::string name_of(const Fcb& f) {
+  auto field = [&](size_t at, size_t width) {
+    const std::string_view part(f.data() + at, width);
+    return part.substr(0, part.find_last_not_of(' ') + 1);
+  };
+  std::string name(field(0, 8));
+  if (const std::string_view ext = field(8, 3); !ext.empty()) name.append(".").append(ext);
+  return name;
+}
+
+// One host directory as DOS sees it, kept so that a name costs a search rather than a reading of the
+// whole directory. A kept listing is used while the directory's change and modification times are the
+// ones it was read at, and only when those times were already in the past by more than the file
+// system's time granularity when the reading began: a change in the same tick as the listing would
+// leave both times as they were, so such a listing serves the call that read it and no other.
+class DirListings {
+ public:
+  // The entry DOS sees under an upper-case name: of host names equal but for case, the first in byte
+  // order. The name in upper case is the first of all its case forms, so when the host has it, that is
+  // the answer without reading the directory; any other spelling needs the listing.
+  std::optional<HostEntry> find(int dir_fd, const std::string& dos) {
+    struct stat st {};
+    if (fstat(dir_fd, &st) != 0) return std::nullopt;
+    if (const Listing* kept = still_good(st)) return search(kept->entries, dos);
+    struct stat named {};
+    if (fstatat(dir_fd, dos.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0) {
+      HostEntry h;
+      h.host = dos;
+      h.dos = dos;
+      h.kind = S_ISREG(named.st_mode)   ? HostEntry::Kind::File
+               : S_ISDIR(named.st_mode) ? HostEntry::Kind::Directory
+                                        : HostEntry::Kind::Other;
+      return h;
+    }
+    return search(read(dir_fd, st).entries, dos);
+  }
+
+  // The entries whose DOS names match a pattern, in DOS name order, each name once (links and the like
+  // included, so that they hide a later host name as they do for a lookup).
+  std::vector<HostEntry> matching(int dir_fd, const Fcb& pattern) {
+    std::vector<HostEntry> found;
+    if (std::find(pattern.begin(), pattern.end(), '?') == pattern.end()) {
+      // No wildcard: one name, looked up as a name is.
+      const std::string name = name_of(pattern);
+      if (device_of(name) != DosDevice::None) return found;
+      if (std::optional<HostEntry> h = find(dir_fd, name)) found.push_back(std::move(*h));
+      return found;
+    }
+    struct stat st {};
+    if (fstat(dir_fd, &st) != 0) return found;
+    const Listing* kept = still_good(st);
+    for (const HostEntry& h : kept != nullptr ? kept->entries : read(dir_fd, st).entries) {
+      if (fcb_match(pattern, fcb_of(h.dos))) found.push_back(h);
+    }
+    return found;
+  }
+
+  // The bits of user.dos.attrib of the entry `host` that `st` describes, kept while its change time
+  // stays the one they were read at: every change of the attribute (or of the mode, or of the file)
+  // moves it, and the rule of the listings holds for a change in the same tick.
+  std::optional<uint8_t> stored_bits_of(int dir_fd, const std::string& host, const struct stat& st) {
+    const Key key{st.st_dev, st.st_ino};
+    if (const auto it = bits_.find(key); it != bits_.end() && same_time(it->second.ctime, st.st_ctim))
+      return it->second.stored;
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::optional<uint8_t> stored;
+    if (UniqueFd fd = open_for_attributes(dir_fd, host); fd.valid()) stored = stored_bits(fd.get());
+    bits_.erase(key);
+    if (settled(st.st_ctim, now)) {
+      if (bits_.size() >= kMaxBits) bits_.clear();
+      bits_.emplace(key, Bits{st.st_ctim, stored});
+    }
+    return stored;
+  }
+
+  // The drive has changed the directory itself: its listing is read again at the next look.
+  void forget(int dir_fd) {
+    struct stat st {};
+    if (fstat(dir_fd, &st) == 0) kept_.erase({st.st_dev, st.st_ino});
+  }
+
+ private:
+  using Key = std::pair<dev_t, ino_t>;
+  struct Listing {
+    struct timespec mtime {};
+    struct timespec ctime {};
+    std::vector<HostEntry> entries;  // by DOS name, one per name: the first host name in byte order
+  };
+  struct Bits {
+    struct timespec ctime {};
+    std::optional<uint8_t> stored;
+  };
+  // A reading of many directories in turn keeps no more than this many listings, and attribute bits
+  // of no more than this many files.
+  static constexpr size_t kMaxKept = 16;
+  static constexpr size_t kMaxBits = 65536;
+
+  static bool same_time(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  }
+
+  const Listing* still_good(const struct stat& st) const {
+    const auto it = kept_.find({st.st_dev, st.st_ino});
+    if (it == kept_.end() || !same_time(it->second.mtime, st.st_mtim) ||
+        !same_time(it->second.ctime, st.st_ctim))
+      return nullptr;
+    return &it->second;
+  }
+
+  // How long after a change the directory's times may still come out the same. The host stamps
+  // changes from its coarse clock, one tick behind the real time at most, cut to the granularity of
+  // the file system, which the stamp itself tells: whole seconds (as two-second stamps are) have no
+  // nanoseconds, ten-millisecond ones end in seven zeros.
+  static int64_t settle_ns(const struct timespec& stamp) {
+    struct timespec tick {};
+    if (clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0) tick.tv_nsec = 10'000'000;
+    int64_t grain = 2'000'000'000;
+    if (stamp.tv_nsec != 0) {
+      grain = 1;
+      for (long n = stamp.tv_nsec; n % 10 == 0; n /= 10) grain *= 10;
+    }
+    return int64_t{tick.tv_sec} * 1'000'000'000 + tick.tv_nsec + grain + 1'000'000;
+  }
+
+  static int64_t ns_of(const struct timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+  // A stamp taken before `now` by more than the time in which another change could get the same one.
+  static bool settled(const struct timespec& stamp, const struct timespec& now) {
+    return ns_of(now) - ns_of(stamp) > settle_ns(stamp);
+  }
+
+  // Reads the directory whose state before the reading `before` holds, and keeps the listing when it
+  // can be trusted until the directory's times change.
+  const Listing& read(int dir_fd, const struct stat& before) {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    Listing l;
+    l.mtime = before.st_mtim;
+    l.ctime = before.st_ctim;
+    for_each_entry(
+        dir_fd, [](std::string_view) { return true; },
+        [&](HostEntry&& h) { l.entries.push_back(std::move(h)); });
+    std::sort(l.entries.begin(), l.entries.end(), [](const HostEntry& a, const HostEntry& b) {
+      return a.dos != b.dos ? a.dos < b.dos : a.host < b.host;
+    });
+    l.entries.erase(std::unique(l.entries.begin(), l.entries.end(),
+                                [](const HostEntry& a, const HostEntry& b) { return a.dos == b.dos; }),
+                    l.entries.end());
+    struct stat after {};
+    const bool unchanged =
+        fstat(dir_fd, &after) == 0 && same_time(after.st_mtim, l.mtime) && same_time(after.st_ctim, l.ctime);
+    const struct timespec& last_change = ns_of(l.ctime) > ns_of(l.mtime) ? l.ctime : l.mtime;
+    const Key key{before.st_dev, before.st_ino};
+    kept_.erase(key);
+    if (!unchanged || !settled(last_change, now)) {
+      passing_ = std::move(l);
+      return passing_;
+    }
+    if (kept_.size() >= kMaxKept) kept_.clear();
+    return kept_.emplace(key, std::move(l)).first->second;
+  }
+
+  static std::optional<HostEntry> search(const std::vector<HostEntry>& entries, const std::string& dos) {
+    const auto it = std::lower_bound(entries.begin(), entries.end(), dos,
+                                     [](const HostEntry& e, const std::string& d) { return e.dos < d; });
+    if (it == entries.end() || it->dos != dos) return std::nullopt;
+    return *it;
+  }
+
+  std::map<Key, Listing> kept_;
+  std::map<Key, Bits> bits_;
+  Listing passing_;  // a listing too fresh to keep, for the call that read it
+};
+
+}  // namespace
+
+struct DosDrive::Listings {
+  DirListings dirs;
+};
+
+namespace {
+
+std::optional<DosDirEntry> describe(DirListings& listings, int dir_fd, const HostEntry& h) {
   struct stat st {};
   if (fstatat(dir_fd, h.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::nullopt;
-  std::optional<uint8_t> stored;
-  if (UniqueFd fd = open_for_attributes(dir_fd, h.host); fd.valid()) stored = stored_bits(fd.get());
+  const std::optional<uint8_t> stored = listings.stored_bits_of(dir_fd, h.host, st);
   DosDirEntry e;
   e.name = h.dos;
   e.attributes = attributes_of(st, stored);
@@ -355,7 +529,7 @@ std::optional<DosDirEntry> describe(int dir_fd, const HostEntry& h) {
 
 // ---- the drive ---------------------------------------------------------------------------------------
 
-DosDrive::DosDrive(const std::filesystem::path& host_root) {
+DosDrive::DosDrive(const std::filesystem::path& host_root) : listings_(std::make_unique<Listings>()) {
   root_ = UniqueFd(::open(host_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!root_.valid()) problem_ = "cannot use " + host_root.string() + " as drive C: " + std::strerror(errno);
 }
@@ -387,10 +561,9 @@ DosResult<DosDrive::Parsed> DosDrive::parse(std::string_view path) const {
 DosResult<DosDrive::Dir> DosDrive::walk(const std::vector<std::string>& dos_components) const {
   if (join(dos_components).size() > kMaxDirChars) return {{}, DosError::PathNotFound};
   Dir dir;
-  dir.fd = UniqueFd(openat(root_.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.fd.valid()) return {{}, DosError::PathNotFound};
+  dir.fd = DirFd(root_.get());
   for (const std::string& c : dos_components) {
-    const std::optional<HostEntry> e = find_entry(dir.fd.get(), c);
+    const std::optional<HostEntry> e = listings_->dirs.find(dir.fd.get(), c);
     if (!e || e->kind != HostEntry::Kind::Directory) return {{}, DosError::PathNotFound};
     UniqueFd next(openat(dir.fd.get(), e->host.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
@@ -447,7 +620,7 @@ DosResult<DosDrive::Leaf> DosDrive::resolve_leaf(std::string_view path, LeafUse 
   leaf.spelled = std::string(*name);
   leaf.dos = upper(*name);
   leaf.device = device_of(*name);
-  if (leaf.device == DosDevice::None) leaf.entry = find_entry(leaf.parent.fd.get(), leaf.dos);
+  if (leaf.device == DosDevice::None) leaf.entry = listings_->dirs.find(leaf.parent.fd.get(), leaf.dos);
   return {std::move(leaf), DosError::None};
 }
 
@@ -489,6 +662,7 @@ DosResult<DosOpened> DosDrive::create(std::string_view path, uint8_t attributes,
   } else {
     fd = UniqueFd(
         openat(dir_fd, leaf.spelled.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    listings_->dirs.forget(dir_fd);
   }
   if (!fd.valid()) return {{}, DosError::AccessDenied};  // also a full directory, as DOS reports it
   struct stat st {};
@@ -509,7 +683,10 @@ DosError DosDrive::remove(std::string_view path) {
   const int dir_fd = leaf.parent.fd.get();
   if (fstatat(dir_fd, leaf.entry->host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return DosError::FileNotFound;
   if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0) return DosError::AccessDenied;
-  return unlinkat(dir_fd, leaf.entry->host.c_str(), 0) == 0 ? DosError::None : open_error(errno);
+  const int rc = unlinkat(dir_fd, leaf.entry->host.c_str(), 0);
+  const int err = errno;
+  listings_->dirs.forget(dir_fd);
+  return rc == 0 ? DosError::None : open_error(err);
 }
 
 namespace {
@@ -542,6 +719,8 @@ DosError DosDrive::rename(std::string_view from, std::string_view to) {
   const unsigned flags = case_change ? 0 : RENAME_NOREPLACE;
   const int rc = renameat2(a.value.parent.fd.get(), a.value.entry->host.c_str(), b.value.parent.fd.get(),
                            b.value.spelled.c_str(), flags);
+  listings_->dirs.forget(a.value.parent.fd.get());
+  listings_->dirs.forget(b.value.parent.fd.get());
   return rc == 0 ? DosError::None : DosError::AccessDenied;
 }
 
@@ -553,8 +732,9 @@ DosError DosDrive::make_directory(std::string_view path) {
   std::vector<std::string> made = leaf.parent.dos;
   made.push_back(leaf.dos);
   if (join(made).size() > kMaxDirChars) return DosError::PathNotFound;
-  return mkdirat(leaf.parent.fd.get(), leaf.spelled.c_str(), 0777) == 0 ? DosError::None
-                                                                        : DosError::AccessDenied;
+  const int rc = mkdirat(leaf.parent.fd.get(), leaf.spelled.c_str(), 0777);
+  listings_->dirs.forget(leaf.parent.fd.get());
+  return rc == 0 ? DosError::None : DosError::AccessDenied;
 }
 
 DosError DosDrive::remove_directory(std::string_view path) {
@@ -566,8 +746,9 @@ DosError DosDrive::remove_directory(std::string_view path) {
   gone.push_back(leaf.dos);
   if (holds(gone, cwd_)) return DosError::CurrentDirectory;
   // Invisible host entries keep a directory from being empty, as they should.
-  return unlinkat(leaf.parent.fd.get(), leaf.entry->host.c_str(), AT_REMOVEDIR) == 0 ? DosError::None
-                                                                                     : DosError::AccessDenied;
+  const int rc = unlinkat(leaf.parent.fd.get(), leaf.entry->host.c_str(), AT_REMOVEDIR);
+  listings_->dirs.forget(leaf.parent.fd.get());
+  return rc == 0 ? DosError::None : DosError::AccessDenied;
 }
 
 DosError DosDrive::change_directory(std::string_view path) {
@@ -621,7 +802,7 @@ DosResult<uint8_t> DosDrive::attributes(std::string_view path) {
   if (leaf.device != DosDevice::None || !leaf.entry || leaf.entry->kind == HostEntry::Kind::Other) {
     return {0, DosError::FileNotFound};
   }
-  const std::optional<DosDirEntry> e = describe(leaf.parent.fd.get(), *leaf.entry);
+  const std::optional<DosDirEntry> e = describe(listings_->dirs, leaf.parent.fd.get(), *leaf.entry);
   if (!e) return {0, DosError::FileNotFound};
   return {e->attributes, DosError::None};
 }
@@ -677,9 +858,9 @@ DosResult<std::vector<DosDirEntry>> DosDrive::find(std::string_view pattern, uin
     }
   }
   const uint8_t exclusive = kAttrHidden | kAttrSystem | kAttrDirectory;
-  for (const HostEntry& h : matching_entries(dir_fd, *want)) {
+  for (const HostEntry& h : listings_->dirs.matching(dir_fd, *want)) {
     if (h.kind == HostEntry::Kind::Other) continue;
-    std::optional<DosDirEntry> e = describe(dir_fd, h);
+    std::optional<DosDirEntry> e = describe(listings_->dirs, dir_fd, h);
     if (!e || (e->attributes & exclusive & ~attribute_mask) != 0) continue;
     found.push_back(std::move(*e));
   }

@@ -42,6 +42,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -190,6 +191,7 @@ class DosDrive {
   struct Parsed;
   struct Dir;
   struct Leaf;
+  struct Listings;
   enum class LeafUse { Lookup, Make };
 
   DosResult<Parsed> parse(std::string_view path) const;
@@ -199,7 +201,8 @@ class DosDrive {
 
   UniqueFd root_;
   std::string problem_;
-  std::vector<std::string> cwd_;  // upper-case DOS names from the root
+  std::vector<std::string> cwd_;        // upper-case DOS names from the root
+  std::unique_ptr<Listings> listings_;  // the directories read lately, while they stay as read
 };
 
 }  // namespace qim::pc

@@ -229,6 +229,12 @@ class Vga final : public MemoryDevice {
   // DAC, pixel mask or attribute register write.
   uint64_t memory_generation() const { return memory_generation_; }
   uint64_t colour_generation() const { return colour_generation_; }
+  // What the last render drew with: the colour number (0-15) of every pixel, row by row, into `rows`
+  // (as many as that render's frame had pixels), and the colour each number showed. colours()[n] over
+  // the numbers is that frame pixel for pixel, so that whoever wants the picture as a palette and
+  // indices (a GIF recorder) takes it from here instead of finding the colours in the pixels again.
+  void colour_numbers(std::span<uint8_t> rows) const;
+  const std::array<uint32_t, 16>& colours() const { return colour_rgba_; }
 
  private:
   uint8_t* plane_data(int p) { return memory_.data() + static_cast<size_t>(p) * kPlaneBytes; }

@@ -232,6 +232,18 @@ void numbers_to_frame(Path path, std::span<const uint8_t> numbers, std::span<uin
   map_plain(numbers.data(), frame.data(), numbers.size(), colours);
 }
 
+void numbers_in_rows(std::span<const uint8_t> blocks, std::span<uint8_t> rows) {
+  assert(blocks.size() == rows.size() && blocks.size() % kBlockPixels == 0);
+  const uint8_t* in = blocks.data();
+  uint8_t* out = rows.data();
+  for (size_t b = 0; b < blocks.size(); b += kBlockPixels, in += kBlockPixels, out += kBlockPixels) {
+    for (size_t j = 0; j < 4; ++j) {
+      std::memcpy(out + 8 * j, in + block_slot(j, 0), 4);
+      std::memcpy(out + 8 * j + 4, in + block_slot(j, 4), 4);
+    }
+  }
+}
+
 }  // namespace render
 
 namespace {
@@ -288,6 +300,14 @@ void Vga::render_planes(std::span<uint32_t> frame) {
 void Vga::map_indices(std::span<uint32_t> frame) const {
   static_assert(kTextWidth % render::kBlockPixels == 0 && kGraphicsWidth % render::kBlockPixels == 0);
   render::numbers_to_frame(render::best_path(), indices_, frame, colour_rgba_);
+}
+
+void Vga::colour_numbers(std::span<uint8_t> rows) const {
+  if (rows.size() != indices_.size()) {
+    throw std::invalid_argument("VGA colour numbers for " + std::to_string(rows.size()) +
+                                " pixels, the last render had " + std::to_string(indices_.size()));
+  }
+  render::numbers_in_rows(indices_, rows);
 }
 
 void Vga::render_text(std::span<uint32_t> frame) {

@@ -33,4 +33,7 @@ void planes_to_frame(Path path, const std::array<const uint8_t*, 4>& planes, std
 void numbers_to_frame(Path path, std::span<const uint8_t> numbers, std::span<uint32_t> frame,
                       const Colours& colours);
 
+// Colour numbers in blocks -> the same numbers row by row; both spans as long, a multiple of 32.
+void numbers_in_rows(std::span<const uint8_t> blocks, std::span<uint8_t> rows);
+
 }  // namespace qim::pc::render
