@@ -1,8 +1,8 @@
 // QIMLOAD: a QIM file onto the mode-12h screen, with the palette transitions around it.
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <string>
@@ -307,7 +307,7 @@ FadeTable Loader::read_table(uint16_t segment) {
   for (size_t i = 0; i < table.size(); ++i) {
     const uint32_t bits = uint32_t{bytes[4 * i]} | (uint32_t{bytes[4 * i + 1]} << 8) |
                           (uint32_t{bytes[4 * i + 2]} << 16) | (uint32_t{bytes[4 * i + 3]} << 24);
-    table[i] = std::bit_cast<float>(bits);
+    std::memcpy(&table[i], &bits, sizeof bits);
   }
   return table;
 }
@@ -315,7 +315,8 @@ FadeTable Loader::read_table(uint16_t segment) {
 void Loader::write_table(uint16_t segment, const FadeTable& table) {
   std::array<uint8_t, kFadeTableBytes> bytes{};
   for (size_t i = 0; i < table.size(); ++i) {
-    const auto bits = std::bit_cast<uint32_t>(table[i]);
+    uint32_t bits = 0;
+    std::memcpy(&bits, &table[i], sizeof bits);
     for (size_t b = 0; b < 4; ++b) bytes[4 * i + b] = static_cast<uint8_t>(bits >> (8 * b));
   }
   m_.write_block(segment, 0, bytes);

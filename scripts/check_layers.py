@@ -5,7 +5,8 @@
     inside pc: dos -> bios -> hw (the machine and its devices); pc/pc.h, the whole PC, -> all three
     lib/codec (the QIM codec) and lib/pcx (the PCX reader) -> each itself and the standard library only
     pc/hw/dac.h (the DAC's 6-to-8-bit rule) -> the standard library only
-    front -> anything but host and tests;  host -> lib/codec, lib/pcx, pc/hw/dac.h, hostio and host
+    front -> anything but host and tests; front/web also -> host/qim_core.h (the viewer page runs the
+    host tool's pure core);  host -> lib/codec, lib/pcx, pc/hw/dac.h, hostio and host
     hostio (host-side files, signals, PNG, status) -> hostio and the system's libraries only
     tests, bench, fuzz, tools -> anything
 
@@ -34,6 +35,9 @@ PC_BELOW = {
     "dos": ("pc/dos/", "pc/bios/", "pc/hw/"),
 }
 
+
+# The host tool's pure core (the codec's conversions, no machine, no I/O), which the viewer page runs.
+HOST_CORE = "host/qim_core.h"
 
 # The VGA's DAC rule, which the host tool shares with the renderer: a pure header inside the virtual PC.
 DAC_RULE = "pc/hw/dac.h"
@@ -64,6 +68,8 @@ def allowed(source, target):
         own = source.split("/", 1)[0] + "/"
         # The codec belongs to the image library: the programs that write pictures carry its encoder.
         return target.startswith(("lib/", "runtime/", "pc/", own))
+    if source.startswith("front/web/") and target == HOST_CORE:
+        return True
     if source.startswith("front/"):
         return not target.startswith(("host/", "tests/"))
     if source.startswith("hostio/"):

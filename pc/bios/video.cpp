@@ -153,7 +153,10 @@ void VideoBios::set_mode(uint8_t al) {
   vga_.set_mode(mode);
   if (!(al & kKeepMemory)) {
     if (mode == VideoMode::Graphics640x480) {
-      for (int p = 0; p < Vga::kPlanes; ++p) std::ranges::fill(vga_.writable_plane(p), uint8_t{0});
+      for (int p = 0; p < Vga::kPlanes; ++p) {
+        const auto plane = vga_.writable_plane(p);
+        std::fill(plane.begin(), plane.end(), uint8_t{0});
+      }
     } else {
       uint8_t* cells = m_.ram() + Vga::kTextBufferLinear;
       for (uint32_t i = 0; i < kPages * kTextPageBytes; i += 2) {

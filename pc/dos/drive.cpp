@@ -546,12 +546,13 @@ DosResult<DosDrive::Parsed> DosDrive::parse(std::string_view path) const {
   p.absolute = !path.empty() && is_separator(path.front());
   if (p.absolute) path.remove_prefix(1);
   while (!path.empty()) {
-    const auto sep = std::find_if(path.begin(), path.end(), is_separator);
-    const std::string_view part(path.begin(), sep);
+    const size_t sep =
+        static_cast<size_t>(std::find_if(path.begin(), path.end(), is_separator) - path.begin());
+    const std::string_view part = path.substr(0, sep);
     if (part.empty()) return {{}, DosError::PathNotFound};
     p.parts.emplace_back(part);
-    if (sep == path.end()) break;
-    path = std::string_view(sep + 1, path.end());
+    if (sep == path.size()) break;
+    path.remove_prefix(sep + 1);
     if (path.empty()) return {{}, DosError::PathNotFound};  // a trailing separator
   }
   return {std::move(p), DosError::None};

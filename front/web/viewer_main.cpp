@@ -1,0 +1,86 @@
+// The QIM viewer page's program: the host tool's pure core (the codec and the conversions of `qim
+// topng` and `qim frompng`) for the page's script, with no machine. The page hands bytes in and takes
+// the results from the last call.
+#include <emscripten.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/qim_core.h"
+
+namespace {
+
+std::string g_error;
+std::vector<uint8_t> g_out;
+
+}  // namespace
+
+extern "C" {
+
+// A QIM file as 640x480 RGBA, the palette as the screen shows it; 0 on success, else see qim_error().
+EMSCRIPTEN_KEEPALIVE int qim_decode(const uint8_t* file, size_t size) {
+  qim::host::Indexed picture;
+  g_error = qim::host::decode_qim({file, size}, picture);
+  if (!g_error.empty()) return 1;
+  const std::vector<uint8_t> rgb = qim::host::to_rgb(picture);
+  g_out.assign(qim::host::kPixels * 4, 0xFF);
+  for (size_t i = 0; i < qim::host::kPixels; ++i) std::memcpy(&g_out[4 * i], &rgb[3 * i], 3);
+  return 0;
+}
+
+// A 640x480 RGBA picture of at most 16 opaque colours as a QIM file, as `qim frompng` makes it: a
+// palette PNG (its PLTE given, `entries` colours, no transparency) keeps its colour numbers, which the
+// browser's decoding loses and the colours give back (the first entry of a colour that is listed twice).
+EMSCRIPTEN_KEEPALIVE int qim_encode(const uint8_t* rgba, int width, int height, const uint8_t* plte,
+                                    int entries) {
+  const size_t pixels = static_cast<size_t>(width) * height;
+  for (size_t i = 0; i < pixels; ++i) {
+    if (rgba[4 * i + 3] != 0xFF) {
+      g_error = "the picture has transparent pixels; a QIM picture has none";
+      return 1;
+    }
+  }
+  qim::host::Indexed picture;
+  if (entries > 0 && entries <= qim::host::kColours && width == qim::host::kWidth &&
+      height == qim::host::kHeight) {
+    for (int c = 0; c < entries; ++c) {
+      for (int k = 0; k < 3; ++k) picture.palette[3 * c + k] = qim::host::to_dac(plte[3 * c + k]);
+    }
+    for (size_t i = 0; i < pixels; ++i) {
+      int c = 0;
+      while (c < entries && std::memcmp(&plte[3 * c], &rgba[4 * i], 3) != 0) ++c;
+      if (c == entries) {
+        g_error = "a pixel of a colour that the PNG's palette does not have";
+        return 1;
+      }
+      picture.pixels[i] = static_cast<uint8_t>(c);
+    }
+  } else {
+    qim::host::RgbImage image;
+    image.width = width;
+    image.height = height;
+    image.rgb.resize(pixels * 3);
+    for (size_t i = 0; i < pixels; ++i) std::memcpy(&image.rgb[3 * i], &rgba[4 * i], 3);
+    if (!qim::host::indexed_exactly(image, picture)) {
+      g_error = "not a 640x480 picture of at most 16 colours (" + std::to_string(width) + "x" +
+                std::to_string(height) + ")";
+      return 1;
+    }
+  }
+  qim::host::avoid_marker_words(picture);
+  g_out = qim::codec::encode_file(qim::host::to_picture(picture)).bytes;
+  return 0;
+}
+
+EMSCRIPTEN_KEEPALIVE const uint8_t* qim_result() {
+  return g_out.data();
+}
+EMSCRIPTEN_KEEPALIVE size_t qim_result_size() {
+  return g_out.size();
+}
+EMSCRIPTEN_KEEPALIVE const char* qim_error() {
+  return g_error.c_str();
+}
+}
