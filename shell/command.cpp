@@ -301,7 +301,7 @@ class Command final : public pc::HostProgram {
   bool drives_known(const std::vector<std::string>& paths) {
     for (const std::string& p : paths) {
       if (!known_drive(p)) {
-        fail("Invalid drive specification");
+        fail("Invalid drive");
         return false;
       }
     }

@@ -21,7 +21,7 @@
 // start from the directory's full DOS name (60h), so however long the typed spelling of the directory,
 // the name is as short as DOS makes it. A name longer than DOS takes is never cut to fit: the call is
 // not made and the command answers as for DOS's error 3. A drive other than C: (36h knows no other) is
-// "Invalid drive specification" in every command that takes a path.
+// "Invalid drive" in every command that takes a path.
 //
 // COPY: a file is written under a temporary name beside its target (COPYnnnn.$$$, made with 5Bh) and
 // renamed to the target only when every source has been read whole, so a join into one of its own

@@ -752,15 +752,15 @@ TEST(ShellDrives, AnotherDriveIsAnInvalidDriveSpecification) {
                   "D:{enter}EXIT{enter}"),
             0);
   EXPECT_EQ(s.transcript(),
-            "C:\\>DIR D:\nInvalid drive specification\n\n"
-            "C:\\>COPY A.TXT D:A.TXT\nInvalid drive specification\n        0 file(s) copied\n\n"
-            "C:\\>COPY D:A.TXT\nInvalid drive specification\n        0 file(s) copied\n\n"
-            "C:\\>DEL D:A.TXT\nInvalid drive specification\n\n"
-            "C:\\>REN D:A.TXT B.TXT\nInvalid drive specification\n\n"
-            "C:\\>TYPE d:a.txt\nInvalid drive specification\n\n"
-            "C:\\>CD D:\\\nInvalid drive specification\n\n"
-            "C:\\>MD D:\\X\nInvalid drive specification\n\n"
-            "C:\\>RD D:\\X\nInvalid drive specification\n\n"
+            "C:\\>DIR D:\nInvalid drive\n\n"
+            "C:\\>COPY A.TXT D:A.TXT\nInvalid drive\n        0 file(s) copied\n\n"
+            "C:\\>COPY D:A.TXT\nInvalid drive\n        0 file(s) copied\n\n"
+            "C:\\>DEL D:A.TXT\nInvalid drive\n\n"
+            "C:\\>REN D:A.TXT B.TXT\nInvalid drive\n\n"
+            "C:\\>TYPE d:a.txt\nInvalid drive\n\n"
+            "C:\\>CD D:\\\nInvalid drive\n\n"
+            "C:\\>MD D:\\X\nInvalid drive\n\n"
+            "C:\\>RD D:\\X\nInvalid drive\n\n"
             "C:\\>D:\nInvalid drive\n\nC:\\>EXIT\n");
   EXPECT_EQ(s.host_names(), std::vector<std::string>{"A.TXT"});
 }
