@@ -1,7 +1,6 @@
 #include "front/window.h"
 
 #include <SDL2/SDL.h>
-#include <SDL2/SDL_syswm.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,8 +14,9 @@
 
 #include "front/sdl_keys.h"
 #include "pc/hw/font.h"
+// Last: it brings Xlib, which names its int results Status with a macro; here Status is hostio's.
+#include "hostio/sdl_display.h"
 
-// Xlib (through SDL_syswm.h) names its int results Status with a macro; here Status is hostio's.
 #undef Status
 
 namespace qim::front {
@@ -40,26 +40,6 @@ auto quietly(Fn fn) {
   }
   if (null >= 0) ::close(null);
   return result;
-}
-
-// Whether an X window manager runs (it names itself on the root window); other video systems always
-// have one.
-bool has_window_manager(SDL_Window* window) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return true;
-  Display* dpy = info.info.x11.display;
-  const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", True);
-  if (check == None) return false;
-  Atom type = None;
-  int format = 0;
-  unsigned long items = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  const int got = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, AnyPropertyType, &type,
-                                     &format, &items, &after, &data);
-  if (data != nullptr) XFree(data);
-  return got == Success && type != None && items > 0;
 }
 
 }  // namespace
@@ -221,17 +201,11 @@ std::unique_ptr<Window> Window::open(const Settings& s, hostio::Status& error, s
   using hostio::StatusCode;
   // Signals are the session's: SIGINT and SIGTERM end the run with their own status.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  const bool driver_chosen = std::getenv("SDL_VIDEODRIVER") != nullptr;
-  const char* display = std::getenv("DISPLAY");
-  const bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
-  if (!driver_chosen && display == nullptr && !wayland) {
-    error = Status::error(StatusCode::io, "there is no display to open a window on (DISPLAY is not set)");
+  if (const std::string why = hostio::choose_display(); !why.empty()) {
+    error = Status::error(StatusCode::io, why);
     return nullptr;
   }
-  // Left to itself SDL goes on from a display it cannot reach to video systems that show nothing, and
-  // the run would go on unseen: the display the environment names is the one used.
-  if (!driver_chosen)
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland ? (display ? "wayland,x11" : "wayland") : "x11");
+  const char* display = std::getenv("DISPLAY");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     error =
         Status::error(StatusCode::io, std::string("cannot open a window") +
@@ -310,7 +284,7 @@ void Window::toggle_fullscreen() {
     // the display itself, without borders.
     SDL_Rect display{};
     SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(im.window), &display);
-    im.borderless_fullscreen = !has_window_manager(im.window);
+    im.borderless_fullscreen = !hostio::has_window_manager(im.window);
     if (!im.borderless_fullscreen) SDL_SetWindowFullscreen(im.window, SDL_WINDOW_FULLSCREEN_DESKTOP);
     if (im.borderless_fullscreen) {
       SDL_SetWindowBordered(im.window, SDL_FALSE);

@@ -12,7 +12,7 @@
 
 // Last: Xlib (through SDL_syswm.h) names things Status and None with macros, which would break the
 // headers above; here those names are Xlib's.
-#include <SDL_syswm.h>
+#include "hostio/sdl_display.h"
 
 namespace qim::host {
 
@@ -39,38 +39,6 @@ int initial_scale() {
   return std::max(1, std::min((usable.w - 16) / kWidth, (usable.h - 48) / kHeight));
 }
 
-// Why no window can be opened, said before SDL tries, or empty. Left to itself SDL goes on from a display
-// it cannot reach to video systems that show nothing and wait; so the display the environment names
-// is the one it uses (SDL_VIDEODRIVER still chooses another).
-std::string no_display() {
-  if (std::getenv("SDL_VIDEODRIVER") != nullptr) return {};
-  const bool x11 = std::getenv("DISPLAY") != nullptr;
-  const bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
-  if (!x11 && !wayland) return "there is no display to open a window on (DISPLAY is not set)";
-  SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland ? (x11 ? "wayland,x11" : "wayland") : "x11");
-  return {};
-}
-
-// Whether an X window manager runs (it names itself on the root window): fullscreen is its business.
-// Other video systems always have one.
-bool has_window_manager(SDL_Window* window) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return true;
-  ::Display* dpy = info.info.x11.display;
-  const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", True);
-  if (check == None) return false;
-  Atom type = None;
-  int format = 0;
-  unsigned long items = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  const int got = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, AnyPropertyType, &type,
-                                     &format, &items, &after, &data);
-  if (data != nullptr) XFree(data);
-  return got == Success && type != None && items > 0;
-}
-
 // Fullscreen on and off: the window manager's fullscreen where one runs, else the window itself made
 // to cover the display without borders (a bare X server).
 class Fullscreen {
@@ -80,7 +48,7 @@ class Fullscreen {
     if (!on_) {
       SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
       SDL_GetWindowSize(window_, &windowed_.w, &windowed_.h);
-      borderless_ = !has_window_manager(window_);
+      borderless_ = !hostio::has_window_manager(window_);
       if (borderless_) {
         SDL_Rect display{};
         SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window_), &display);
@@ -114,7 +82,7 @@ class Fullscreen {
 
 int show(const std::vector<std::string>& files, Scaling scaling) {
   // Said first and alone: without a window nothing else matters.
-  if (const std::string why = no_display(); !why.empty()) {
+  if (const std::string why = hostio::choose_display(); !why.empty()) {
     std::cerr << "qim: " << why << "\n";
     return kNoWindow;
   }
