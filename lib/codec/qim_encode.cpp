@@ -2,15 +2,21 @@
 //
 // Encoding first maps the plane, a bit a word, then takes the runs of 3 or more out of the map (see
 // "Encoding" below). The map is made 16 words a step on machines with AVX2 (chosen at run time), 8 with
-// SSE2, else a word at a time.
+// SSE2, else a word at a time. Machines with AVX-512 (chosen at run time too) take the rule as a filter
+// instead, 32 words a step with no branch for a run (see "The AVX-512 encoder"). The paths are listed in
+// qim_encode_paths.h.
 //
 // Stores past the end of what a step really writes are allowed where later steps overwrite them, never
 // past the buffer.
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cassert>
 #include <cstring>
+#include <type_traits>
 
 #include "lib/codec/qim_codec.h"
+#include "lib/codec/qim_encode_paths.h"
 #include "lib/codec/qim_vector.h"
 
 namespace qim::codec {
@@ -57,14 +63,14 @@ void classify_window_scalar(const uint16_t* w, std::size_t k, PlaneBits& bits) {
   bits.marker_windows_before[k + 1] = static_cast<uint16_t>(bits.marker_windows_before[k] + marker);
 }
 
-[[maybe_unused]] void classify_plane_scalar(const uint16_t* w, PlaneBits& bits) {
+void classify_plane_scalar(const uint16_t* w, PlaneBits& bits) {
   bits.marker_windows_before[0] = 0;
   for (std::size_t k = 0; k < kWindows; ++k) classify_window_scalar(w, k, bits);
 }
 
 #if QIM_CODEC_SSE2
 // Windows 0 to 298 by blocks (each reads one word past its window); the last window word by word.
-[[maybe_unused]] void classify_plane_sse2(const uint16_t* w, PlaneBits& bits) {
+void classify_plane_sse2(const uint16_t* w, PlaneBits& bits) {
   bits.marker_windows_before[0] = 0;
   for (std::size_t k = 0; k + 1 < kWindows; ++k) {
     uint64_t repeats = 0;
@@ -121,22 +127,8 @@ QIM_CODEC_TARGET_AVX2 void classify_plane_avx2(const uint16_t* w, PlaneBits& bit
 }
 #endif
 
-void classify_plane(const uint16_t* w, PlaneBits& bits) {
-#if QIM_CODEC_AVX2
-  if (host_has_avx2()) return classify_plane_avx2(w, bits);
-#endif
-#if QIM_CODEC_SSE2
-  classify_plane_sse2(w, bits);
-#else
-  classify_plane_scalar(w, bits);
-#endif
-}
-
-#if QIM_CODEC_SSE2
-using BaselineBlocks = Sse2Blocks;
-#else
-struct BaselineBlocks {};  // not used: literal words go by memcpy on these hosts
-#endif
+// Literal words go by memcpy on the portable path.
+struct PortableBlocks {};
 
 // Plane words [p, end) to dst as literals (end may equal p), mended when kMarkers says the plane holds
 // marker values. Short stretches go as two unconditional 8-word blocks (dst and the plane have the
@@ -154,32 +146,34 @@ template <bool kMarkers, class Blocks>
     }
     return;
   }
-#if QIM_CODEC_SSE2
-  // No library call here: around a call the compiler would keep the encoder's state in memory.
-  const auto bytes = [w](std::size_t j) { return reinterpret_cast<const uint8_t*>(w + j); };
-  if (n <= 16 && p + 16 <= kPlaneWords) [[likely]] {
-    Blocks::copy_16(dst, bytes(p));
-  } else if (n >= 16) {
-    for (std::size_t j = 0; j + 16 < n; j += 16) {
-      Blocks::copy_16(dst + j, bytes(p + j));
-      hide_from_optimizer(j);  // else the loop is turned back into a memmove call
-    }
-    Blocks::copy_16(dst + n - 16, bytes(p + n - 16));
-  } else if (n >= 8) {
-    for (std::size_t j = 0; j + 8 < n; j += 8) {
-      store_block(dst + j, load_block(w + p + j));
-      hide_from_optimizer(j);  // else the loop is turned back into a memmove call
-    }
-    store_block(dst + n - 8, load_block(w + p + n - 8));
+  if constexpr (std::is_same_v<Blocks, PortableBlocks>) {
+    std::memcpy(dst, w + p, 2 * n);
   } else {
-    for (std::size_t j = 0; j < n; ++j) {
-      dst[j] = w[p + j];
-      hide_from_optimizer(j);
+#if QIM_CODEC_SSE2
+    // No library call here: around a call the compiler would keep the encoder's state in memory.
+    const auto bytes = [w](std::size_t j) { return reinterpret_cast<const uint8_t*>(w + j); };
+    if (n <= 16 && p + 16 <= kPlaneWords) [[likely]] {
+      Blocks::copy_16(dst, bytes(p));
+    } else if (n >= 16) {
+      for (std::size_t j = 0; j + 16 < n; j += 16) {
+        Blocks::copy_16(dst + j, bytes(p + j));
+        hide_from_optimizer(j);  // else the loop is turned back into a memmove call
+      }
+      Blocks::copy_16(dst + n - 16, bytes(p + n - 16));
+    } else if (n >= 8) {
+      for (std::size_t j = 0; j + 8 < n; j += 8) {
+        store_block(dst + j, load_block(w + p + j));
+        hide_from_optimizer(j);  // else the loop is turned back into a memmove call
+      }
+      store_block(dst + n - 8, load_block(w + p + n - 8));
+    } else {
+      for (std::size_t j = 0; j < n; ++j) {
+        dst[j] = w[p + j];
+        hide_from_optimizer(j);
+      }
     }
-  }
-#else
-  std::memcpy(dst, w + p, 2 * n);
 #endif
+  }
 }
 
 // The last word of a run that goes on past window k - 1: the first clear bit of the map from window k on.
@@ -248,14 +242,138 @@ template <bool kMarkers>
 
 // Kept out of line: inlined into encode_plane, the steps would share the registers with too much and
 // keep their state in memory.
-template <bool kMarkers>
+template <bool kMarkers, class Blocks>
 [[gnu::noinline]] std::size_t encode_runs(const uint16_t* w, std::size_t t, const PlaneBits& bits,
                                           uint16_t* out, std::size_t& markers_changed) {
-#if QIM_CODEC_AVX2
-  if (host_has_avx2()) return encode_runs_avx2<kMarkers>(w, t, bits, out, markers_changed);
-#endif
-  return encode_runs_body<kMarkers, BaselineBlocks>(w, t, bits, out, markers_changed);
+  return encode_runs_body<kMarkers, Blocks>(w, t, bits, out, markers_changed);
 }
+
+#if QIM_CODEC_AVX512
+// ---- The AVX-512 encoder ----
+//
+// Word by word, the rule above is a filter: each plane word gives at most one code word. Take a run of
+// equal run words [a, z] and its counted start c (a, or a + 1 when word a - 1 is a run word). If z >= c + 2
+// (3 or more counted), word c gives the marker, c + 1 to z - 1 give nothing and z gives the count,
+// z + 1 - c; every other word gives itself, mended. So the code is the plane with two words a run
+// replaced, compressed by a mask of the words kept: 32 words a step (vpcompressw), whatever the runs,
+// with no branch for a run. A count's code word comes right after its marker's, so once compressed, the
+// count is its word number minus the word number before it, plus 1: the word numbers are compressed
+// alongside.
+//
+// Word j's masks come from the words j - 3 to j + 2, each taken as u_k = word (j - k) ^ word j. For a run
+// word j, u_k is 0 where word j - k is the same run word and 0xFFFF where it is the other one. Word j,
+// a run word, is
+//   a marker   u_-1 = u_-2 = 0, and u_1 no run word's, or u_1 = 0 and u_2 = 0xFFFF   (j = c, z >= c + 2)
+//   dropped    u_-1 = u_1 = 0, u_2 != 0xFFFF                                       (c < j < z)
+//   a count    u_-1 != 0, u_1 = u_2 = 0, u_3 != 0xFFFF                              (j = z >= c + 2)
+// Compares on vectors of u give the masks straight (mask registers are slow to move and combine).
+
+constexpr std::size_t kBlocks = kPlaneWords / 32;
+static_assert(kBlocks * 32 == kPlaneWords);
+
+struct FilterState {
+  std::size_t o = 0;         // code words written
+  uint32_t last_kept = 0;    // word number of the last word that gave a code word
+  __m512i mended;            // lanes: marker words mended, negated
+};
+
+// The 32 words from at + k, at = block b. kEdge: b may be the first or the last block of the plane; its
+// lanes outside the plane are not read and get 0x5555, which is no run word.
+template <bool kEdge>
+[[gnu::always_inline]] QIM_CODEC_TARGET_AVX512 inline __m512i load_near(const uint16_t* at, std::size_t b, int k) {
+  if (!kEdge) return _mm512_loadu_si512(at + k);
+  uint32_t inside = ~0u;
+  if (b == 0 && k < 0) inside <<= -k;
+  if (b + 1 == kBlocks && k > 0) inside >>= k;
+  return _mm512_mask_loadu_epi16(_mm512_set1_epi16(0x5555), inside, at + k);
+}
+
+// Block b, its words below `limit` (32 but in the block holding t). kEdge: see load_near.
+template <bool kEdge>
+[[gnu::always_inline]] QIM_CODEC_TARGET_AVX512 inline void filter_block_avx512(const uint16_t* w, std::size_t b,
+                                                                             uint32_t lanes,
+                                                                             uint16_t* __restrict out,
+                                                                             FilterState& s) {
+  const uint16_t* at = w + 32 * b;
+  const __m512i w0 = _mm512_loadu_si512(at);
+  const __m512i u_2 = _mm512_xor_si512(load_near<kEdge>(at, b, 2), w0),
+                u_1 = _mm512_xor_si512(load_near<kEdge>(at, b, 1), w0),
+                u1 = _mm512_xor_si512(load_near<kEdge>(at, b, -1), w0),
+                u2 = _mm512_xor_si512(load_near<kEdge>(at, b, -2), w0),
+                u3 = _mm512_xor_si512(load_near<kEdge>(at, b, -3), w0);
+  const __m512i ones = _mm512_set1_epi16(-1);
+  const __m512i not_run = _mm512_xor_si512(w0, _mm512_srai_epi16(w0, 15));  // 0: word j is a run word
+  const __m512i u1_not_run = _mm512_xor_si512(u1, _mm512_srai_epi16(u1, 15));
+  // 0xFE: the OR of the three inputs.
+  const __m512i repeats = _mm512_ternarylogic_epi32(not_run, u_1, u1, 0xFE);
+  const __m512i ending = _mm512_ternarylogic_epi32(not_run, u1, u2, 0xFE);
+  const __m512i starting = _mm512_ternarylogic_epi32(not_run, u_1, u_2, 0xFE);
+  const __mmask32 dropped = _mm512_mask_cmpneq_epi16_mask(_mm512_testn_epi16_mask(repeats, repeats), u2, ones);
+  const __mmask32 counts = _mm512_mask_cmpneq_epi16_mask(
+      _mm512_mask_test_epi16_mask(_mm512_mask_testn_epi16_mask(lanes, ending, ending), u_1, u_1), u3, ones);
+  const __mmask32 start = _mm512_mask_testn_epi16_mask(lanes, starting, starting);
+  const __mmask32 markers = _mm512_mask_test_epi16_mask(start, u1_not_run, u1_not_run) |
+                            _mm512_mask_cmpeq_epi16_mask(_mm512_mask_testn_epi16_mask(start, u1, u1), u2, ones);
+  const uint32_t keep = ~static_cast<uint32_t>(dropped) & lanes;
+
+  // Marker values in the plane: 9999 becomes 9997, 16008 and 16009 become 16010 and 16011.
+  const __mmask32 end_marker =
+      _mm512_mask_cmpeq_epi16_mask(lanes, w0, _mm512_set1_epi16(static_cast<short>(kEndOfPlane)));
+  const __mmask32 run_marker = _mm512_mask_cmpeq_epi16_mask(
+      lanes, _mm512_or_si512(w0, _mm512_set1_epi16(1)), _mm512_set1_epi16(kZeroRun));
+  const __m512i two = _mm512_set1_epi16(kMarkerMendBit);
+  __m512i code = _mm512_mask_sub_epi16(w0, end_marker, w0, two);
+  code = _mm512_mask_add_epi16(code, run_marker, code, two);
+  s.mended = _mm512_mask_add_epi16(s.mended, end_marker | run_marker, s.mended, ones);
+  // A marker's word is 0x0000 or 0xFFFF: 16009 + 0 is the zero-run marker, 16009 - 1 the ones-run one.
+  code = _mm512_mask_add_epi16(code, markers, code, _mm512_set1_epi16(kZeroRun));
+
+  const __m512i numbers = _mm512_add_epi16(
+      _mm512_set1_epi16(static_cast<short>(32 * b)),
+      _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9,
+                       8, 7, 6, 5, 4, 3, 2, 1, 0));
+  const __m512i kept = _mm512_maskz_compress_epi16(keep, code);
+  const __m512i kept_numbers = _mm512_maskz_compress_epi16(keep, numbers);
+  // Lane i: the word number of code word i - 1 (lane 0: of the last code word before the block).
+  const __m512i before = _mm512_permutex2var_epi16(
+      kept_numbers,
+      _mm512_set_epi16(30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7,
+                       6, 5, 4, 3, 2, 1, 0, 32),
+      _mm512_set1_epi16(static_cast<short>(s.last_kept)));
+  const auto count_lanes = static_cast<__mmask32>(_pext_u32(counts, keep));
+  const __m512i code_out = _mm512_mask_sub_epi16(
+      kept, count_lanes, _mm512_sub_epi16(kept_numbers, ones), before);  // z + 1 - c
+  // The code stays at or behind the plane (o <= 32b), so the whole store stays in the buffer.
+  _mm512_storeu_si512(out + s.o, code_out);
+  s.o += static_cast<std::size_t>(std::popcount(keep));
+  const uint32_t top = static_cast<uint32_t>(32 * b + 31) - static_cast<uint32_t>(std::countl_zero(keep));
+  s.last_kept = keep != 0 ? top : s.last_kept;
+}
+
+// The words of [0, t) as literals and runs; returns the words written to out.
+[[gnu::noinline]] QIM_CODEC_TARGET_AVX512 std::size_t encode_filter_avx512(const uint16_t* w, std::size_t t,
+                                                                          uint16_t* __restrict out,
+                                                                          std::size_t& markers_changed) {
+  FilterState s;
+  s.mended = _mm512_setzero_si512();
+  const std::size_t blocks = (t + 31) / 32;
+  const std::size_t inner_end = std::min(t / 32, kBlocks - 1);
+  // The lanes of block b below t.
+  const auto lanes = [t](std::size_t b) {
+    const std::size_t n = std::min<std::size_t>(t - 32 * b, 32);
+    return static_cast<uint32_t>((uint64_t{1} << n) - 1);
+  };
+  std::size_t b = 0;
+  if (blocks > 0) filter_block_avx512<true>(w, b, lanes(b), out, s), ++b;
+  for (; b < inner_end; ++b) filter_block_avx512<false>(w, b, ~0u, out, s);
+  for (; b < blocks; ++b) filter_block_avx512<true>(w, b, lanes(b), out, s);
+  // Each lane counts at most 600 words.
+  alignas(64) std::array<uint16_t, 32> mended;
+  _mm512_store_si512(mended.data(), _mm512_sub_epi16(_mm512_setzero_si512(), s.mended));
+  for (const uint16_t n : mended) markers_changed += n;
+  return s.o;
+}
+#endif
 
 // Number of words at the end of `src` (n host words) equal to `value`.
 std::size_t count_equal_words_backward(const uint16_t* src, std::size_t n, uint16_t value) {
@@ -271,9 +389,109 @@ std::size_t count_equal_words_backward(const uint16_t* src, std::size_t n, uint1
   return n - i;
 }
 
+// The words of [0, t) by the bit map of `classify` and the literal copies of Blocks.
+template <class Blocks>
+std::size_t encode_by_map(void (*classify)(const uint16_t*, PlaneBits&), const uint16_t* w, std::size_t t,
+                          uint16_t* out, std::size_t& markers_changed) {
+  PlaneBits bits;
+  classify(w, bits);
+  const bool markers = bits.marker_windows_before[kWindows] != 0;
+#if QIM_CODEC_AVX2
+  if constexpr (std::is_same_v<Blocks, Avx2Blocks>) {
+    return markers ? encode_runs_avx2<true>(w, t, bits, out, markers_changed)
+                   : encode_runs_avx2<false>(w, t, bits, out, markers_changed);
+  }
+#endif
+  return markers ? encode_runs<true, Blocks>(w, t, bits, out, markers_changed)
+                 : encode_runs<false, Blocks>(w, t, bits, out, markers_changed);
+}
+
+std::size_t encode_before_tail(encode_paths::Path path, const uint16_t* w, std::size_t t, uint16_t* out,
+                               std::size_t& markers_changed) {
+  using encode_paths::Path;
+  switch (path) {
+    case Path::kPortable:
+      break;
+    case Path::kSse2:
+#if QIM_CODEC_SSE2
+      return encode_by_map<Sse2Blocks>(classify_plane_sse2, w, t, out, markers_changed);
+#else
+      break;
+#endif
+    case Path::kAvx2:
+#if QIM_CODEC_AVX2
+      return encode_by_map<Avx2Blocks>(classify_plane_avx2, w, t, out, markers_changed);
+#else
+      break;
+#endif
+    case Path::kAvx512:
+#if QIM_CODEC_AVX512
+      return encode_filter_avx512(w, t, out, markers_changed);
+#else
+      break;
+#endif
+  }
+  return encode_by_map<PortableBlocks>(classify_plane_scalar, w, t, out, markers_changed);
+}
+
+encode_paths::Path widest_path() {
+#if QIM_CODEC_AVX512
+  if (host_has_avx512()) return encode_paths::Path::kAvx512;
+#endif
+#if QIM_CODEC_AVX2
+  if (host_has_avx2()) return encode_paths::Path::kAvx2;
+#endif
+  return QIM_CODEC_SSE2 ? encode_paths::Path::kSse2 : encode_paths::Path::kPortable;
+}
+
 }  // namespace
 
-EncodeResult encode_plane(std::span<const uint16_t, kPlaneWords> plane, std::span<uint16_t> code) {
+namespace encode_paths {
+
+std::string_view to_string(Path path) {
+  switch (path) {
+    case Path::kPortable:
+      return "portable";
+    case Path::kSse2:
+      return "sse2";
+    case Path::kAvx2:
+      return "avx2";
+    case Path::kAvx512:
+      return "avx512";
+  }
+  return "unknown";
+}
+
+bool runs_on_host(Path path) {
+  switch (path) {
+    case Path::kPortable:
+      return true;
+    case Path::kSse2:
+      return QIM_CODEC_SSE2;
+    case Path::kAvx2:
+#if QIM_CODEC_AVX2
+      return host_has_avx2();
+#else
+      return false;
+#endif
+    case Path::kAvx512:
+#if QIM_CODEC_AVX512
+      return host_has_avx512();
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+Path chosen_path() {
+  static const Path path = widest_path();
+  return path;
+}
+
+EncodeResult encode_plane(Path path, std::span<const uint16_t, kPlaneWords> plane, std::span<uint16_t> code) {
+  assert(runs_on_host(path));
+  if (!runs_on_host(path)) path = Path::kPortable;
   EncodeResult result;
   if (code.size() < kMaxPlaneCodeWords) {
     result.error = Error::kCodeBufferTooSmall;
@@ -281,8 +499,6 @@ EncodeResult encode_plane(std::span<const uint16_t, kPlaneWords> plane, std::spa
   }
   const uint16_t* w = plane.data();
   uint16_t* out = code.data();
-  PlaneBits bits;
-  classify_plane(w, bits);
   // t: start of the run of equal run words that reaches the last word (kPlaneWords if there is none).
   // Runs before it end before it, since word t - 1 differs from word t.
   const uint16_t last = w[kPlaneWords - 1];
@@ -290,9 +506,7 @@ EncodeResult encode_plane(std::span<const uint16_t, kPlaneWords> plane, std::spa
       is_run_word(last) ? kPlaneWords - count_equal_words_backward(w, kPlaneWords, last) : kPlaneWords;
   // The output stays at or behind the input up to t; the run at t adds at most one word, the end
   // marker another: kMaxPlaneCodeWords in all.
-  std::size_t o = bits.marker_windows_before[kWindows] != 0
-                      ? encode_runs<true>(w, t, bits, out, result.markers_changed)
-                      : encode_runs<false>(w, t, bits, out, result.markers_changed);
+  std::size_t o = encode_before_tail(path, w, t, out, result.markers_changed);
   if (t < kPlaneWords) {
     std::size_t length = kPlaneWords - t;
     if (t > 0 && is_run_word(w[t - 1])) {
@@ -308,6 +522,12 @@ EncodeResult encode_plane(std::span<const uint16_t, kPlaneWords> plane, std::spa
   assert(o <= kMaxPlaneCodeWords);
   result.words = o;
   return result;
+}
+
+}  // namespace encode_paths
+
+EncodeResult encode_plane(std::span<const uint16_t, kPlaneWords> plane, std::span<uint16_t> code) {
+  return encode_paths::encode_plane(encode_paths::chosen_path(), plane, code);
 }
 
 EncodedFile encode_file(const Picture& picture) {
