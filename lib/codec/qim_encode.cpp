@@ -255,123 +255,188 @@ template <bool kMarkers, class Blocks>
 // equal run words [a, z] and its counted start c (a, or a + 1 when word a - 1 is a run word). If z >= c + 2
 // (3 or more counted), word c gives the marker, c + 1 to z - 1 give nothing and z gives the count,
 // z + 1 - c; every other word gives itself, mended. So the code is the plane with two words a run
-// replaced, compressed by a mask of the words kept: 32 words a step (vpcompressw), whatever the runs,
-// with no branch for a run. A count's code word comes right after its marker's, so once compressed, the
-// count is its word number minus the word number before it, plus 1: the word numbers are compressed
-// alongside.
+// replaced, compressed by a mask of the words kept (vpcompressw, 32 words a step), with no branch for a
+// run.
 //
-// Word j's masks come from the words j - 3 to j + 2, each taken as u_k = word (j - k) ^ word j. For a run
-// word j, u_k is 0 where word j - k is the same run word and 0xFFFF where it is the other one. Word j,
-// a run word, is
-//   a marker   u_-1 = u_-2 = 0, and u_1 no run word's, or u_1 = 0 and u_2 = 0xFFFF   (j = c, z >= c + 2)
-//   dropped    u_-1 = u_1 = 0, u_2 != 0xFFFF                                       (c < j < z)
-//   a count    u_-1 != 0, u_1 = u_2 = 0, u_3 != 0xFFFF                              (j = z >= c + 2)
-// Compares on vectors of u give the masks straight (mask registers are slow to move and combine).
+// With B "run word equal to the next word", R "run word" and Bk, Rk their bits for word j - k (B-1 for
+// word j + 1), word j is
+//   the marker   B0 & B-1 & (~R1 | (B1 & ~B2 & R2))    c, with c + 1 and c + 2 in the run
+//   dropped      B0 & B1 & (B2 | ~R2)                  c + 1 to z - 1
+//   the count    ~B0 & B1 & B2 & (B3 | ~R3)            z, z >= c + 2
+// Both the marker's and the count's words first become 2j + (their bit 0), and are compressed with the
+// rest; a count's code word comes right after its marker's, so there the count is (count word - word
+// before) / 2 + 1, and the marker 16009 - bit 0.
+//
+// Mask registers are slow to fill and to read on some machines that have AVX-512, and so are compares
+// into them: the encoder makes the plane's R and V (0xFFFF) bit maps first, then computes the masks
+// above 512 words at a time on the bit maps, and uses a mask register only where an instruction needs one.
 
 constexpr std::size_t kBlocks = kPlaneWords / 32;
 static_assert(kBlocks * 32 == kPlaneWords);
+// vpternlog's truth table of f(a, b, c) is f of these columns, bit by bit: kA & ~kB is a & ~b.
+constexpr int kA = 0xF0, kB = 0xCC, kC = 0xAA;
+constexpr std::size_t kMapWords = kWindows + 16;  // a zero word before the plane's, room for 512-bit steps after
 
-struct FilterState {
-  std::size_t o = 0;         // code words written
-  uint32_t last_kept = 0;    // word number of the last word that gave a code word
-  __m512i mended;            // lanes: marker words mended, negated
+struct FilterMaps {
+  // Bit j % 64 of word 1 + j / 64 (word 0 and the words after the plane's stay 0).
+  alignas(64) std::array<uint64_t, kMapWords> runs;     // word j is 0x0000 or 0xFFFF
+  alignas(64) std::array<uint64_t, kMapWords> ones;     // word j is 0xFFFF
+  alignas(64) std::array<uint64_t, kMapWords> repeats;  // B: a run word equal to word j + 1
+  // Bit j % 32 of entry j / 32.
+  alignas(64) std::array<uint32_t, 2 * kMapWords> keep;      // word j gives a code word
+  alignas(64) std::array<uint32_t, 2 * kMapWords> special;   // a marker or a count
+  alignas(64) std::array<uint32_t, 2 * kMapWords> markers;
+  alignas(64) std::array<uint32_t, 2 * kMapWords> counts;
 };
 
-// The 32 words from at + k, at = block b. kEdge: b may be the first or the last block of the plane; its
-// lanes outside the plane are not read and get 0x5555, which is no run word.
-template <bool kEdge>
-[[gnu::always_inline]] QIM_CODEC_TARGET_AVX512 inline __m512i load_near(const uint16_t* at, std::size_t b, int k) {
-  if (!kEdge) return _mm512_loadu_si512(at + k);
-  uint32_t inside = ~0u;
-  if (b == 0 && k < 0) inside <<= -k;
-  if (b + 1 == kBlocks && k > 0) inside >>= k;
-  return _mm512_mask_loadu_epi16(_mm512_set1_epi16(0x5555), inside, at + k);
+QIM_CODEC_TARGET_AVX512 inline __m512i load_words(const void* p) {
+  return _mm512_loadu_si512(p);
 }
 
-// Block b, its words below `limit` (32 but in the block holding t). kEdge: see load_near.
-template <bool kEdge>
+// Pass 1: the bit maps of run words and of 0xFFFF words; returns whether the plane holds a marker value.
+[[gnu::always_inline]] QIM_CODEC_TARGET_AVX512 inline bool map_plane_avx512(const uint16_t* w, FilterMaps& m) {
+  m.runs[0] = m.ones[0] = 0;
+  std::fill(m.runs.begin() + 1 + kWindows, m.runs.end(), 0);
+  std::fill(m.ones.begin() + 1 + kWindows, m.ones.end(), 0);
+  auto* runs = reinterpret_cast<uint32_t*>(m.runs.data() + 1);
+  auto* ones = reinterpret_cast<uint32_t*>(m.ones.data() + 1);
+  const __m512i one = _mm512_set1_epi16(1);
+  __m512i near_marker = _mm512_set1_epi16(-1);
+  for (std::size_t b = 0; b < kBlocks; ++b) {
+    const __m512i words = load_words(w + 32 * b);
+    // Sign bit set exactly for 0x0000 and 0xFFFF: word - 1 negative, word + 1 not.
+    const __m512i run =
+        _mm512_ternarylogic_epi32(_mm512_sub_epi16(words, one), _mm512_add_epi16(words, one), words, kA & ~kB);
+    // Bytes per 128-bit lane: 8 words' run signs, then the same 8 words' own signs.
+    const uint64_t bytes = _cvtmask64_u64(_mm512_movepi8_mask(_mm512_packs_epi16(run, words)));
+    runs[b] = static_cast<uint32_t>(_pext_u64(bytes, 0x00FF00FF00FF00FFu));
+    ones[b] = static_cast<uint32_t>(_pext_u64(bytes, 0xFF00FF00FF00FF00u));
+    // 0 in a lane that holds a marker value: 16008 | 1 and 16009 give 16009, and 9999.
+    const __m512i run_marker = _mm512_xor_si512(_mm512_or_si512(words, one), _mm512_set1_epi16(kZeroRun));
+    const __m512i end_marker = _mm512_xor_si512(words, _mm512_set1_epi16(static_cast<short>(kEndOfPlane)));
+    near_marker = _mm512_min_epu16(near_marker, _mm512_min_epu16(run_marker, end_marker));
+  }
+  return _mm512_cmpeq_epi16_mask(near_marker, _mm512_setzero_si512()) != 0;
+}
+
+// Pass 2: the masks of the filter, 512 words a step, from the bit maps. Words from t on are not coded.
+[[gnu::always_inline]] QIM_CODEC_TARGET_AVX512 inline void filter_masks_avx512(std::size_t t, FilterMaps& m) {
+  // A word's bits for the word before it, k words back: shldi(a, a's words shifted by one, k).
+  constexpr std::size_t kSteps = (kWindows + 7) / 8;
+  for (std::size_t q = 1; q < 1 + 8 * kSteps; q += 8) {
+    const __m512i r = load_words(m.runs.data() + q), v = load_words(m.ones.data() + q);
+    const __m512i r_next = load_words(m.runs.data() + q + 1), v_next = load_words(m.ones.data() + q + 1);
+    // B: both run words, same sign.
+    const __m512i r_after = _mm512_shrdi_epi64(r, r_next, 1), v_after = _mm512_shrdi_epi64(v, v_next, 1);
+    const __m512i same = _mm512_ternarylogic_epi32(r, r_after, _mm512_xor_si512(v, v_after), kA & kB & ~kC);
+    _mm512_storeu_si512(m.repeats.data() + q, same);
+  }
+  m.repeats[0] = 0;
+  for (std::size_t q = 1; q < 1 + 8 * kSteps; q += 8) {
+    const __m512i b0 = load_words(m.repeats.data() + q), b_before = load_words(m.repeats.data() + q - 1),
+                  b_next = load_words(m.repeats.data() + q + 1);
+    const __m512i r = load_words(m.runs.data() + q), r_before = load_words(m.runs.data() + q - 1);
+    const __m512i b1 = _mm512_shldi_epi64(b0, b_before, 1), b2 = _mm512_shldi_epi64(b0, b_before, 2),
+                  b3 = _mm512_shldi_epi64(b0, b_before, 3);
+    const __m512i r1 = _mm512_shldi_epi64(r, r_before, 1), r2 = _mm512_shldi_epi64(r, r_before, 2),
+                  r3 = _mm512_shldi_epi64(r, r_before, 3);
+    const __m512i b_after = _mm512_shrdi_epi64(b0, b_next, 1);
+    const __m512i second = _mm512_ternarylogic_epi32(b1, b2, r2, kA & ~kB & kC);
+    const __m512i start = _mm512_ternarylogic_epi32(r1, second, b_after, (~kA | kB) & kC);
+    const __m512i markers = _mm512_and_si512(start, b0);
+    const __m512i on = _mm512_ternarylogic_epi32(b1, b2, r2, kA & (kB | ~kC));
+    const __m512i dropped = _mm512_and_si512(on, b0);
+    const __m512i tail = _mm512_ternarylogic_epi32(b1, b3, r3, kA & (kB | ~kC));
+    const __m512i counts = _mm512_ternarylogic_epi32(tail, b2, b0, kA & kB & ~kC);
+    auto* at = reinterpret_cast<uint64_t*>(m.keep.data()) + (q - 1);
+    _mm512_store_si512(at, _mm512_xor_si512(dropped, _mm512_set1_epi32(-1)));
+    _mm512_store_si512(reinterpret_cast<uint64_t*>(m.special.data()) + (q - 1), _mm512_or_si512(markers, counts));
+    _mm512_store_si512(reinterpret_cast<uint64_t*>(m.markers.data()) + (q - 1), markers);
+    _mm512_store_si512(reinterpret_cast<uint64_t*>(m.counts.data()) + (q - 1), counts);
+  }
+  // Nothing from t on: the run there is the encoder's last and goes by other rules.
+  if (t < kPlaneWords) {
+    const std::size_t b = t / 32;
+    const uint32_t below = (1u << (t % 32)) - 1;
+    m.keep[b] &= below;
+    m.special[b] &= below;
+    m.markers[b] &= below;
+    m.counts[b] &= below;
+  }
+}
+
+// Pass 3: block b's code words.
+template <bool kMend>
 [[gnu::always_inline]] QIM_CODEC_TARGET_AVX512 inline void filter_block_avx512(const uint16_t* w, std::size_t b,
-                                                                             uint32_t lanes,
+                                                                             const FilterMaps& m,
                                                                              uint16_t* __restrict out,
-                                                                             FilterState& s) {
-  const uint16_t* at = w + 32 * b;
-  const __m512i w0 = _mm512_loadu_si512(at);
-  const __m512i u_2 = _mm512_xor_si512(load_near<kEdge>(at, b, 2), w0),
-                u_1 = _mm512_xor_si512(load_near<kEdge>(at, b, 1), w0),
-                u1 = _mm512_xor_si512(load_near<kEdge>(at, b, -1), w0),
-                u2 = _mm512_xor_si512(load_near<kEdge>(at, b, -2), w0),
-                u3 = _mm512_xor_si512(load_near<kEdge>(at, b, -3), w0);
-  const __m512i ones = _mm512_set1_epi16(-1);
-  const __m512i not_run = _mm512_xor_si512(w0, _mm512_srai_epi16(w0, 15));  // 0: word j is a run word
-  const __m512i u1_not_run = _mm512_xor_si512(u1, _mm512_srai_epi16(u1, 15));
-  // 0xFE: the OR of the three inputs.
-  const __m512i repeats = _mm512_ternarylogic_epi32(not_run, u_1, u1, 0xFE);
-  const __m512i ending = _mm512_ternarylogic_epi32(not_run, u1, u2, 0xFE);
-  const __m512i starting = _mm512_ternarylogic_epi32(not_run, u_1, u_2, 0xFE);
-  const __mmask32 dropped = _mm512_mask_cmpneq_epi16_mask(_mm512_testn_epi16_mask(repeats, repeats), u2, ones);
-  const __mmask32 counts = _mm512_mask_cmpneq_epi16_mask(
-      _mm512_mask_test_epi16_mask(_mm512_mask_testn_epi16_mask(lanes, ending, ending), u_1, u_1), u3, ones);
-  const __mmask32 start = _mm512_mask_testn_epi16_mask(lanes, starting, starting);
-  const __mmask32 markers = _mm512_mask_test_epi16_mask(start, u1_not_run, u1_not_run) |
-                            _mm512_mask_cmpeq_epi16_mask(_mm512_mask_testn_epi16_mask(start, u1, u1), u2, ones);
-  const uint32_t keep = ~static_cast<uint32_t>(dropped) & lanes;
-
-  // Marker values in the plane: 9999 becomes 9997, 16008 and 16009 become 16010 and 16011.
-  const __mmask32 end_marker =
-      _mm512_mask_cmpeq_epi16_mask(lanes, w0, _mm512_set1_epi16(static_cast<short>(kEndOfPlane)));
-  const __mmask32 run_marker = _mm512_mask_cmpeq_epi16_mask(
-      lanes, _mm512_or_si512(w0, _mm512_set1_epi16(1)), _mm512_set1_epi16(kZeroRun));
-  const __m512i two = _mm512_set1_epi16(kMarkerMendBit);
-  __m512i code = _mm512_mask_sub_epi16(w0, end_marker, w0, two);
-  code = _mm512_mask_add_epi16(code, run_marker, code, two);
-  s.mended = _mm512_mask_add_epi16(s.mended, end_marker | run_marker, s.mended, ones);
-  // A marker's word is 0x0000 or 0xFFFF: 16009 + 0 is the zero-run marker, 16009 - 1 the ones-run one.
-  code = _mm512_mask_add_epi16(code, markers, code, _mm512_set1_epi16(kZeroRun));
-
-  const __m512i numbers = _mm512_add_epi16(
-      _mm512_set1_epi16(static_cast<short>(32 * b)),
-      _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9,
-                       8, 7, 6, 5, 4, 3, 2, 1, 0));
-  const __m512i kept = _mm512_maskz_compress_epi16(keep, code);
-  const __m512i kept_numbers = _mm512_maskz_compress_epi16(keep, numbers);
-  // Lane i: the word number of code word i - 1 (lane 0: of the last code word before the block).
-  const __m512i before = _mm512_permutex2var_epi16(
-      kept_numbers,
+                                                                             std::size_t& o, uint32_t& before,
+                                                                             __m512i& numbers2,
+                                                                             std::size_t& mended) {
+  __m512i words = load_words(w + 32 * b);
+  const __m512i one = _mm512_set1_epi16(1);
+  if constexpr (kMend) {
+    // Marker values: 9999 becomes 9997, 16008 and 16009 become 16010 and 16011 (never run words).
+    const __mmask32 end_marker = _mm512_cmpeq_epi16_mask(words, _mm512_set1_epi16(static_cast<short>(kEndOfPlane)));
+    const __mmask32 run_marker = _mm512_cmpeq_epi16_mask(_mm512_or_si512(words, one), _mm512_set1_epi16(kZeroRun));
+    mended += static_cast<std::size_t>(std::popcount(_cvtmask32_u32(end_marker)) +
+                                       std::popcount(_cvtmask32_u32(run_marker)));
+    words = _mm512_mask_sub_epi16(words, end_marker, words, _mm512_set1_epi16(kMarkerMendBit));
+    words = _mm512_mask_add_epi16(words, run_marker, words, _mm512_set1_epi16(kMarkerMendBit));
+  }
+  const uint32_t keep = m.keep[b], markers = m.markers[b], counts = m.counts[b];
+  // Markers and counts: 2j + bit 0.
+  const __m512i code = _mm512_mask_mov_epi16(words, _cvtu32_mask32(m.special[b]),
+                                             _mm512_ternarylogic_epi32(numbers2, words, one, kA | (kB & kC)));
+  numbers2 = _mm512_add_epi16(numbers2, _mm512_set1_epi16(64));
+  __m512i kept = _mm512_maskz_compress_epi16(_cvtu32_mask32(keep), code);
+  // Lane i: code word i - 1 (lane 0: the last marker before the block, which a count in lane 0 follows).
+  const __m512i previous = _mm512_permutex2var_epi16(
+      kept,
       _mm512_set_epi16(30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7,
                        6, 5, 4, 3, 2, 1, 0, 32),
-      _mm512_set1_epi16(static_cast<short>(s.last_kept)));
-  const auto count_lanes = static_cast<__mmask32>(_pext_u32(counts, keep));
-  const __m512i code_out = _mm512_mask_sub_epi16(
-      kept, count_lanes, _mm512_sub_epi16(kept_numbers, ones), before);  // z + 1 - c
+      _mm512_set1_epi16(static_cast<short>(before)));
+  const __m512i lengths =
+      _mm512_srli_epi16(_mm512_add_epi16(_mm512_sub_epi16(kept, previous), _mm512_set1_epi16(2)), 1);
+  kept = _mm512_mask_mov_epi16(kept, _cvtu32_mask32(_pext_u32(counts, keep)), lengths);
+  // 16009 - bit 0: 0x0000 runs get 16009, 0xFFFF runs 16008.
+  kept = _mm512_mask_sub_epi16(kept, _cvtu32_mask32(_pext_u32(markers, keep)), _mm512_set1_epi16(kZeroRun),
+                               _mm512_and_si512(kept, one));
   // The code stays at or behind the plane (o <= 32b), so the whole store stays in the buffer.
-  _mm512_storeu_si512(out + s.o, code_out);
-  s.o += static_cast<std::size_t>(std::popcount(keep));
-  const uint32_t top = static_cast<uint32_t>(32 * b + 31) - static_cast<uint32_t>(std::countl_zero(keep));
-  s.last_kept = keep != 0 ? top : s.last_kept;
+  _mm512_storeu_si512(out + o, kept);
+  o += static_cast<std::size_t>(std::popcount(keep));
+  const std::size_t last = 32 * b + 31 - static_cast<std::size_t>(std::countl_zero(markers | 1u));
+  const uint32_t last_code = static_cast<uint32_t>(2 * last + (w[last] & 1u));
+  before = markers != 0 ? last_code : before;
+}
+
+template <bool kMend>
+[[gnu::always_inline]] QIM_CODEC_TARGET_AVX512 inline std::size_t filter_blocks_avx512(const uint16_t* w,
+                                                                                     std::size_t t,
+                                                                                     const FilterMaps& m,
+                                                                                     uint16_t* __restrict out,
+                                                                                     std::size_t& mended) {
+  std::size_t o = 0;
+  uint32_t before = 0;
+  __m512i numbers2 = _mm512_set_epi16(62, 60, 58, 56, 54, 52, 50, 48, 46, 44, 42, 40, 38, 36, 34, 32, 30, 28, 26,
+                                      24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+  const std::size_t blocks = (t + 31) / 32;
+  for (std::size_t b = 0; b < blocks; ++b) filter_block_avx512<kMend>(w, b, m, out, o, before, numbers2, mended);
+  return o;
 }
 
 // The words of [0, t) as literals and runs; returns the words written to out.
 [[gnu::noinline]] QIM_CODEC_TARGET_AVX512 std::size_t encode_filter_avx512(const uint16_t* w, std::size_t t,
                                                                           uint16_t* __restrict out,
                                                                           std::size_t& markers_changed) {
-  FilterState s;
-  s.mended = _mm512_setzero_si512();
-  const std::size_t blocks = (t + 31) / 32;
-  const std::size_t inner_end = std::min(t / 32, kBlocks - 1);
-  // The lanes of block b below t.
-  const auto lanes = [t](std::size_t b) {
-    const std::size_t n = std::min<std::size_t>(t - 32 * b, 32);
-    return static_cast<uint32_t>((uint64_t{1} << n) - 1);
-  };
-  std::size_t b = 0;
-  if (blocks > 0) filter_block_avx512<true>(w, b, lanes(b), out, s), ++b;
-  for (; b < inner_end; ++b) filter_block_avx512<false>(w, b, ~0u, out, s);
-  for (; b < blocks; ++b) filter_block_avx512<true>(w, b, lanes(b), out, s);
-  // Each lane counts at most 600 words.
-  alignas(64) std::array<uint16_t, 32> mended;
-  _mm512_store_si512(mended.data(), _mm512_sub_epi16(_mm512_setzero_si512(), s.mended));
-  for (const uint16_t n : mended) markers_changed += n;
-  return s.o;
+  FilterMaps m;
+  const bool markers = map_plane_avx512(w, m);
+  filter_masks_avx512(t, m);
+  std::size_t mended = 0;
+  const std::size_t o = markers ? filter_blocks_avx512<true>(w, t, m, out, mended)
+                                : filter_blocks_avx512<false>(w, t, m, out, mended);
+  markers_changed += mended;
+  return o;
 }
 #endif
 
