@@ -278,6 +278,8 @@ constexpr int kA = 0xF0, kB = 0xCC, kC = 0xAA;
 constexpr std::size_t kMapWords = kWindows + 16;  // a zero word before the plane's, room for 512-bit steps after
 
 struct FilterMaps {
+  // Per block, the bytes of vpmovb2m after vpacksswb: for each 8 words, their R bits, then their V bits.
+  alignas(64) std::array<uint64_t, kBlocks> classes;
   // Bit j % 64 of word 1 + j / 64 (word 0 and the words after the plane's stay 0).
   alignas(64) std::array<uint64_t, kMapWords> runs;     // word j is 0x0000 or 0xFFFF
   alignas(64) std::array<uint64_t, kMapWords> ones;     // word j is 0xFFFF
@@ -296,10 +298,6 @@ QIM_CODEC_TARGET_AVX512 inline __m512i load_words(const void* p) {
 // Pass 1: the bit maps of run words and of 0xFFFF words; returns whether the plane holds a marker value.
 [[gnu::always_inline]] QIM_CODEC_TARGET_AVX512 inline bool map_plane_avx512(const uint16_t* w, FilterMaps& m) {
   m.runs[0] = m.ones[0] = 0;
-  std::fill(m.runs.begin() + 1 + kWindows, m.runs.end(), 0);
-  std::fill(m.ones.begin() + 1 + kWindows, m.ones.end(), 0);
-  auto* runs = reinterpret_cast<uint32_t*>(m.runs.data() + 1);
-  auto* ones = reinterpret_cast<uint32_t*>(m.ones.data() + 1);
   const __m512i one = _mm512_set1_epi16(1);
   __m512i near_marker = _mm512_set1_epi16(-1);
   for (std::size_t b = 0; b < kBlocks; ++b) {
@@ -308,11 +306,10 @@ QIM_CODEC_TARGET_AVX512 inline __m512i load_words(const void* p) {
     const __m512i run =
         _mm512_ternarylogic_epi32(_mm512_sub_epi16(words, one), _mm512_add_epi16(words, one), words, kA & ~kB);
     // Bytes per 128-bit lane: 8 words' run signs, then the same 8 words' own signs.
-    const uint64_t bytes = _cvtmask64_u64(_mm512_movepi8_mask(_mm512_packs_epi16(run, words)));
-    runs[b] = static_cast<uint32_t>(_pext_u64(bytes, 0x00FF00FF00FF00FFu));
-    ones[b] = static_cast<uint32_t>(_pext_u64(bytes, 0xFF00FF00FF00FF00u));
+    _store_mask64(reinterpret_cast<__mmask64*>(&m.classes[b]), _mm512_movepi8_mask(_mm512_packs_epi16(run, words)));
     // 0 in a lane that holds a marker value: 16008 | 1 and 16009 give 16009, and 9999.
-    const __m512i run_marker = _mm512_xor_si512(_mm512_or_si512(words, one), _mm512_set1_epi16(kZeroRun));
+    const __m512i run_marker =
+        _mm512_ternarylogic_epi32(words, one, _mm512_set1_epi16(kZeroRun), (kA | kB) ^ kC);
     const __m512i end_marker = _mm512_xor_si512(words, _mm512_set1_epi16(static_cast<short>(kEndOfPlane)));
     near_marker = _mm512_min_epu16(near_marker, _mm512_min_epu16(run_marker, end_marker));
   }
@@ -321,6 +318,25 @@ QIM_CODEC_TARGET_AVX512 inline __m512i load_words(const void* p) {
 
 // Pass 2: the masks of the filter, 512 words a step, from the bit maps. Words from t on are not coded.
 [[gnu::always_inline]] QIM_CODEC_TARGET_AVX512 inline void filter_masks_avx512(std::size_t t, FilterMaps& m) {
+  // The R bytes of 8 blocks, in order, to the low half of a vector; their V bytes likewise. Each store
+  // of 8 words is 4 words of bits and 4 that the next store overwrites (the last, the zeros after).
+  alignas(64) static constexpr std::array<uint8_t, 128> kSplit = [] {
+    std::array<uint8_t, 128> split{};
+    for (std::size_t i = 0; i < 64; ++i) {
+      split[i] = static_cast<uint8_t>(8 * (i % 32 / 4) + 2 * (i % 4));
+      split[64 + i] = static_cast<uint8_t>(split[i] + 1);
+    }
+    return split;
+  }();
+  const __m512i runs_split = _mm512_load_si512(kSplit.data()), ones_split = _mm512_load_si512(kSplit.data() + 64);
+  const auto all = _cvtu64_mask64(~uint64_t{0});
+  for (std::size_t g = 0; g < kBlocks / 8; ++g) {
+    const __m512i classes = _mm512_load_si512(m.classes.data() + 8 * g);
+    _mm512_storeu_si512(m.runs.data() + 1 + 4 * g, _mm512_maskz_permutexvar_epi8(all, runs_split, classes));
+    _mm512_storeu_si512(m.ones.data() + 1 + 4 * g, _mm512_maskz_permutexvar_epi8(all, ones_split, classes));
+  }
+  std::fill(m.runs.begin() + 1 + kWindows, m.runs.end(), 0);
+  std::fill(m.ones.begin() + 1 + kWindows, m.ones.end(), 0);
   // A word's bits for the word before it, k words back: shldi(a, a's words shifted by one, k).
   constexpr std::size_t kSteps = (kWindows + 7) / 8;
   for (std::size_t q = 1; q < 1 + 8 * kSteps; q += 8) {
@@ -370,7 +386,7 @@ template <bool kMend>
 [[gnu::always_inline]] QIM_CODEC_TARGET_AVX512 inline void filter_block_avx512(const uint16_t* w, std::size_t b,
                                                                              const FilterMaps& m,
                                                                              uint16_t* __restrict out,
-                                                                             std::size_t& o, uint32_t& before,
+                                                                             std::size_t& o, __m512i& before,
                                                                              __m512i& numbers2,
                                                                              std::size_t& mended) {
   __m512i words = load_words(w + 32 * b);
@@ -390,12 +406,15 @@ template <bool kMend>
                                              _mm512_ternarylogic_epi32(numbers2, words, one, kA | (kB & kC)));
   numbers2 = _mm512_add_epi16(numbers2, _mm512_set1_epi16(64));
   __m512i kept = _mm512_maskz_compress_epi16(_cvtu32_mask32(keep), code);
-  // Lane i: code word i - 1 (lane 0: the last marker before the block, which a count in lane 0 follows).
+  const auto kept_words = static_cast<uint32_t>(std::popcount(keep));
+  // Lane i: code word i - 1; lane 0: the last code word of the blocks before (in all of before's lanes).
   const __m512i previous = _mm512_permutex2var_epi16(
       kept,
       _mm512_set_epi16(30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7,
                        6, 5, 4, 3, 2, 1, 0, 32),
-      _mm512_set1_epi16(static_cast<short>(before)));
+      before);
+  // The last code word for the next block: lane kept_words - 1, or before's lane 31 (index 63) if none.
+  before = _mm512_permutex2var_epi16(kept, _mm512_set1_epi16(static_cast<short>(kept_words - 1)), before);
   const __m512i lengths =
       _mm512_srli_epi16(_mm512_add_epi16(_mm512_sub_epi16(kept, previous), _mm512_set1_epi16(2)), 1);
   kept = _mm512_mask_mov_epi16(kept, _cvtu32_mask32(_pext_u32(counts, keep)), lengths);
@@ -404,10 +423,7 @@ template <bool kMend>
                                _mm512_and_si512(kept, one));
   // The code stays at or behind the plane (o <= 32b), so the whole store stays in the buffer.
   _mm512_storeu_si512(out + o, kept);
-  o += static_cast<std::size_t>(std::popcount(keep));
-  const std::size_t last = 32 * b + 31 - static_cast<std::size_t>(std::countl_zero(markers | 1u));
-  const uint32_t last_code = static_cast<uint32_t>(2 * last + (w[last] & 1u));
-  before = markers != 0 ? last_code : before;
+  o += kept_words;
 }
 
 template <bool kMend>
@@ -417,7 +433,7 @@ template <bool kMend>
                                                                                      uint16_t* __restrict out,
                                                                                      std::size_t& mended) {
   std::size_t o = 0;
-  uint32_t before = 0;
+  __m512i before = _mm512_setzero_si512();
   __m512i numbers2 = _mm512_set_epi16(62, 60, 58, 56, 54, 52, 50, 48, 46, 44, 42, 40, 38, 36, 34, 32, 30, 28, 26,
                                       24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
   const std::size_t blocks = (t + 31) / 32;
