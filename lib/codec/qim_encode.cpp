@@ -263,30 +263,32 @@ template <bool kMarkers, class Blocks>
 //   the marker   B0 & B-1 & (~R1 | (B1 & ~B2 & R2))    c, with c + 1 and c + 2 in the run
 //   dropped      B0 & B1 & (B2 | ~R2)                  c + 1 to z - 1
 //   the count    ~B0 & B1 & B2 & (B3 | ~R3)            z, z >= c + 2
-// Both the marker's and the count's words first become 2j + (their bit 0), and are compressed with the
-// rest; a count's code word comes right after its marker's, so there the count is (count word - word
-// before) / 2 + 1, and the marker 16009 - bit 0.
+// The marker's and the count's words first become 2j + (their bit 0) and are compressed with the rest. A
+// count's code word comes right after its marker's, so there the count is (count word - word before) / 2
+// + 1, and the marker 16009 - bit 0.
 //
-// Mask registers are slow to fill and to read on some machines that have AVX-512, and so are compares
-// into them: the encoder makes the plane's R and V (0xFFFF) bit maps first, then computes the masks
-// above 512 words at a time on the bit maps, and uses a mask register only where an instruction needs one.
+// On some machines with AVX-512, filling a mask register or reading one costs more than a vector
+// instruction, and so does a compare into one; vpcompressw costs several. So the encoder goes in three
+// passes over the words below t, each with few of those: it maps the plane's R and V (0xFFFF) bits,
+// computes the masks above 512 words at a time on the maps, then compresses each block once.
 
 constexpr std::size_t kBlocks = kPlaneWords / 32;
-static_assert(kBlocks * 32 == kPlaneWords);
+static_assert(kBlocks * 32 == kPlaneWords && kBlocks % 8 == 0);
 // vpternlog's truth table of f(a, b, c) is f of these columns, bit by bit: kA & ~kB is a & ~b.
 constexpr int kA = 0xF0, kB = 0xCC, kC = 0xAA;
-constexpr std::size_t kMapWords = kWindows + 16;  // a zero word before the plane's, room for 512-bit steps after
+// Map words: one of zeros before the plane's 300, then room for the 512-bit steps past them.
+constexpr std::size_t kMapWords = 1 + kWindows + 16;
 
 struct FilterMaps {
-  // Per block, the bytes of vpmovb2m after vpacksswb: for each 8 words, their R bits, then their V bits.
+  // Per block, vpmovb2m of vpacksswb's bytes: for each 8 words, their R bits, then their V bits.
   alignas(64) std::array<uint64_t, kBlocks> classes;
-  // Bit j % 64 of word 1 + j / 64 (word 0 and the words after the plane's stay 0).
-  alignas(64) std::array<uint64_t, kMapWords> runs;     // word j is 0x0000 or 0xFFFF
-  alignas(64) std::array<uint64_t, kMapWords> ones;     // word j is 0xFFFF
-  alignas(64) std::array<uint64_t, kMapWords> repeats;  // B: a run word equal to word j + 1
+  // Bit j % 64 of word 1 + j / 64, and zeros around.
+  alignas(64) std::array<uint64_t, kMapWords> runs;     // R: word j is 0x0000 or 0xFFFF
+  alignas(64) std::array<uint64_t, kMapWords> ones;     // V: word j is 0xFFFF
+  alignas(64) std::array<uint64_t, kMapWords> repeats;  // B
   // Bit j % 32 of entry j / 32.
-  alignas(64) std::array<uint32_t, 2 * kMapWords> keep;      // word j gives a code word
-  alignas(64) std::array<uint32_t, 2 * kMapWords> special;   // a marker or a count
+  alignas(64) std::array<uint32_t, 2 * kMapWords> keep;     // word j gives a code word
+  alignas(64) std::array<uint32_t, 2 * kMapWords> special;  // a marker or a count
   alignas(64) std::array<uint32_t, 2 * kMapWords> markers;
   alignas(64) std::array<uint32_t, 2 * kMapWords> counts;
 };
@@ -295,31 +297,29 @@ QIM_CODEC_TARGET_AVX512 inline __m512i load_words(const void* p) {
   return _mm512_loadu_si512(p);
 }
 
-// Pass 1: the bit maps of run words and of 0xFFFF words; returns whether the plane holds a marker value.
-[[gnu::always_inline]] QIM_CODEC_TARGET_AVX512 inline bool map_plane_avx512(const uint16_t* w, FilterMaps& m) {
-  m.runs[0] = m.ones[0] = 0;
+// Pass 1: the classes of blocks [0, blocks); returns whether they hold a marker value.
+QIM_CODEC_TARGET_AVX512 inline bool map_blocks_avx512(const uint16_t* w, std::size_t blocks, FilterMaps& m) {
   const __m512i one = _mm512_set1_epi16(1);
   __m512i near_marker = _mm512_set1_epi16(-1);
-  for (std::size_t b = 0; b < kBlocks; ++b) {
+  for (std::size_t b = 0; b < blocks; ++b) {
     const __m512i words = load_words(w + 32 * b);
     // Sign bit set exactly for 0x0000 and 0xFFFF: word - 1 negative, word + 1 not.
     const __m512i run =
         _mm512_ternarylogic_epi32(_mm512_sub_epi16(words, one), _mm512_add_epi16(words, one), words, kA & ~kB);
-    // Bytes per 128-bit lane: 8 words' run signs, then the same 8 words' own signs.
     _store_mask64(reinterpret_cast<__mmask64*>(&m.classes[b]), _mm512_movepi8_mask(_mm512_packs_epi16(run, words)));
-    // 0 in a lane that holds a marker value: 16008 | 1 and 16009 give 16009, and 9999.
-    const __m512i run_marker =
-        _mm512_ternarylogic_epi32(words, one, _mm512_set1_epi16(kZeroRun), (kA | kB) ^ kC);
+    // A 0 lane where a word is a marker value: 16008 | 1 and 16009 give 16009; and 9999.
+    const __m512i run_marker = _mm512_ternarylogic_epi32(words, one, _mm512_set1_epi16(kZeroRun), (kA | kB) ^ kC);
     const __m512i end_marker = _mm512_xor_si512(words, _mm512_set1_epi16(static_cast<short>(kEndOfPlane)));
     near_marker = _mm512_min_epu16(near_marker, _mm512_min_epu16(run_marker, end_marker));
   }
   return _mm512_cmpeq_epi16_mask(near_marker, _mm512_setzero_si512()) != 0;
 }
 
-// Pass 2: the masks of the filter, 512 words a step, from the bit maps. Words from t on are not coded.
-[[gnu::always_inline]] QIM_CODEC_TARGET_AVX512 inline void filter_masks_avx512(std::size_t t, FilterMaps& m) {
-  // The R bytes of 8 blocks, in order, to the low half of a vector; their V bytes likewise. Each store
-  // of 8 words is 4 words of bits and 4 that the next store overwrites (the last, the zeros after).
+// Pass 2: the filter's masks for blocks [0, blocks), 512 words a step; none for the words from t on.
+QIM_CODEC_TARGET_AVX512 inline void filter_masks_avx512(std::size_t t, std::size_t blocks, FilterMaps& m) {
+  // The R bytes of 8 blocks, in order, to the low half of a vector, and their V bytes likewise. Each
+  // store of 8 map words writes 4 that the next store overwrites; the zeros after the last are written
+  // after the loop.
   alignas(64) static constexpr std::array<uint8_t, 128> kSplit = [] {
     std::array<uint8_t, 128> split{};
     for (std::size_t i = 0; i < 64; ++i) {
@@ -328,49 +328,52 @@ QIM_CODEC_TARGET_AVX512 inline __m512i load_words(const void* p) {
     }
     return split;
   }();
+  const std::size_t groups = (blocks + 7) / 8;
+  std::fill(m.classes.begin() + static_cast<std::ptrdiff_t>(blocks),
+            m.classes.begin() + static_cast<std::ptrdiff_t>(8 * groups), 0);
   const __m512i runs_split = _mm512_load_si512(kSplit.data()), ones_split = _mm512_load_si512(kSplit.data() + 64);
   const auto all = _cvtu64_mask64(~uint64_t{0});
-  for (std::size_t g = 0; g < kBlocks / 8; ++g) {
+  m.runs[0] = m.ones[0] = m.repeats[0] = 0;
+  for (std::size_t g = 0; g < groups; ++g) {
     const __m512i classes = _mm512_load_si512(m.classes.data() + 8 * g);
     _mm512_storeu_si512(m.runs.data() + 1 + 4 * g, _mm512_maskz_permutexvar_epi8(all, runs_split, classes));
     _mm512_storeu_si512(m.ones.data() + 1 + 4 * g, _mm512_maskz_permutexvar_epi8(all, ones_split, classes));
   }
-  std::fill(m.runs.begin() + 1 + kWindows, m.runs.end(), 0);
-  std::fill(m.ones.begin() + 1 + kWindows, m.ones.end(), 0);
-  // A word's bits for the word before it, k words back: shldi(a, a's words shifted by one, k).
-  constexpr std::size_t kSteps = (kWindows + 7) / 8;
-  for (std::size_t q = 1; q < 1 + 8 * kSteps; q += 8) {
+  const std::size_t used = 1 + 4 * groups;  // map words written
+  std::fill(m.runs.begin() + static_cast<std::ptrdiff_t>(used), m.runs.end(), 0);
+  std::fill(m.ones.begin() + static_cast<std::ptrdiff_t>(used), m.ones.end(), 0);
+  // A word's bits for the word k after it: shrdi(a, a's words shifted by one, k); k before: shldi.
+  const std::size_t steps = (4 * groups + 7) / 8;
+  for (std::size_t q = 1; q < 1 + 8 * steps; q += 8) {
     const __m512i r = load_words(m.runs.data() + q), v = load_words(m.ones.data() + q);
-    const __m512i r_next = load_words(m.runs.data() + q + 1), v_next = load_words(m.ones.data() + q + 1);
-    // B: both run words, same sign.
-    const __m512i r_after = _mm512_shrdi_epi64(r, r_next, 1), v_after = _mm512_shrdi_epi64(v, v_next, 1);
-    const __m512i same = _mm512_ternarylogic_epi32(r, r_after, _mm512_xor_si512(v, v_after), kA & kB & ~kC);
-    _mm512_storeu_si512(m.repeats.data() + q, same);
+    const __m512i r_after = _mm512_shrdi_epi64(r, load_words(m.runs.data() + q + 1), 1);
+    const __m512i v_after = _mm512_shrdi_epi64(v, load_words(m.ones.data() + q + 1), 1);
+    // B: both run words, of the same sign.
+    _mm512_storeu_si512(m.repeats.data() + q,
+                        _mm512_ternarylogic_epi32(r, r_after, _mm512_xor_si512(v, v_after), kA & kB & ~kC));
   }
-  m.repeats[0] = 0;
-  for (std::size_t q = 1; q < 1 + 8 * kSteps; q += 8) {
-    const __m512i b0 = load_words(m.repeats.data() + q), b_before = load_words(m.repeats.data() + q - 1),
-                  b_next = load_words(m.repeats.data() + q + 1);
+  std::fill(m.repeats.begin() + static_cast<std::ptrdiff_t>(1 + 8 * steps), m.repeats.end(), 0);
+  for (std::size_t q = 1; q < 1 + 8 * steps; q += 8) {
+    const __m512i b0 = load_words(m.repeats.data() + q), b_before = load_words(m.repeats.data() + q - 1);
     const __m512i r = load_words(m.runs.data() + q), r_before = load_words(m.runs.data() + q - 1);
     const __m512i b1 = _mm512_shldi_epi64(b0, b_before, 1), b2 = _mm512_shldi_epi64(b0, b_before, 2),
                   b3 = _mm512_shldi_epi64(b0, b_before, 3);
     const __m512i r1 = _mm512_shldi_epi64(r, r_before, 1), r2 = _mm512_shldi_epi64(r, r_before, 2),
                   r3 = _mm512_shldi_epi64(r, r_before, 3);
-    const __m512i b_after = _mm512_shrdi_epi64(b0, b_next, 1);
-    const __m512i second = _mm512_ternarylogic_epi32(b1, b2, r2, kA & ~kB & kC);
-    const __m512i start = _mm512_ternarylogic_epi32(r1, second, b_after, (~kA | kB) & kC);
-    const __m512i markers = _mm512_and_si512(start, b0);
-    const __m512i on = _mm512_ternarylogic_epi32(b1, b2, r2, kA & (kB | ~kC));
-    const __m512i dropped = _mm512_and_si512(on, b0);
-    const __m512i tail = _mm512_ternarylogic_epi32(b1, b3, r3, kA & (kB | ~kC));
+    const __m512i b_after = _mm512_shrdi_epi64(b0, load_words(m.repeats.data() + q + 1), 1);
+    const __m512i second = _mm512_ternarylogic_epi32(b1, b2, r2, kA & ~kB & kC);  // B1 & ~B2 & R2
+    const __m512i markers =
+        _mm512_and_si512(_mm512_ternarylogic_epi32(r1, second, b_after, (~kA | kB) & kC), b0);
+    const __m512i dropped = _mm512_and_si512(_mm512_ternarylogic_epi32(b1, b2, r2, kA & (kB | ~kC)), b0);
+    const __m512i tail = _mm512_ternarylogic_epi32(b1, b3, r3, kA & (kB | ~kC));  // B1 & (B3 | ~R3)
     const __m512i counts = _mm512_ternarylogic_epi32(tail, b2, b0, kA & kB & ~kC);
-    auto* at = reinterpret_cast<uint64_t*>(m.keep.data()) + (q - 1);
-    _mm512_store_si512(at, _mm512_xor_si512(dropped, _mm512_set1_epi32(-1)));
-    _mm512_store_si512(reinterpret_cast<uint64_t*>(m.special.data()) + (q - 1), _mm512_or_si512(markers, counts));
-    _mm512_store_si512(reinterpret_cast<uint64_t*>(m.markers.data()) + (q - 1), markers);
-    _mm512_store_si512(reinterpret_cast<uint64_t*>(m.counts.data()) + (q - 1), counts);
+    const std::size_t e = 2 * (q - 1);  // the step's first block
+    _mm512_store_si512(m.keep.data() + e, _mm512_ternarylogic_epi32(dropped, dropped, dropped, ~kA & 0xFF));
+    _mm512_store_si512(m.special.data() + e, _mm512_or_si512(markers, counts));
+    _mm512_store_si512(m.markers.data() + e, markers);
+    _mm512_store_si512(m.counts.data() + e, counts);
   }
-  // Nothing from t on: the run there is the encoder's last and goes by other rules.
+  // The run that starts at t is the encoder's last and goes by other rules.
   if (t < kPlaneWords) {
     const std::size_t b = t / 32;
     const uint32_t below = (1u << (t % 32)) - 1;
@@ -381,78 +384,112 @@ QIM_CODEC_TARGET_AVX512 inline __m512i load_words(const void* p) {
   }
 }
 
+struct FilterCode {
+  std::size_t o = 0;  // code words written
+  std::size_t mended = 0;
+  __m512i before;    // all lanes: the last code word so far, as compressed (markers still 2j + bit 0)
+  __m512i numbers2;  // lanes: 2j for the words j of the block
+};
+
 // Pass 3: block b's code words.
 template <bool kMend>
-[[gnu::always_inline]] QIM_CODEC_TARGET_AVX512 inline void filter_block_avx512(const uint16_t* w, std::size_t b,
-                                                                             const FilterMaps& m,
-                                                                             uint16_t* __restrict out,
-                                                                             std::size_t& o, __m512i& before,
-                                                                             __m512i& numbers2,
-                                                                             std::size_t& mended) {
+[[gnu::always_inline]] QIM_CODEC_TARGET_AVX512 inline void code_block_avx512(const uint16_t* w, std::size_t b,
+                                                                           const FilterMaps& m,
+                                                                           uint16_t* __restrict out,
+                                                                           FilterCode& c) {
   __m512i words = load_words(w + 32 * b);
   const __m512i one = _mm512_set1_epi16(1);
   if constexpr (kMend) {
     // Marker values: 9999 becomes 9997, 16008 and 16009 become 16010 and 16011 (never run words).
     const __mmask32 end_marker = _mm512_cmpeq_epi16_mask(words, _mm512_set1_epi16(static_cast<short>(kEndOfPlane)));
     const __mmask32 run_marker = _mm512_cmpeq_epi16_mask(_mm512_or_si512(words, one), _mm512_set1_epi16(kZeroRun));
-    mended += static_cast<std::size_t>(std::popcount(_cvtmask32_u32(end_marker)) +
-                                       std::popcount(_cvtmask32_u32(run_marker)));
+    c.mended += static_cast<std::size_t>(std::popcount(_cvtmask32_u32(end_marker)) +
+                                         std::popcount(_cvtmask32_u32(run_marker)));
     words = _mm512_mask_sub_epi16(words, end_marker, words, _mm512_set1_epi16(kMarkerMendBit));
     words = _mm512_mask_add_epi16(words, run_marker, words, _mm512_set1_epi16(kMarkerMendBit));
   }
-  const uint32_t keep = m.keep[b], markers = m.markers[b], counts = m.counts[b];
+  const uint32_t keep = m.keep[b];
+  if (keep == ~0u && m.special[b] == 0) {
+    // Literals only (the word before the next block's first code word is no marker).
+    _mm512_storeu_si512(out + c.o, words);
+    c.o += 32;
+    c.numbers2 = _mm512_add_epi16(c.numbers2, _mm512_set1_epi16(64));
+    return;
+  }
   // Markers and counts: 2j + bit 0.
   const __m512i code = _mm512_mask_mov_epi16(words, _cvtu32_mask32(m.special[b]),
-                                             _mm512_ternarylogic_epi32(numbers2, words, one, kA | (kB & kC)));
-  numbers2 = _mm512_add_epi16(numbers2, _mm512_set1_epi16(64));
-  __m512i kept = _mm512_maskz_compress_epi16(_cvtu32_mask32(keep), code);
+                                             _mm512_ternarylogic_epi32(c.numbers2, words, one, kA | (kB & kC)));
+  c.numbers2 = _mm512_add_epi16(c.numbers2, _mm512_set1_epi16(64));
+  // vpcompressw is the step's dearest instruction: blocks with no word dropped go without.
+  __m512i kept = code;
+  if (keep != ~0u) kept = _mm512_maskz_compress_epi16(_cvtu32_mask32(keep), code);
   const auto kept_words = static_cast<uint32_t>(std::popcount(keep));
-  // Lane i: code word i - 1; lane 0: the last code word of the blocks before (in all of before's lanes).
+  // Lane i: code word i - 1, lane 0: the last before the block (a count there follows its marker).
   const __m512i previous = _mm512_permutex2var_epi16(
       kept,
       _mm512_set_epi16(30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7,
                        6, 5, 4, 3, 2, 1, 0, 32),
-      before);
-  // The last code word for the next block: lane kept_words - 1, or before's lane 31 (index 63) if none.
-  before = _mm512_permutex2var_epi16(kept, _mm512_set1_epi16(static_cast<short>(kept_words - 1)), before);
+      c.before);
+  // Lane kept_words - 1, or with no word kept the last one before (index 63: before's lane 31).
+  c.before = _mm512_permutex2var_epi16(kept, _mm512_set1_epi16(static_cast<short>(kept_words - 1)), c.before);
   const __m512i lengths =
       _mm512_srli_epi16(_mm512_add_epi16(_mm512_sub_epi16(kept, previous), _mm512_set1_epi16(2)), 1);
-  kept = _mm512_mask_mov_epi16(kept, _cvtu32_mask32(_pext_u32(counts, keep)), lengths);
+  kept = _mm512_mask_mov_epi16(kept, _cvtu32_mask32(_pext_u32(m.counts[b], keep)), lengths);
   // 16009 - bit 0: 0x0000 runs get 16009, 0xFFFF runs 16008.
-  kept = _mm512_mask_sub_epi16(kept, _cvtu32_mask32(_pext_u32(markers, keep)), _mm512_set1_epi16(kZeroRun),
+  kept = _mm512_mask_sub_epi16(kept, _cvtu32_mask32(_pext_u32(m.markers[b], keep)), _mm512_set1_epi16(kZeroRun),
                                _mm512_and_si512(kept, one));
   // The code stays at or behind the plane (o <= 32b), so the whole store stays in the buffer.
-  _mm512_storeu_si512(out + o, kept);
-  o += kept_words;
+  _mm512_storeu_si512(out + c.o, kept);
+  c.o += kept_words;
 }
 
 template <bool kMend>
-[[gnu::always_inline]] QIM_CODEC_TARGET_AVX512 inline std::size_t filter_blocks_avx512(const uint16_t* w,
-                                                                                     std::size_t t,
-                                                                                     const FilterMaps& m,
-                                                                                     uint16_t* __restrict out,
-                                                                                     std::size_t& mended) {
-  std::size_t o = 0;
-  __m512i before = _mm512_setzero_si512();
-  __m512i numbers2 = _mm512_set_epi16(62, 60, 58, 56, 54, 52, 50, 48, 46, 44, 42, 40, 38, 36, 34, 32, 30, 28, 26,
-                                      24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
-  const std::size_t blocks = (t + 31) / 32;
-  for (std::size_t b = 0; b < blocks; ++b) filter_block_avx512<kMend>(w, b, m, out, o, before, numbers2, mended);
-  return o;
+QIM_CODEC_TARGET_AVX512 inline void code_blocks_avx512(const uint16_t* w, std::size_t blocks, const FilterMaps& m,
+                                                       uint16_t* __restrict out, FilterCode& c) {
+  for (std::size_t b = 0; b < blocks; ++b) code_block_avx512<kMend>(w, b, m, out, c);
 }
 
 // The words of [0, t) as literals and runs; returns the words written to out.
 [[gnu::noinline]] QIM_CODEC_TARGET_AVX512 std::size_t encode_filter_avx512(const uint16_t* w, std::size_t t,
                                                                           uint16_t* __restrict out,
                                                                           std::size_t& markers_changed) {
+  const std::size_t blocks = (t + 31) / 32;
   FilterMaps m;
-  const bool markers = map_plane_avx512(w, m);
-  filter_masks_avx512(t, m);
-  std::size_t mended = 0;
-  const std::size_t o = markers ? filter_blocks_avx512<true>(w, t, m, out, mended)
-                                : filter_blocks_avx512<false>(w, t, m, out, mended);
-  markers_changed += mended;
-  return o;
+  const bool markers = map_blocks_avx512(w, blocks, m);
+  filter_masks_avx512(t, blocks, m);
+  FilterCode c;
+  c.before = _mm512_setzero_si512();
+  c.numbers2 = _mm512_set_epi16(62, 60, 58, 56, 54, 52, 50, 48, 46, 44, 42, 40, 38, 36, 34, 32, 30, 28, 26, 24, 22,
+                                20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+  if (markers) {
+    code_blocks_avx512<true>(w, blocks, m, out, c);
+  } else {
+    code_blocks_avx512<false>(w, blocks, m, out, c);
+  }
+  markers_changed += c.mended;
+  return c.o;
+}
+
+// Number of words at the end of `src` (n host words, n >= 32) equal to `value`: 128 words a test.
+[[gnu::noinline]] QIM_CODEC_TARGET_AVX512 std::size_t count_equal_words_backward_avx512(const uint16_t* src,
+                                                                                       std::size_t n,
+                                                                                       uint16_t value) {
+  const __m512i pattern = _mm512_set1_epi16(static_cast<short>(value));
+  std::size_t i = n;
+  for (; i >= 128; i -= 128) {
+    const uint16_t* at = src + i - 128;
+    // (a ^ c) | (b ^ c): 0 where both words equal the pattern.
+    const __m512i low = _mm512_ternarylogic_epi32(load_words(at), load_words(at + 32), pattern, (kA ^ kC) | (kB ^ kC));
+    const __m512i high =
+        _mm512_ternarylogic_epi32(load_words(at + 64), load_words(at + 96), pattern, (kA ^ kC) | (kB ^ kC));
+    if (_mm512_test_epi16_mask(low, low) != 0 || _mm512_test_epi16_mask(high, high) != 0) break;
+  }
+  for (; i >= 32; i -= 32) {
+    const uint32_t other = _mm512_cmpneq_epi16_mask(load_words(src + i - 32), pattern);
+    if (other != 0) return n - i + static_cast<std::size_t>(std::countl_zero(other));
+  }
+  while (i > 0 && src[i - 1] == value) --i;
+  return n - i;
 }
 #endif
 
@@ -583,8 +620,16 @@ EncodeResult encode_plane(Path path, std::span<const uint16_t, kPlaneWords> plan
   // t: start of the run of equal run words that reaches the last word (kPlaneWords if there is none).
   // Runs before it end before it, since word t - 1 differs from word t.
   const uint16_t last = w[kPlaneWords - 1];
-  const std::size_t t =
-      is_run_word(last) ? kPlaneWords - count_equal_words_backward(w, kPlaneWords, last) : kPlaneWords;
+  std::size_t trailing = 0;
+  if (is_run_word(last)) {
+#if QIM_CODEC_AVX512
+    trailing = path == Path::kAvx512 ? count_equal_words_backward_avx512(w, kPlaneWords, last)
+                                     : count_equal_words_backward(w, kPlaneWords, last);
+#else
+    trailing = count_equal_words_backward(w, kPlaneWords, last);
+#endif
+  }
+  const std::size_t t = kPlaneWords - trailing;
   // The output stays at or behind the input up to t; the run at t adds at most one word, the end
   // marker another: kMaxPlaneCodeWords in all.
   std::size_t o = encode_before_tail(path, w, t, out, result.markers_changed);
