@@ -304,11 +304,13 @@ QIM_CODEC_TARGET_AVX512 inline bool map_blocks_avx512(const uint16_t* w, std::si
   for (std::size_t b = 0; b < blocks; ++b) {
     const __m512i words = load_words(w + 32 * b);
     // Sign bit set exactly for 0x0000 and 0xFFFF: word - 1 negative, word + 1 not.
-    const __m512i run =
-        _mm512_ternarylogic_epi32(_mm512_sub_epi16(words, one), _mm512_add_epi16(words, one), words, kA & ~kB);
-    _store_mask64(reinterpret_cast<__mmask64*>(&m.classes[b]), _mm512_movepi8_mask(_mm512_packs_epi16(run, words)));
+    const __m512i run = _mm512_ternarylogic_epi32(_mm512_sub_epi16(words, one), _mm512_add_epi16(words, one),
+                                                  words, kA & ~kB);
+    _store_mask64(reinterpret_cast<__mmask64*>(&m.classes[b]),
+                  _mm512_movepi8_mask(_mm512_packs_epi16(run, words)));
     // A 0 lane where a word is a marker value: 16008 | 1 and 16009 give 16009; and 9999.
-    const __m512i run_marker = _mm512_ternarylogic_epi32(words, one, _mm512_set1_epi16(kZeroRun), (kA | kB) ^ kC);
+    const __m512i run_marker =
+        _mm512_ternarylogic_epi32(words, one, _mm512_set1_epi16(kZeroRun), (kA | kB) ^ kC);
     const __m512i end_marker = _mm512_xor_si512(words, _mm512_set1_epi16(static_cast<short>(kEndOfPlane)));
     near_marker = _mm512_min_epu16(near_marker, _mm512_min_epu16(run_marker, end_marker));
   }
@@ -331,7 +333,8 @@ QIM_CODEC_TARGET_AVX512 inline void filter_masks_avx512(std::size_t t, std::size
   const std::size_t groups = (blocks + 7) / 8;
   std::fill(m.classes.begin() + static_cast<std::ptrdiff_t>(blocks),
             m.classes.begin() + static_cast<std::ptrdiff_t>(8 * groups), 0);
-  const __m512i runs_split = _mm512_load_si512(kSplit.data()), ones_split = _mm512_load_si512(kSplit.data() + 64);
+  const __m512i runs_split = _mm512_load_si512(kSplit.data()),
+                ones_split = _mm512_load_si512(kSplit.data() + 64);
   const auto all = _cvtu64_mask64(~uint64_t{0});
   m.runs[0] = m.ones[0] = m.repeats[0] = 0;
   for (std::size_t g = 0; g < groups; ++g) {
@@ -394,15 +397,17 @@ struct FilterCode {
 // Pass 3: block b's code words.
 template <bool kMend>
 [[gnu::always_inline]] QIM_CODEC_TARGET_AVX512 inline void code_block_avx512(const uint16_t* w, std::size_t b,
-                                                                           const FilterMaps& m,
-                                                                           uint16_t* __restrict out,
-                                                                           FilterCode& c) {
+                                                                             const FilterMaps& m,
+                                                                             uint16_t* __restrict out,
+                                                                             FilterCode& c) {
   __m512i words = load_words(w + 32 * b);
   const __m512i one = _mm512_set1_epi16(1);
   if constexpr (kMend) {
     // Marker values: 9999 becomes 9997, 16008 and 16009 become 16010 and 16011 (never run words).
-    const __mmask32 end_marker = _mm512_cmpeq_epi16_mask(words, _mm512_set1_epi16(static_cast<short>(kEndOfPlane)));
-    const __mmask32 run_marker = _mm512_cmpeq_epi16_mask(_mm512_or_si512(words, one), _mm512_set1_epi16(kZeroRun));
+    const __mmask32 end_marker =
+        _mm512_cmpeq_epi16_mask(words, _mm512_set1_epi16(static_cast<short>(kEndOfPlane)));
+    const __mmask32 run_marker =
+        _mm512_cmpeq_epi16_mask(_mm512_or_si512(words, one), _mm512_set1_epi16(kZeroRun));
     c.mended += static_cast<std::size_t>(std::popcount(_cvtmask32_u32(end_marker)) +
                                          std::popcount(_cvtmask32_u32(run_marker)));
     words = _mm512_mask_sub_epi16(words, end_marker, words, _mm512_set1_epi16(kMarkerMendBit));
@@ -417,50 +422,51 @@ template <bool kMend>
     return;
   }
   // Markers and counts: 2j + bit 0.
-  const __m512i code = _mm512_mask_mov_epi16(words, _cvtu32_mask32(m.special[b]),
-                                             _mm512_ternarylogic_epi32(c.numbers2, words, one, kA | (kB & kC)));
+  const __m512i code = _mm512_mask_mov_epi16(
+      words, _cvtu32_mask32(m.special[b]), _mm512_ternarylogic_epi32(c.numbers2, words, one, kA | (kB & kC)));
   c.numbers2 = _mm512_add_epi16(c.numbers2, _mm512_set1_epi16(64));
   // vpcompressw is the step's dearest instruction: blocks with no word dropped go without.
   __m512i kept = code;
   if (keep != ~0u) kept = _mm512_maskz_compress_epi16(_cvtu32_mask32(keep), code);
   const auto kept_words = static_cast<uint32_t>(std::popcount(keep));
   // Lane i: code word i - 1, lane 0: the last before the block (a count there follows its marker).
-  const __m512i previous = _mm512_permutex2var_epi16(
-      kept,
-      _mm512_set_epi16(30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7,
-                       6, 5, 4, 3, 2, 1, 0, 32),
-      c.before);
+  const __m512i previous =
+      _mm512_permutex2var_epi16(kept,
+                                _mm512_set_epi16(30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
+                                                 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 32),
+                                c.before);
   // Lane kept_words - 1, or with no word kept the last one before (index 63: before's lane 31).
   c.before = _mm512_permutex2var_epi16(kept, _mm512_set1_epi16(static_cast<short>(kept_words - 1)), c.before);
   const __m512i lengths =
       _mm512_srli_epi16(_mm512_add_epi16(_mm512_sub_epi16(kept, previous), _mm512_set1_epi16(2)), 1);
   kept = _mm512_mask_mov_epi16(kept, _cvtu32_mask32(_pext_u32(m.counts[b], keep)), lengths);
   // 16009 - bit 0: 0x0000 runs get 16009, 0xFFFF runs 16008.
-  kept = _mm512_mask_sub_epi16(kept, _cvtu32_mask32(_pext_u32(m.markers[b], keep)), _mm512_set1_epi16(kZeroRun),
-                               _mm512_and_si512(kept, one));
+  kept = _mm512_mask_sub_epi16(kept, _cvtu32_mask32(_pext_u32(m.markers[b], keep)),
+                               _mm512_set1_epi16(kZeroRun), _mm512_and_si512(kept, one));
   // The code stays at or behind the plane (o <= 32b), so the whole store stays in the buffer.
   _mm512_storeu_si512(out + c.o, kept);
   c.o += kept_words;
 }
 
 template <bool kMend>
-QIM_CODEC_TARGET_AVX512 inline void code_blocks_avx512(const uint16_t* w, std::size_t blocks, const FilterMaps& m,
-                                                       uint16_t* __restrict out, FilterCode& c) {
+QIM_CODEC_TARGET_AVX512 inline void code_blocks_avx512(const uint16_t* w, std::size_t blocks,
+                                                       const FilterMaps& m, uint16_t* __restrict out,
+                                                       FilterCode& c) {
   for (std::size_t b = 0; b < blocks; ++b) code_block_avx512<kMend>(w, b, m, out, c);
 }
 
 // The words of [0, t) as literals and runs; returns the words written to out.
 [[gnu::noinline]] QIM_CODEC_TARGET_AVX512 std::size_t encode_filter_avx512(const uint16_t* w, std::size_t t,
-                                                                          uint16_t* __restrict out,
-                                                                          std::size_t& markers_changed) {
+                                                                           uint16_t* __restrict out,
+                                                                           std::size_t& markers_changed) {
   const std::size_t blocks = (t + 31) / 32;
   FilterMaps m;
   const bool markers = map_blocks_avx512(w, blocks, m);
   filter_masks_avx512(t, blocks, m);
   FilterCode c;
   c.before = _mm512_setzero_si512();
-  c.numbers2 = _mm512_set_epi16(62, 60, 58, 56, 54, 52, 50, 48, 46, 44, 42, 40, 38, 36, 34, 32, 30, 28, 26, 24, 22,
-                                20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+  c.numbers2 = _mm512_set_epi16(62, 60, 58, 56, 54, 52, 50, 48, 46, 44, 42, 40, 38, 36, 34, 32, 30, 28, 26,
+                                24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
   if (markers) {
     code_blocks_avx512<true>(w, blocks, m, out, c);
   } else {
@@ -472,14 +478,15 @@ QIM_CODEC_TARGET_AVX512 inline void code_blocks_avx512(const uint16_t* w, std::s
 
 // Number of words at the end of `src` (n host words, n >= 32) equal to `value`: 128 words a test.
 [[gnu::noinline]] QIM_CODEC_TARGET_AVX512 std::size_t count_equal_words_backward_avx512(const uint16_t* src,
-                                                                                       std::size_t n,
-                                                                                       uint16_t value) {
+                                                                                        std::size_t n,
+                                                                                        uint16_t value) {
   const __m512i pattern = _mm512_set1_epi16(static_cast<short>(value));
   std::size_t i = n;
   for (; i >= 128; i -= 128) {
     const uint16_t* at = src + i - 128;
     // (a ^ c) | (b ^ c): 0 where both words equal the pattern.
-    const __m512i low = _mm512_ternarylogic_epi32(load_words(at), load_words(at + 32), pattern, (kA ^ kC) | (kB ^ kC));
+    const __m512i low =
+        _mm512_ternarylogic_epi32(load_words(at), load_words(at + 32), pattern, (kA ^ kC) | (kB ^ kC));
     const __m512i high =
         _mm512_ternarylogic_epi32(load_words(at + 64), load_words(at + 96), pattern, (kA ^ kC) | (kB ^ kC));
     if (_mm512_test_epi16_mask(low, low) != 0 || _mm512_test_epi16_mask(high, high) != 0) break;
