@@ -280,8 +280,10 @@ constexpr int kA = 0xF0, kB = 0xCC, kC = 0xAA;
 constexpr std::size_t kMapWords = 1 + kWindows + 16;
 
 struct FilterMaps {
-  // Per block, vpmovb2m of vpacksswb's bytes: for each 8 words, their R bits, then their V bits.
-  alignas(64) std::array<uint64_t, kBlocks> classes;
+  // The R and V bits of blocks 2i and 2i + 1 in entry i, as vpacksswb puts the two blocks' words: 8 of
+  // block 2i, 8 of block 2i + 1, the next 8 of each, and so on.
+  alignas(64) std::array<__mmask64, kBlocks / 2 + 8> packed_runs;
+  alignas(64) std::array<__mmask64, kBlocks / 2 + 8> packed_ones;
   // Bit j % 64 of word 1 + j / 64, and zeros around.
   alignas(64) std::array<uint64_t, kMapWords> runs;     // R: word j is 0x0000 or 0xFFFF
   alignas(64) std::array<uint64_t, kMapWords> ones;     // V: word j is 0xFFFF
@@ -297,56 +299,61 @@ QIM_CODEC_TARGET_AVX512 inline __m512i load_words(const void* p) {
   return _mm512_loadu_si512(p);
 }
 
-// Pass 1: the classes of blocks [0, blocks); returns whether they hold a marker value.
+// Pass 1: the R and V bits of blocks [0, blocks) and maybe the block after; returns whether they hold
+// a marker value. Saturated to bytes, 0x0000 and 0xFFFF stay 0x00 and 0xFF and no other word becomes
+// either, so the bits come from the bytes of two blocks at once.
 QIM_CODEC_TARGET_AVX512 inline bool map_blocks_avx512(const uint16_t* w, std::size_t blocks, FilterMaps& m) {
   const __m512i one = _mm512_set1_epi16(1);
   __m512i near_marker = _mm512_set1_epi16(-1);
-  for (std::size_t b = 0; b < blocks; ++b) {
-    const __m512i words = load_words(w + 32 * b);
-    // Sign bit set exactly for 0x0000 and 0xFFFF: word - 1 negative, word + 1 not.
-    const __m512i run = _mm512_ternarylogic_epi32(_mm512_sub_epi16(words, one), _mm512_add_epi16(words, one),
-                                                  words, kA & ~kB);
-    _store_mask64(reinterpret_cast<__mmask64*>(&m.classes[b]),
-                  _mm512_movepi8_mask(_mm512_packs_epi16(run, words)));
+  for (std::size_t i = 0; 2 * i < blocks; ++i) {
+    const __m512i first = load_words(w + 64 * i), second = load_words(w + 64 * i + 32);
+    const __m512i bytes = _mm512_packs_epi16(first, second);
+    // Sign bit set exactly for 0x00 and 0xFF: byte - 1 negative, byte + 1 not.
+    const __m512i one8 = _mm512_set1_epi8(1);
+    const __m512i run = _mm512_ternarylogic_epi32(_mm512_sub_epi8(bytes, one8), _mm512_add_epi8(bytes, one8),
+                                                  bytes, kA & ~kB);
+    m.packed_runs[i] = _mm512_movepi8_mask(run);
+    m.packed_ones[i] = _mm512_movepi8_mask(bytes);
     // A 0 lane where a word is a marker value: 16008 | 1 and 16009 give 16009; and 9999.
-    const __m512i run_marker =
-        _mm512_ternarylogic_epi32(words, one, _mm512_set1_epi16(kZeroRun), (kA | kB) ^ kC);
-    const __m512i end_marker = _mm512_xor_si512(words, _mm512_set1_epi16(static_cast<short>(kEndOfPlane)));
-    near_marker = _mm512_min_epu16(near_marker, _mm512_min_epu16(run_marker, end_marker));
+    const __m512i zero_run = _mm512_set1_epi16(kZeroRun),
+                  end = _mm512_set1_epi16(static_cast<short>(kEndOfPlane));
+    const __m512i markers_first = _mm512_min_epu16(
+        _mm512_ternarylogic_epi32(first, one, zero_run, (kA | kB) ^ kC), _mm512_xor_si512(first, end));
+    const __m512i markers_second = _mm512_min_epu16(
+        _mm512_ternarylogic_epi32(second, one, zero_run, (kA | kB) ^ kC), _mm512_xor_si512(second, end));
+    near_marker = _mm512_min_epu16(near_marker, _mm512_min_epu16(markers_first, markers_second));
   }
   return _mm512_cmpeq_epi16_mask(near_marker, _mm512_setzero_si512()) != 0;
 }
 
 // Pass 2: the filter's masks for blocks [0, blocks), 512 words a step; none for the words from t on.
 QIM_CODEC_TARGET_AVX512 inline void filter_masks_avx512(std::size_t t, std::size_t blocks, FilterMaps& m) {
-  // The R bytes of 8 blocks, in order, to the low half of a vector, and their V bytes likewise. Each
-  // store of 8 map words writes 4 that the next store overwrites; the zeros after the last are written
-  // after the loop.
-  alignas(64) static constexpr std::array<uint8_t, 128> kSplit = [] {
-    std::array<uint8_t, 128> split{};
-    for (std::size_t i = 0; i < 64; ++i) {
-      split[i] = static_cast<uint8_t>(8 * (i % 32 / 4) + 2 * (i % 4));
-      split[64 + i] = static_cast<uint8_t>(split[i] + 1);
-    }
-    return split;
+  // Bytes 0, 2, 4, 6 of an entry are block 2i's, bytes 1, 3, 5, 7 block 2i + 1's: in order, they make
+  // map word 1 + i.
+  const std::size_t pairs = (blocks + 1) / 2, groups = (pairs + 7) / 8;
+  std::fill(m.packed_runs.begin() + static_cast<std::ptrdiff_t>(pairs),
+            m.packed_runs.begin() + static_cast<std::ptrdiff_t>(8 * groups), 0);
+  std::fill(m.packed_ones.begin() + static_cast<std::ptrdiff_t>(pairs),
+            m.packed_ones.begin() + static_cast<std::ptrdiff_t>(8 * groups), 0);
+  alignas(64) static constexpr std::array<uint8_t, 64> kOrder = [] {
+    std::array<uint8_t, 64> order{};
+    for (std::size_t i = 0; i < 64; ++i)
+      order[i] = static_cast<uint8_t>(i % 16 / 8 * 8 + 2 * (i % 4) + i % 8 / 4);
+    return order;
   }();
-  const std::size_t groups = (blocks + 7) / 8;
-  std::fill(m.classes.begin() + static_cast<std::ptrdiff_t>(blocks),
-            m.classes.begin() + static_cast<std::ptrdiff_t>(8 * groups), 0);
-  const __m512i runs_split = _mm512_load_si512(kSplit.data()),
-                ones_split = _mm512_load_si512(kSplit.data() + 64);
-  const auto all = _cvtu64_mask64(~uint64_t{0});
+  const __m512i order = _mm512_load_si512(kOrder.data());
   m.runs[0] = m.ones[0] = m.repeats[0] = 0;
   for (std::size_t g = 0; g < groups; ++g) {
-    const __m512i classes = _mm512_load_si512(m.classes.data() + 8 * g);
-    _mm512_storeu_si512(m.runs.data() + 1 + 4 * g, _mm512_maskz_permutexvar_epi8(all, runs_split, classes));
-    _mm512_storeu_si512(m.ones.data() + 1 + 4 * g, _mm512_maskz_permutexvar_epi8(all, ones_split, classes));
+    _mm512_storeu_si512(m.runs.data() + 1 + 8 * g,
+                        _mm512_shuffle_epi8(_mm512_load_si512(m.packed_runs.data() + 8 * g), order));
+    _mm512_storeu_si512(m.ones.data() + 1 + 8 * g,
+                        _mm512_shuffle_epi8(_mm512_load_si512(m.packed_ones.data() + 8 * g), order));
   }
-  const std::size_t used = 1 + 4 * groups;  // map words written
+  const std::size_t used = 1 + 8 * groups;  // map words written
   std::fill(m.runs.begin() + static_cast<std::ptrdiff_t>(used), m.runs.end(), 0);
   std::fill(m.ones.begin() + static_cast<std::ptrdiff_t>(used), m.ones.end(), 0);
   // A word's bits for the word k after it: shrdi(a, a's words shifted by one, k); k before: shldi.
-  const std::size_t steps = (4 * groups + 7) / 8;
+  const std::size_t steps = groups;
   for (std::size_t q = 1; q < 1 + 8 * steps; q += 8) {
     const __m512i r = load_words(m.runs.data() + q), v = load_words(m.ones.data() + q);
     const __m512i r_after = _mm512_shrdi_epi64(r, load_words(m.runs.data() + q + 1), 1);
@@ -414,6 +421,10 @@ template <bool kMend>
     words = _mm512_mask_add_epi16(words, run_marker, words, _mm512_set1_epi16(kMarkerMendBit));
   }
   const uint32_t keep = m.keep[b];
+  if (keep == 0) {
+    c.numbers2 = _mm512_add_epi16(c.numbers2, _mm512_set1_epi16(64));
+    return;
+  }
   if (keep == ~0u && m.special[b] == 0) {
     // Literals only (the word before the next block's first code word is no marker).
     _mm512_storeu_si512(out + c.o, words);
