@@ -353,8 +353,8 @@ QIM_CODEC_TARGET_AVX512 inline void filter_masks_avx512(std::size_t t, std::size
   std::fill(m.runs.begin() + static_cast<std::ptrdiff_t>(used), m.runs.end(), 0);
   std::fill(m.ones.begin() + static_cast<std::ptrdiff_t>(used), m.ones.end(), 0);
   // A word's bits for the word k after it: shrdi(a, a's words shifted by one, k); k before: shldi.
-  const std::size_t steps = groups;
-  for (std::size_t q = 1; q < 1 + 8 * steps; q += 8) {
+  // Each step is 8 map words, 512 plane words.
+  for (std::size_t q = 1; q < used; q += 8) {
     const __m512i r = load_words(m.runs.data() + q), v = load_words(m.ones.data() + q);
     const __m512i r_after = _mm512_shrdi_epi64(r, load_words(m.runs.data() + q + 1), 1);
     const __m512i v_after = _mm512_shrdi_epi64(v, load_words(m.ones.data() + q + 1), 1);
@@ -362,8 +362,8 @@ QIM_CODEC_TARGET_AVX512 inline void filter_masks_avx512(std::size_t t, std::size
     _mm512_storeu_si512(m.repeats.data() + q,
                         _mm512_ternarylogic_epi32(r, r_after, _mm512_xor_si512(v, v_after), kA & kB & ~kC));
   }
-  std::fill(m.repeats.begin() + static_cast<std::ptrdiff_t>(1 + 8 * steps), m.repeats.end(), 0);
-  for (std::size_t q = 1; q < 1 + 8 * steps; q += 8) {
+  std::fill(m.repeats.begin() + static_cast<std::ptrdiff_t>(used), m.repeats.end(), 0);
+  for (std::size_t q = 1; q < used; q += 8) {
     const __m512i b0 = load_words(m.repeats.data() + q), b_before = load_words(m.repeats.data() + q - 1);
     const __m512i r = load_words(m.runs.data() + q), r_before = load_words(m.runs.data() + q - 1);
     const __m512i b1 = _mm512_shldi_epi64(b0, b_before, 1), b2 = _mm512_shldi_epi64(b0, b_before, 2),
@@ -436,7 +436,7 @@ template <bool kMend>
   const __m512i code = _mm512_mask_mov_epi16(
       words, _cvtu32_mask32(m.special[b]), _mm512_ternarylogic_epi32(c.numbers2, words, one, kA | (kB & kC)));
   c.numbers2 = _mm512_add_epi16(c.numbers2, _mm512_set1_epi16(64));
-  // vpcompressw is the step's dearest instruction: blocks with no word dropped go without.
+  // vpcompressw is the step's dearest instruction: a block with no word dropped goes without.
   __m512i kept = code;
   if (keep != ~0u) kept = _mm512_maskz_compress_epi16(_cvtu32_mask32(keep), code);
   const auto kept_words = static_cast<uint32_t>(std::popcount(keep));
@@ -487,7 +487,7 @@ QIM_CODEC_TARGET_AVX512 inline void code_blocks_avx512(const uint16_t* w, std::s
   return c.o;
 }
 
-// Number of words at the end of `src` (n host words, n >= 32) equal to `value`: 128 words a test.
+// Number of words at the end of `src` (n host words) equal to `value`: 128 words a test.
 [[gnu::noinline]] QIM_CODEC_TARGET_AVX512 std::size_t count_equal_words_backward_avx512(const uint16_t* src,
                                                                                         std::size_t n,
                                                                                         uint16_t value) {
