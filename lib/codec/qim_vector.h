@@ -28,8 +28,8 @@
 #else
 #define QIM_CODEC_AVX2 0
 #endif
-// AVX-512 is not assumed either: the encoder has a version for hosts with AVX-512 F, BW, VL, VBMI and
-// VBMI2 (the word compress), chosen at run time (host_has_avx512).
+// AVX-512 is not assumed either: the encoder has a version for hosts with AVX-512 F, BW, VBMI and VBMI2
+// (the word compress), chosen at run time (host_has_avx512).
 #if QIM_CODEC_AVX2 && !defined(QIM_CODEC_NO_AVX512)
 #define QIM_CODEC_AVX512 1
 #else
@@ -135,23 +135,16 @@ QIM_CODEC_TARGET_AVX2 inline __m256i marker_lanes_avx2(__m256i words) {
 #endif
 
 #if QIM_CODEC_AVX512
-// 32 words a step with mask registers, for hosts that have AVX-512 F, BW, VL, VBMI and VBMI2 (chosen at
-// run time).
+// The encoder's 32-word steps, for hosts that have AVX-512 F, BW, VBMI and VBMI2 (chosen at run time,
+// with the bit instructions of the same machines).
 #define QIM_CODEC_TARGET_AVX512 \
-  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx2,bmi,bmi2,popcnt")))
+  __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,avx2,bmi,bmi2,popcnt")))
 
 inline bool host_has_avx512() {
   static const bool avx512 = host_has_avx2() && __builtin_cpu_supports("avx512f") &&
-                             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-                             __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-                             __builtin_cpu_supports("popcnt");
+                             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+                             __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt");
   return avx512;
-}
-
-// Bit k set where word k of the 32 equals a marker (see marker_lanes).
-QIM_CODEC_TARGET_AVX512 inline uint32_t marker_mask_avx512(__m512i words) {
-  return _mm512_cmpeq_epi16_mask(_mm512_or_si512(words, _mm512_set1_epi16(1)), _mm512_set1_epi16(kZeroRun)) |
-         _mm512_cmpeq_epi16_mask(words, _mm512_set1_epi16(static_cast<short>(kEndOfPlane)));
 }
 #endif
 
