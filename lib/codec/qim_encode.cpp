@@ -446,8 +446,9 @@ template <bool kMend>
                                 _mm512_set_epi16(30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
                                                  15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 32),
                                 c.before);
-  // Lane kept_words - 1, or with no word kept the last one before (index 63: before's lane 31).
-  c.before = _mm512_permutex2var_epi16(kept, _mm512_set1_epi16(static_cast<short>(kept_words - 1)), c.before);
+  // The block keeps a word (see above): its last is the one before the next block's. Not a select
+  // with the old value, which would chain the blocks' permutes one after the other.
+  c.before = _mm512_permutexvar_epi16(_mm512_set1_epi16(static_cast<short>(kept_words - 1)), kept);
   const __m512i lengths =
       _mm512_srli_epi16(_mm512_add_epi16(_mm512_sub_epi16(kept, previous), _mm512_set1_epi16(2)), 1);
   kept = _mm512_mask_mov_epi16(kept, _cvtu32_mask32(_pext_u32(m.counts[b], keep)), lengths);
