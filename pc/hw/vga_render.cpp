@@ -192,60 +192,85 @@ __attribute__((target("avx2"))) void map_avx2(const uint8_t* idx, uint32_t* out,
 
 // Byte constants of the AVX-512 path, made once.
 struct Avx512Constants {
-  // gather[u]: for the 16 pixels u (groups 2u and 2u + 1 of 16 bytes of each plane, laid side by side
-  // as [plane 0 | plane 1 | plane 2 | plane 3]), each 64-bit lane gets the plane bytes of its group in
-  // bytes 5 (plane 0), 4, 3, 2 (plane 3): the matrix that the affine step below multiplies by.
-  alignas(64) std::array<std::array<uint8_t, 64>, 8> gather{};
-  // pixel: the one bit that picks a pixel's column out of that matrix, in each of its four bytes.
+  // gather[h]: from 16 bytes of each plane laid side by side ([plane 0 | plane 1 | plane 2 | plane 3]),
+  // 64-bit lane j gets the four plane bytes of pixel group 8h + j in its bytes 7 (plane 0), 6, 5, 4
+  // (plane 3); its bytes 0-3 are cleared.
+  alignas(64) std::array<std::array<uint8_t, 64>, 2> gather{};
+  // pixel: byte b of each lane has the one bit that is pixel b of a group (pixel 0 is bit 7).
   alignas(64) std::array<uint8_t, 64> pixel{};
-  // channel: byte i of a pixel is byte i % 4 of its colour.
-  alignas(64) std::array<uint8_t, 64> channel{};
+  // spread[v]: the colour numbers of pixels 16v to 16v + 15 of 64, one to the low byte of each 32-bit lane.
+  alignas(64) std::array<std::array<uint8_t, 64>, 4> spread{};
 };
 
 constexpr Avx512Constants make_avx512_constants() {
   Avx512Constants c;
   for (size_t i = 0; i < 64; ++i) {
-    const size_t l = (i / 4) % 8;  // the pixel in its 8-pixel group
-    c.pixel[i] = static_cast<uint8_t>(1u << (7 - l));
-    c.channel[i] = static_cast<uint8_t>(i % 4);
-    for (size_t u = 0; u < 8; ++u) {
-      const size_t group = 2 * u + i / 32;
-      const size_t b = i % 8;
-      const size_t plane = b >= 2 && b <= 5 ? 5 - b : 0;
-      c.gather[u][i] = static_cast<uint8_t>(16 * plane + group);
-    }
+    const size_t b = i % 8;
+    c.pixel[i] = static_cast<uint8_t>(1u << (7 - b));
+    for (size_t h = 0; h < 2; ++h)
+      c.gather[h][i] = static_cast<uint8_t>(b >= 4 ? 16 * (7 - b) + 8 * h + i / 8 : 0);
+    for (size_t v = 0; v < 4; ++v) c.spread[v][i] = static_cast<uint8_t>(16 * v + i / 4);
   }
   return c;
 }
 constexpr Avx512Constants kAvx512 = make_avx512_constants();
+constexpr uint64_t kHighHalves = 0xF0F0F0F0F0F0F0F0u;  // bytes 4-7 of each 64-bit lane
 
-// 128 pixels a step, 16 to a 64-byte store. For each 16: a byte permute puts each pixel group's four plane
-// bytes into the 64-bit lanes of its pixels; an affine step over GF(2) takes those 8 bytes as a bit
-// matrix and, with one bit set per byte of the other operand, gives each byte of a pixel the pixel's
-// colour number times 4 (bits 2-5, the other bits are cleared); adding the byte's place in the pixel
-// makes it an index into the 64 bytes of the 16 colours, which one more byte permute looks up. No
-// colour number is stored.
+// 128 pixels a step. A byte permute puts the four plane bytes of each 8-pixel group into a 64-bit lane,
+// which an affine step over GF(2) takes as a bit matrix: with one bit set in each byte of the other
+// operand, byte b of the lane becomes the colour number of pixel b. That is 64 colour numbers in pixel
+// order a step; for each 16 of them a byte permute spreads them to 32-bit lanes, a 32-bit permute looks
+// their colours up, and one 64-byte store writes the pixels. No colour number is stored.
+struct PlaneBytesAvx512 {
+  const uint8_t* p0;
+  const uint8_t* p1;
+  const uint8_t* p2;
+  const uint8_t* p3;
+
+  // Bytes off to off + 15 of each plane, side by side.
+  QIM_VGA_TARGET_AVX512 __m512i load(size_t off) const {
+    __m512i bytes = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0 + off)));
+    bytes = _mm512_inserti32x4(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + off)), 1);
+    bytes = _mm512_inserti32x4(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p2 + off)), 2);
+    return _mm512_inserti32x4(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p3 + off)), 3);
+  }
+};
+
+// The colour numbers of the 64 pixels of groups 8h to 8h + 7 of `bytes`, one a byte in pixel order.
+QIM_VGA_TARGET_AVX512 inline __m512i colour_numbers_avx512(__m512i bytes, __m512i gather, __m512i pixel) {
+  const __m512i matrix = _mm512_maskz_permutexvar_epi8(kHighHalves, gather, bytes);
+  return _mm512_gf2p8affine_epi64_epi8(pixel, matrix, 0);
+}
+
 QIM_VGA_TARGET_AVX512 void planes_avx512(const std::array<const uint8_t*, 4>& planes, uint32_t* out,
                                          const Colours& colours) {
+  const PlaneBytesAvx512 from{planes[0], planes[1], planes[2], planes[3]};
   const __m512i table = _mm512_loadu_si512(colours.data());
   const __m512i pixel = _mm512_load_si512(kAvx512.pixel.data());
-  const __m512i channel = _mm512_load_si512(kAvx512.channel.data());
-  const __m512i number_bits = _mm512_set1_epi8(0x3C);
-  __m512i gather[8];
-  for (int u = 0; u < 8; ++u) gather[u] = _mm512_load_si512(kAvx512.gather[u].data());
+  __m512i gather[2], spread[4];
+  for (int h = 0; h < 2; ++h) gather[h] = _mm512_load_si512(kAvx512.gather[h].data());
+  for (int v = 0; v < 4; ++v) spread[v] = _mm512_load_si512(kAvx512.spread[v].data());
   for (size_t off = 0; off < kPlaneScanBytes; off += 16) {
-    __m512i bytes =
-        _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(planes[0] + off)));
-    bytes = _mm512_inserti32x4(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes[1] + off)), 1);
-    bytes = _mm512_inserti32x4(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes[2] + off)), 2);
-    bytes = _mm512_inserti32x4(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes[3] + off)), 3);
-    uint32_t* px = out + 8 * off;
-    for (int u = 0; u < 8; ++u) {
-      const __m512i matrix = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, gather[u], bytes);
-      const __m512i times_4 = _mm512_gf2p8affine_epi64_epi8(pixel, matrix, 0);
-      // (times_4 & number_bits) | channel
-      const __m512i index = _mm512_ternarylogic_epi32(times_4, number_bits, channel, 0xEA);
-      _mm512_storeu_si512(px + 16 * u, _mm512_maskz_permutexvar_epi8(~__mmask64{0}, index, table));
+    const __m512i bytes = from.load(off);
+    for (int h = 0; h < 2; ++h) {
+      const __m512i numbers = colour_numbers_avx512(bytes, gather[h], pixel);
+      uint32_t* px = out + 8 * off + 64 * h;
+      for (int v = 0; v < 4; ++v) {
+        const __m512i index = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, spread[v], numbers);
+        _mm512_storeu_si512(px + 16 * v, _mm512_maskz_permutexvar_epi32(~__mmask16{0}, index, table));
+      }
+    }
+  }
+}
+
+QIM_VGA_TARGET_AVX512 void numbers_avx512(const std::array<const uint8_t*, 4>& planes, uint8_t* rows) {
+  const PlaneBytesAvx512 from{planes[0], planes[1], planes[2], planes[3]};
+  const __m512i pixel = _mm512_load_si512(kAvx512.pixel.data());
+  for (size_t off = 0; off < kPlaneScanBytes; off += 16) {
+    const __m512i bytes = from.load(off);
+    for (int h = 0; h < 2; ++h) {
+      const __m512i gather = _mm512_load_si512(kAvx512.gather[h].data());
+      _mm512_storeu_si512(rows + 8 * off + 64 * h, colour_numbers_avx512(bytes, gather, pixel));
     }
   }
 }
@@ -308,6 +333,9 @@ void planes_to_frame(Path path, const std::array<const uint8_t*, 4>& planes, std
 
 void planes_to_numbers(const std::array<const uint8_t*, 4>& planes, std::span<uint8_t> rows) {
   assert(rows.size() >= kPlaneScanBytes * 8);
+#if QIM_VGA_AVX512
+  if (available(Path::Avx512)) return numbers_avx512(planes, rows.data());
+#endif
   for (size_t off = 0; off < kPlaneScanBytes; ++off) {
     const uint32_t c = spread_planes(planes, off);
     for (size_t k = 0; k < 8; ++k) rows[8 * off + k] = static_cast<uint8_t>((c >> (4 * k)) & 0x0F);
