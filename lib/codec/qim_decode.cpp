@@ -393,6 +393,9 @@ QIM_CODEC_TARGET_AVX512 bool decode_chunks_avx512(const uint8_t* src, std::size_
     uint16_t* at_end = ats;
     uint64_t pairs = 0, carry = 0;
     std::size_t limit = chunk_end;  // the end marker, or the chunk's end
+    __m512i first = lanes;          // word numbers of the window's halves
+    __m512i second = _mm512_add_epi16(lanes, _mm512_set1_epi16(32));
+    const __m512i next_window = _mm512_set1_epi16(64);
     for (std::size_t w = 0; w < windows; ++w) {
       const __m512i lo = _mm512_loadu_si512(in_bytes + 128 * w);
       const __m512i hi = _mm512_loadu_si512(in_bytes + 128 * w + 64);
@@ -400,33 +403,37 @@ QIM_CODEC_TARGET_AVX512 bool decode_chunks_avx512(const uint8_t* src, std::size_
         _mm512_storeu_si512(plane + pos + 64 * w, lo);
         _mm512_storeu_si512(plane + pos + 64 * w + 32, hi);
       }
-      const __mmask32 runs_lo = _mm512_cmpeq_epi16_mask(_mm512_or_si512(lo, bit0), zero_run);
-      const __mmask32 runs_hi = _mm512_cmpeq_epi16_mask(_mm512_or_si512(hi, bit0), zero_run);
-      const __mmask32 ends_lo = _mm512_cmpeq_epi16_mask(lo, end_marker);
-      const __mmask32 ends_hi = _mm512_cmpeq_epi16_mask(hi, end_marker);
+      __mmask32 runs_lo = _mm512_cmpeq_epi16_mask(_mm512_or_si512(lo, bit0), zero_run);
+      __mmask32 runs_hi = _mm512_cmpeq_epi16_mask(_mm512_or_si512(hi, bit0), zero_run);
+      const __mmask64 ends =
+          _mm512_kunpackd(_mm512_cmpeq_epi16_mask(hi, end_marker), _mm512_cmpeq_epi16_mask(lo, end_marker));
       const __mmask64 runs = _mm512_kunpackd(runs_hi, runs_lo);
-      const __mmask64 ends = _mm512_kunpackd(ends_hi, ends_lo);
-      if (_kortestz_mask64_u8(runs, ends)) continue;  // literals only
+      if (_kortestz_mask64_u8(runs, ends)) {  // literals only
+        carry = 0;
+        first = _mm512_add_epi16(first, next_window);
+        second = _mm512_add_epi16(second, next_window);
+        continue;
+      }
       uint64_t run_bits = _cvtmask64_u64(runs);
-      const uint64_t end_bits = _cvtmask64_u64(ends);
-      const uint64_t all = run_bits | end_bits;
+      const uint64_t all = run_bits | _cvtmask64_u64(ends);
       uint64_t pair = all & ((all << 1) | carry);  // bit k: words k - 1 and k are both marker words
       carry = all >> 63;
-      if (end_bits != 0) [[unlikely]] {
-        const unsigned at = static_cast<unsigned>(std::countr_zero(end_bits));
+      if (!_kortestz_mask64_u8(ends, ends)) [[unlikely]] {
+        const unsigned at = static_cast<unsigned>(std::countr_zero(_cvtmask64_u64(ends)));
         run_bits = _bzhi_u64(run_bits, at);
         pair = _bzhi_u64(pair, at + 1);
         limit = i + 64 * w + at;
+        runs_lo = _cvtu32_mask32(static_cast<uint32_t>(run_bits));
+        runs_hi = _cvtu32_mask32(static_cast<uint32_t>(run_bits >> 32));
       }
       pairs |= pair;
-      const __m512i first = _mm512_add_epi16(lanes, _mm512_set1_epi16(static_cast<short>(64 * w)));
-      const __m512i second = _mm512_add_epi16(first, _mm512_set1_epi16(32));
-      _mm512_storeu_si512(at_end, _mm512_maskz_compress_epi16(static_cast<__mmask32>(run_bits), first));
+      _mm512_storeu_si512(at_end, _mm512_maskz_compress_epi16(runs_lo, first));
       at_end += _mm_popcnt_u32(static_cast<uint32_t>(run_bits));
-      _mm512_storeu_si512(at_end,
-                          _mm512_maskz_compress_epi16(static_cast<__mmask32>(run_bits >> 32), second));
+      _mm512_storeu_si512(at_end, _mm512_maskz_compress_epi16(runs_hi, second));
       at_end += _mm_popcnt_u32(static_cast<uint32_t>(run_bits >> 32));
       if (limit != chunk_end) break;
+      first = _mm512_add_epi16(first, next_window);
+      second = _mm512_add_epi16(second, next_window);
     }
     if (pairs != 0) [[unlikely]] {
       resume = chunk_end;  // a count may be a marker word: the careful loop reads this chunk
@@ -434,50 +441,65 @@ QIM_CODEC_TARGET_AVX512 bool decode_chunks_avx512(const uint8_t* src, std::size_
     }
     copy = at_end == ats;
     // ---- steps ----
-    // From chunk word `in` on, literals go to the plane from `out` on.
-    std::size_t in = 0, out = pos;
+    // The literals from `lit` on (input bytes) go to the plane from `dst` on.
+    const uint8_t* lit = in_bytes;
+    uint16_t* dst = plane + pos;
+    uint16_t* const room_end = plane + (kPlaneWords - kWideRoom);
     bool handed_over = false;
-    for (const uint16_t* a = ats; a != at_end; ++a) {
-      if (out > kPlaneWords - kWideRoom) [[unlikely]] {
+    // A step that takes neither longer branch moves dst on by at most kWideRoom words: that many steps
+    // need no test of the room. The longer branches end the stretch of steps, to test it again.
+    const uint16_t* a = ats;
+    for (const uint16_t* safe_end = a; a != at_end; a = safe_end) {
+      if (dst > room_end) {
         handed_over = true;
         break;
       }
-      const std::size_t at = *a;
-      const std::size_t literals = at - in;
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(plane + out),
-                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in_bytes + 2 * in)));
-      if (literals > 16) [[unlikely]] {
-        if (out + literals + 32 > kPlaneWords) {
-          handed_over = true;  // the careful loop clips it
-          break;
-        }
-        // Whole blocks, the last one ending up to 31 words past the stretch (inside the room just
-        // tested, and below chunk_end + 32 of the input).
-        if (!(copied && in == 0)) {
-          for (std::size_t j = 0; j < literals; j += 32) {
-            _mm512_storeu_si512(plane + out + j, _mm512_loadu_si512(in_bytes + 2 * (in + j)));
+      safe_end = a + std::min<std::size_t>(static_cast<std::size_t>(at_end - a),
+                                           static_cast<std::size_t>(room_end - dst) / kWideRoom + 1);
+      for (; a != safe_end; ++a) {
+        const uint8_t* const marker = in_bytes + 2 * std::size_t{*a};
+        const std::size_t literal_bytes = static_cast<std::size_t>(marker - lit);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lit)));
+        if (literal_bytes > 32) [[unlikely]] {
+          if (dst + literal_bytes / 2 + 32 > plane + kPlaneWords) {
+            handed_over = true;  // the careful loop clips it
+            break;
           }
+          // Whole blocks, the last one ending up to 31 words past the stretch (inside the room just
+          // tested, and below chunk_end + 32 of the input).
+          if (!(copied && lit == in_bytes)) {
+            for (std::size_t j = 0; j < literal_bytes; j += 64) {
+              _mm512_storeu_si512(reinterpret_cast<uint8_t*>(dst) + j, _mm512_loadu_si512(lit + j));
+            }
+          }
+          safe_end = a + 1;
         }
+        // 0xFFFF in every word for a ones run, 0x0000 for a zero run.
+        const __m256i run =
+            _mm256_cmpeq_epi16(_mm256_set1_epi16(static_cast<short>(load_le16(marker))), ones_run);
+        const std::size_t count = load_le16(marker + 2);  // the count is below chunk_end + 1 <= n
+        uint16_t* const run_out =
+            reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(dst) + literal_bytes);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(run_out), run);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(run_out + 16), run);
+        std::size_t fill = count;
+        if (count > 32) [[unlikely]] {
+          // Blocks to the end of the run, the last one ending on it.
+          fill =
+              std::min<std::size_t>(count, static_cast<std::size_t>(plane + kPlaneWords - run_out));  // >= 32
+          const __m512i run64 = _mm512_set1_epi16(static_cast<short>((load_le16(marker) & 1) - 1));
+          for (std::size_t j = 0; j + 32 < fill; j += 32) _mm512_storeu_si512(run_out + j, run64);
+          _mm512_storeu_si512(run_out + fill - 32, run64);
+          dropped += count - fill;
+          safe_end = a + 1;
+        }
+        dst = run_out + fill;
+        lit = marker + 4;
       }
-      // 0xFFFF in every word for a ones run, 0x0000 for a zero run.
-      const __m256i run =
-          _mm256_cmpeq_epi16(_mm256_set1_epi16(static_cast<short>(load_le16(in_bytes + 2 * at))), ones_run);
-      const std::size_t count = load_le16(in_bytes + 2 * at + 2);  // at + 1 < chunk_end + 1 <= n
-      uint16_t* const run_out = plane + out + literals;
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(run_out), run);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(run_out + 16), run);
-      std::size_t fill = count;
-      if (count > 32) [[unlikely]] {
-        // Blocks to the end of the run, the last one ending on it.
-        fill = std::min<std::size_t>(count, kPlaneWords - (out + literals));  // >= 32, see kWideRoom
-        const __m512i run64 = _mm512_set1_epi16(static_cast<short>((load_le16(in_bytes + 2 * at) & 1) - 1));
-        for (std::size_t j = 0; j + 32 < fill; j += 32) _mm512_storeu_si512(run_out + j, run64);
-        _mm512_storeu_si512(run_out + fill - 32, run64);
-        dropped += count - fill;
-      }
-      out += literals + fill;
-      in = at + 2;
     }
+    std::size_t in = static_cast<std::size_t>(lit - in_bytes) / 2;
+    std::size_t out = static_cast<std::size_t>(dst - plane);
     if (!handed_over && i + in < limit) {
       // The literals after the last marker, to the end marker or the chunk's end.
       const std::size_t literals = limit - (i + in);
