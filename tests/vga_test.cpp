@@ -378,6 +378,26 @@ TEST_F(VgaTest, ColourOnlyRenderEqualsAFullRenderAfterPaletteChanges) {
   EXPECT_EQ(vga.colour_generation(), colours) << "a memory write is not a colour change";
 }
 
+// A graphics frame keeps no colour numbers: a colour-only render after the planes changed shows them as
+// they are now, and the numbers of a render are read from the planes it drew.
+TEST_F(VgaTest, GraphicsFramesComeFromThePlanesAsTheyAre) {
+  fill_planes(5);
+  std::vector<uint32_t> f = frame();
+  std::vector<uint8_t> numbers(f.size(), 0xEE);
+  vga.colour_numbers(numbers);
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    int n = 0;
+    for (int p = 0; p < 4; ++p) n |= ((vga.plane(p)[i / 8] >> (7 - i % 8)) & 1) << p;
+    ASSERT_EQ(numbers[i], n) << "pixel " << i;
+    ASSERT_EQ(f[i], vga.colours()[numbers[i]]) << "pixel " << i;
+  }
+  fill_planes(6);
+  dac(3, Rgb{1, 2, 3});
+  vga.render_colours(f);
+  EXPECT_EQ(f, reference_frame(vga)) << "a colour-only render after a write to the planes";
+  EXPECT_THROW(vga.colour_numbers(std::span<uint8_t>(numbers).first(640 * 400)), std::invalid_argument);
+}
+
 // Every code path of the renderer that this host runs against the obvious per-pixel loop, for the
 // planes and for colour numbers in blocks (text frames); and the colour numbers read from the planes.
 TEST(VgaRenderPathsTest, EveryPathMatchesThePixelLoop) {

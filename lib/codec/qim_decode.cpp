@@ -1,11 +1,17 @@
 // QIM codec: decoding of plane records and files (the format is described in qim_codec.h).
 //
-// Decoding takes the record a chunk of up to 1024 words at a time: a map of the chunk's markers, a bit a
-// word, is made first (copying the chunk to the plane as it stands on the way), then the decoder goes
-// from marker to marker by the map, storing the literals before each marker and the run after it as
-// whole blocks, 16 or 32 words (AVX2, chosen at run time) or 8 (SSE2), clipped to the plane only for
-// long stretches. The start and end of a plane, and machines without SSE2, go word stretch by word
-// stretch with the same rules.
+// Decoding takes the record a chunk of up to 1024 words at a time, by one of three bulk decoders chosen
+// at run time (vec::DecodePath: the widest the host has, or a narrower one that tests force):
+//   AVX-512: a list of the chunk's run markers is made first (the word numbers of each 64-word window
+//     compressed through its marker mask), then the decoder goes down the list, one short step a marker
+//     with no branch between windows (decode_chunks_avx512).
+//   AVX2 and SSE2: a map of the chunk's markers, a bit a word, is made first, then the decoder goes from
+//     marker to marker by the map (decode_chunks).
+// On the way, the map passes copy chunks to the plane as they stand (up to the first marker they are the
+// plane's next words, and a chunk without markers needs no second pass). The steps store the literals
+// before each marker and the run after it as whole blocks, clipped to the plane only for long
+// stretches. The start and end of a plane, and machines without SSE2, go word stretch by word stretch
+// with the same rules (the careful loop of decode_record).
 //
 // Stores past the end of what a step really writes are allowed where later steps overwrite them (every
 // plane word from the current position on is written again), never past the buffer.
@@ -355,17 +361,18 @@ bool decode_chunks(const uint8_t* src, std::size_t n, uint16_t* plane, Cursor& c
 //
 // The map pass compares each window with the markers (copying it to the plane as it stands on the way,
 // while the chunks have no markers) and lists where the chunk's run markers are, up to its end marker:
-// the windows' word numbers compressed through the marker mask. The step pass then goes down that list,
-// each step a handful of instructions with no test of the input between markers and no branch at a
-// window's end: the literals before the marker as one 16-word block, the run after it as two (a
-// broadcast of the marker compared with the ones-run marker is the run word), stored whole; longer
-// stretches are clipped to the plane.
+// the windows' word numbers compressed through the marker mask (VBMI2). The step pass then goes down that
+// list with no test of the input between markers and no branch at a window's end. A step stores the
+// literals before its marker as one 16-word block and the run after it as two (the marker broadcast and
+// compared with the ones-run marker is the run word); a step that does no more moves on by at most
+// kWideRoom words, so the room of the plane is tested once for as many steps as it has room for. Longer
+// literal stretches and runs are stored in 32-word blocks and clipped to the plane.
 //
 // The list holds only markers when no run count in the chunk looks like a marker (no two neighbouring
 // marker words before the end marker): then every marker word is a marker, and the first end marker ends
 // the record. A chunk with such a pair goes to the careful loop up to its end instead.
 constexpr std::size_t kWideChunkWindows = 16;  // 1024 words a chunk
-constexpr std::size_t kWideRoom = 16 + 32;     // a step stores 16 literal words, then 32 run words
+constexpr std::size_t kWideRoom = 16 + 32;  // a short step: up to 16 literal words, then up to 32 run words
 
 // Decodes from c on while the plane has room for whole blocks. Returns true when the record ended. Else
 // the careful loop goes on, and hands back at `resume` when that is set (the end of a chunk that it must
