@@ -18,6 +18,8 @@ inline constexpr size_t kPlaneScanBytes = 80 * 480;  // the part of a plane that
 // The RGBA pixel of each colour number; its alpha is taken to be 255.
 using Colours = std::array<uint32_t, 16>;
 
+// The code paths: x86 hosts choose at run time; Avx512 needs AVX-512 F, BW, VL and VBMI with GFNI.
+// numbers_to_frame takes Avx512 as Avx2 (text frames are few).
 enum class Path { Plain, Avx2, Avx512 };
 bool available(Path path);
 Path best_path();
@@ -30,7 +32,8 @@ constexpr size_t block_slot(size_t j, size_t k) {
 // The 38400 bytes of each plane -> 640x480 pixels, in one pass.
 void planes_to_frame(Path path, const std::array<const uint8_t*, 4>& planes, std::span<uint32_t> frame,
                      const Colours& colours);
-// The same planes -> the colour number (0-15) of each of the 640x480 pixels, row by row.
+// The same planes -> the colour number (0-15) of each of the 640x480 pixels, row by row (by the widest
+// path the host has).
 void planes_to_numbers(const std::array<const uint8_t*, 4>& planes, std::span<uint8_t> rows);
 // Colour numbers in blocks (text frames) -> pixels; both spans as long as the frame, a multiple of 32.
 void numbers_to_frame(Path path, std::span<const uint8_t> numbers, std::span<uint32_t> frame,
