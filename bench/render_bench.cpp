@@ -1,5 +1,5 @@
 // The VGA renderer against a plain copy of a frame of the same size (640x480 pixels of 4 bytes): the full
-// render (four planes -> colour numbers -> RGBA) and the colour-only render that fades use. Before
+// render (four planes -> RGBA) and the colour-only render that fades use. Before
 // timing, each render is checked against a pixel-by-pixel reference, so a fast wrong renderer cannot post
 // a number. Compare the times of the three benchmarks of one run; the targets are a full render within
 // 1.25 times the copy and a colour-only render within the copy's time.
@@ -100,12 +100,12 @@ void BM_MemcpyFrame(benchmark::State& state) {
   report(state);
 }
 
-// The same two steps by each code path the host has (0 plain, 1 AVX2), without the VGA around them.
+// The planes to a frame by each code path the host has (0 plain, 1 AVX2, 2 AVX-512), without the VGA
+// around them; and colour numbers in blocks to a frame (the colour-only render of text frames).
 void BM_PlanesToFramePath(benchmark::State& state) {
   const auto path = static_cast<qim::pc::render::Path>(state.range(0));
   if (!qim::pc::render::available(path)) return state.SkipWithError("this host lacks the path");
   auto s = std::make_unique<Screen>();
-  std::vector<uint8_t> numbers(kPixels);
   qim::pc::render::Colours colours{};
   for (int i = 0; i < 16; ++i) {
     const Rgb c = s->vga.dac(i);
@@ -114,26 +114,38 @@ void BM_PlanesToFramePath(benchmark::State& state) {
   }
   const std::array<const uint8_t*, 4> planes = {s->vga.plane(0).data(), s->vga.plane(1).data(),
                                                 s->vga.plane(2).data(), s->vga.plane(3).data()};
-  qim::pc::render::planes_to_frame(path, planes, numbers, s->frame, colours);
+  qim::pc::render::planes_to_frame(path, planes, s->frame, colours);
   if (!matches_reference(*s)) return state.SkipWithError("render differs from the reference");
+  // The same picture as colour numbers in blocks of 32.
+  std::vector<uint8_t> rows(kPixels), numbers(kPixels);
+  qim::pc::render::planes_to_numbers(planes, rows);
+  for (size_t i = 0; i < kPixels; ++i) {
+    numbers[i / qim::pc::render::kBlockPixels * qim::pc::render::kBlockPixels +
+            qim::pc::render::block_slot(i % 32 / 8, i % 8)] = rows[i];
+  }
   const bool colours_only = state.range(1) != 0;
+  if (colours_only) {
+    qim::pc::render::numbers_to_frame(path, numbers, s->frame, colours);
+    if (!matches_reference(*s))
+      return state.SkipWithError("render of the numbers differs from the reference");
+  }
   for (auto _ : state) {
     if (colours_only) {
       qim::pc::render::numbers_to_frame(path, numbers, s->frame, colours);
     } else {
-      qim::pc::render::planes_to_frame(path, planes, numbers, s->frame, colours);
+      qim::pc::render::planes_to_frame(path, planes, s->frame, colours);
     }
     benchmark::DoNotOptimize(s->frame.data());
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(path == qim::pc::render::Path::Plain ? "plain" : "avx2") +
-                 (colours_only ? ", colours only" : ", planes"));
+  static const char* const kNames[] = {"plain", "avx2", "avx512"};
+  state.SetLabel(std::string(kNames[state.range(0)]) + (colours_only ? ", colour numbers" : ", planes"));
   report(state);
 }
 
 BENCHMARK(BM_MemcpyFrame);
 BENCHMARK(BM_RenderPlanes);
 BENCHMARK(BM_RenderColoursOnly);
-BENCHMARK(BM_PlanesToFramePath)->ArgsProduct({{0, 1}, {0, 1}});
+BENCHMARK(BM_PlanesToFramePath)->ArgsProduct({{0, 1, 2}, {0, 1}});
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/codec/qim_encode_paths.h"
+#include "lib/codec/qim_vector.h"
 #include "tests/support/qim_samples.h"
 
 namespace qim::codec {
@@ -240,6 +241,55 @@ TEST(EncodePlane, RefusesAShortCodeBuffer) {
       << "nothing may be written to a code buffer that is too small";
 }
 
+// ---- Decoder: its paths ----
+
+// The decoder's paths that this host runs: the widest is the default, the tests below force each one in
+// turn, so that all of them are held to the rules and to the reference here.
+struct DecodePathCase {
+  vec::DecodePath path;
+  const char* name;
+};
+
+std::vector<DecodePathCase> decode_paths() {
+  std::vector<DecodePathCase> paths;
+  for (const DecodePathCase& c :
+       {DecodePathCase{vec::DecodePath::kPortable, "portable"},
+        DecodePathCase{vec::DecodePath::kSse2, "sse2"}, DecodePathCase{vec::DecodePath::kAvx2, "avx2"},
+        DecodePathCase{vec::DecodePath::kAvx512, "avx512"}}) {
+    if (vec::decode_path_available(c.path)) paths.push_back(c);
+  }
+  return paths;
+}
+
+// Forces a path for the guard's life.
+class ForcedDecodePath {
+ public:
+  explicit ForcedDecodePath(vec::DecodePath path) : saved_(vec::decode_path_limit()) {
+    vec::set_decode_path_limit(path);
+  }
+  ~ForcedDecodePath() { vec::set_decode_path_limit(saved_); }
+  ForcedDecodePath(const ForcedDecodePath&) = delete;
+  ForcedDecodePath& operator=(const ForcedDecodePath&) = delete;
+
+ private:
+  vec::DecodePath saved_;
+};
+
+TEST(DecodePaths, TheWidestIsTheDefaultAndEachCanBeForced) {
+  const std::vector<DecodePathCase> paths = decode_paths();
+  ASSERT_FALSE(paths.empty());
+  EXPECT_EQ(vec::decode_path_in_use(), paths.back().path) << "the widest path the host has";
+  for (const DecodePathCase& path : paths) {
+    ForcedDecodePath forced(path.path);
+    EXPECT_EQ(vec::decode_path_in_use(), path.path) << path.name;
+  }
+  EXPECT_EQ(vec::decode_path_in_use(), paths.back().path) << "the guard puts the limit back";
+#if defined(__x86_64__) && defined(__SSE2__)
+  EXPECT_GE(paths.size(), 1u);
+  EXPECT_EQ(paths.front().path, vec::DecodePath::kSse2) << "an x86-64 build has SSE2";
+#endif
+}
+
 // ---- Decoder: records (the format and the reader's rules) ----
 
 struct RecordCase {
@@ -291,16 +341,20 @@ const std::vector<RecordCase>& record_cases() {
 class DecodeRecordTest : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(DecodeRecordTest, FollowsTheRecordRules) {
-  const RecordCase& c = record_cases()[GetParam()];
-  auto plane = new_plane(0x5A5A);  // garbage that every word must overwrite
-  const PlaneDecodeResult result = decode_plane_record(c.record, *plane);
-  ASSERT_TRUE(result.ok()) << c.name << ": " << message(result.error);
-  EXPECT_EQ(result.words_consumed, c.words_consumed) << c.name;
-  EXPECT_EQ(result.words_given, c.words_given) << c.name;
-  EXPECT_EQ(result.overflowed(), c.words_given > kPlaneWords) << c.name;
-  auto expected = new_plane(c.rest);
-  std::copy(c.head.begin(), c.head.end(), expected->begin());
-  EXPECT_EQ(*plane, *expected) << c.name << ": " << first_difference(*plane, *expected);
+  for (const DecodePathCase& path : decode_paths()) {
+    ForcedDecodePath forced(path.path);
+    SCOPED_TRACE(path.name);
+    const RecordCase& c = record_cases()[GetParam()];
+    auto plane = new_plane(0x5A5A);  // garbage that every word must overwrite
+    const PlaneDecodeResult result = decode_plane_record(c.record, *plane);
+    ASSERT_TRUE(result.ok()) << c.name << ": " << message(result.error);
+    EXPECT_EQ(result.words_consumed, c.words_consumed) << c.name;
+    EXPECT_EQ(result.words_given, c.words_given) << c.name;
+    EXPECT_EQ(result.overflowed(), c.words_given > kPlaneWords) << c.name;
+    auto expected = new_plane(c.rest);
+    std::copy(c.head.begin(), c.head.end(), expected->begin());
+    EXPECT_EQ(*plane, *expected) << c.name << ": " << first_difference(*plane, *expected);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(RecordCases, DecodeRecordTest,
@@ -308,57 +362,69 @@ INSTANTIATE_TEST_SUITE_P(RecordCases, DecodeRecordTest,
                          [](const auto& info) { return std::string(record_cases()[info.param].name); });
 
 TEST(DecodePlaneRecord, AlternatingZeroOnesLiterals) {
-  Words record;
-  for (std::size_t j = 0; j < kPlaneWords; ++j) record.push_back(j % 2 == 0 ? 0x0000 : 0xFFFF);
-  record.push_back(kEndOfPlane);
-  auto plane = new_plane(0x5A5A);
-  const PlaneDecodeResult result = decode_plane_record(record, *plane);
-  ASSERT_TRUE(result.ok());
-  EXPECT_EQ(result.words_consumed, 19201u);
-  for (std::size_t j = 0; j < kPlaneWords; ++j)
-    ASSERT_EQ((*plane)[j], j % 2 == 0 ? 0x0000 : 0xFFFF) << "word " << j;
+  for (const DecodePathCase& path : decode_paths()) {
+    ForcedDecodePath forced(path.path);
+    SCOPED_TRACE(path.name);
+    Words record;
+    for (std::size_t j = 0; j < kPlaneWords; ++j) record.push_back(j % 2 == 0 ? 0x0000 : 0xFFFF);
+    record.push_back(kEndOfPlane);
+    auto plane = new_plane(0x5A5A);
+    const PlaneDecodeResult result = decode_plane_record(record, *plane);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.words_consumed, 19201u);
+    for (std::size_t j = 0; j < kPlaneWords; ++j)
+      ASSERT_EQ((*plane)[j], j % 2 == 0 ? 0x0000 : 0xFFFF) << "word " << j;
+  }
 }
 
 TEST(DecodePlaneRecord, ErrorsLeaveTheWordsGivenThenZeros) {
-  auto plane = new_plane(0x5A5A);
-  const Words cut = {0x1234, kOnesRun, 2, 0x4321};
-  PlaneDecodeResult result = decode_plane_record(cut, *plane);
-  EXPECT_EQ(result.error, Error::kTruncatedPlaneRecord);
-  EXPECT_EQ(result.words_consumed, cut.size());
-  auto expected = new_plane(0);
-  std::copy_n(Words{0x1234, 0xFFFF, 0xFFFF, 0x4321}.begin(), 4, expected->begin());
-  EXPECT_EQ(*plane, *expected) << first_difference(*plane, *expected);
+  for (const DecodePathCase& path : decode_paths()) {
+    ForcedDecodePath forced(path.path);
+    SCOPED_TRACE(path.name);
+    auto plane = new_plane(0x5A5A);
+    const Words cut = {0x1234, kOnesRun, 2, 0x4321};
+    PlaneDecodeResult result = decode_plane_record(cut, *plane);
+    EXPECT_EQ(result.error, Error::kTruncatedPlaneRecord);
+    EXPECT_EQ(result.words_consumed, cut.size());
+    auto expected = new_plane(0);
+    std::copy_n(Words{0x1234, 0xFFFF, 0xFFFF, 0x4321}.begin(), 4, expected->begin());
+    EXPECT_EQ(*plane, *expected) << first_difference(*plane, *expected);
 
-  result = decode_plane_record(Words{0x1234, kZeroRun}, *plane);
-  EXPECT_EQ(result.error, Error::kRunMarkerWithoutCount);
-  result = decode_plane_record(Words{}, *plane);
-  EXPECT_EQ(result.error, Error::kTruncatedPlaneRecord);
-  EXPECT_EQ(*plane, *new_plane(0));
+    result = decode_plane_record(Words{0x1234, kZeroRun}, *plane);
+    EXPECT_EQ(result.error, Error::kRunMarkerWithoutCount);
+    result = decode_plane_record(Words{}, *plane);
+    EXPECT_EQ(result.error, Error::kTruncatedPlaneRecord);
+    EXPECT_EQ(*plane, *new_plane(0));
+  }
 }
 
 // A marker at every offset from the scanner's block starts, behind literal stretches of every length:
 // the block scans must find it exactly where the word-at-a-time reader does.
 TEST(DecodePlaneRecord, FindsMarkersAtEveryBlockOffset) {
-  for (std::size_t lead = 0; lead < 70; ++lead) {
-    for (uint16_t marker : {kZeroRun, kOnesRun, kEndOfPlane}) {
-      Words record;
-      for (std::size_t k = 0; k < lead; ++k)
-        record.push_back(static_cast<uint16_t>(0x3E8A + k));  // near-markers
-      record.push_back(marker);
-      if (marker != kEndOfPlane) record.insert(record.end(), {3, 0x3E8B, 0x270E, 0x2710, kEndOfPlane});
-      auto plane = new_plane(0x5A5A);
-      const PlaneDecodeResult result = decode_plane_record(record, *plane);
-      ASSERT_TRUE(result.ok()) << "lead " << lead << " marker " << marker;
-      ASSERT_EQ(result.words_consumed, record.size()) << "lead " << lead << " marker " << marker;
-      Words expected(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(lead));
-      if (marker != kEndOfPlane) {
-        expected.insert(expected.end(), 3, marker == kZeroRun ? 0x0000 : 0xFFFF);
-        expected.insert(expected.end(), {0x3E8B, 0x270E, 0x2710});
+  for (const DecodePathCase& path : decode_paths()) {
+    ForcedDecodePath forced(path.path);
+    SCOPED_TRACE(path.name);
+    for (std::size_t lead = 0; lead < 70; ++lead) {
+      for (uint16_t marker : {kZeroRun, kOnesRun, kEndOfPlane}) {
+        Words record;
+        for (std::size_t k = 0; k < lead; ++k)
+          record.push_back(static_cast<uint16_t>(0x3E8A + k));  // near-markers
+        record.push_back(marker);
+        if (marker != kEndOfPlane) record.insert(record.end(), {3, 0x3E8B, 0x270E, 0x2710, kEndOfPlane});
+        auto plane = new_plane(0x5A5A);
+        const PlaneDecodeResult result = decode_plane_record(record, *plane);
+        ASSERT_TRUE(result.ok()) << "lead " << lead << " marker " << marker;
+        ASSERT_EQ(result.words_consumed, record.size()) << "lead " << lead << " marker " << marker;
+        Words expected(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(lead));
+        if (marker != kEndOfPlane) {
+          expected.insert(expected.end(), 3, marker == kZeroRun ? 0x0000 : 0xFFFF);
+          expected.insert(expected.end(), {0x3E8B, 0x270E, 0x2710});
+        }
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), plane->begin())) << "lead " << lead;
+        ASSERT_TRUE(std::all_of(plane->begin() + static_cast<std::ptrdiff_t>(expected.size()), plane->end(),
+                                [](uint16_t w) { return w == 0; }))
+            << "lead " << lead;
       }
-      ASSERT_TRUE(std::equal(expected.begin(), expected.end(), plane->begin())) << "lead " << lead;
-      ASSERT_TRUE(std::all_of(plane->begin() + static_cast<std::ptrdiff_t>(expected.size()), plane->end(),
-                              [](uint16_t w) { return w == 0; }))
-          << "lead " << lead;
     }
   }
 }
@@ -474,37 +540,41 @@ const std::vector<TruncatedCase>& truncated_cases() {
 class TruncatedFileTest : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(TruncatedFileTest, ReportsTheErrorAndTheCompletePlanes) {
-  const TruncatedCase& c = truncated_cases()[GetParam()];
-  auto picture = new_picture();
-  for (Plane& plane : picture->planes) plane.fill(0x5A5A);
-  picture->palette.fill(0xEE);
-  const FileDecodeResult result = decode_file(c.file, *picture);
-  EXPECT_EQ(result.error, c.error) << c.name << ": got " << to_string(result.error);
-  EXPECT_EQ(result.planes_complete, c.planes_complete) << c.name;
-  if (!result.ok()) {
-    EXPECT_EQ(result.bytes_consumed, c.file.size()) << c.name;
-  }
-  // Palette bytes the file gave, then zeros.
-  for (std::size_t i = 0; i < kPaletteBytes; ++i) {
-    EXPECT_EQ(picture->palette[i], i < c.file.size() ? c.file[i] : 0) << c.name << ": palette byte " << i;
-  }
-  // The complete planes are the file's; the plane cut short holds what it gave; all words are written.
-  const std::vector<std::pair<std::size_t, uint16_t>> words_given = {
-      {0, 0}, {1, 0x1234}, {2, 0xFFFF}, {3, 0}};
-  for (std::size_t p = 0; p < kPlanes; ++p) {
-    const Plane& plane = picture->planes[p];
-    EXPECT_TRUE(std::none_of(plane.begin(), plane.end(), [](uint16_t w) { return w == 0x5A5A; }))
-        << c.name << ": plane " << p << " not fully written";
-    if (static_cast<int>(p) < c.planes_complete) {
-      EXPECT_EQ(plane[0], words_given[p].second) << c.name << ": plane " << p;
+  for (const DecodePathCase& path : decode_paths()) {
+    ForcedDecodePath forced(path.path);
+    SCOPED_TRACE(path.name);
+    const TruncatedCase& c = truncated_cases()[GetParam()];
+    auto picture = new_picture();
+    for (Plane& plane : picture->planes) plane.fill(0x5A5A);
+    picture->palette.fill(0xEE);
+    const FileDecodeResult result = decode_file(c.file, *picture);
+    EXPECT_EQ(result.error, c.error) << c.name << ": got " << to_string(result.error);
+    EXPECT_EQ(result.planes_complete, c.planes_complete) << c.name;
+    if (!result.ok()) {
+      EXPECT_EQ(result.bytes_consumed, c.file.size()) << c.name;
     }
+    // Palette bytes the file gave, then zeros.
+    for (std::size_t i = 0; i < kPaletteBytes; ++i) {
+      EXPECT_EQ(picture->palette[i], i < c.file.size() ? c.file[i] : 0) << c.name << ": palette byte " << i;
+    }
+    // The complete planes are the file's; the plane cut short holds what it gave; all words are written.
+    const std::vector<std::pair<std::size_t, uint16_t>> words_given = {
+        {0, 0}, {1, 0x1234}, {2, 0xFFFF}, {3, 0}};
+    for (std::size_t p = 0; p < kPlanes; ++p) {
+      const Plane& plane = picture->planes[p];
+      EXPECT_TRUE(std::none_of(plane.begin(), plane.end(), [](uint16_t w) { return w == 0x5A5A; }))
+          << c.name << ": plane " << p << " not fully written";
+      if (static_cast<int>(p) < c.planes_complete) {
+        EXPECT_EQ(plane[0], words_given[p].second) << c.name << ": plane " << p;
+      }
+    }
+    auto oracle = new_picture();
+    const FileDecodeResult expected = reference::decode_file(c.file, *oracle);
+    EXPECT_EQ(result.error, expected.error);
+    EXPECT_EQ(result.bytes_consumed, expected.bytes_consumed);
+    EXPECT_EQ(*picture, *oracle) << c.name << ": fast and reference decoders differ";
+    for (std::size_t misalign : {0, 1}) EXPECT_TRUE(planes_agree_with_reference(c.file, misalign)) << c.name;
   }
-  auto oracle = new_picture();
-  const FileDecodeResult expected = reference::decode_file(c.file, *oracle);
-  EXPECT_EQ(result.error, expected.error);
-  EXPECT_EQ(result.bytes_consumed, expected.bytes_consumed);
-  EXPECT_EQ(*picture, *oracle) << c.name << ": fast and reference decoders differ";
-  for (std::size_t misalign : {0, 1}) EXPECT_TRUE(planes_agree_with_reference(c.file, misalign)) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(LoaderCases, TruncatedFileTest,
@@ -512,84 +582,92 @@ INSTANTIATE_TEST_SUITE_P(LoaderCases, TruncatedFileTest,
                          [](const auto& info) { return std::string(truncated_cases()[info.param].name); });
 
 TEST(DecodeFile, OverflowingRecordKeepsLaterPlanesAligned) {
-  const Bytes file = qim_file({
-      kZeroRun, 65535, 0x1111, 0x2222, kOnesRun, 3, 0x3333, kEndOfPlane,  // plane 0: gives 65541 words
-      kOnesRun, 19200, kEndOfPlane,                                       // plane 1: all ones
-      0x00F0, 0x0F00, kEndOfPlane,                                        // plane 2
-      kOnesRun, 2, kEndOfPlane,                                           // plane 3
-  });
-  auto picture = new_picture();
-  const FileDecodeResult result = decode_file(file, *picture);
-  ASSERT_TRUE(result.ok()) << message(result.error);
-  EXPECT_EQ(result.planes_complete, 4);
-  EXPECT_EQ(result.overflowed_planes, 0b0001);
-  EXPECT_TRUE(result.overflowed(0));
-  EXPECT_FALSE(result.overflowed(1));
-  EXPECT_EQ(result.bytes_consumed, file.size());
-  EXPECT_EQ(picture->planes[0], *new_plane(0x0000));
-  EXPECT_EQ(picture->planes[1], *new_plane(0xFFFF));
-  auto plane2 = new_plane(0);
-  (*plane2)[0] = 0x00F0;
-  (*plane2)[1] = 0x0F00;
-  EXPECT_EQ(picture->planes[2], *plane2);
-  auto plane3 = new_plane(0);
-  (*plane3)[0] = (*plane3)[1] = 0xFFFF;
-  EXPECT_EQ(picture->planes[3], *plane3);
+  for (const DecodePathCase& path : decode_paths()) {
+    ForcedDecodePath forced(path.path);
+    SCOPED_TRACE(path.name);
+    const Bytes file = qim_file({
+        kZeroRun, 65535, 0x1111, 0x2222, kOnesRun, 3, 0x3333, kEndOfPlane,  // plane 0: gives 65541 words
+        kOnesRun, 19200, kEndOfPlane,                                       // plane 1: all ones
+        0x00F0, 0x0F00, kEndOfPlane,                                        // plane 2
+        kOnesRun, 2, kEndOfPlane,                                           // plane 3
+    });
+    auto picture = new_picture();
+    const FileDecodeResult result = decode_file(file, *picture);
+    ASSERT_TRUE(result.ok()) << message(result.error);
+    EXPECT_EQ(result.planes_complete, 4);
+    EXPECT_EQ(result.overflowed_planes, 0b0001);
+    EXPECT_TRUE(result.overflowed(0));
+    EXPECT_FALSE(result.overflowed(1));
+    EXPECT_EQ(result.bytes_consumed, file.size());
+    EXPECT_EQ(picture->planes[0], *new_plane(0x0000));
+    EXPECT_EQ(picture->planes[1], *new_plane(0xFFFF));
+    auto plane2 = new_plane(0);
+    (*plane2)[0] = 0x00F0;
+    (*plane2)[1] = 0x0F00;
+    EXPECT_EQ(picture->planes[2], *plane2);
+    auto plane3 = new_plane(0);
+    (*plane3)[0] = (*plane3)[1] = 0xFFFF;
+    EXPECT_EQ(picture->planes[3], *plane3);
+  }
 }
 
 // Random records of every shape, long enough for the decoder's 64-word windows: literal stretches of
 // every length, runs short and long, counts that equal a marker value, records that overflow, files
 // cut anywhere. The fast decoder must agree with the word-at-a-time reference on all of them.
 TEST(DecodeFile, AgreesWithTheReferenceOnRandomRecords) {
-  std::mt19937 rng(99);
-  auto fast = new_picture();
-  auto slow = new_picture();
-  for (int round = 0; round < 300; ++round) {
-    Words words;
-    for (int p = 0; p < 4; ++p) {
-      const std::size_t target = rng() % 3 == 0 ? 200 : 2000 + rng() % 20000;
-      while (words.size() < target * (p + 1)) {
-        switch (rng() % 4) {
-          case 0:
-          case 1: {  // a literal stretch, now and then with words next to the marker values
-            const std::size_t length = 1 + rng() % (rng() % 4 == 0 ? 200 : 40);
-            for (std::size_t k = 0; k < length; ++k) {
-              uint16_t w = rng() % 8 == 0 ? static_cast<uint16_t>(kZeroRun - 3 + rng() % 7)
-                                          : static_cast<uint16_t>(rng());
-              if (rng() % 16 == 0) w = static_cast<uint16_t>(kEndOfPlane + 1);
-              words.push_back(is_marker(w) ? static_cast<uint16_t>(w ^ kMarkerMendBit) : w);
+  for (const DecodePathCase& path : decode_paths()) {
+    ForcedDecodePath forced(path.path);
+    SCOPED_TRACE(path.name);
+    std::mt19937 rng(99);
+    auto fast = new_picture();
+    auto slow = new_picture();
+    for (int round = 0; round < 300; ++round) {
+      Words words;
+      for (int p = 0; p < 4; ++p) {
+        const std::size_t target = rng() % 3 == 0 ? 200 : 2000 + rng() % 20000;
+        while (words.size() < target * (p + 1)) {
+          switch (rng() % 4) {
+            case 0:
+            case 1: {  // a literal stretch, now and then with words next to the marker values
+              const std::size_t length = 1 + rng() % (rng() % 4 == 0 ? 200 : 40);
+              for (std::size_t k = 0; k < length; ++k) {
+                uint16_t w = rng() % 8 == 0 ? static_cast<uint16_t>(kZeroRun - 3 + rng() % 7)
+                                            : static_cast<uint16_t>(rng());
+                if (rng() % 16 == 0) w = static_cast<uint16_t>(kEndOfPlane + 1);
+                words.push_back(is_marker(w) ? static_cast<uint16_t>(w ^ kMarkerMendBit) : w);
+              }
+              break;
             }
-            break;
+            case 2: {  // a run; its count is small, large, or a marker value
+              static const uint16_t kCounts[] = {0,  1,     2,     31,       32,       33,
+                                                 64, 19200, 65535, kZeroRun, kOnesRun, kEndOfPlane};
+              const uint16_t count = rng() % 2 == 0 ? static_cast<uint16_t>(rng() % 40) : kCounts[rng() % 12];
+              words.insert(words.end(), {rng() % 2 == 0 ? kZeroRun : kOnesRun, count});
+              break;
+            }
+            case 3:  // two markers in a row: the second is the first one's count
+              words.insert(words.end(), {kOnesRun, kZeroRun, kEndOfPlane});
+              break;
           }
-          case 2: {  // a run; its count is small, large, or a marker value
-            static const uint16_t kCounts[] = {0,  1,     2,     31,       32,       33,
-                                               64, 19200, 65535, kZeroRun, kOnesRun, kEndOfPlane};
-            const uint16_t count = rng() % 2 == 0 ? static_cast<uint16_t>(rng() % 40) : kCounts[rng() % 12];
-            words.insert(words.end(), {rng() % 2 == 0 ? kZeroRun : kOnesRun, count});
-            break;
-          }
-          case 3:  // two markers in a row: the second is the first one's count
-            words.insert(words.end(), {kOnesRun, kZeroRun, kEndOfPlane});
-            break;
         }
+        words.push_back(kEndOfPlane);
       }
-      words.push_back(kEndOfPlane);
+      Bytes file = qim_file(words);
+      if (round % 3 == 1) file.resize(rng() % file.size());  // cut anywhere, even inside a word
+      if (round % 5 == 2) file.push_back(0x3E);              // an odd byte at the end
+      const FileDecodeResult a = decode_file(file, *fast);
+      const FileDecodeResult b = reference::decode_file(file, *slow);
+      ASSERT_EQ(a.error, b.error) << "round " << round;
+      ASSERT_EQ(a.planes_complete, b.planes_complete) << "round " << round;
+      ASSERT_EQ(a.overflowed_planes, b.overflowed_planes) << "round " << round;
+      ASSERT_EQ(a.bytes_consumed, b.bytes_consumed) << "round " << round;
+      for (std::size_t p = 0; p < kPlanes; ++p) {
+        ASSERT_EQ(fast->planes[p], slow->planes[p]) << "round " << round << " plane " << p << ": "
+                                                    << first_difference(fast->planes[p], slow->planes[p]);
+      }
+      ASSERT_EQ(fast->palette, slow->palette);
+      ASSERT_TRUE(planes_agree_with_reference(file, round % 7 == 3 ? 1 : 0)) << "round " << round;
     }
-    Bytes file = qim_file(words);
-    if (round % 3 == 1) file.resize(rng() % file.size());  // cut anywhere, even inside a word
-    if (round % 5 == 2) file.push_back(0x3E);              // an odd byte at the end
-    const FileDecodeResult a = decode_file(file, *fast);
-    const FileDecodeResult b = reference::decode_file(file, *slow);
-    ASSERT_EQ(a.error, b.error) << "round " << round;
-    ASSERT_EQ(a.planes_complete, b.planes_complete) << "round " << round;
-    ASSERT_EQ(a.overflowed_planes, b.overflowed_planes) << "round " << round;
-    ASSERT_EQ(a.bytes_consumed, b.bytes_consumed) << "round " << round;
-    for (std::size_t p = 0; p < kPlanes; ++p) {
-      ASSERT_EQ(fast->planes[p], slow->planes[p]) << "round " << round << " plane " << p << ": "
-                                                  << first_difference(fast->planes[p], slow->planes[p]);
-    }
-    ASSERT_EQ(fast->palette, slow->palette);
-    ASSERT_TRUE(planes_agree_with_reference(file, round % 7 == 3 ? 1 : 0)) << "round " << round;
   }
 }
 
@@ -598,33 +676,37 @@ TEST(DecodeFile, AgreesWithTheReferenceOnRandomRecords) {
 // count equal to a marker value), a literal stretch that runs over the chunk's end, a run that reaches
 // past the plane: each must read as the reference reads.
 TEST(DecodeFile, AgreesWithTheReferenceAcrossChunkEnds) {
-  auto fast = new_picture();
-  auto slow = new_picture();
-  std::vector<std::size_t> leads;
-  for (std::size_t lead = 56; lead < 72; ++lead) leads.push_back(lead);
-  for (std::size_t lead = 1000; lead < 1040; ++lead) leads.push_back(lead);
-  for (std::size_t lead : leads) {
-    for (uint16_t count : {uint16_t{5}, uint16_t{40}, kZeroRun, kEndOfPlane, uint16_t{19000}}) {
-      Words words;
-      for (std::size_t k = 0; k < lead; ++k) words.push_back(static_cast<uint16_t>(0x1000 + k));
-      words.insert(words.end(), {kOnesRun, count});
-      for (std::size_t k = 0; k < 20; ++k) words.push_back(static_cast<uint16_t>(0x2000 + k));
-      words.insert(words.end(), {kZeroRun, 3, 0x1234, kEndOfPlane});
-      // Plane 1 is long, so that the chunks of plane 0 reach well past its end marker.
-      for (std::size_t k = 0; k < 1500; ++k) words.push_back(static_cast<uint16_t>(0x3000 + k));
-      words.insert(words.end(), {kEndOfPlane, kOnesRun, 7, kEndOfPlane, kEndOfPlane});
-      const Bytes file = qim_file(words);
-      const FileDecodeResult a = decode_file(file, *fast);
-      const FileDecodeResult b = reference::decode_file(file, *slow);
-      ASSERT_EQ(a.error, b.error) << "lead " << lead << " count " << count;
-      ASSERT_EQ(a.overflowed_planes, b.overflowed_planes) << "lead " << lead << " count " << count;
-      ASSERT_EQ(a.bytes_consumed, b.bytes_consumed) << "lead " << lead << " count " << count;
-      for (std::size_t p = 0; p < kPlanes; ++p) {
-        ASSERT_EQ(fast->planes[p], slow->planes[p])
-            << "lead " << lead << " count " << count << " plane " << p << ": "
-            << first_difference(fast->planes[p], slow->planes[p]);
+  for (const DecodePathCase& path : decode_paths()) {
+    ForcedDecodePath forced(path.path);
+    SCOPED_TRACE(path.name);
+    auto fast = new_picture();
+    auto slow = new_picture();
+    std::vector<std::size_t> leads;
+    for (std::size_t lead = 56; lead < 72; ++lead) leads.push_back(lead);
+    for (std::size_t lead = 1000; lead < 1040; ++lead) leads.push_back(lead);
+    for (std::size_t lead : leads) {
+      for (uint16_t count : {uint16_t{5}, uint16_t{40}, kZeroRun, kEndOfPlane, uint16_t{19000}}) {
+        Words words;
+        for (std::size_t k = 0; k < lead; ++k) words.push_back(static_cast<uint16_t>(0x1000 + k));
+        words.insert(words.end(), {kOnesRun, count});
+        for (std::size_t k = 0; k < 20; ++k) words.push_back(static_cast<uint16_t>(0x2000 + k));
+        words.insert(words.end(), {kZeroRun, 3, 0x1234, kEndOfPlane});
+        // Plane 1 is long, so that the chunks of plane 0 reach well past its end marker.
+        for (std::size_t k = 0; k < 1500; ++k) words.push_back(static_cast<uint16_t>(0x3000 + k));
+        words.insert(words.end(), {kEndOfPlane, kOnesRun, 7, kEndOfPlane, kEndOfPlane});
+        const Bytes file = qim_file(words);
+        const FileDecodeResult a = decode_file(file, *fast);
+        const FileDecodeResult b = reference::decode_file(file, *slow);
+        ASSERT_EQ(a.error, b.error) << "lead " << lead << " count " << count;
+        ASSERT_EQ(a.overflowed_planes, b.overflowed_planes) << "lead " << lead << " count " << count;
+        ASSERT_EQ(a.bytes_consumed, b.bytes_consumed) << "lead " << lead << " count " << count;
+        for (std::size_t p = 0; p < kPlanes; ++p) {
+          ASSERT_EQ(fast->planes[p], slow->planes[p])
+              << "lead " << lead << " count " << count << " plane " << p << ": "
+              << first_difference(fast->planes[p], slow->planes[p]);
+        }
+        ASSERT_TRUE(planes_agree_with_reference(file, 0)) << "lead " << lead << " count " << count;
       }
-      ASSERT_TRUE(planes_agree_with_reference(file, 0)) << "lead " << lead << " count " << count;
     }
   }
 }
@@ -644,18 +726,23 @@ void run_soup(Plane& plane, std::mt19937& rng) {
 }
 
 TEST(RoundTrip, SyntheticPicturesComeBackExactly) {
-  for (TestPictureKind kind : {TestPictureKind::kFlat, TestPictureKind::kDithered, TestPictureKind::kNoise}) {
-    for (uint64_t seed = 0; seed < 4; ++seed) {
-      const auto picture = std::make_unique<Picture>(make_test_picture(kind, seed));
-      const EncodedFile file = encode_file(*picture);
-      EXPECT_EQ(file.markers_changed, 0u);
-      auto decoded = new_picture();
-      const FileDecodeResult result = decode_file(file.bytes, *decoded);
-      ASSERT_TRUE(result.ok()) << to_string(kind) << " seed " << seed << ": " << message(result.error);
-      EXPECT_EQ(result.bytes_consumed, file.bytes.size());
-      EXPECT_EQ(*decoded, *picture) << to_string(kind) << " seed " << seed;
-      for (const Plane& plane : picture->planes) {
-        ASSERT_EQ(encode(plane), reference_encode(plane)) << to_string(kind) << " seed " << seed;
+  for (const DecodePathCase& path : decode_paths()) {
+    ForcedDecodePath forced(path.path);
+    SCOPED_TRACE(path.name);
+    for (TestPictureKind kind :
+         {TestPictureKind::kFlat, TestPictureKind::kDithered, TestPictureKind::kNoise}) {
+      for (uint64_t seed = 0; seed < 4; ++seed) {
+        const auto picture = std::make_unique<Picture>(make_test_picture(kind, seed));
+        const EncodedFile file = encode_file(*picture);
+        EXPECT_EQ(file.markers_changed, 0u);
+        auto decoded = new_picture();
+        const FileDecodeResult result = decode_file(file.bytes, *decoded);
+        ASSERT_TRUE(result.ok()) << to_string(kind) << " seed " << seed << ": " << message(result.error);
+        EXPECT_EQ(result.bytes_consumed, file.bytes.size());
+        EXPECT_EQ(*decoded, *picture) << to_string(kind) << " seed " << seed;
+        for (const Plane& plane : picture->planes) {
+          ASSERT_EQ(encode(plane), reference_encode(plane)) << to_string(kind) << " seed " << seed;
+        }
       }
     }
   }

@@ -378,14 +378,40 @@ TEST_F(VgaTest, ColourOnlyRenderEqualsAFullRenderAfterPaletteChanges) {
   EXPECT_EQ(vga.colour_generation(), colours) << "a memory write is not a colour change";
 }
 
-// Both code paths of the renderer, whichever this host runs, against the obvious per-pixel loop; and
-// their colour numbers, which a colour-only render reads back, must be laid out alike.
-TEST(VgaRenderPathsTest, EveryPathMatchesThePixelLoopAndKeepsTheSameNumbers) {
+// A graphics frame keeps no colour numbers: a colour-only render after the planes changed shows them as
+// they are now, and the numbers of a render are read from the planes it drew.
+TEST_F(VgaTest, GraphicsFramesComeFromThePlanesAsTheyAre) {
+  fill_planes(5);
+  std::vector<uint32_t> f = frame();
+  std::vector<uint8_t> numbers(f.size(), 0xEE);
+  vga.colour_numbers(numbers);
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    int n = 0;
+    for (int p = 0; p < 4; ++p) n |= ((vga.plane(p)[i / 8] >> (7 - i % 8)) & 1) << p;
+    ASSERT_EQ(numbers[i], n) << "pixel " << i;
+    ASSERT_EQ(f[i], vga.colours()[numbers[i]]) << "pixel " << i;
+  }
+  fill_planes(6);
+  dac(3, Rgb{1, 2, 3});
+  vga.render_colours(f);
+  EXPECT_EQ(f, reference_frame(vga)) << "a colour-only render after a write to the planes";
+  EXPECT_THROW(vga.colour_numbers(std::span<uint8_t>(numbers).first(640 * 400)), std::invalid_argument);
+}
+
+// Every code path of the renderer that this host runs against the obvious per-pixel loop, for the
+// planes and for colour numbers in blocks (text frames); and the colour numbers read from the planes.
+TEST(VgaRenderPathsTest, EveryPathMatchesThePixelLoop) {
   std::mt19937 rng(77);
   std::vector<std::vector<uint8_t>> planes(4, std::vector<uint8_t>(render::kPlaneScanBytes));
   for (auto& plane : planes) {
     for (uint8_t& b : plane) b = static_cast<uint8_t>(rng());
   }
+  // Runs of one colour, too: whole bytes of 0x00 and 0xFF in every plane.
+  for (size_t off = 0; off < 4096; ++off) {
+    for (size_t p = 0; p < 4; ++p) planes[p][off] = (off / 64 >> p) & 1 ? 0xFF : 0x00;
+  }
+  const std::array<const uint8_t*, 4> plane_data = {planes[0].data(), planes[1].data(), planes[2].data(),
+                                                    planes[3].data()};
   const auto random_colours = [&] {
     render::Colours c{};
     for (uint32_t& px : c) px = rgba_pixel(uint8_t(rng()), uint8_t(rng()), uint8_t(rng()));
@@ -393,28 +419,43 @@ TEST(VgaRenderPathsTest, EveryPathMatchesThePixelLoopAndKeepsTheSameNumbers) {
   };
   const render::Colours first = random_colours();
   const render::Colours second = random_colours();
+  std::vector<uint8_t> numbers(640 * 480);
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    int n = 0;
+    for (int p = 0; p < 4; ++p) n |= ((planes[p][i / 8] >> (7 - i % 8)) & 1) << p;
+    numbers[i] = static_cast<uint8_t>(n);
+  }
+  std::vector<uint8_t> blocks(numbers.size());
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    blocks[i / render::kBlockPixels * render::kBlockPixels + render::block_slot(i % 32 / 8, i % 8)] =
+        numbers[i];
+  }
   const auto pixel_loop = [&](const render::Colours& colours) {
-    std::vector<uint32_t> f(640 * 480);
-    for (size_t i = 0; i < f.size(); ++i) {
-      int n = 0;
-      for (int p = 0; p < 4; ++p) n |= ((planes[p][i / 8] >> (7 - i % 8)) & 1) << p;
-      f[i] = colours[n];
-    }
+    std::vector<uint32_t> f(numbers.size());
+    for (size_t i = 0; i < f.size(); ++i) f[i] = colours[numbers[i]];
     return f;
   };
-  std::vector<std::vector<uint8_t>> numbers_of_path;
-  for (render::Path path : {render::Path::Plain, render::Path::Avx2}) {
+  int paths = 0;
+  for (render::Path path : {render::Path::Plain, render::Path::Avx2, render::Path::Avx512}) {
     if (!render::available(path)) continue;
-    std::vector<uint8_t> numbers(640 * 480);
-    std::vector<uint32_t> f(640 * 480);
-    render::planes_to_frame(path, {planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data()},
-                            numbers, f, first);
+    ++paths;
+    std::vector<uint32_t> f(640 * 480, 0x12345678);
+    render::planes_to_frame(path, plane_data, f, first);
     EXPECT_EQ(f, pixel_loop(first)) << "path " << static_cast<int>(path);
-    render::numbers_to_frame(path, numbers, f, second);
-    EXPECT_EQ(f, pixel_loop(second)) << "path " << static_cast<int>(path) << ", colours only";
-    numbers_of_path.push_back(numbers);
+    render::planes_to_frame(path, plane_data, f, second);
+    EXPECT_EQ(f, pixel_loop(second)) << "path " << static_cast<int>(path) << ", other colours";
+    std::fill(f.begin(), f.end(), 0x12345678);
+    render::numbers_to_frame(path, blocks, f, second);
+    EXPECT_EQ(f, pixel_loop(second)) << "path " << static_cast<int>(path) << ", colour numbers";
   }
-  for (const auto& numbers : numbers_of_path) EXPECT_EQ(numbers, numbers_of_path.front());
+  EXPECT_GE(paths, 1);
+  EXPECT_EQ(render::available(render::best_path()), true);
+  std::vector<uint8_t> rows(numbers.size(), 0xEE);
+  render::planes_to_numbers(plane_data, rows);
+  EXPECT_EQ(rows, numbers);
+  std::fill(rows.begin(), rows.end(), 0xEE);
+  render::numbers_in_rows(blocks, rows);
+  EXPECT_EQ(rows, numbers);
 }
 
 TEST_F(VgaTest, WrongFrameSizeIsRefused) {

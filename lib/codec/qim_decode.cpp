@@ -1,16 +1,24 @@
 // QIM codec: decoding of plane records and files (the format is described in qim_codec.h).
 //
-// Decoding takes the record a chunk of up to 1024 words at a time: a map of the chunk's markers, a bit a
-// word, is made first (copying the chunk to the plane as it stands on the way), then the decoder goes
-// from marker to marker by the map, storing the literals before each marker and the run after it as
-// whole blocks, 16 or 32 words (AVX2, chosen at run time) or 8 (SSE2), clipped to the plane only for
-// long stretches. The start and end of a plane, and machines without SSE2, go word stretch by word
-// stretch with the same rules.
+// Decoding takes the record a chunk of up to 1024 words at a time, by one of three bulk decoders chosen
+// at run time (vec::DecodePath: the widest the host has, or a narrower one that tests force):
+//   AVX-512: a list of the chunk's run markers is made first (the word numbers of each 64-word window
+//     compressed through its marker mask), then the decoder goes down the list, one short step a marker
+//     with no branch between windows (decode_chunks_avx512).
+//   AVX2 and SSE2: a map of the chunk's markers, a bit a word, is made first, then the decoder goes from
+//     marker to marker by the map (decode_chunks).
+// On the way, the map passes copy chunks to the plane as they stand (up to the first marker they are the
+// plane's next words, and a chunk without markers needs no second pass). The steps store the literals
+// before each marker and the run after it as whole blocks, clipped to the plane only for long
+// stretches. The start and end of a plane, and machines without SSE2, go word stretch by word stretch
+// with the same rules (the careful loop of decode_record).
 //
 // Stores past the end of what a step really writes are allowed where later steps overwrite them (every
 // plane word from the current position on is written again), never past the buffer.
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -102,6 +110,26 @@ struct Cursor {
   uint64_t given = 0;
 };
 
+// ---- Paths ----
+
+std::atomic<DecodePath> g_path_limit{DecodePath::kAvx512};
+
+[[maybe_unused]] bool use_avx2() {
+#if QIM_CODEC_AVX2
+  return host_has_avx2() && g_path_limit.load(std::memory_order_relaxed) >= DecodePath::kAvx2;
+#else
+  return false;
+#endif
+}
+
+[[maybe_unused]] bool use_avx512() {
+#if QIM_CODEC_AVX512
+  return host_has_avx512() && g_path_limit.load(std::memory_order_relaxed) >= DecodePath::kAvx512;
+#else
+  return false;
+#endif
+}
+
 #if QIM_CODEC_SSE2
 // One bit per word (bit k = word k) for the 64 words of v that equal a marker.
 inline uint64_t window_marker_bits(const __m128i (&v)[8]) {
@@ -159,7 +187,7 @@ QIM_CODEC_TARGET_AVX2 void map_markers_avx2(const uint8_t* src, std::size_t wind
 
 void map_markers(const uint8_t* src, std::size_t windows, uint64_t* bits, uint16_t* copy) {
 #if QIM_CODEC_AVX2
-  if (host_has_avx2()) return map_markers_avx2(src, windows, bits, copy);
+  if (use_avx2()) return map_markers_avx2(src, windows, bits, copy);
 #endif
   map_markers_sse2(src, windows, bits, copy);
 }
@@ -294,7 +322,7 @@ QIM_CODEC_TARGET_AVX2 void step_through_chunk_avx2(ChunkSteps& s) {
 template <bool kCountsMayBeMarkers>
 void step_through_chunk_any(ChunkSteps& s) {
 #if QIM_CODEC_AVX2
-  if (host_has_avx2()) return step_through_chunk_avx2<kCountsMayBeMarkers>(s);
+  if (use_avx2()) return step_through_chunk_avx2<kCountsMayBeMarkers>(s);
 #endif
   step_through_chunk<kCountsMayBeMarkers, Sse2Blocks>(s);
 }
@@ -328,42 +356,232 @@ bool decode_chunks(const uint8_t* src, std::size_t n, uint16_t* plane, Cursor& c
 }
 #endif
 
+#if QIM_CODEC_AVX512
+// The bulk of a record with AVX-512, a chunk of up to kWideChunkWindows windows of 64 words at a time.
+//
+// The map pass compares each window with the markers (copying it to the plane as it stands on the way,
+// while the chunks have no markers) and lists where the chunk's run markers are, up to its end marker:
+// the windows' word numbers compressed through the marker mask (VBMI2). The step pass then goes down that
+// list with no test of the input between markers and no branch at a window's end. A step stores the
+// literals before its marker as one 16-word block and the run after it as two (the marker broadcast and
+// compared with the ones-run marker is the run word); a step that does no more moves on by at most
+// kWideRoom words, so the room of the plane is tested once for as many steps as it has room for. Longer
+// literal stretches and runs are stored in 32-word blocks and clipped to the plane.
+//
+// The list holds only markers when no run count in the chunk looks like a marker (no two neighbouring
+// marker words before the end marker): then every marker word is a marker, and the first end marker ends
+// the record. A chunk with such a pair goes to the careful loop up to its end instead.
+constexpr std::size_t kWideChunkWindows = 16;  // 1024 words a chunk
+constexpr std::size_t kWideRoom = 16 + 32;  // a short step: up to 16 literal words, then up to 32 run words
+
+// Decodes from c on while the plane has room for whole blocks. Returns true when the record ended. Else
+// the careful loop goes on, and hands back at `resume` when that is set (the end of a chunk that it must
+// take word by word).
+QIM_CODEC_TARGET_AVX512 bool decode_chunks_avx512(const uint8_t* src, std::size_t n, uint16_t* plane,
+                                                  Cursor& c, std::size_t& resume) {
+  alignas(64) uint16_t ats[kWideChunkWindows * 64 + 32];  // run markers, from the chunk's start
+  const __m512i lanes = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
+                                         14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m512i bit0 = _mm512_set1_epi16(1);
+  const __m512i zero_run = _mm512_set1_epi16(static_cast<short>(kZeroRun));
+  const __m512i end_marker = _mm512_set1_epi16(static_cast<short>(kEndOfPlane));
+  const __m256i ones_run = _mm256_set1_epi16(static_cast<short>(kOnesRun));
+  std::size_t i = c.in, pos = c.pos;
+  uint64_t dropped = 0;
+  bool ended = false;
+  bool copy = true;  // map passes copy while the chunks have no markers
+  // The input must reach 32 words past the chunk: the literal blocks read up to there.
+  while (pos + kWideRoom <= kPlaneWords && i + 64 + 32 <= n) {
+    const std::size_t windows = std::min(kWideChunkWindows, (n - i - 32) / 64);
+    const std::size_t chunk_end = i + 64 * windows;
+    const uint8_t* const in_bytes = src + 2 * i;
+    const bool copied = copy && pos + 64 * windows <= kPlaneWords;
+    // ---- map ----
+    uint16_t* at_end = ats;
+    uint64_t pairs = 0, carry = 0;
+    std::size_t limit = chunk_end;  // the end marker, or the chunk's end
+    __m512i first = lanes;          // word numbers of the window's halves
+    __m512i second = _mm512_add_epi16(lanes, _mm512_set1_epi16(32));
+    const __m512i next_window = _mm512_set1_epi16(64);
+    for (std::size_t w = 0; w < windows; ++w) {
+      const __m512i lo = _mm512_loadu_si512(in_bytes + 128 * w);
+      const __m512i hi = _mm512_loadu_si512(in_bytes + 128 * w + 64);
+      if (copied) {
+        _mm512_storeu_si512(plane + pos + 64 * w, lo);
+        _mm512_storeu_si512(plane + pos + 64 * w + 32, hi);
+      }
+      __mmask32 runs_lo = _mm512_cmpeq_epi16_mask(_mm512_or_si512(lo, bit0), zero_run);
+      __mmask32 runs_hi = _mm512_cmpeq_epi16_mask(_mm512_or_si512(hi, bit0), zero_run);
+      const __mmask64 ends =
+          _mm512_kunpackd(_mm512_cmpeq_epi16_mask(hi, end_marker), _mm512_cmpeq_epi16_mask(lo, end_marker));
+      const __mmask64 runs = _mm512_kunpackd(runs_hi, runs_lo);
+      if (_kortestz_mask64_u8(runs, ends)) {  // literals only
+        carry = 0;
+        first = _mm512_add_epi16(first, next_window);
+        second = _mm512_add_epi16(second, next_window);
+        continue;
+      }
+      uint64_t run_bits = _cvtmask64_u64(runs);
+      const uint64_t all = run_bits | _cvtmask64_u64(ends);
+      uint64_t pair = all & ((all << 1) | carry);  // bit k: words k - 1 and k are both marker words
+      carry = all >> 63;
+      if (!_kortestz_mask64_u8(ends, ends)) [[unlikely]] {
+        const unsigned at = static_cast<unsigned>(std::countr_zero(_cvtmask64_u64(ends)));
+        run_bits = _bzhi_u64(run_bits, at);
+        pair = _bzhi_u64(pair, at + 1);
+        limit = i + 64 * w + at;
+        runs_lo = _cvtu32_mask32(static_cast<uint32_t>(run_bits));
+        runs_hi = _cvtu32_mask32(static_cast<uint32_t>(run_bits >> 32));
+      }
+      pairs |= pair;
+      _mm512_storeu_si512(at_end, _mm512_maskz_compress_epi16(runs_lo, first));
+      at_end += _mm_popcnt_u32(static_cast<uint32_t>(run_bits));
+      _mm512_storeu_si512(at_end, _mm512_maskz_compress_epi16(runs_hi, second));
+      at_end += _mm_popcnt_u32(static_cast<uint32_t>(run_bits >> 32));
+      if (limit != chunk_end) break;
+      first = _mm512_add_epi16(first, next_window);
+      second = _mm512_add_epi16(second, next_window);
+    }
+    if (pairs != 0) [[unlikely]] {
+      resume = chunk_end;  // a count may be a marker word: the careful loop reads this chunk
+      break;
+    }
+    copy = at_end == ats;
+    // ---- steps ----
+    // The literals from `lit` on (input bytes) go to the plane from `dst` on.
+    const uint8_t* lit = in_bytes;
+    uint16_t* dst = plane + pos;
+    uint16_t* const room_end = plane + (kPlaneWords - kWideRoom);
+    bool handed_over = false;
+    // A step that takes neither longer branch moves dst on by at most kWideRoom words: that many steps
+    // need no test of the room. The longer branches end the stretch of steps, to test it again.
+    const uint16_t* a = ats;
+    for (const uint16_t* safe_end = a; a != at_end; a = safe_end) {
+      if (dst > room_end) {
+        handed_over = true;
+        break;
+      }
+      safe_end = a + std::min<std::size_t>(static_cast<std::size_t>(at_end - a),
+                                           static_cast<std::size_t>(room_end - dst) / kWideRoom + 1);
+      for (; a != safe_end; ++a) {
+        const uint8_t* const marker = in_bytes + 2 * std::size_t{*a};
+        const std::size_t literal_bytes = static_cast<std::size_t>(marker - lit);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lit)));
+        if (literal_bytes > 32) [[unlikely]] {
+          if (dst + literal_bytes / 2 + 32 > plane + kPlaneWords) {
+            handed_over = true;  // the careful loop clips it
+            break;
+          }
+          // Whole blocks, the last one ending up to 31 words past the stretch (inside the room just
+          // tested, and below chunk_end + 32 of the input).
+          if (!(copied && lit == in_bytes)) {
+            for (std::size_t j = 0; j < literal_bytes; j += 64) {
+              _mm512_storeu_si512(reinterpret_cast<uint8_t*>(dst) + j, _mm512_loadu_si512(lit + j));
+            }
+          }
+          safe_end = a + 1;
+        }
+        // 0xFFFF in every word for a ones run, 0x0000 for a zero run.
+        const __m256i run =
+            _mm256_cmpeq_epi16(_mm256_set1_epi16(static_cast<short>(load_le16(marker))), ones_run);
+        const std::size_t count = load_le16(marker + 2);  // the count is below chunk_end + 1 <= n
+        uint16_t* const run_out =
+            reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(dst) + literal_bytes);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(run_out), run);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(run_out + 16), run);
+        std::size_t fill = count;
+        if (count > 32) [[unlikely]] {
+          // Blocks to the end of the run, the last one ending on it.
+          fill =
+              std::min<std::size_t>(count, static_cast<std::size_t>(plane + kPlaneWords - run_out));  // >= 32
+          const __m512i run64 = _mm512_set1_epi16(static_cast<short>((load_le16(marker) & 1) - 1));
+          for (std::size_t j = 0; j + 32 < fill; j += 32) _mm512_storeu_si512(run_out + j, run64);
+          _mm512_storeu_si512(run_out + fill - 32, run64);
+          dropped += count - fill;
+          safe_end = a + 1;
+        }
+        dst = run_out + fill;
+        lit = marker + 4;
+      }
+    }
+    std::size_t in = static_cast<std::size_t>(lit - in_bytes) / 2;
+    std::size_t out = static_cast<std::size_t>(dst - plane);
+    if (!handed_over && i + in < limit) {
+      // The literals after the last marker, to the end marker or the chunk's end.
+      const std::size_t literals = limit - (i + in);
+      if (out + literals > kPlaneWords) {
+        handed_over = true;  // the careful loop clips it
+      } else {
+        if (!(copied && in == 0)) std::memcpy(plane + out, in_bytes + 2 * in, 2 * literals);
+        out += literals;
+        in = limit - i;
+      }
+    }
+    pos = out;
+    i += in;
+    if (handed_over) break;
+    if (limit != chunk_end) {
+      ended = true;
+      break;
+    }
+  }
+  c.given += (pos - c.pos) + dropped;
+  c.in = i;
+  c.pos = pos;
+  return ended;
+}
+#endif
+
 // Decodes the record at the start of `src` (n words) into `plane`, writing all kPlaneWords words of it.
 template <class Source>
 PlaneDecodeResult decode_record(const Source& src, std::size_t n, uint16_t* plane) {
   PlaneDecodeResult result;
   Cursor c;
   bool ended = false;
+  // The bulk decoders go as far as they can; the careful loop goes on up to `resume`, or to the end.
+  for (;;) {
+    std::size_t resume = SIZE_MAX;
 #if QIM_CODEC_SSE2
-  if constexpr (std::is_same_v<Source, LeBytes>) {
-    ended = decode_chunks(src.bytes, n, plane, c);
-  }
+    if constexpr (std::is_same_v<Source, LeBytes>) {
+#if QIM_CODEC_AVX512
+      if (use_avx512()) {
+        ended = decode_chunks_avx512(src.bytes, n, plane, c, resume);
+      } else
 #endif
-  // The careful loop: the start and end of a plane, and whatever the windows leave.
-  while (!ended) {
-    const std::size_t literals = src.copy_literals(c.in, n - c.in, plane + c.pos, kPlaneWords - c.pos);
-    c.pos += std::min(literals, kPlaneWords - c.pos);
-    c.given += literals;
-    c.in += literals;
-    if (c.in == n) {
-      result.error = Error::kTruncatedPlaneRecord;
-      break;
+      {
+        ended = decode_chunks(src.bytes, n, plane, c);
+      }
     }
-    const uint16_t marker = src.word(c.in);
-    if (marker == kEndOfPlane) {
-      ended = true;
-      break;
+#endif
+    if (ended) break;
+    // The careful loop: the start and end of a plane, and whatever the bulk decoders leave.
+    while (c.in < resume) {
+      const std::size_t literals = src.copy_literals(c.in, n - c.in, plane + c.pos, kPlaneWords - c.pos);
+      c.pos += std::min(literals, kPlaneWords - c.pos);
+      c.given += literals;
+      c.in += literals;
+      if (c.in == n) {
+        result.error = Error::kTruncatedPlaneRecord;
+        break;
+      }
+      const uint16_t marker = src.word(c.in);
+      if (marker == kEndOfPlane) {
+        ended = true;
+        break;
+      }
+      if (c.in + 1 == n) {
+        result.error = Error::kRunMarkerWithoutCount;
+        break;
+      }
+      const uint16_t count = src.word(c.in + 1);
+      const std::size_t fill = std::min<std::size_t>(count, kPlaneWords - c.pos);
+      fill_words(plane + c.pos, fill, marker == kZeroRun ? kZeroWord : kOnesWord);
+      c.pos += fill;
+      c.given += count;
+      c.in += 2;
     }
-    if (c.in + 1 == n) {
-      result.error = Error::kRunMarkerWithoutCount;
-      break;
-    }
-    const uint16_t count = src.word(c.in + 1);
-    const std::size_t fill = std::min<std::size_t>(count, kPlaneWords - c.pos);
-    fill_words(plane + c.pos, fill, marker == kZeroRun ? kZeroWord : kOnesWord);
-    c.pos += fill;
-    c.given += count;
-    c.in += 2;
+    if (ended || !result.ok()) break;
   }
   result.words_consumed = ended ? c.in + 1 : n;
   result.words_given = c.given;
@@ -473,5 +691,45 @@ FileDecodeResult decode_file_to_planes(std::span<const uint8_t> file,
   for (std::size_t p = 0; p < kPlanes; ++p) plane_to_bytes(picture->planes[p], planes[p]);
   return result;
 }
+
+namespace vec {
+
+bool decode_path_available(DecodePath path) {
+  switch (path) {
+    case DecodePath::kPortable:
+      return !QIM_CODEC_SSE2;
+    case DecodePath::kSse2:
+      return QIM_CODEC_SSE2;
+    case DecodePath::kAvx2:
+#if QIM_CODEC_AVX2
+      return host_has_avx2();
+#else
+      return false;
+#endif
+    case DecodePath::kAvx512:
+#if QIM_CODEC_AVX512
+      return host_has_avx512();
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+DecodePath decode_path_limit() {
+  return g_path_limit.load(std::memory_order_relaxed);
+}
+
+void set_decode_path_limit(DecodePath path) {
+  g_path_limit.store(path, std::memory_order_relaxed);
+}
+
+DecodePath decode_path_in_use() {
+  if (use_avx512()) return DecodePath::kAvx512;
+  if (use_avx2()) return DecodePath::kAvx2;
+  return QIM_CODEC_SSE2 ? DecodePath::kSse2 : DecodePath::kPortable;
+}
+
+}  // namespace vec
 
 }  // namespace qim::codec

@@ -28,8 +28,8 @@
 #else
 #define QIM_CODEC_AVX2 0
 #endif
-// AVX-512 is not assumed either: the encoder has a version for hosts with AVX-512 F, BW, VBMI and VBMI2
-// (the word compress), chosen at run time (host_has_avx512).
+// AVX-512 (F, BW, VL, VBMI2) is not assumed either: the decoder has a version for it, chosen at run time
+// (host_has_avx512), beside the AVX2 one.
 #if QIM_CODEC_AVX2 && !defined(QIM_CODEC_NO_AVX512)
 #define QIM_CODEC_AVX512 1
 #else
@@ -135,18 +135,26 @@ QIM_CODEC_TARGET_AVX2 inline __m256i marker_lanes_avx2(__m256i words) {
 #endif
 
 #if QIM_CODEC_AVX512
-// The encoder's 32-word steps, for hosts that have AVX-512 F, BW, VBMI and VBMI2 (chosen at run time,
-// with the bit instructions of the same machines).
+// The encoder's AVX-512 version (qim_encode.cpp) takes the same instruction sets.
 #define QIM_CODEC_TARGET_AVX512 \
-  __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,avx2,bmi,bmi2,popcnt")))
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,bmi,bmi2,popcnt")))
 
 inline bool host_has_avx512() {
   static const bool avx512 = host_has_avx2() && __builtin_cpu_supports("avx512f") &&
-                             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+                             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
                              __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt");
   return avx512;
 }
 #endif
+
+// The decoder's instruction sets, chosen at run time: by default the widest the host has. Tests lower the
+// limit to hold each path the host can run to the reference; the setting is process-wide (relaxed atomic)
+// and meant for tests only. Defined in qim_decode.cpp.
+enum class DecodePath : uint8_t { kPortable, kSse2, kAvx2, kAvx512 };
+bool decode_path_available(DecodePath path);
+DecodePath decode_path_limit();
+void set_decode_path_limit(DecodePath path);  // the widest path the decoder may take
+DecodePath decode_path_in_use();              // the one it takes now: the limit, or less if the host lacks it
 
 #if QIM_CODEC_SSE2
 // The block stores of the decoder's chunk steps and the encoder's literal copies, 16 words at a time: two

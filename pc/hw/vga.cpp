@@ -111,7 +111,7 @@ void Vga::set_mode(VideoMode mode) {
   crtc_.fill(0);
   crtc_[kCrtcCursorStart] = kDefaultCursorStart;
   crtc_[kCrtcCursorEnd] = kDefaultCursorEnd;
-  indices_valid_ = false;
+  rendered_ = false;
   ++memory_generation_;
   ++colour_generation_;
 }

@@ -216,13 +216,15 @@ class Vga final : public MemoryDevice {
   Cursor cursor() const;
 
   // ---- rendering --------------------------------------------------------------------------------------
-  // The whole screen into `frame`, which holds exactly frame_pixels() pixels, row by row. Keeps the
-  // colour numbers of the frame for render_colours(). Text mode needs the font: a MachineFault says why
+  // The whole screen into `frame`, which holds exactly frame_pixels() pixels, row by row. A text frame
+  // keeps its colour numbers for render_colours(). Text mode needs the font: a MachineFault says why
   // there is none.
   void render(std::span<uint32_t> frame);
-  // Maps the colour numbers kept by the last render through the present palette and DAC: a frame that
-  // equals a full render as long as video memory has not changed since (fades, colour cycling). Renders
-  // in full when there was no render in this mode before.
+  // A frame in the present palette and DAC after a change of colours only (fades, colour cycling). A text
+  // frame maps the colour numbers kept by the last render: it equals a full render as long as the cells
+  // have not changed since. A graphics frame is a full render (it goes from the planes to the pixels in
+  // one pass, which is all that mapping kept numbers would cost); so is any frame when there was no
+  // render in this mode before.
   void render_colours(std::span<uint32_t> frame);
   // Change counters: the memory one moves with every write to the planes and with a mode change (text
   // cells live in RAM and are not followed: render text frames in full); the colour one moves with every
@@ -232,7 +234,9 @@ class Vga final : public MemoryDevice {
   // What the last render drew with: the colour number (0-15) of every pixel, row by row, into `rows`
   // (as many as that render's frame had pixels), and the colour each number showed. colours()[n] over
   // the numbers is that frame pixel for pixel, so that whoever wants the picture as a palette and
-  // indices (a GIF recorder) takes it from here instead of finding the colours in the pixels again.
+  // indices (a GIF recorder) takes it from here instead of finding the colours in the pixels again. The
+  // numbers of a graphics frame are read from the planes: ask before video memory changes (between the
+  // render and the next write to the planes).
   void colour_numbers(std::span<uint8_t> rows) const;
   const std::array<uint32_t, 16>& colours() const { return colour_rgba_; }
 
@@ -288,11 +292,12 @@ class Vga final : public MemoryDevice {
   uint64_t memory_generation_{0};
   uint64_t colour_generation_{0};
 
-  // What the last render left: the colour number (0-15) of every pixel, in blocks of 32 pixels (see
-  // vga_render.h), and the mode it was made in.
+  // What the last render was: its mode; for a text frame, the colour number (0-15) of every pixel, in
+  // blocks of 32 pixels (see vga_render.h). A graphics frame keeps no numbers: the planes are what it
+  // drew until they change.
   std::vector<uint8_t> indices_;
-  bool indices_valid_{false};
-  VideoMode indices_mode_{VideoMode::Text80x25};
+  bool rendered_{false};
+  VideoMode rendered_mode_{VideoMode::Text80x25};
   // The present RGBA colour of every colour number.
   std::array<uint32_t, 16> colour_rgba_{};
 };

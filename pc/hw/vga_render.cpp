@@ -1,22 +1,20 @@
 // The renderer: video memory -> colour numbers -> attribute palette -> DAC -> RGBA.
 //
-// A render first makes the colour number (0-15) of every pixel, then maps the numbers through the 16
-// colours of the moment. The numbers are kept, so that a colour-only render (fades, colour cycling) is
-// just the second step. They are kept one byte a pixel in blocks of 32 (vga_render.h): that is the order
-// in which the planes come apart below, and the order in which the 32-byte colour look-up gives its
-// pixels back in sequence, so neither step has to sort pixels.
-//
-// Planes to colour numbers, 128 pixels at a time: 16 bytes of each plane are a 4 x 8 bit matrix per
-// 8-pixel group, transposed by four merge steps (swap bit 1 of one plane with bit 0 of its partner, then
-// 2-bit pairs), after which each byte holds two whole colour numbers; byte unpacking puts them in block
-// order. Colour numbers to RGBA, 32 pixels at a time: a byte shuffle looks up red, green and blue in
-// 16-byte tables and unpacking interleaves them with alpha. Hosts without AVX2 take a plain loop over the
-// same layout.
+// A graphics frame goes from the four planes to the pixels in one pass, keeping nothing between: the
+// colour numbers exist only in registers (and a colour-only render is the same pass). Three paths, the
+// widest the host has chosen at run time:
+//   AVX-512 (F, BW, VL, VBMI, GFNI): 16 pixels a 64-byte store; see planes_avx512.
+//   AVX2: 128 pixels at a time, 16 bytes of each plane being a 4 x 8 bit matrix per 8-pixel group,
+//     transposed by four merge steps (swap bit 1 of one plane with bit 0 of its partner, then 2-bit
+//     pairs), after which each byte holds two whole colour numbers; byte unpacking puts them in blocks of
+//     32 (vga_render.h), and a byte shuffle looks up red, green and blue in 16-byte tables, unpacking
+//     interleaving them with alpha.
+//   Plain: a table spreads each plane byte to 8 nibbles, and the pixels go two at a time.
 //
 // Text mode draws the 80x25 cells from B800:0000 with the 8x16 font: foreground = attribute bits 0-3,
 // background = bits 4-7 (bits 4-6 when blinking is enabled; blinking characters are shown steadily), and
-// the cursor as solid foreground lines from its start to its end line. Text is drawn into the same
-// colour-number form.
+// the cursor as solid foreground lines from its start to its end line. Text is drawn into colour numbers
+// in blocks of 32 first, which are kept, so that a colour-only render of text is just their mapping.
 #include "pc/hw/vga_render.h"
 
 #include <cassert>
@@ -29,9 +27,11 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define QIM_VGA_AVX2 1
+#define QIM_VGA_AVX512 1
 #include <immintrin.h>
 #else
 #define QIM_VGA_AVX2 0
+#define QIM_VGA_AVX512 0
 #endif
 
 namespace qim::pc {
@@ -62,20 +62,16 @@ PairTable pair_table(const Colours& colours) {
   return t;
 }
 
-// Colour numbers 0-3 of the nibbles of v (the first in the low nibble) as bytes, the first at b[0].
-inline void store_nibbles(uint8_t* b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[i] = (v >> (4 * i)) & 0x0F;
+// The colour numbers of the 8 pixels of byte `off` of the planes, pixel k in bits 4k..4k+3.
+inline uint32_t spread_planes(const std::array<const uint8_t*, 4>& planes, size_t off) {
+  return kSpread[planes[0][off]] | (kSpread[planes[1][off]] << 1) | (kSpread[planes[2][off]] << 2) |
+         (kSpread[planes[3][off]] << 3);
 }
 
-void planes_plain(const std::array<const uint8_t*, 4>& planes, uint8_t* idx, uint32_t* out,
-                  const Colours& colours) {
+void planes_plain(const std::array<const uint8_t*, 4>& planes, uint32_t* out, const Colours& colours) {
   const PairTable pairs = pair_table(colours);
   for (size_t off = 0; off < kPlaneScanBytes; ++off) {
-    const uint32_t c = kSpread[planes[0][off]] | (kSpread[planes[1][off]] << 1) |
-                       (kSpread[planes[2][off]] << 2) | (kSpread[planes[3][off]] << 3);
-    uint8_t* block = idx + (off / 4) * kBlockPixels + 4 * (off % 4);
-    store_nibbles(block, c & 0xFFFF);
-    store_nibbles(block + 16, c >> 16);
+    const uint32_t c = spread_planes(planes, off);
     uint32_t* px = out + 8 * off;
     for (int k = 0; k < 4; ++k) std::memcpy(px + 2 * k, pairs[(c >> (8 * k)) & 0xFF].data(), 8);
   }
@@ -139,8 +135,8 @@ __attribute__((target("avx2"))) inline void merge(__m128i& a, __m128i& b, __m128
   a = _mm_xor_si128(a, _mm_slli_epi16(t, kShift));
 }
 
-__attribute__((target("avx2"))) void planes_avx2(const std::array<const uint8_t*, 4>& planes, uint8_t* idx,
-                                                 uint32_t* out, const Colours& colours) {
+__attribute__((target("avx2"))) void planes_avx2(const std::array<const uint8_t*, 4>& planes, uint32_t* out,
+                                                 const Colours& colours) {
   ChannelTables t;
   channel_tables(colours, t);
   const __m128i m55 = _mm_set1_epi8(0x55);
@@ -175,11 +171,7 @@ __attribute__((target("avx2"))) void planes_avx2(const std::array<const uint8_t*
         _mm256_set_m128i(_mm_unpacklo_epi16(p45_hi, p67_hi), _mm_unpacklo_epi16(p01_hi, p23_hi)),
         _mm256_set_m128i(_mm_unpackhi_epi16(p45_hi, p67_hi), _mm_unpackhi_epi16(p01_hi, p23_hi)),
     };
-    for (int k = 0; k < 4; ++k) {
-      const size_t pixel = 8 * off + kBlockPixels * k;
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(idx + pixel), blocks[k]);
-      map_block(blocks[k], t, out + pixel);
-    }
+    for (int k = 0; k < 4; ++k) map_block(blocks[k], t, out + 8 * off + kBlockPixels * k);
   }
 }
 
@@ -194,37 +186,167 @@ __attribute__((target("avx2"))) void map_avx2(const uint8_t* idx, uint32_t* out,
 
 #endif
 
+#if QIM_VGA_AVX512
+
+#define QIM_VGA_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,gfni")))
+
+// Byte constants of the AVX-512 path, made once.
+struct Avx512Constants {
+  // gather[h]: from 16 bytes of each plane laid side by side ([plane 0 | plane 1 | plane 2 | plane 3]),
+  // 64-bit lane j gets the four plane bytes of pixel group 8h + j in its bytes 7 (plane 0), 6, 5, 4
+  // (plane 3); its bytes 0-3 are cleared.
+  alignas(64) std::array<std::array<uint8_t, 64>, 2> gather{};
+  // pixel: byte b of each lane has the one bit that is pixel b of a group (pixel 0 is bit 7).
+  alignas(64) std::array<uint8_t, 64> pixel{};
+  // spread[v]: the colour numbers of pixels 16v to 16v + 15 of 64, one to the low byte of each 32-bit lane.
+  alignas(64) std::array<std::array<uint8_t, 64>, 4> spread{};
+};
+
+constexpr Avx512Constants make_avx512_constants() {
+  Avx512Constants c;
+  for (size_t i = 0; i < 64; ++i) {
+    const size_t b = i % 8;
+    c.pixel[i] = static_cast<uint8_t>(1u << (7 - b));
+    for (size_t h = 0; h < 2; ++h)
+      c.gather[h][i] = static_cast<uint8_t>(b >= 4 ? 16 * (7 - b) + 8 * h + i / 8 : 0);
+    for (size_t v = 0; v < 4; ++v) c.spread[v][i] = static_cast<uint8_t>(16 * v + i / 4);
+  }
+  return c;
+}
+constexpr Avx512Constants kAvx512 = make_avx512_constants();
+constexpr uint64_t kHighHalves = 0xF0F0F0F0F0F0F0F0u;  // bytes 4-7 of each 64-bit lane
+
+// 128 pixels a step. A byte permute puts the four plane bytes of each 8-pixel group into a 64-bit lane,
+// which an affine step over GF(2) takes as a bit matrix: with one bit set in each byte of the other
+// operand, byte b of the lane becomes the colour number of pixel b. That is 64 colour numbers in pixel
+// order a step; for each 16 of them a byte permute spreads them to 32-bit lanes, a 32-bit permute looks
+// their colours up, and one 64-byte store writes the pixels. No colour number is stored.
+struct PlaneBytesAvx512 {
+  const uint8_t* p0;
+  const uint8_t* p1;
+  const uint8_t* p2;
+  const uint8_t* p3;
+
+  // Bytes off to off + 15 of each plane, side by side.
+  QIM_VGA_TARGET_AVX512 __m512i load(size_t off) const {
+    __m512i bytes = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0 + off)));
+    bytes = _mm512_inserti32x4(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + off)), 1);
+    bytes = _mm512_inserti32x4(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p2 + off)), 2);
+    return _mm512_inserti32x4(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p3 + off)), 3);
+  }
+};
+
+// The colour numbers of the 64 pixels of groups 8h to 8h + 7 of `bytes`, one a byte in pixel order.
+QIM_VGA_TARGET_AVX512 inline __m512i colour_numbers_avx512(__m512i bytes, __m512i gather, __m512i pixel) {
+  const __m512i matrix = _mm512_maskz_permutexvar_epi8(kHighHalves, gather, bytes);
+  return _mm512_gf2p8affine_epi64_epi8(pixel, matrix, 0);
+}
+
+QIM_VGA_TARGET_AVX512 void planes_avx512(const std::array<const uint8_t*, 4>& planes, uint32_t* out,
+                                         const Colours& colours) {
+  const PlaneBytesAvx512 from{planes[0], planes[1], planes[2], planes[3]};
+  const __m512i table = _mm512_loadu_si512(colours.data());
+  const __m512i pixel = _mm512_load_si512(kAvx512.pixel.data());
+  __m512i gather[2], spread[4];
+  for (int h = 0; h < 2; ++h) gather[h] = _mm512_load_si512(kAvx512.gather[h].data());
+  for (int v = 0; v < 4; ++v) spread[v] = _mm512_load_si512(kAvx512.spread[v].data());
+  for (size_t off = 0; off < kPlaneScanBytes; off += 16) {
+    const __m512i bytes = from.load(off);
+    for (int h = 0; h < 2; ++h) {
+      const __m512i numbers = colour_numbers_avx512(bytes, gather[h], pixel);
+      uint32_t* px = out + 8 * off + 64 * h;
+      for (int v = 0; v < 4; ++v) {
+        const __m512i index = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, spread[v], numbers);
+        _mm512_storeu_si512(px + 16 * v, _mm512_maskz_permutexvar_epi32(~__mmask16{0}, index, table));
+      }
+    }
+  }
+}
+
+QIM_VGA_TARGET_AVX512 void numbers_avx512(const std::array<const uint8_t*, 4>& planes, uint8_t* rows) {
+  const PlaneBytesAvx512 from{planes[0], planes[1], planes[2], planes[3]};
+  const __m512i pixel = _mm512_load_si512(kAvx512.pixel.data());
+  for (size_t off = 0; off < kPlaneScanBytes; off += 16) {
+    const __m512i bytes = from.load(off);
+    for (int h = 0; h < 2; ++h) {
+      const __m512i gather = _mm512_load_si512(kAvx512.gather[h].data());
+      _mm512_storeu_si512(rows + 8 * off + 64 * h, colour_numbers_avx512(bytes, gather, pixel));
+    }
+  }
+}
+
+#endif
+
 }  // namespace
 
 bool available(Path path) {
+  switch (path) {
+    case Path::Plain:
+      return true;
+    case Path::Avx2: {
 #if QIM_VGA_AVX2
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (path == Path::Avx2) return avx2;
+      static const bool avx2 = __builtin_cpu_supports("avx2");
+      return avx2;
 #else
-  if (path == Path::Avx2) return false;
+      return false;
 #endif
-  return true;
+    }
+    case Path::Avx512: {
+#if QIM_VGA_AVX512
+      static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                 __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                                 __builtin_cpu_supports("gfni");
+      return avx512;
+#else
+      return false;
+#endif
+    }
+  }
+  return false;
 }
 
 Path best_path() {
+  if (available(Path::Avx512)) return Path::Avx512;
   return available(Path::Avx2) ? Path::Avx2 : Path::Plain;
 }
 
-void planes_to_frame(Path path, const std::array<const uint8_t*, 4>& planes, std::span<uint8_t> numbers,
-                     std::span<uint32_t> frame, const Colours& colours) {
-  assert(numbers.size() >= kPlaneScanBytes * 8 && frame.size() >= kPlaneScanBytes * 8);
+namespace {
+// Colour numbers to pixels has no AVX-512 version: text frames are few, and AVX2 is there too.
+Path best_numbers_path(Path path) {
+  return path == Path::Avx512 ? (available(Path::Avx2) ? Path::Avx2 : Path::Plain) : path;
+}
+}  // namespace
+
+void planes_to_frame(Path path, const std::array<const uint8_t*, 4>& planes, std::span<uint32_t> frame,
+                     const Colours& colours) {
+  assert(frame.size() >= kPlaneScanBytes * 8);
   assert(available(path));
+#if QIM_VGA_AVX512
+  if (path == Path::Avx512) return planes_avx512(planes, frame.data(), colours);
+#endif
 #if QIM_VGA_AVX2
-  if (path == Path::Avx2) return planes_avx2(planes, numbers.data(), frame.data(), colours);
+  if (path == Path::Avx2) return planes_avx2(planes, frame.data(), colours);
 #endif
   (void)path;
-  planes_plain(planes, numbers.data(), frame.data(), colours);
+  planes_plain(planes, frame.data(), colours);
+}
+
+void planes_to_numbers(const std::array<const uint8_t*, 4>& planes, std::span<uint8_t> rows) {
+  assert(rows.size() >= kPlaneScanBytes * 8);
+#if QIM_VGA_AVX512
+  if (available(Path::Avx512)) return numbers_avx512(planes, rows.data());
+#endif
+  for (size_t off = 0; off < kPlaneScanBytes; ++off) {
+    const uint32_t c = spread_planes(planes, off);
+    for (size_t k = 0; k < 8; ++k) rows[8 * off + k] = static_cast<uint8_t>((c >> (4 * k)) & 0x0F);
+  }
 }
 
 void numbers_to_frame(Path path, std::span<const uint8_t> numbers, std::span<uint32_t> frame,
                       const Colours& colours) {
   assert(numbers.size() == frame.size() && numbers.size() % kBlockPixels == 0);
   assert(available(path));
+  path = best_numbers_path(path);
 #if QIM_VGA_AVX2
   if (path == Path::Avx2) return map_avx2(numbers.data(), frame.data(), numbers.size(), colours);
 #endif
@@ -274,19 +396,20 @@ void Vga::build_colour_table() {
 
 void Vga::render(std::span<uint32_t> frame) {
   check_frame(frame, frame_pixels());
-  indices_.resize(frame_pixels());
   build_colour_table();
   if (mode_ == VideoMode::Graphics640x480) {
     render_planes(frame);
   } else {
+    indices_.resize(frame_pixels());
     render_text(frame);
   }
-  indices_valid_ = true;
-  indices_mode_ = mode_;
+  rendered_ = true;
+  rendered_mode_ = mode_;
 }
 
 void Vga::render_colours(std::span<uint32_t> frame) {
-  if (!indices_valid_ || indices_mode_ != mode_) return render(frame);
+  // A graphics frame comes from the planes in one pass, which is all a colour-only render would do.
+  if (!rendered_ || rendered_mode_ != mode_ || mode_ == VideoMode::Graphics640x480) return render(frame);
   check_frame(frame, frame_pixels());
   build_colour_table();
   map_indices(frame);
@@ -294,20 +417,28 @@ void Vga::render_colours(std::span<uint32_t> frame) {
 
 void Vga::render_planes(std::span<uint32_t> frame) {
   render::planes_to_frame(render::best_path(), {plane_data(0), plane_data(1), plane_data(2), plane_data(3)},
-                          indices_, frame, colour_rgba_);
+                          frame, colour_rgba_);
 }
 
 void Vga::map_indices(std::span<uint32_t> frame) const {
-  static_assert(kTextWidth % render::kBlockPixels == 0 && kGraphicsWidth % render::kBlockPixels == 0);
+  static_assert(kTextWidth % render::kBlockPixels == 0);
   render::numbers_to_frame(render::best_path(), indices_, frame, colour_rgba_);
 }
 
 void Vga::colour_numbers(std::span<uint8_t> rows) const {
-  if (rows.size() != indices_.size()) {
+  const size_t pixels = !rendered_ ? 0
+                        : rendered_mode_ == VideoMode::Graphics640x480
+                            ? static_cast<size_t>(kGraphicsWidth) * kGraphicsHeight
+                            : indices_.size();
+  if (rows.size() != pixels) {
     throw std::invalid_argument("VGA colour numbers for " + std::to_string(rows.size()) +
-                                " pixels, the last render had " + std::to_string(indices_.size()));
+                                " pixels, the last render had " + std::to_string(pixels));
   }
-  render::numbers_in_rows(indices_, rows);
+  if (rendered_mode_ == VideoMode::Graphics640x480) {
+    render::planes_to_numbers({plane_data(0), plane_data(1), plane_data(2), plane_data(3)}, rows);
+  } else {
+    render::numbers_in_rows(indices_, rows);
+  }
 }
 
 void Vga::render_text(std::span<uint32_t> frame) {
