@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "lib/codec/qim_encode_paths.h"
 #include "lib/codec/qim_vector.h"
 #include "tests/support/qim_samples.h"
 
@@ -769,6 +771,192 @@ TEST(RoundTrip, TestPicturesAreDeterministic) {
   EXPECT_NE(*a, *c);
 }
 
+// ---- Every encoder path ----
+//
+// encode_plane takes the widest path the host has; each path the host can run is held to the reference
+// here, with planes aimed at the wide paths' edges: their 32-word blocks, 64-bit map words and 512-word
+// steps, the block that holds the trailing run's start, and the words around a run that decide its code.
+
+using encode_paths::Path;
+
+constexpr uint16_t kZeroWord = 0x0000;
+constexpr uint16_t kOnesWord = 0xFFFF;
+
+class EncodePathTest : public ::testing::TestWithParam<Path> {
+ protected:
+  void SetUp() override {
+    if (!encode_paths::runs_on_host(GetParam())) {
+      GTEST_SKIP() << "the " << encode_paths::to_string(GetParam()) << " path does not run on this host";
+    }
+  }
+
+  // The path's record for the plane, which must be the reference's, word for word and in markers
+  // changed, and decode to the plane with its marker values mended.
+  ::testing::AssertionResult codes_like_reference(const Plane& plane) const {
+    Words fast(kMaxPlaneCodeWords), slow(kMaxPlaneCodeWords);
+    const EncodeResult a = encode_paths::encode_plane(GetParam(), plane, fast);
+    const EncodeResult b = reference::encode_plane(plane, slow);
+    if (!a.ok()) return ::testing::AssertionFailure() << message(a.error);
+    fast.resize(a.words);
+    slow.resize(b.words);
+    if (fast != slow) {
+      const auto diff = std::mismatch(fast.begin(), fast.end(), slow.begin(), slow.end());
+      const auto at = static_cast<std::size_t>(diff.first - fast.begin());
+      return ::testing::AssertionFailure()
+             << a.words << " words against " << b.words << ", first difference at " << at << ": "
+             << (at < fast.size() ? fast[at] : 0) << " for " << (at < slow.size() ? slow[at] : 0);
+    }
+    if (a.markers_changed != b.markers_changed) {
+      return ::testing::AssertionFailure()
+             << a.markers_changed << " markers changed, not " << b.markers_changed;
+    }
+    auto decoded = new_plane(0x5A5A);
+    if (!decode_plane_record(fast, *decoded).ok()) return ::testing::AssertionFailure() << "does not decode";
+    auto mended = std::make_unique<Plane>();
+    std::transform(plane.begin(), plane.end(), mended->begin(), mend_marker_word);
+    if (*decoded != *mended) return ::testing::AssertionFailure() << first_difference(*decoded, *mended);
+    return ::testing::AssertionSuccess();
+  }
+};
+
+// A plain literal, never a run word nor a marker value, different from its neighbours.
+uint16_t literal_at(std::size_t j) {
+  return static_cast<uint16_t>(0x1000 + j % 0x1000);
+}
+
+TEST_P(EncodePathTest, WritesTheSaversRecords) {
+  for (const EncodeCase& c : encode_cases()) {
+    auto plane = new_plane(0);
+    c.make(*plane);
+    EXPECT_TRUE(codes_like_reference(*plane)) << c.name;
+  }
+}
+
+// Runs of each length, each begun after a literal or after the other run word (then the run's first word
+// is a literal), repeated with an odd period so that they start at every offset of a block and of a map
+// word.
+TEST_P(EncodePathTest, RunsOfEveryLengthAtEveryOffset) {
+  const std::size_t lengths[] = {1,  2,  3,  4,  5,  6,   30,  31,  32,  33,  34,  63,   64,   65,
+                                 66, 67, 95, 96, 97, 255, 510, 511, 512, 513, 514, 1023, 1025, 4097};
+  auto plane = new_plane(0);
+  for (const std::size_t length : lengths) {
+    for (const bool after_run_word : {false, true}) {
+      for (const uint16_t value : {kZeroWord, kOnesWord}) {
+        const std::size_t period = length + 2 + (length % 2 == 0 ? 1 : 0);
+        for (std::size_t j = 0; j < kPlaneWords; ++j) {
+          const std::size_t k = j % period;
+          (*plane)[j] = k == 0        ? (after_run_word ? static_cast<uint16_t>(~value) : literal_at(j))
+                        : k <= length ? value
+                                      : literal_at(j);
+        }
+        EXPECT_TRUE(codes_like_reference(*plane))
+            << "runs of " << length << (after_run_word ? " after the other run word" : " after a literal")
+            << ", value " << value;
+      }
+    }
+  }
+}
+
+// Runs of the two values back to back: each ends the other, so each counts from its second word.
+TEST_P(EncodePathTest, RunsOfBothValuesBackToBack) {
+  auto plane = new_plane(0);
+  for (const std::size_t length : {2, 3, 4, 31, 32, 33, 64, 65, 511, 512, 513}) {
+    for (std::size_t j = 0; j < kPlaneWords; ++j) (*plane)[j] = (j / length) % 2 == 0 ? kZeroWord : kOnesWord;
+    (*plane)[kPlaneWords - 1] = literal_at(0);  // no trailing run: every run is coded by the same rule
+    EXPECT_TRUE(codes_like_reference(*plane)) << "runs of " << length;
+  }
+}
+
+// The run that reaches the last word starts at t; the word before it a literal, the other run word, or
+// the end of a run of the other value.
+TEST_P(EncodePathTest, TrailingRunFromEveryOffset) {
+  const std::size_t starts[] = {0,     1,     2,     3,     4,     31,    32,    33,    63,    64,
+                                65,    66,    511,   512,   513,   514,   1000,  9599,  9600,  19135,
+                                19136, 19137, 19167, 19168, 19169, 19170, 19196, 19197, 19198, 19199};
+  auto plane = new_plane(0);
+  for (const std::size_t t : starts) {
+    for (const uint16_t value : {kZeroWord, kOnesWord}) {
+      for (const std::size_t before : {0, 1, 2, 5}) {  // words of the other run value just before t
+        for (std::size_t j = 0; j < kPlaneWords; ++j) {
+          (*plane)[j] = j >= t ? value : t - j <= before ? static_cast<uint16_t>(~value) : literal_at(j);
+        }
+        EXPECT_TRUE(codes_like_reference(*plane))
+            << "trailing " << value << " from " << t << " after " << before << " of the other value";
+      }
+    }
+  }
+}
+
+// Marker values next to runs, at the edges of blocks and of the plane, and a plane of nothing else.
+TEST_P(EncodePathTest, MendsMarkerValuesAnywhere) {
+  const uint16_t markers[] = {kEndOfPlane, kZeroRun, kOnesRun};
+  auto plane = new_plane(0);
+  for (std::size_t m = 0; m < 3; ++m) {
+    std::mt19937 rng(static_cast<unsigned>(m));
+    run_soup(*plane, rng);
+    for (const std::size_t j : {0, 1, 31, 32, 33, 63, 64, 511, 512, 513, 5000, 19167, 19168, 19199}) {
+      (*plane)[j] = markers[(j + m) % 3];
+    }
+    EXPECT_TRUE(codes_like_reference(*plane)) << "soup " << m;
+  }
+  for (const uint16_t marker : markers) {
+    plane->fill(marker);
+    EXPECT_TRUE(codes_like_reference(*plane)) << "all " << marker;
+  }
+  // One marker value in an otherwise plain plane: the wide paths look for them before coding.
+  for (const std::size_t j : {0, 17, 600, 19199}) {
+    for (std::size_t k = 0; k < kPlaneWords; ++k) (*plane)[k] = k % 50 < 20 ? kOnesWord : literal_at(k);
+    (*plane)[j] = kZeroRun;
+    EXPECT_TRUE(codes_like_reference(*plane)) << "one marker at " << j;
+  }
+}
+
+// Random planes: stretches of 0x0000, 0xFFFF, literals and marker values, some short, some long.
+TEST_P(EncodePathTest, RandomPlanesLikeReference) {
+  std::mt19937 rng(4321);
+  auto plane = new_plane(0);
+  for (int round = 0; round < 300; ++round) {
+    const std::size_t longest = round % 3 == 0 ? 8 : round % 3 == 1 ? 70 : 900;
+    std::size_t j = 0;
+    while (j < kPlaneWords) {
+      const std::size_t length = std::min<std::size_t>(kPlaneWords - j, 1 + rng() % longest);
+      const unsigned kind = rng() % 8;
+      for (std::size_t k = 0; k < length; ++k, ++j) {
+        (*plane)[j] = kind < 3   ? kZeroWord
+                      : kind < 6 ? kOnesWord
+                      : kind < 7 ? static_cast<uint16_t>(rng())
+                                 : (rng() % 16 == 0 ? kEndOfPlane : static_cast<uint16_t>(rng()));
+      }
+    }
+    ASSERT_TRUE(codes_like_reference(*plane)) << "round " << round;
+  }
+}
+
+TEST_P(EncodePathTest, SyntheticPicturesLikeReference) {
+  for (TestPictureKind kind : {TestPictureKind::kFlat, TestPictureKind::kDithered, TestPictureKind::kNoise}) {
+    for (uint64_t seed = 0; seed < 3; ++seed) {
+      const auto picture = std::make_unique<Picture>(make_test_picture(kind, seed));
+      for (std::size_t p = 0; p < kPlanes; ++p) {
+        EXPECT_TRUE(codes_like_reference(picture->planes[p]))
+            << to_string(kind) << " seed " << seed << " plane " << p;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, EncodePathTest, ::testing::ValuesIn(encode_paths::kAllPaths),
+                         [](const auto& info) { return std::string(encode_paths::to_string(info.param)); });
+
+TEST(EncodePaths, TheChosenPathRunsHereAndIsTheWidest) {
+  const Path chosen = encode_paths::chosen_path();
+  EXPECT_TRUE(encode_paths::runs_on_host(chosen));
+  for (const Path path : encode_paths::kAllPaths) {
+    if (path > chosen) {
+      EXPECT_FALSE(encode_paths::runs_on_host(path)) << encode_paths::to_string(path);
+    }
+  }
+}
+
 // ---- The marker mend ----
 
 TEST(MarkerMend, MarkerWordsComeBackWithBit1Flipped) {
@@ -855,4 +1043,12 @@ TEST(PlaneBytes, WordJIsBytes2jLowAnd2jPlus1High) {
 }
 
 }  // namespace
+
+namespace encode_paths {
+// For gtest's messages: the path's name rather than its byte.
+void PrintTo(Path path, std::ostream* os) {
+  *os << to_string(path);
+}
+}  // namespace encode_paths
+
 }  // namespace qim::codec

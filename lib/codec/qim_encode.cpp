@@ -2,15 +2,21 @@
 //
 // Encoding first maps the plane, a bit a word, then takes the runs of 3 or more out of the map (see
 // "Encoding" below). The map is made 16 words a step on machines with AVX2 (chosen at run time), 8 with
-// SSE2, else a word at a time.
+// SSE2, else a word at a time. Machines with AVX-512 (chosen at run time too) take the rule as a filter
+// instead, 32 words a step with no branch for a run (see "The AVX-512 encoder"). The paths are listed in
+// qim_encode_paths.h.
 //
 // Stores past the end of what a step really writes are allowed where later steps overwrite them, never
 // past the buffer.
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cassert>
 #include <cstring>
+#include <type_traits>
 
 #include "lib/codec/qim_codec.h"
+#include "lib/codec/qim_encode_paths.h"
 #include "lib/codec/qim_vector.h"
 
 namespace qim::codec {
@@ -57,14 +63,14 @@ void classify_window_scalar(const uint16_t* w, std::size_t k, PlaneBits& bits) {
   bits.marker_windows_before[k + 1] = static_cast<uint16_t>(bits.marker_windows_before[k] + marker);
 }
 
-[[maybe_unused]] void classify_plane_scalar(const uint16_t* w, PlaneBits& bits) {
+void classify_plane_scalar(const uint16_t* w, PlaneBits& bits) {
   bits.marker_windows_before[0] = 0;
   for (std::size_t k = 0; k < kWindows; ++k) classify_window_scalar(w, k, bits);
 }
 
 #if QIM_CODEC_SSE2
 // Windows 0 to 298 by blocks (each reads one word past its window); the last window word by word.
-[[maybe_unused]] void classify_plane_sse2(const uint16_t* w, PlaneBits& bits) {
+void classify_plane_sse2(const uint16_t* w, PlaneBits& bits) {
   bits.marker_windows_before[0] = 0;
   for (std::size_t k = 0; k + 1 < kWindows; ++k) {
     uint64_t repeats = 0;
@@ -121,22 +127,8 @@ QIM_CODEC_TARGET_AVX2 void classify_plane_avx2(const uint16_t* w, PlaneBits& bit
 }
 #endif
 
-void classify_plane(const uint16_t* w, PlaneBits& bits) {
-#if QIM_CODEC_AVX2
-  if (host_has_avx2()) return classify_plane_avx2(w, bits);
-#endif
-#if QIM_CODEC_SSE2
-  classify_plane_sse2(w, bits);
-#else
-  classify_plane_scalar(w, bits);
-#endif
-}
-
-#if QIM_CODEC_SSE2
-using BaselineBlocks = Sse2Blocks;
-#else
-struct BaselineBlocks {};  // not used: literal words go by memcpy on these hosts
-#endif
+// Literal words go by memcpy on the portable path.
+struct PortableBlocks {};
 
 // Plane words [p, end) to dst as literals (end may equal p), mended when kMarkers says the plane holds
 // marker values. Short stretches go as two unconditional 8-word blocks (dst and the plane have the
@@ -154,32 +146,34 @@ template <bool kMarkers, class Blocks>
     }
     return;
   }
-#if QIM_CODEC_SSE2
-  // No library call here: around a call the compiler would keep the encoder's state in memory.
-  const auto bytes = [w](std::size_t j) { return reinterpret_cast<const uint8_t*>(w + j); };
-  if (n <= 16 && p + 16 <= kPlaneWords) [[likely]] {
-    Blocks::copy_16(dst, bytes(p));
-  } else if (n >= 16) {
-    for (std::size_t j = 0; j + 16 < n; j += 16) {
-      Blocks::copy_16(dst + j, bytes(p + j));
-      hide_from_optimizer(j);  // else the loop is turned back into a memmove call
-    }
-    Blocks::copy_16(dst + n - 16, bytes(p + n - 16));
-  } else if (n >= 8) {
-    for (std::size_t j = 0; j + 8 < n; j += 8) {
-      store_block(dst + j, load_block(w + p + j));
-      hide_from_optimizer(j);  // else the loop is turned back into a memmove call
-    }
-    store_block(dst + n - 8, load_block(w + p + n - 8));
+  if constexpr (std::is_same_v<Blocks, PortableBlocks>) {
+    std::memcpy(dst, w + p, 2 * n);
   } else {
-    for (std::size_t j = 0; j < n; ++j) {
-      dst[j] = w[p + j];
-      hide_from_optimizer(j);
+#if QIM_CODEC_SSE2
+    // No library call here: around a call the compiler would keep the encoder's state in memory.
+    const auto bytes = [w](std::size_t j) { return reinterpret_cast<const uint8_t*>(w + j); };
+    if (n <= 16 && p + 16 <= kPlaneWords) [[likely]] {
+      Blocks::copy_16(dst, bytes(p));
+    } else if (n >= 16) {
+      for (std::size_t j = 0; j + 16 < n; j += 16) {
+        Blocks::copy_16(dst + j, bytes(p + j));
+        hide_from_optimizer(j);  // else the loop is turned back into a memmove call
+      }
+      Blocks::copy_16(dst + n - 16, bytes(p + n - 16));
+    } else if (n >= 8) {
+      for (std::size_t j = 0; j + 8 < n; j += 8) {
+        store_block(dst + j, load_block(w + p + j));
+        hide_from_optimizer(j);  // else the loop is turned back into a memmove call
+      }
+      store_block(dst + n - 8, load_block(w + p + n - 8));
+    } else {
+      for (std::size_t j = 0; j < n; ++j) {
+        dst[j] = w[p + j];
+        hide_from_optimizer(j);
+      }
     }
-  }
-#else
-  std::memcpy(dst, w + p, 2 * n);
 #endif
+  }
 }
 
 // The last word of a run that goes on past window k - 1: the first clear bit of the map from window k on.
@@ -248,14 +242,275 @@ template <bool kMarkers>
 
 // Kept out of line: inlined into encode_plane, the steps would share the registers with too much and
 // keep their state in memory.
-template <bool kMarkers>
+template <bool kMarkers, class Blocks>
 [[gnu::noinline]] std::size_t encode_runs(const uint16_t* w, std::size_t t, const PlaneBits& bits,
                                           uint16_t* out, std::size_t& markers_changed) {
-#if QIM_CODEC_AVX2
-  if (host_has_avx2()) return encode_runs_avx2<kMarkers>(w, t, bits, out, markers_changed);
-#endif
-  return encode_runs_body<kMarkers, BaselineBlocks>(w, t, bits, out, markers_changed);
+  return encode_runs_body<kMarkers, Blocks>(w, t, bits, out, markers_changed);
 }
+
+#if QIM_CODEC_AVX512
+// ---- The AVX-512 encoder ----
+//
+// Word by word, the rule above is a filter: each plane word gives at most one code word. Take a run of
+// equal run words [a, z] and its counted start c (a, or a + 1 when word a - 1 is a run word). If z >= c + 2
+// (3 or more counted), word c gives the marker, c + 1 to z - 1 give nothing and z gives the count,
+// z + 1 - c; every other word gives itself, mended. So the code is the plane with two words a run
+// replaced, compressed by a mask of the words kept (vpcompressw, 32 words a step), with no branch for a
+// run.
+//
+// With B "run word equal to the next word", R "run word" and Bk, Rk their bits for word j - k (B-1 for
+// word j + 1), word j is
+//   the marker   B0 & B-1 & (~R1 | (B1 & ~B2 & R2))    c, with c + 1 and c + 2 in the run
+//   dropped      B0 & B1 & (B2 | ~R2)                  c + 1 to z - 1
+//   the count    ~B0 & B1 & B2 & (B3 | ~R3)            z, z >= c + 2
+// The marker's and the count's words first become 2j + (their bit 0) and are compressed with the rest. A
+// count's code word comes right after its marker's, so there the count is (count word - word before) / 2
+// + 1, and the marker 16009 - bit 0.
+//
+// On some machines with AVX-512, filling a mask register or reading one costs more than a vector
+// instruction, and so does a compare into one; vpcompressw costs several. So the encoder goes in three
+// passes over the words below t, each with few of those: it maps the plane's R and V (0xFFFF) bits,
+// computes the masks above 512 words at a time on the maps, then compresses each block once.
+
+constexpr std::size_t kBlocks = kPlaneWords / 32;
+static_assert(kBlocks * 32 == kPlaneWords && kBlocks % 8 == 0);
+// vpternlog's truth table of f(a, b, c) is f of these columns, bit by bit: kA & ~kB is a & ~b.
+constexpr int kA = 0xF0, kB = 0xCC, kC = 0xAA;
+// Map words: one of zeros before the plane's 300, then room for the 512-bit steps past them.
+constexpr std::size_t kMapWords = 1 + kWindows + 16;
+
+struct FilterMaps {
+  // The R and V bits of blocks 2i and 2i + 1 in entry i, as vpacksswb puts the two blocks' words: 8 of
+  // block 2i, 8 of block 2i + 1, the next 8 of each, and so on.
+  alignas(64) std::array<__mmask64, kBlocks / 2 + 8> packed_runs;
+  alignas(64) std::array<__mmask64, kBlocks / 2 + 8> packed_ones;
+  // Bit j % 64 of word 1 + j / 64, and zeros around.
+  alignas(64) std::array<uint64_t, kMapWords> runs;     // R: word j is 0x0000 or 0xFFFF
+  alignas(64) std::array<uint64_t, kMapWords> ones;     // V: word j is 0xFFFF
+  alignas(64) std::array<uint64_t, kMapWords> repeats;  // B
+  // Bit j % 32 of entry j / 32.
+  alignas(64) std::array<uint32_t, 2 * kMapWords> keep;     // word j gives a code word
+  alignas(64) std::array<uint32_t, 2 * kMapWords> special;  // a marker or a count
+  alignas(64) std::array<uint32_t, 2 * kMapWords> markers;
+  alignas(64) std::array<uint32_t, 2 * kMapWords> counts;
+};
+
+QIM_CODEC_TARGET_AVX512 inline __m512i load_words(const void* p) {
+  return _mm512_loadu_si512(p);
+}
+
+// Pass 1: the R and V bits of blocks [0, blocks) and maybe the block after; returns whether they hold
+// a marker value. Saturated to bytes, 0x0000 and 0xFFFF stay 0x00 and 0xFF and no other word becomes
+// either, so the bits come from the bytes of two blocks at once.
+QIM_CODEC_TARGET_AVX512 inline bool map_blocks_avx512(const uint16_t* w, std::size_t blocks, FilterMaps& m) {
+  const __m512i one = _mm512_set1_epi16(1);
+  __m512i near_marker = _mm512_set1_epi16(-1);
+  for (std::size_t i = 0; 2 * i < blocks; ++i) {
+    const __m512i first = load_words(w + 64 * i), second = load_words(w + 64 * i + 32);
+    const __m512i bytes = _mm512_packs_epi16(first, second);
+    // Sign bit set exactly for 0x00 and 0xFF: byte - 1 negative, byte + 1 not.
+    const __m512i one8 = _mm512_set1_epi8(1);
+    const __m512i run = _mm512_ternarylogic_epi32(_mm512_sub_epi8(bytes, one8), _mm512_add_epi8(bytes, one8),
+                                                  bytes, kA & ~kB);
+    m.packed_runs[i] = _mm512_movepi8_mask(run);
+    m.packed_ones[i] = _mm512_movepi8_mask(bytes);
+    // A 0 lane where a word is a marker value: 16008 | 1 and 16009 give 16009; and 9999.
+    const __m512i zero_run = _mm512_set1_epi16(kZeroRun),
+                  end = _mm512_set1_epi16(static_cast<short>(kEndOfPlane));
+    const __m512i markers_first = _mm512_min_epu16(
+        _mm512_ternarylogic_epi32(first, one, zero_run, (kA | kB) ^ kC), _mm512_xor_si512(first, end));
+    const __m512i markers_second = _mm512_min_epu16(
+        _mm512_ternarylogic_epi32(second, one, zero_run, (kA | kB) ^ kC), _mm512_xor_si512(second, end));
+    near_marker = _mm512_min_epu16(near_marker, _mm512_min_epu16(markers_first, markers_second));
+  }
+  return _mm512_cmpeq_epi16_mask(near_marker, _mm512_setzero_si512()) != 0;
+}
+
+// Pass 2: the filter's masks for blocks [0, blocks), 512 words a step; none for the words from t on.
+QIM_CODEC_TARGET_AVX512 inline void filter_masks_avx512(std::size_t t, std::size_t blocks, FilterMaps& m) {
+  // Bytes 0, 2, 4, 6 of an entry are block 2i's, bytes 1, 3, 5, 7 block 2i + 1's: in order, they make
+  // map word 1 + i.
+  const std::size_t pairs = (blocks + 1) / 2, groups = (pairs + 7) / 8;
+  std::fill(m.packed_runs.begin() + static_cast<std::ptrdiff_t>(pairs),
+            m.packed_runs.begin() + static_cast<std::ptrdiff_t>(8 * groups), 0);
+  std::fill(m.packed_ones.begin() + static_cast<std::ptrdiff_t>(pairs),
+            m.packed_ones.begin() + static_cast<std::ptrdiff_t>(8 * groups), 0);
+  alignas(64) static constexpr std::array<uint8_t, 64> kOrder = [] {
+    std::array<uint8_t, 64> order{};
+    for (std::size_t i = 0; i < 64; ++i)
+      order[i] = static_cast<uint8_t>(i % 16 / 8 * 8 + 2 * (i % 4) + i % 8 / 4);
+    return order;
+  }();
+  const __m512i order = _mm512_load_si512(kOrder.data());
+  m.runs[0] = m.ones[0] = m.repeats[0] = 0;
+  for (std::size_t g = 0; g < groups; ++g) {
+    _mm512_storeu_si512(m.runs.data() + 1 + 8 * g,
+                        _mm512_shuffle_epi8(_mm512_load_si512(m.packed_runs.data() + 8 * g), order));
+    _mm512_storeu_si512(m.ones.data() + 1 + 8 * g,
+                        _mm512_shuffle_epi8(_mm512_load_si512(m.packed_ones.data() + 8 * g), order));
+  }
+  const std::size_t used = 1 + 8 * groups;  // map words written
+  std::fill(m.runs.begin() + static_cast<std::ptrdiff_t>(used), m.runs.end(), 0);
+  std::fill(m.ones.begin() + static_cast<std::ptrdiff_t>(used), m.ones.end(), 0);
+  // A word's bits for the word k after it: shrdi(a, a's words shifted by one, k); k before: shldi.
+  // Each step is 8 map words, 512 plane words.
+  for (std::size_t q = 1; q < used; q += 8) {
+    const __m512i r = load_words(m.runs.data() + q), v = load_words(m.ones.data() + q);
+    const __m512i r_after = _mm512_shrdi_epi64(r, load_words(m.runs.data() + q + 1), 1);
+    const __m512i v_after = _mm512_shrdi_epi64(v, load_words(m.ones.data() + q + 1), 1);
+    // B: both run words, of the same sign.
+    _mm512_storeu_si512(m.repeats.data() + q,
+                        _mm512_ternarylogic_epi32(r, r_after, _mm512_xor_si512(v, v_after), kA & kB & ~kC));
+  }
+  std::fill(m.repeats.begin() + static_cast<std::ptrdiff_t>(used), m.repeats.end(), 0);
+  for (std::size_t q = 1; q < used; q += 8) {
+    const __m512i b0 = load_words(m.repeats.data() + q), b_before = load_words(m.repeats.data() + q - 1);
+    const __m512i r = load_words(m.runs.data() + q), r_before = load_words(m.runs.data() + q - 1);
+    const __m512i b1 = _mm512_shldi_epi64(b0, b_before, 1), b2 = _mm512_shldi_epi64(b0, b_before, 2),
+                  b3 = _mm512_shldi_epi64(b0, b_before, 3);
+    const __m512i r1 = _mm512_shldi_epi64(r, r_before, 1), r2 = _mm512_shldi_epi64(r, r_before, 2),
+                  r3 = _mm512_shldi_epi64(r, r_before, 3);
+    const __m512i b_after = _mm512_shrdi_epi64(b0, load_words(m.repeats.data() + q + 1), 1);
+    const __m512i second = _mm512_ternarylogic_epi32(b1, b2, r2, kA & ~kB & kC);  // B1 & ~B2 & R2
+    const __m512i markers =
+        _mm512_and_si512(_mm512_ternarylogic_epi32(r1, second, b_after, (~kA | kB) & kC), b0);
+    const __m512i dropped = _mm512_and_si512(_mm512_ternarylogic_epi32(b1, b2, r2, kA & (kB | ~kC)), b0);
+    const __m512i tail = _mm512_ternarylogic_epi32(b1, b3, r3, kA & (kB | ~kC));  // B1 & (B3 | ~R3)
+    const __m512i counts = _mm512_ternarylogic_epi32(tail, b2, b0, kA & kB & ~kC);
+    const std::size_t e = 2 * (q - 1);  // the step's first block
+    _mm512_store_si512(m.keep.data() + e, _mm512_ternarylogic_epi32(dropped, dropped, dropped, ~kA & 0xFF));
+    _mm512_store_si512(m.special.data() + e, _mm512_or_si512(markers, counts));
+    _mm512_store_si512(m.markers.data() + e, markers);
+    _mm512_store_si512(m.counts.data() + e, counts);
+  }
+  // The run that starts at t is the encoder's last and goes by other rules.
+  if (t < kPlaneWords) {
+    const std::size_t b = t / 32;
+    const uint32_t below = (1u << (t % 32)) - 1;
+    m.keep[b] &= below;
+    m.special[b] &= below;
+    m.markers[b] &= below;
+    m.counts[b] &= below;
+  }
+}
+
+struct FilterCode {
+  std::size_t o = 0;  // code words written
+  std::size_t mended = 0;
+  __m512i before;    // all lanes: the last code word so far, as compressed (markers still 2j + bit 0)
+  __m512i numbers2;  // lanes: 2j for the words j of the block
+};
+
+// Pass 3: block b's code words.
+template <bool kMend>
+[[gnu::always_inline]] QIM_CODEC_TARGET_AVX512 inline void code_block_avx512(const uint16_t* w, std::size_t b,
+                                                                             const FilterMaps& m,
+                                                                             uint16_t* __restrict out,
+                                                                             FilterCode& c) {
+  __m512i words = load_words(w + 32 * b);
+  const __m512i one = _mm512_set1_epi16(1);
+  if constexpr (kMend) {
+    // Marker values: 9999 becomes 9997, 16008 and 16009 become 16010 and 16011 (never run words).
+    const __mmask32 end_marker =
+        _mm512_cmpeq_epi16_mask(words, _mm512_set1_epi16(static_cast<short>(kEndOfPlane)));
+    const __mmask32 run_marker =
+        _mm512_cmpeq_epi16_mask(_mm512_or_si512(words, one), _mm512_set1_epi16(kZeroRun));
+    c.mended += static_cast<std::size_t>(std::popcount(_cvtmask32_u32(end_marker)) +
+                                         std::popcount(_cvtmask32_u32(run_marker)));
+    words = _mm512_mask_sub_epi16(words, end_marker, words, _mm512_set1_epi16(kMarkerMendBit));
+    words = _mm512_mask_add_epi16(words, run_marker, words, _mm512_set1_epi16(kMarkerMendBit));
+  }
+  const uint32_t keep = m.keep[b];
+  if (keep == 0) {
+    c.numbers2 = _mm512_add_epi16(c.numbers2, _mm512_set1_epi16(64));
+    return;
+  }
+  if (keep == ~0u && m.special[b] == 0) {
+    // Literals only (the word before the next block's first code word is no marker).
+    _mm512_storeu_si512(out + c.o, words);
+    c.o += 32;
+    c.numbers2 = _mm512_add_epi16(c.numbers2, _mm512_set1_epi16(64));
+    return;
+  }
+  // Markers and counts: 2j + bit 0.
+  const __m512i code = _mm512_mask_mov_epi16(
+      words, _cvtu32_mask32(m.special[b]), _mm512_ternarylogic_epi32(c.numbers2, words, one, kA | (kB & kC)));
+  c.numbers2 = _mm512_add_epi16(c.numbers2, _mm512_set1_epi16(64));
+  // vpcompressw is the step's dearest instruction: a block with no word dropped goes without.
+  __m512i kept = code;
+  if (keep != ~0u) kept = _mm512_maskz_compress_epi16(_cvtu32_mask32(keep), code);
+  const auto kept_words = static_cast<uint32_t>(std::popcount(keep));
+  // Lane i: code word i - 1, lane 0: the last before the block (a count there follows its marker).
+  const __m512i previous =
+      _mm512_permutex2var_epi16(kept,
+                                _mm512_set_epi16(30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
+                                                 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 32),
+                                c.before);
+  // The block keeps a word (see above): its last is the one before the next block's. Not a select
+  // with the old value, which would chain the blocks' permutes one after the other.
+  c.before = _mm512_permutexvar_epi16(_mm512_set1_epi16(static_cast<short>(kept_words - 1)), kept);
+  const __m512i lengths =
+      _mm512_srli_epi16(_mm512_add_epi16(_mm512_sub_epi16(kept, previous), _mm512_set1_epi16(2)), 1);
+  kept = _mm512_mask_mov_epi16(kept, _cvtu32_mask32(_pext_u32(m.counts[b], keep)), lengths);
+  // 16009 - bit 0: 0x0000 runs get 16009, 0xFFFF runs 16008.
+  kept = _mm512_mask_sub_epi16(kept, _cvtu32_mask32(_pext_u32(m.markers[b], keep)),
+                               _mm512_set1_epi16(kZeroRun), _mm512_and_si512(kept, one));
+  // The code stays at or behind the plane (o <= 32b), so the whole store stays in the buffer.
+  _mm512_storeu_si512(out + c.o, kept);
+  c.o += kept_words;
+}
+
+template <bool kMend>
+QIM_CODEC_TARGET_AVX512 inline void code_blocks_avx512(const uint16_t* w, std::size_t blocks,
+                                                       const FilterMaps& m, uint16_t* __restrict out,
+                                                       FilterCode& c) {
+  for (std::size_t b = 0; b < blocks; ++b) code_block_avx512<kMend>(w, b, m, out, c);
+}
+
+// The words of [0, t) as literals and runs; returns the words written to out.
+[[gnu::noinline]] QIM_CODEC_TARGET_AVX512 std::size_t encode_filter_avx512(const uint16_t* w, std::size_t t,
+                                                                           uint16_t* __restrict out,
+                                                                           std::size_t& markers_changed) {
+  const std::size_t blocks = (t + 31) / 32;
+  FilterMaps m;
+  const bool markers = map_blocks_avx512(w, blocks, m);
+  filter_masks_avx512(t, blocks, m);
+  FilterCode c;
+  c.before = _mm512_setzero_si512();
+  c.numbers2 = _mm512_set_epi16(62, 60, 58, 56, 54, 52, 50, 48, 46, 44, 42, 40, 38, 36, 34, 32, 30, 28, 26,
+                                24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+  if (markers) {
+    code_blocks_avx512<true>(w, blocks, m, out, c);
+  } else {
+    code_blocks_avx512<false>(w, blocks, m, out, c);
+  }
+  markers_changed += c.mended;
+  return c.o;
+}
+
+// Number of words at the end of `src` (n host words) equal to `value`: 128 words a test.
+[[gnu::noinline]] QIM_CODEC_TARGET_AVX512 std::size_t count_equal_words_backward_avx512(const uint16_t* src,
+                                                                                        std::size_t n,
+                                                                                        uint16_t value) {
+  const __m512i pattern = _mm512_set1_epi16(static_cast<short>(value));
+  std::size_t i = n;
+  for (; i >= 128; i -= 128) {
+    const uint16_t* at = src + i - 128;
+    // (a ^ c) | (b ^ c): 0 where both words equal the pattern.
+    const __m512i low =
+        _mm512_ternarylogic_epi32(load_words(at), load_words(at + 32), pattern, (kA ^ kC) | (kB ^ kC));
+    const __m512i high =
+        _mm512_ternarylogic_epi32(load_words(at + 64), load_words(at + 96), pattern, (kA ^ kC) | (kB ^ kC));
+    if (_mm512_test_epi16_mask(low, low) != 0 || _mm512_test_epi16_mask(high, high) != 0) break;
+  }
+  for (; i >= 32; i -= 32) {
+    const uint32_t other = _mm512_cmpneq_epi16_mask(load_words(src + i - 32), pattern);
+    if (other != 0) return n - i + static_cast<std::size_t>(std::countl_zero(other));
+  }
+  while (i > 0 && src[i - 1] == value) --i;
+  return n - i;
+}
+#endif
 
 // Number of words at the end of `src` (n host words) equal to `value`.
 std::size_t count_equal_words_backward(const uint16_t* src, std::size_t n, uint16_t value) {
@@ -271,9 +526,109 @@ std::size_t count_equal_words_backward(const uint16_t* src, std::size_t n, uint1
   return n - i;
 }
 
+// The words of [0, t) by the bit map of `classify` and the literal copies of Blocks.
+template <class Blocks>
+std::size_t encode_by_map(void (*classify)(const uint16_t*, PlaneBits&), const uint16_t* w, std::size_t t,
+                          uint16_t* out, std::size_t& markers_changed) {
+  PlaneBits bits;
+  classify(w, bits);
+  const bool markers = bits.marker_windows_before[kWindows] != 0;
+#if QIM_CODEC_AVX2
+  if constexpr (std::is_same_v<Blocks, Avx2Blocks>) {
+    return markers ? encode_runs_avx2<true>(w, t, bits, out, markers_changed)
+                   : encode_runs_avx2<false>(w, t, bits, out, markers_changed);
+  }
+#endif
+  return markers ? encode_runs<true, Blocks>(w, t, bits, out, markers_changed)
+                 : encode_runs<false, Blocks>(w, t, bits, out, markers_changed);
+}
+
+std::size_t encode_before_tail(encode_paths::Path path, const uint16_t* w, std::size_t t, uint16_t* out,
+                               std::size_t& markers_changed) {
+  using encode_paths::Path;
+  switch (path) {
+    case Path::kPortable:
+      break;
+    case Path::kSse2:
+#if QIM_CODEC_SSE2
+      return encode_by_map<Sse2Blocks>(classify_plane_sse2, w, t, out, markers_changed);
+#else
+      break;
+#endif
+    case Path::kAvx2:
+#if QIM_CODEC_AVX2
+      return encode_by_map<Avx2Blocks>(classify_plane_avx2, w, t, out, markers_changed);
+#else
+      break;
+#endif
+    case Path::kAvx512:
+#if QIM_CODEC_AVX512
+      return encode_filter_avx512(w, t, out, markers_changed);
+#else
+      break;
+#endif
+  }
+  return encode_by_map<PortableBlocks>(classify_plane_scalar, w, t, out, markers_changed);
+}
+
+encode_paths::Path widest_path() {
+#if QIM_CODEC_AVX512
+  if (host_has_avx512()) return encode_paths::Path::kAvx512;
+#endif
+#if QIM_CODEC_AVX2
+  if (host_has_avx2()) return encode_paths::Path::kAvx2;
+#endif
+  return QIM_CODEC_SSE2 ? encode_paths::Path::kSse2 : encode_paths::Path::kPortable;
+}
+
 }  // namespace
 
-EncodeResult encode_plane(std::span<const uint16_t, kPlaneWords> plane, std::span<uint16_t> code) {
+namespace encode_paths {
+
+std::string_view to_string(Path path) {
+  switch (path) {
+    case Path::kPortable:
+      return "portable";
+    case Path::kSse2:
+      return "sse2";
+    case Path::kAvx2:
+      return "avx2";
+    case Path::kAvx512:
+      return "avx512";
+  }
+  return "unknown";
+}
+
+bool runs_on_host(Path path) {
+  switch (path) {
+    case Path::kPortable:
+      return true;
+    case Path::kSse2:
+      return QIM_CODEC_SSE2;
+    case Path::kAvx2:
+#if QIM_CODEC_AVX2
+      return host_has_avx2();
+#else
+      return false;
+#endif
+    case Path::kAvx512:
+#if QIM_CODEC_AVX512
+      return host_has_avx512();
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+Path chosen_path() {
+  static const Path path = widest_path();
+  return path;
+}
+
+EncodeResult encode_plane(Path path, std::span<const uint16_t, kPlaneWords> plane, std::span<uint16_t> code) {
+  assert(runs_on_host(path));
+  if (!runs_on_host(path)) path = Path::kPortable;
   EncodeResult result;
   if (code.size() < kMaxPlaneCodeWords) {
     result.error = Error::kCodeBufferTooSmall;
@@ -281,18 +636,22 @@ EncodeResult encode_plane(std::span<const uint16_t, kPlaneWords> plane, std::spa
   }
   const uint16_t* w = plane.data();
   uint16_t* out = code.data();
-  PlaneBits bits;
-  classify_plane(w, bits);
   // t: start of the run of equal run words that reaches the last word (kPlaneWords if there is none).
   // Runs before it end before it, since word t - 1 differs from word t.
   const uint16_t last = w[kPlaneWords - 1];
-  const std::size_t t =
-      is_run_word(last) ? kPlaneWords - count_equal_words_backward(w, kPlaneWords, last) : kPlaneWords;
+  std::size_t trailing = 0;
+  if (is_run_word(last)) {
+#if QIM_CODEC_AVX512
+    trailing = path == Path::kAvx512 ? count_equal_words_backward_avx512(w, kPlaneWords, last)
+                                     : count_equal_words_backward(w, kPlaneWords, last);
+#else
+    trailing = count_equal_words_backward(w, kPlaneWords, last);
+#endif
+  }
+  const std::size_t t = kPlaneWords - trailing;
   // The output stays at or behind the input up to t; the run at t adds at most one word, the end
   // marker another: kMaxPlaneCodeWords in all.
-  std::size_t o = bits.marker_windows_before[kWindows] != 0
-                      ? encode_runs<true>(w, t, bits, out, result.markers_changed)
-                      : encode_runs<false>(w, t, bits, out, result.markers_changed);
+  std::size_t o = encode_before_tail(path, w, t, out, result.markers_changed);
   if (t < kPlaneWords) {
     std::size_t length = kPlaneWords - t;
     if (t > 0 && is_run_word(w[t - 1])) {
@@ -308,6 +667,12 @@ EncodeResult encode_plane(std::span<const uint16_t, kPlaneWords> plane, std::spa
   assert(o <= kMaxPlaneCodeWords);
   result.words = o;
   return result;
+}
+
+}  // namespace encode_paths
+
+EncodeResult encode_plane(std::span<const uint16_t, kPlaneWords> plane, std::span<uint16_t> code) {
+  return encode_paths::encode_plane(encode_paths::chosen_path(), plane, code);
 }
 
 EncodedFile encode_file(const Picture& picture) {

@@ -135,6 +135,7 @@ QIM_CODEC_TARGET_AVX2 inline __m256i marker_lanes_avx2(__m256i words) {
 #endif
 
 #if QIM_CODEC_AVX512
+// The encoder's AVX-512 version (qim_encode.cpp) takes the same instruction sets.
 #define QIM_CODEC_TARGET_AVX512 \
   __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,bmi,bmi2,popcnt")))
 
