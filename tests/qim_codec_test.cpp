@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/codec/qim_encode_paths.h"
+#include "lib/codec/qim_paths.h"
 #include "lib/codec/qim_vector.h"
 #include "tests/support/qim_samples.h"
 
@@ -246,17 +246,14 @@ TEST(EncodePlane, RefusesAShortCodeBuffer) {
 // The decoder's paths that this host runs: the widest is the default, the tests below force each one in
 // turn, so that all of them are held to the rules and to the reference here.
 struct DecodePathCase {
-  vec::DecodePath path;
+  Path path;
   const char* name;
 };
 
-std::vector<DecodePathCase> decode_paths() {
+std::vector<DecodePathCase> decoder_paths_on_host() {
   std::vector<DecodePathCase> paths;
-  for (const DecodePathCase& c :
-       {DecodePathCase{vec::DecodePath::kPortable, "portable"},
-        DecodePathCase{vec::DecodePath::kSse2, "sse2"}, DecodePathCase{vec::DecodePath::kAvx2, "avx2"},
-        DecodePathCase{vec::DecodePath::kAvx512, "avx512"}}) {
-    if (vec::decode_path_available(c.path)) paths.push_back(c);
+  for (const Path path : kAllPaths) {
+    if (decode_paths::runs_on_host(path)) paths.push_back({path, to_string(path).data()});
   }
   return paths;
 }
@@ -264,29 +261,27 @@ std::vector<DecodePathCase> decode_paths() {
 // Forces a path for the guard's life.
 class ForcedDecodePath {
  public:
-  explicit ForcedDecodePath(vec::DecodePath path) : saved_(vec::decode_path_limit()) {
-    vec::set_decode_path_limit(path);
-  }
-  ~ForcedDecodePath() { vec::set_decode_path_limit(saved_); }
+  explicit ForcedDecodePath(Path path) : saved_(decode_paths::limit()) { decode_paths::set_limit(path); }
+  ~ForcedDecodePath() { decode_paths::set_limit(saved_); }
   ForcedDecodePath(const ForcedDecodePath&) = delete;
   ForcedDecodePath& operator=(const ForcedDecodePath&) = delete;
 
  private:
-  vec::DecodePath saved_;
+  Path saved_;
 };
 
 TEST(DecodePaths, TheWidestIsTheDefaultAndEachCanBeForced) {
-  const std::vector<DecodePathCase> paths = decode_paths();
+  const std::vector<DecodePathCase> paths = decoder_paths_on_host();
   ASSERT_FALSE(paths.empty());
-  EXPECT_EQ(vec::decode_path_in_use(), paths.back().path) << "the widest path the host has";
+  EXPECT_EQ(decode_paths::in_use(), paths.back().path) << "the widest path the host has";
   for (const DecodePathCase& path : paths) {
     ForcedDecodePath forced(path.path);
-    EXPECT_EQ(vec::decode_path_in_use(), path.path) << path.name;
+    EXPECT_EQ(decode_paths::in_use(), path.path) << path.name;
   }
-  EXPECT_EQ(vec::decode_path_in_use(), paths.back().path) << "the guard puts the limit back";
+  EXPECT_EQ(decode_paths::in_use(), paths.back().path) << "the guard puts the limit back";
 #if defined(__x86_64__) && defined(__SSE2__)
   EXPECT_GE(paths.size(), 1u);
-  EXPECT_EQ(paths.front().path, vec::DecodePath::kSse2) << "an x86-64 build has SSE2";
+  EXPECT_EQ(paths.front().path, Path::kSse2) << "an x86-64 build has SSE2";
 #endif
 }
 
@@ -341,7 +336,7 @@ const std::vector<RecordCase>& record_cases() {
 class DecodeRecordTest : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(DecodeRecordTest, FollowsTheRecordRules) {
-  for (const DecodePathCase& path : decode_paths()) {
+  for (const DecodePathCase& path : decoder_paths_on_host()) {
     ForcedDecodePath forced(path.path);
     SCOPED_TRACE(path.name);
     const RecordCase& c = record_cases()[GetParam()];
@@ -362,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(RecordCases, DecodeRecordTest,
                          [](const auto& info) { return std::string(record_cases()[info.param].name); });
 
 TEST(DecodePlaneRecord, AlternatingZeroOnesLiterals) {
-  for (const DecodePathCase& path : decode_paths()) {
+  for (const DecodePathCase& path : decoder_paths_on_host()) {
     ForcedDecodePath forced(path.path);
     SCOPED_TRACE(path.name);
     Words record;
@@ -378,7 +373,7 @@ TEST(DecodePlaneRecord, AlternatingZeroOnesLiterals) {
 }
 
 TEST(DecodePlaneRecord, ErrorsLeaveTheWordsGivenThenZeros) {
-  for (const DecodePathCase& path : decode_paths()) {
+  for (const DecodePathCase& path : decoder_paths_on_host()) {
     ForcedDecodePath forced(path.path);
     SCOPED_TRACE(path.name);
     auto plane = new_plane(0x5A5A);
@@ -401,7 +396,7 @@ TEST(DecodePlaneRecord, ErrorsLeaveTheWordsGivenThenZeros) {
 // A marker at every offset from the scanner's block starts, behind literal stretches of every length:
 // the block scans must find it exactly where the word-at-a-time reader does.
 TEST(DecodePlaneRecord, FindsMarkersAtEveryBlockOffset) {
-  for (const DecodePathCase& path : decode_paths()) {
+  for (const DecodePathCase& path : decoder_paths_on_host()) {
     ForcedDecodePath forced(path.path);
     SCOPED_TRACE(path.name);
     for (std::size_t lead = 0; lead < 70; ++lead) {
@@ -540,7 +535,7 @@ const std::vector<TruncatedCase>& truncated_cases() {
 class TruncatedFileTest : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(TruncatedFileTest, ReportsTheErrorAndTheCompletePlanes) {
-  for (const DecodePathCase& path : decode_paths()) {
+  for (const DecodePathCase& path : decoder_paths_on_host()) {
     ForcedDecodePath forced(path.path);
     SCOPED_TRACE(path.name);
     const TruncatedCase& c = truncated_cases()[GetParam()];
@@ -582,7 +577,7 @@ INSTANTIATE_TEST_SUITE_P(LoaderCases, TruncatedFileTest,
                          [](const auto& info) { return std::string(truncated_cases()[info.param].name); });
 
 TEST(DecodeFile, OverflowingRecordKeepsLaterPlanesAligned) {
-  for (const DecodePathCase& path : decode_paths()) {
+  for (const DecodePathCase& path : decoder_paths_on_host()) {
     ForcedDecodePath forced(path.path);
     SCOPED_TRACE(path.name);
     const Bytes file = qim_file({
@@ -615,7 +610,7 @@ TEST(DecodeFile, OverflowingRecordKeepsLaterPlanesAligned) {
 // every length, runs short and long, counts that equal a marker value, records that overflow, files
 // cut anywhere. The fast decoder must agree with the word-at-a-time reference on all of them.
 TEST(DecodeFile, AgreesWithTheReferenceOnRandomRecords) {
-  for (const DecodePathCase& path : decode_paths()) {
+  for (const DecodePathCase& path : decoder_paths_on_host()) {
     ForcedDecodePath forced(path.path);
     SCOPED_TRACE(path.name);
     std::mt19937 rng(99);
@@ -676,7 +671,7 @@ TEST(DecodeFile, AgreesWithTheReferenceOnRandomRecords) {
 // count equal to a marker value), a literal stretch that runs over the chunk's end, a run that reaches
 // past the plane: each must read as the reference reads.
 TEST(DecodeFile, AgreesWithTheReferenceAcrossChunkEnds) {
-  for (const DecodePathCase& path : decode_paths()) {
+  for (const DecodePathCase& path : decoder_paths_on_host()) {
     ForcedDecodePath forced(path.path);
     SCOPED_TRACE(path.name);
     auto fast = new_picture();
@@ -726,7 +721,7 @@ void run_soup(Plane& plane, std::mt19937& rng) {
 }
 
 TEST(RoundTrip, SyntheticPicturesComeBackExactly) {
-  for (const DecodePathCase& path : decode_paths()) {
+  for (const DecodePathCase& path : decoder_paths_on_host()) {
     ForcedDecodePath forced(path.path);
     SCOPED_TRACE(path.name);
     for (TestPictureKind kind :
@@ -777,8 +772,6 @@ TEST(RoundTrip, TestPicturesAreDeterministic) {
 // here, with planes aimed at the wide paths' edges: their 32-word blocks, 64-bit map words and 512-word
 // steps, the block that holds the trailing run's start, and the words around a run that decide its code.
 
-using encode_paths::Path;
-
 constexpr uint16_t kZeroWord = 0x0000;
 constexpr uint16_t kOnesWord = 0xFFFF;
 
@@ -786,7 +779,7 @@ class EncodePathTest : public ::testing::TestWithParam<Path> {
  protected:
   void SetUp() override {
     if (!encode_paths::runs_on_host(GetParam())) {
-      GTEST_SKIP() << "the " << encode_paths::to_string(GetParam()) << " path does not run on this host";
+      GTEST_SKIP() << "the " << to_string(GetParam()) << " path does not run on this host";
     }
   }
 
@@ -944,15 +937,15 @@ TEST_P(EncodePathTest, SyntheticPicturesLikeReference) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, EncodePathTest, ::testing::ValuesIn(encode_paths::kAllPaths),
-                         [](const auto& info) { return std::string(encode_paths::to_string(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Paths, EncodePathTest, ::testing::ValuesIn(kAllPaths),
+                         [](const auto& info) { return std::string(to_string(info.param)); });
 
 TEST(EncodePaths, TheChosenPathRunsHereAndIsTheWidest) {
   const Path chosen = encode_paths::chosen_path();
   EXPECT_TRUE(encode_paths::runs_on_host(chosen));
-  for (const Path path : encode_paths::kAllPaths) {
+  for (const Path path : kAllPaths) {
     if (path > chosen) {
-      EXPECT_FALSE(encode_paths::runs_on_host(path)) << encode_paths::to_string(path);
+      EXPECT_FALSE(encode_paths::runs_on_host(path)) << to_string(path);
     }
   }
 }

@@ -47,8 +47,9 @@
 //
 // Planes are handled as arrays of 19200 host-order words (`Plane`); plane_to_bytes and plane_from_bytes
 // convert to and from the 38400 bytes of video memory. File bytes are assembled little-endian on any
-// host. The fast paths (block copies, SSE2 marker maps, AVX2 versions chosen at run time) are used
-// on little-endian x86 hosts; other hosts take 64-bit or word-at-a-time paths with the same results.
+// host. The fast paths (block copies, SSE2 marker maps, AVX2 and AVX-512 versions chosen at run time,
+// listed in qim_paths.h) are used on little-endian x86 hosts; other hosts take 64-bit or word-at-a-time
+// paths with the same results.
 #pragma once
 
 #include <array>

@@ -1,7 +1,7 @@
 // QIM codec: decoding of plane records and files (the format is described in qim_codec.h).
 //
 // Decoding takes the record a chunk of up to 1024 words at a time, by one of three bulk decoders chosen
-// at run time (vec::DecodePath: the widest the host has, or a narrower one that tests force):
+// at run time (Path: the widest the host has, or a narrower one that tests force):
 //   AVX-512: a list of the chunk's run markers is made first (the word numbers of each 64-word window
 //     compressed through its marker mask), then the decoder goes down the list, one short step a marker
 //     with no branch between windows (decode_chunks_avx512).
@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "lib/codec/qim_codec.h"
+#include "lib/codec/qim_paths.h"
 #include "lib/codec/qim_vector.h"
 
 namespace qim::codec {
@@ -112,11 +113,11 @@ struct Cursor {
 
 // ---- Paths ----
 
-std::atomic<DecodePath> g_path_limit{DecodePath::kAvx512};
+std::atomic<Path> g_path_limit{Path::kAvx512};
 
 [[maybe_unused]] bool use_avx2() {
 #if QIM_CODEC_AVX2
-  return host_has_avx2() && g_path_limit.load(std::memory_order_relaxed) >= DecodePath::kAvx2;
+  return host_has_avx2() && g_path_limit.load(std::memory_order_relaxed) >= Path::kAvx2;
 #else
   return false;
 #endif
@@ -124,7 +125,7 @@ std::atomic<DecodePath> g_path_limit{DecodePath::kAvx512};
 
 [[maybe_unused]] bool use_avx512() {
 #if QIM_CODEC_AVX512
-  return host_has_avx512() && g_path_limit.load(std::memory_order_relaxed) >= DecodePath::kAvx512;
+  return host_has_avx512() && g_path_limit.load(std::memory_order_relaxed) >= Path::kAvx512;
 #else
   return false;
 #endif
@@ -692,21 +693,21 @@ FileDecodeResult decode_file_to_planes(std::span<const uint8_t> file,
   return result;
 }
 
-namespace vec {
+namespace decode_paths {
 
-bool decode_path_available(DecodePath path) {
+bool runs_on_host(Path path) {
   switch (path) {
-    case DecodePath::kPortable:
+    case Path::kPortable:
       return !QIM_CODEC_SSE2;
-    case DecodePath::kSse2:
+    case Path::kSse2:
       return QIM_CODEC_SSE2;
-    case DecodePath::kAvx2:
+    case Path::kAvx2:
 #if QIM_CODEC_AVX2
       return host_has_avx2();
 #else
       return false;
 #endif
-    case DecodePath::kAvx512:
+    case Path::kAvx512:
 #if QIM_CODEC_AVX512
       return host_has_avx512();
 #else
@@ -716,20 +717,20 @@ bool decode_path_available(DecodePath path) {
   return false;
 }
 
-DecodePath decode_path_limit() {
+Path limit() {
   return g_path_limit.load(std::memory_order_relaxed);
 }
 
-void set_decode_path_limit(DecodePath path) {
+void set_limit(Path path) {
   g_path_limit.store(path, std::memory_order_relaxed);
 }
 
-DecodePath decode_path_in_use() {
-  if (use_avx512()) return DecodePath::kAvx512;
-  if (use_avx2()) return DecodePath::kAvx2;
-  return QIM_CODEC_SSE2 ? DecodePath::kSse2 : DecodePath::kPortable;
+Path in_use() {
+  if (use_avx512()) return Path::kAvx512;
+  if (use_avx2()) return Path::kAvx2;
+  return QIM_CODEC_SSE2 ? Path::kSse2 : Path::kPortable;
 }
 
-}  // namespace vec
+}  // namespace decode_paths
 
 }  // namespace qim::codec

@@ -4,7 +4,7 @@
 // "Encoding" below). The map is made 16 words a step on machines with AVX2 (chosen at run time), 8 with
 // SSE2, else a word at a time. Machines with AVX-512 (chosen at run time too) take the rule as a filter
 // instead, 32 words a step with no branch for a run (see "The AVX-512 encoder"). The paths are listed in
-// qim_encode_paths.h.
+// qim_paths.h.
 //
 // Stores past the end of what a step really writes are allowed where later steps overwrite them, never
 // past the buffer.
@@ -16,7 +16,7 @@
 #include <type_traits>
 
 #include "lib/codec/qim_codec.h"
-#include "lib/codec/qim_encode_paths.h"
+#include "lib/codec/qim_paths.h"
 #include "lib/codec/qim_vector.h"
 
 namespace qim::codec {
@@ -543,9 +543,8 @@ std::size_t encode_by_map(void (*classify)(const uint16_t*, PlaneBits&), const u
                  : encode_runs<false, Blocks>(w, t, bits, out, markers_changed);
 }
 
-std::size_t encode_before_tail(encode_paths::Path path, const uint16_t* w, std::size_t t, uint16_t* out,
+std::size_t encode_before_tail(Path path, const uint16_t* w, std::size_t t, uint16_t* out,
                                std::size_t& markers_changed) {
-  using encode_paths::Path;
   switch (path) {
     case Path::kPortable:
       break;
@@ -571,19 +570,17 @@ std::size_t encode_before_tail(encode_paths::Path path, const uint16_t* w, std::
   return encode_by_map<PortableBlocks>(classify_plane_scalar, w, t, out, markers_changed);
 }
 
-encode_paths::Path widest_path() {
+Path widest_path() {
 #if QIM_CODEC_AVX512
-  if (host_has_avx512()) return encode_paths::Path::kAvx512;
+  if (host_has_avx512()) return Path::kAvx512;
 #endif
 #if QIM_CODEC_AVX2
-  if (host_has_avx2()) return encode_paths::Path::kAvx2;
+  if (host_has_avx2()) return Path::kAvx2;
 #endif
-  return QIM_CODEC_SSE2 ? encode_paths::Path::kSse2 : encode_paths::Path::kPortable;
+  return QIM_CODEC_SSE2 ? Path::kSse2 : Path::kPortable;
 }
 
 }  // namespace
-
-namespace encode_paths {
 
 std::string_view to_string(Path path) {
   switch (path) {
@@ -598,6 +595,8 @@ std::string_view to_string(Path path) {
   }
   return "unknown";
 }
+
+namespace encode_paths {
 
 bool runs_on_host(Path path) {
   switch (path) {

@@ -147,15 +147,6 @@ inline bool host_has_avx512() {
 }
 #endif
 
-// The decoder's instruction sets, chosen at run time: by default the widest the host has. Tests lower the
-// limit to hold each path the host can run to the reference; the setting is process-wide (relaxed atomic)
-// and meant for tests only. Defined in qim_decode.cpp.
-enum class DecodePath : uint8_t { kPortable, kSse2, kAvx2, kAvx512 };
-bool decode_path_available(DecodePath path);
-DecodePath decode_path_limit();
-void set_decode_path_limit(DecodePath path);  // the widest path the decoder may take
-DecodePath decode_path_in_use();              // the one it takes now: the limit, or less if the host lacks it
-
 #if QIM_CODEC_SSE2
 // The block stores of the decoder's chunk steps and the encoder's literal copies, 16 words at a time: two
 // SSE2 blocks, or one AVX2 block. The AVX2 ones are not forced inline: they are inlined where
