@@ -696,25 +696,8 @@ FileDecodeResult decode_file_to_planes(std::span<const uint8_t> file,
 namespace decode_paths {
 
 bool runs_on_host(Path path) {
-  switch (path) {
-    case Path::kPortable:
-      return !QIM_CODEC_SSE2;
-    case Path::kSse2:
-      return QIM_CODEC_SSE2;
-    case Path::kAvx2:
-#if QIM_CODEC_AVX2
-      return host_has_avx2();
-#else
-      return false;
-#endif
-    case Path::kAvx512:
-#if QIM_CODEC_AVX512
-      return host_has_avx512();
-#else
-      return false;
-#endif
-  }
-  return false;
+  // A build with SSE2 always takes at least that: the portable steps serve the other builds only.
+  return host_can_run(path) && !(path == Path::kPortable && QIM_CODEC_SSE2);
 }
 
 Path limit() {

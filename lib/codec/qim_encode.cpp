@@ -582,42 +582,10 @@ Path widest_path() {
 
 }  // namespace
 
-std::string_view to_string(Path path) {
-  switch (path) {
-    case Path::kPortable:
-      return "portable";
-    case Path::kSse2:
-      return "sse2";
-    case Path::kAvx2:
-      return "avx2";
-    case Path::kAvx512:
-      return "avx512";
-  }
-  return "unknown";
-}
-
 namespace encode_paths {
 
 bool runs_on_host(Path path) {
-  switch (path) {
-    case Path::kPortable:
-      return true;
-    case Path::kSse2:
-      return QIM_CODEC_SSE2;
-    case Path::kAvx2:
-#if QIM_CODEC_AVX2
-      return host_has_avx2();
-#else
-      return false;
-#endif
-    case Path::kAvx512:
-#if QIM_CODEC_AVX512
-      return host_has_avx512();
-#else
-      return false;
-#endif
-  }
-  return false;
+  return host_can_run(path);
 }
 
 Path chosen_path() {

@@ -23,6 +23,9 @@ inline constexpr std::array kAllPaths = {Path::kPortable, Path::kSse2, Path::kAv
 
 std::string_view to_string(Path path);  // "portable", "sse2", "avx2", "avx512"
 
+// Whether this build has the path's code and this host's processor runs it.
+bool host_can_run(Path path);
+
 namespace encode_paths {
 
 // Whether this build has the path and this host can run it.
