@@ -105,7 +105,9 @@ void BM_FindFirstProbe(benchmark::State& state) {
   Bench b;
   const int files = static_cast<int>(state.range(0));
   for (int i = 1; i <= files; ++i) b.host_file("QIM" + std::to_string(i) + ".qim", 56);
-  const std::string probe = "QIM" + std::to_string(files + 1) + ".qim";
+  // The second argument: 0 probes the free name after the files, 1 one of them (QIMGRAB meets both).
+  const bool taken = state.range(1) != 0;
+  const std::string probe = "QIM" + std::to_string(taken ? files / 2 + 1 : files + 1) + ".qim";
   auto exists = [&](const std::string& name) {
     for (size_t i = 0; i <= name.size(); ++i) {
       b.m.write8(0x2000, static_cast<uint16_t>(0x100 + i),
@@ -119,11 +121,13 @@ void BM_FindFirstProbe(benchmark::State& state) {
     b.m.int86(0x21, r);
     return !r.carry();
   };
-  if (!exists("QIM1.QIM") || exists(probe)) throw std::runtime_error("the probe sees the wrong files");
+  if (!exists("QIM1.QIM") || exists(probe) != taken)
+    throw std::runtime_error("the probe sees the wrong files");
   for (auto _ : state) benchmark::DoNotOptimize(exists(probe));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
-BENCHMARK(BM_FindFirstProbe)->Arg(10)->Arg(100)->Arg(1000);
+// A name costs the same beside 5 entries as beside 30,000.
+BENCHMARK(BM_FindFirstProbe)->ArgsProduct({{5, 1000, 30000}, {0, 1}});
 
 }  // namespace
 }  // namespace qim

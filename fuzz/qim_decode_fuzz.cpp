@@ -1,8 +1,9 @@
-// Fuzz target for the QIM decoder: any bytes are a file to decode. Checks that the fast decoder agrees
-// with the word-at-a-time reference (into Plane words and straight into video-memory bytes), that the decoded
+// Fuzz target for the QIM decoder: any bytes are a file to decode. Checks that the fast decoder, by every
+// path this host runs, agrees with the word-at-a-time reference (into Plane words and straight into
+// video-memory bytes), that the decoded
 // picture re-encodes and decodes to itself, that the input read as raw plane words round-trips through the
-// encoder with only marker words changed, and that the record scanner, fed the records in small chunks,
-// describes the reference's planes.
+// encoder (every path) with only marker words changed, and that the record scanner, fed the records in small
+// chunks, describes the reference's planes.
 //
 // Speed: libFuzzer builds compile this file without coverage (fuzz/coverage.ignorelist), so the
 // checks' loops over 19200-word planes cost only their work; the codec keeps its coverage.
@@ -14,6 +15,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "lib/codec/qim_codec.h"
+#include "lib/codec/qim_paths.h"
 #include "lib/codec/qim_scan.h"
 
 namespace {
@@ -59,6 +61,16 @@ struct Scratch {
   std::vector<uint16_t> reference_code = std::vector<uint16_t>(kMaxPlaneCodeWords);
 };
 
+// The paths this host runs, in each direction, the one it takes by itself last.
+template <class RunsOnHost>
+std::vector<Path> paths_where(RunsOnHost runs_on_host) {
+  std::vector<Path> paths;
+  for (const Path path : kAllPaths) {
+    if (runs_on_host(path)) paths.push_back(path);
+  }
+  return paths;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -66,10 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> input(data, size);
 
   // 1. Decode, fast and reference: same result, same picture.
-  const FileDecodeResult result = decode_file(input, s->decoded);
+  static const std::vector<Path> decode_paths_here = paths_where(decode_paths::runs_on_host);
+  static const std::vector<Path> encode_paths_here = paths_where(encode_paths::runs_on_host);
   const FileDecodeResult expected = reference::decode_file(input, s->oracle);
-  require(same(result, expected));
-  require(s->decoded == s->oracle);
+  FileDecodeResult result;
+  for (const Path path : decode_paths_here) {
+    decode_paths::set_limit(path);  // the widest, the host's own choice, comes last and stays
+    result = decode_file(input, s->decoded);
+    require(same(result, expected));
+    require(s->decoded == s->oracle);
+  }
   require(result.planes_complete >= 0 && result.planes_complete <= 4);
   require(result.ok() == (result.planes_complete == 4));
   require(result.bytes_consumed <= size);
@@ -81,12 +99,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::span<uint8_t, kPlaneBytes>(memory + kPlaneBytes, kPlaneBytes),
       std::span<uint8_t, kPlaneBytes>(memory + 2 * kPlaneBytes, kPlaneBytes),
       std::span<uint8_t, kPlaneBytes>(memory + 3 * kPlaneBytes, kPlaneBytes)};
-  std::array<uint8_t, kPaletteBytes> palette{};
-  require(same(decode_file_to_planes(input, palette, video), expected));
-  require(palette == s->oracle.palette);
-  for (std::size_t q = 0; q < kPlanes; ++q) {
-    plane_to_bytes(s->oracle.planes[q], s->plane_bytes);
-    require(std::equal(s->plane_bytes.begin(), s->plane_bytes.end(), video[q].begin()));
+  for (const Path path : decode_paths_here) {
+    decode_paths::set_limit(path);
+    std::array<uint8_t, kPaletteBytes> palette{};
+    require(same(decode_file_to_planes(input, palette, video), expected));
+    require(palette == s->oracle.palette);
+    for (std::size_t q = 0; q < kPlanes; ++q) {
+      plane_to_bytes(s->oracle.planes[q], s->plane_bytes);
+      require(std::equal(s->plane_bytes.begin(), s->plane_bytes.end(), video[q].begin()));
+    }
   }
 
   // 2. Decoded planes hold no marker word (literals never are one, runs are 0x0000 or 0xFFFF), so the
@@ -115,11 +136,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (++k == input_words) k = 0;
     }
   }
-  const EncodeResult fast = encode_plane(plane, s->code);
-  require(fast.ok() && fast.words <= kMaxPlaneCodeWords);
   const EncodeResult slow = reference::encode_plane(plane, s->reference_code);
-  require(slow.ok() && fast.words == slow.words && fast.markers_changed == slow.markers_changed);
-  require(std::equal(s->code.data(), s->code.data() + fast.words, s->reference_code.data()));
+  require(slow.ok());
+  EncodeResult fast;
+  for (const Path path : encode_paths_here) {
+    fast = encode_paths::encode_plane(path, plane, s->code);
+    require(fast.ok() && fast.words <= kMaxPlaneCodeWords);
+    require(fast.words == slow.words && fast.markers_changed == slow.markers_changed);
+    require(std::equal(s->code.data(), s->code.data() + fast.words, s->reference_code.data()));
+  }
   const PlaneDecodeResult back =
       decode_plane_record(std::span(s->code).first(fast.words), s->again.planes[p]);
   require(back.ok() && back.words_consumed == fast.words && !back.overflowed());
