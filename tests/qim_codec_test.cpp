@@ -911,6 +911,24 @@ TEST_P(EncodePathTest, TrailingRunFromEveryOffset) {
   }
 }
 
+// Single runs of most of the plane that end before it does: counts up to 19198, with the marker at
+// every offset of a block.
+TEST_P(EncodePathTest, LongRunsBeforeTheLastWord) {
+  auto plane = new_plane(0);
+  for (const std::size_t length : {8191, 16383, 16384, 16385, 19000, 19197, 19198}) {
+    for (const std::size_t start : {0, 1, 17, 31}) {
+      if (start + length >= kPlaneWords) continue;
+      for (const uint16_t value : {kZeroWord, kOnesWord}) {
+        for (std::size_t j = 0; j < kPlaneWords; ++j) {
+          (*plane)[j] = j >= start && j < start + length ? value : literal_at(j);
+        }
+        EXPECT_TRUE(codes_like_reference(*plane))
+            << "run of " << length << " from " << start << ", value " << value;
+      }
+    }
+  }
+}
+
 // Marker values next to runs, at the edges of blocks and of the plane, and a plane of nothing else.
 TEST_P(EncodePathTest, MendsMarkerValuesAnywhere) {
   const uint16_t markers[] = {kEndOfPlane, kZeroRun, kOnesRun};

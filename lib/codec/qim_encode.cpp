@@ -254,23 +254,25 @@ template <bool kMarkers, class Blocks>
 // Word by word, the rule above is a filter: each plane word gives at most one code word. Take a run of
 // equal run words [a, z] and its counted start c (a, or a + 1 when word a - 1 is a run word). If z >= c + 2
 // (3 or more counted), word c gives the marker, c + 1 to z - 1 give nothing and z gives the count,
-// z + 1 - c; every other word gives itself, mended. So the code is the plane with two words a run
-// replaced, compressed by a mask of the words kept (vpcompressw, 32 words a step), with no branch for a
-// run.
+// z + 1 - c; every other word gives itself, mended. So the code is the plane with the markers set,
+// compressed by a mask of the words kept (vpcompressw, 32 words a step), and then the counts set, with no
+// branch for a run.
 //
 // With B "run word equal to the next word", R "run word" and Bk, Rk their bits for word j - k (B-1 for
 // word j + 1), word j is
 //   the marker   B0 & B-1 & (~R1 | (B1 & ~B2 & R2))    c, with c + 1 and c + 2 in the run
 //   dropped      B0 & B1 & (B2 | ~R2)                  c + 1 to z - 1
 //   the count    ~B0 & B1 & B2 & (B3 | ~R3)            z, z >= c + 2
-// The marker's and the count's words first become 2j + (their bit 0) and are compressed with the rest. A
-// count's code word comes right after its marker's, so there the count is (count word - word before) / 2
-// + 1, and the marker 16009 - bit 0.
+// The places j of the kept words are compressed alongside them. Only dropped words part a code word's
+// place from the one before's, and those lie between a marker and its count: so a code word whose place
+// is 2 or more past the one before's is a count, and that gap (z - c) plus one its value. That takes no
+// mask for the counts or the markers among the code words.
 //
 // On some machines with AVX-512, filling a mask register or reading one costs more than a vector
-// instruction, and so does a compare into one; vpcompressw costs several. So the encoder goes in three
-// passes over the words below t, each with few of those: it maps the plane's R and V (0xFFFF) bits,
-// computes the masks above 512 words at a time on the maps, then compresses each block once.
+// instruction, and so does a compare into one; vpcompressw costs several, and its zeroing form waits for
+// the old value of its destination. So the encoder goes in three passes over the words below t, each with
+// few of those: it maps the plane's R and V (0xFFFF) bits, computes the masks above 512 words at a time on
+// the maps, then compresses each block (two compresses with one mask) and sets its counts.
 
 constexpr std::size_t kBlocks = kPlaneWords / 32;
 static_assert(kBlocks * 32 == kPlaneWords && kBlocks % 8 == 0);
@@ -291,8 +293,7 @@ struct FilterMaps {
   // Bit j % 32 of entry j / 32.
   alignas(64) std::array<uint32_t, 2 * kMapWords> keep;     // word j gives a code word
   alignas(64) std::array<uint32_t, 2 * kMapWords> special;  // a marker or a count
-  alignas(64) std::array<uint32_t, 2 * kMapWords> markers;
-  alignas(64) std::array<uint32_t, 2 * kMapWords> counts;
+  alignas(64) std::array<uint32_t, 2 * kMapWords> markers;  // the marker of a run of 3 or more
 };
 
 QIM_CODEC_TARGET_AVX512 inline __m512i load_words(const void* p) {
@@ -308,11 +309,9 @@ QIM_CODEC_TARGET_AVX512 inline bool map_blocks_avx512(const uint16_t* w, std::si
   for (std::size_t i = 0; 2 * i < blocks; ++i) {
     const __m512i first = load_words(w + 64 * i), second = load_words(w + 64 * i + 32);
     const __m512i bytes = _mm512_packs_epi16(first, second);
-    // Sign bit set exactly for 0x00 and 0xFF: byte - 1 negative, byte + 1 not.
+    // 0x00 and 0xFF are the bytes that come to 0 or 1 plus one.
     const __m512i one8 = _mm512_set1_epi8(1);
-    const __m512i run = _mm512_ternarylogic_epi32(_mm512_sub_epi8(bytes, one8), _mm512_add_epi8(bytes, one8),
-                                                  bytes, kA & ~kB);
-    m.packed_runs[i] = _mm512_movepi8_mask(run);
+    m.packed_runs[i] = _mm512_cmple_epu8_mask(_mm512_add_epi8(bytes, one8), one8);
     m.packed_ones[i] = _mm512_movepi8_mask(bytes);
     // A 0 lane where a word is a marker value: 16008 | 1 and 16009 give 16009; and 9999.
     const __m512i zero_run = _mm512_set1_epi16(kZeroRun),
@@ -381,7 +380,6 @@ QIM_CODEC_TARGET_AVX512 inline void filter_masks_avx512(std::size_t t, std::size
     _mm512_store_si512(m.keep.data() + e, _mm512_ternarylogic_epi32(dropped, dropped, dropped, ~kA & 0xFF));
     _mm512_store_si512(m.special.data() + e, _mm512_or_si512(markers, counts));
     _mm512_store_si512(m.markers.data() + e, markers);
-    _mm512_store_si512(m.counts.data() + e, counts);
   }
   // The run that starts at t is the encoder's last and goes by other rules.
   if (t < kPlaneWords) {
@@ -390,16 +388,27 @@ QIM_CODEC_TARGET_AVX512 inline void filter_masks_avx512(std::size_t t, std::size
     m.keep[b] &= below;
     m.special[b] &= below;
     m.markers[b] &= below;
-    m.counts[b] &= below;
   }
 }
 
 struct FilterCode {
   std::size_t o = 0;  // code words written
   std::size_t mended = 0;
-  __m512i before;    // all lanes: the last code word so far, as compressed (markers still 2j + bit 0)
-  __m512i numbers2;  // lanes: 2j for the words j of the block
+  uint32_t before = 0xFFFF;  // the place j of the last code word so far (none: -1 as a word)
+  __m512i numbers;           // lanes: j for the words j of the block
 };
+
+// The words of a where mask is set, moved down to the low lanes; the other lanes keep a's. (The
+// zeroing form waits here for the last value of its destination register, which can chain the blocks'
+// compresses one after the other.)
+QIM_CODEC_TARGET_AVX512 inline __m512i compress_words(__mmask32 mask, __m512i a) {
+  return _mm512_mask_compress_epi16(a, mask, a);
+}
+
+// a where the lanes of mask are 0xFFFF, b where they are 0.
+QIM_CODEC_TARGET_AVX512 inline __m512i select(__m512i mask, __m512i a, __m512i b) {
+  return _mm512_ternarylogic_epi32(mask, a, b, (kA & kB) | (~kA & kC));
+}
 
 // Pass 3: block b's code words.
 template <bool kMend>
@@ -407,6 +416,10 @@ template <bool kMend>
                                                                              const FilterMaps& m,
                                                                              uint16_t* __restrict out,
                                                                              FilterCode& c) {
+  const __m512i numbers = c.numbers;
+  c.numbers = _mm512_add_epi16(c.numbers, _mm512_set1_epi16(32));
+  const uint32_t keep = m.keep[b];
+  if (keep == 0) return;
   __m512i words = load_words(w + 32 * b);
   const __m512i one = _mm512_set1_epi16(1);
   if constexpr (kMend) {
@@ -420,43 +433,33 @@ template <bool kMend>
     words = _mm512_mask_sub_epi16(words, end_marker, words, _mm512_set1_epi16(kMarkerMendBit));
     words = _mm512_mask_add_epi16(words, run_marker, words, _mm512_set1_epi16(kMarkerMendBit));
   }
-  const uint32_t keep = m.keep[b];
-  if (keep == 0) {
-    c.numbers2 = _mm512_add_epi16(c.numbers2, _mm512_set1_epi16(64));
-    return;
-  }
   if (keep == ~0u && m.special[b] == 0) {
-    // Literals only (the word before the next block's first code word is no marker).
+    // Literals only.
     _mm512_storeu_si512(out + c.o, words);
     c.o += 32;
-    c.numbers2 = _mm512_add_epi16(c.numbers2, _mm512_set1_epi16(64));
+    c.before = static_cast<uint32_t>(32 * b + 31);
     return;
   }
-  // Markers and counts: 2j + bit 0.
-  const __m512i code = _mm512_mask_mov_epi16(
-      words, _cvtu32_mask32(m.special[b]), _mm512_ternarylogic_epi32(c.numbers2, words, one, kA | (kB & kC)));
-  c.numbers2 = _mm512_add_epi16(c.numbers2, _mm512_set1_epi16(64));
-  // vpcompressw is the step's dearest instruction: a block with no word dropped goes without.
-  __m512i kept = code;
-  if (keep != ~0u) kept = _mm512_maskz_compress_epi16(_cvtu32_mask32(keep), code);
-  const auto kept_words = static_cast<uint32_t>(std::popcount(keep));
-  // Lane i: code word i - 1, lane 0: the last before the block (a count there follows its marker).
-  const __m512i previous =
-      _mm512_permutex2var_epi16(kept,
+  // Markers: 16009 - bit 0 (0x0000 runs get 16009, 0xFFFF runs 16008).
+  words = _mm512_mask_sub_epi16(words, _cvtu32_mask32(m.markers[b]), _mm512_set1_epi16(kZeroRun),
+                                _mm512_and_si512(words, one));
+  const __mmask32 kept = _cvtu32_mask32(keep);
+  const __m512i code = compress_words(kept, words), places = compress_words(kept, numbers);
+  // Lane i: the place of code word i - 1; lane 0: of the last before the block.
+  const __m512i places_before =
+      _mm512_permutex2var_epi16(places,
                                 _mm512_set_epi16(30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
                                                  15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 32),
-                                c.before);
-  // The block keeps a word (see above): its last is the one before the next block's. Not a select
-  // with the old value, which would chain the blocks' permutes one after the other.
-  c.before = _mm512_permutexvar_epi16(_mm512_set1_epi16(static_cast<short>(kept_words - 1)), kept);
-  const __m512i lengths =
-      _mm512_srli_epi16(_mm512_add_epi16(_mm512_sub_epi16(kept, previous), _mm512_set1_epi16(2)), 1);
-  kept = _mm512_mask_mov_epi16(kept, _cvtu32_mask32(_pext_u32(m.counts[b], keep)), lengths);
-  // 16009 - bit 0: 0x0000 runs get 16009, 0xFFFF runs 16008.
-  kept = _mm512_mask_sub_epi16(kept, _cvtu32_mask32(_pext_u32(m.markers[b], keep)),
-                               _mm512_set1_epi16(kZeroRun), _mm512_and_si512(kept, one));
+                                _mm512_castsi128_si512(_mm_cvtsi32_si128(static_cast<int>(c.before))));
+  c.before = static_cast<uint32_t>(32 * b + 31 - static_cast<std::size_t>(std::countl_zero(keep)));
+  const auto kept_words = static_cast<uint32_t>(std::popcount(keep));
+  // A count is the one code word whose plane word does not come right after the one before's: with
+  // the marker's place c and its own z, the count is z + 1 - c. Lanes of not_count: 0xFFFF where
+  // z - c - 2 < 0.
+  const __m512i gap = _mm512_sub_epi16(places, places_before);
+  const __m512i not_count = _mm512_srai_epi16(_mm512_sub_epi16(gap, _mm512_set1_epi16(2)), 15);
   // The code stays at or behind the plane (o <= 32b), so the whole store stays in the buffer.
-  _mm512_storeu_si512(out + c.o, kept);
+  _mm512_storeu_si512(out + c.o, select(not_count, code, _mm512_add_epi16(gap, one)));
   c.o += kept_words;
 }
 
@@ -476,9 +479,8 @@ QIM_CODEC_TARGET_AVX512 inline void code_blocks_avx512(const uint16_t* w, std::s
   const bool markers = map_blocks_avx512(w, blocks, m);
   filter_masks_avx512(t, blocks, m);
   FilterCode c;
-  c.before = _mm512_setzero_si512();
-  c.numbers2 = _mm512_set_epi16(62, 60, 58, 56, 54, 52, 50, 48, 46, 44, 42, 40, 38, 36, 34, 32, 30, 28, 26,
-                                24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+  c.numbers = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12,
+                               11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   if (markers) {
     code_blocks_avx512<true>(w, blocks, m, out, c);
   } else {
