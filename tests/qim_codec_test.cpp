@@ -706,6 +706,37 @@ TEST(DecodeFile, AgreesWithTheReferenceAcrossChunkEnds) {
   }
 }
 
+// Runs back to back with no literal between them: every other word is a run marker, so a 64-word window
+// holds 32 of them (the most it can without two neighbouring ones), and the AVX-512 path lists every
+// word number of the window. Each lead shifts the markers against the windows' ends.
+TEST(DecodeFile, AgreesWithTheReferenceOnWindowsFullOfRuns) {
+  for (const DecodePathCase& path : decoder_paths_on_host()) {
+    ForcedDecodePath forced(path.path);
+    SCOPED_TRACE(path.name);
+    auto fast = new_picture();
+    auto slow = new_picture();
+    for (std::size_t lead = 0; lead < 4; ++lead) {
+      Words words;
+      for (std::size_t k = 0; k < lead; ++k) words.push_back(static_cast<uint16_t>(0x4000 + k));
+      for (std::size_t k = 0; k < 3000; ++k) {
+        words.insert(words.end(), {k % 3 == 0 ? kOnesRun : kZeroRun, static_cast<uint16_t>(k % 7)});
+      }
+      words.insert(words.end(), {0x1234, kEndOfPlane});
+      for (std::size_t k = 0; k < 1500; ++k) words.push_back(static_cast<uint16_t>(0x3000 + k));
+      words.insert(words.end(), {kEndOfPlane, kOnesRun, 7, kEndOfPlane, kEndOfPlane});
+      const Bytes file = qim_file(words);
+      const FileDecodeResult a = decode_file(file, *fast);
+      const FileDecodeResult b = reference::decode_file(file, *slow);
+      ASSERT_EQ(a.error, b.error) << "lead " << lead;
+      ASSERT_EQ(a.bytes_consumed, b.bytes_consumed) << "lead " << lead;
+      for (std::size_t p = 0; p < kPlanes; ++p) {
+        ASSERT_EQ(fast->planes[p], slow->planes[p]) << "lead " << lead << " plane " << p << ": "
+                                                    << first_difference(fast->planes[p], slow->planes[p]);
+      }
+    }
+  }
+}
+
 // ---- Round trips ----
 
 // A plane of random stretches: runs of 0x0000 and 0xFFFF of 1 to 40 words, and literal stretches.

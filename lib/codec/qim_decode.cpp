@@ -2,9 +2,9 @@
 //
 // Decoding takes the record a chunk of up to 1024 words at a time, by one of three bulk decoders chosen
 // at run time (Path: the widest the host has, or a narrower one that tests force):
-//   AVX-512: a list of the chunk's run markers is made first (the word numbers of each 64-word window
-//     compressed through its marker mask), then the decoder goes down the list, one short step a marker
-//     with no branch between windows (decode_chunks_avx512).
+//   AVX-512: a list of the chunk's run markers is made first (the word numbers of each 64-word window,
+//     as bytes, compressed through its marker mask in one go and widened to words), then the decoder
+//     goes down the list, one short step a marker with no branch between windows (decode_chunks_avx512).
 //   AVX2 and SSE2: a map of the chunk's markers, a bit a word, is made first, then the decoder goes from
 //     marker to marker by the map (decode_chunks).
 // On the way, the map passes copy chunks to the plane as they stand (up to the first marker they are the
@@ -362,7 +362,8 @@ bool decode_chunks(const uint8_t* src, std::size_t n, uint16_t* plane, Cursor& c
 //
 // The map pass compares each window with the markers (copying it to the plane as it stands on the way,
 // while the chunks have no markers) and lists where the chunk's run markers are, up to its end marker:
-// the windows' word numbers compressed through the marker mask (VBMI2). The step pass then goes down that
+// the windows' word numbers compressed through the marker mask (VBMI2), as bytes: one compress takes all
+// 64 words of a window, where a word compress takes 32 and costs as much. The step pass then goes down that
 // list with no test of the input between markers and no branch at a window's end. A step stores the
 // literals before its marker as one 16-word block and the run after it as two (the marker broadcast and
 // compared with the ones-run marker is the run word); a step that does no more moves on by at most
@@ -380,9 +381,11 @@ constexpr std::size_t kWideRoom = 16 + 32;  // a short step: up to 16 literal wo
 // take word by word).
 QIM_CODEC_TARGET_AVX512 bool decode_chunks_avx512(const uint8_t* src, std::size_t n, uint16_t* plane,
                                                   Cursor& c, std::size_t& resume) {
-  alignas(64) uint16_t ats[kWideChunkWindows * 64 + 32];  // run markers, from the chunk's start
-  const __m512i lanes = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
-                                         14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  alignas(64) uint16_t ats[kWideChunkWindows * 64 + 64];  // run markers, from the chunk's start
+  const __m512i lanes =
+      _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42,
+                      41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20,
+                      19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   const __m512i bit0 = _mm512_set1_epi16(1);
   const __m512i zero_run = _mm512_set1_epi16(static_cast<short>(kZeroRun));
   const __m512i end_marker = _mm512_set1_epi16(static_cast<short>(kEndOfPlane));
@@ -400,9 +403,8 @@ QIM_CODEC_TARGET_AVX512 bool decode_chunks_avx512(const uint8_t* src, std::size_
     // ---- map ----
     uint16_t* at_end = ats;
     uint64_t pairs = 0, carry = 0;
-    std::size_t limit = chunk_end;  // the end marker, or the chunk's end
-    __m512i first = lanes;          // word numbers of the window's halves
-    __m512i second = _mm512_add_epi16(lanes, _mm512_set1_epi16(32));
+    std::size_t limit = chunk_end;                  // the end marker, or the chunk's end
+    __m512i window_start = _mm512_setzero_si512();  // the window's first word number, in each lane
     const __m512i next_window = _mm512_set1_epi16(64);
     for (std::size_t w = 0; w < windows; ++w) {
       const __m512i lo = _mm512_loadu_si512(in_bytes + 128 * w);
@@ -411,15 +413,14 @@ QIM_CODEC_TARGET_AVX512 bool decode_chunks_avx512(const uint8_t* src, std::size_
         _mm512_storeu_si512(plane + pos + 64 * w, lo);
         _mm512_storeu_si512(plane + pos + 64 * w + 32, hi);
       }
-      __mmask32 runs_lo = _mm512_cmpeq_epi16_mask(_mm512_or_si512(lo, bit0), zero_run);
-      __mmask32 runs_hi = _mm512_cmpeq_epi16_mask(_mm512_or_si512(hi, bit0), zero_run);
+      const __mmask32 runs_lo = _mm512_cmpeq_epi16_mask(_mm512_or_si512(lo, bit0), zero_run);
+      const __mmask32 runs_hi = _mm512_cmpeq_epi16_mask(_mm512_or_si512(hi, bit0), zero_run);
       const __mmask64 ends =
           _mm512_kunpackd(_mm512_cmpeq_epi16_mask(hi, end_marker), _mm512_cmpeq_epi16_mask(lo, end_marker));
-      const __mmask64 runs = _mm512_kunpackd(runs_hi, runs_lo);
+      __mmask64 runs = _mm512_kunpackd(runs_hi, runs_lo);
       if (_kortestz_mask64_u8(runs, ends)) {  // literals only
         carry = 0;
-        first = _mm512_add_epi16(first, next_window);
-        second = _mm512_add_epi16(second, next_window);
+        window_start = _mm512_add_epi16(window_start, next_window);
         continue;
       }
       uint64_t run_bits = _cvtmask64_u64(runs);
@@ -431,17 +432,20 @@ QIM_CODEC_TARGET_AVX512 bool decode_chunks_avx512(const uint8_t* src, std::size_
         run_bits = _bzhi_u64(run_bits, at);
         pair = _bzhi_u64(pair, at + 1);
         limit = i + 64 * w + at;
-        runs_lo = _cvtu32_mask32(static_cast<uint32_t>(run_bits));
-        runs_hi = _cvtu32_mask32(static_cast<uint32_t>(run_bits >> 32));
+        runs = _cvtu64_mask64(run_bits);
       }
       pairs |= pair;
-      _mm512_storeu_si512(at_end, _mm512_maskz_compress_epi16(runs_lo, first));
-      at_end += _mm_popcnt_u32(static_cast<uint32_t>(run_bits));
-      _mm512_storeu_si512(at_end, _mm512_maskz_compress_epi16(runs_hi, second));
-      at_end += _mm_popcnt_u32(static_cast<uint32_t>(run_bits >> 32));
+      // One compress of the window's 64 word numbers as bytes (a word compress takes 32 lanes and costs
+      // as much), the first 32 widened to words from the window's start. A window with more than 32
+      // run markers has two neighbouring ones, so the chunk goes to the careful loop and the list
+      // goes unread.
+      const __m512i packed = _mm512_maskz_compress_epi8(runs, lanes);
+      _mm512_storeu_si512(
+          at_end, _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm512_maskz_extracti64x4_epi64(0xFF, packed, 0)),
+                                   window_start));
+      at_end += _mm_popcnt_u64(run_bits);
       if (limit != chunk_end) break;
-      first = _mm512_add_epi16(first, next_window);
-      second = _mm512_add_epi16(second, next_window);
+      window_start = _mm512_add_epi16(window_start, next_window);
     }
     if (pairs != 0) [[unlikely]] {
       resume = chunk_end;  // a count may be a marker word: the careful loop reads this chunk
