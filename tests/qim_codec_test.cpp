@@ -475,6 +475,28 @@ struct TruncatedCase {
   int planes_complete;
 };
 
+// decode_file gives what the reference gives: the same result and the same picture.
+::testing::AssertionResult decodes_as_reference(const Bytes& file) {
+  auto fast = new_picture();
+  auto slow = new_picture();
+  const FileDecodeResult a = decode_file(file, *fast);
+  const FileDecodeResult b = reference::decode_file(file, *slow);
+  if (a.error != b.error || a.planes_complete != b.planes_complete ||
+      a.overflowed_planes != b.overflowed_planes || a.bytes_consumed != b.bytes_consumed) {
+    return ::testing::AssertionFailure()
+           << "results differ: " << to_string(a.error) << " vs " << to_string(b.error) << ", "
+           << a.bytes_consumed << " vs " << b.bytes_consumed << " bytes";
+  }
+  if (fast->palette != slow->palette) return ::testing::AssertionFailure() << "palettes differ";
+  for (std::size_t p = 0; p < kPlanes; ++p) {
+    if (fast->planes[p] != slow->planes[p]) {
+      return ::testing::AssertionFailure()
+             << "plane " << p << ": " << first_difference(fast->planes[p], slow->planes[p]);
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // decode_file_to_planes gives what the reference gives, as video memory holds it: the palette bytes and
 // each plane in plane_to_bytes order, every byte written. `misalign` 1 puts the planes at odd addresses.
 ::testing::AssertionResult planes_agree_with_reference(const Bytes& file, std::size_t misalign) {
@@ -614,8 +636,6 @@ TEST(DecodeFile, AgreesWithTheReferenceOnRandomRecords) {
     ForcedDecodePath forced(path.path);
     SCOPED_TRACE(path.name);
     std::mt19937 rng(99);
-    auto fast = new_picture();
-    auto slow = new_picture();
     for (int round = 0; round < 300; ++round) {
       Words words;
       for (int p = 0; p < 4; ++p) {
@@ -650,17 +670,7 @@ TEST(DecodeFile, AgreesWithTheReferenceOnRandomRecords) {
       Bytes file = qim_file(words);
       if (round % 3 == 1) file.resize(rng() % file.size());  // cut anywhere, even inside a word
       if (round % 5 == 2) file.push_back(0x3E);              // an odd byte at the end
-      const FileDecodeResult a = decode_file(file, *fast);
-      const FileDecodeResult b = reference::decode_file(file, *slow);
-      ASSERT_EQ(a.error, b.error) << "round " << round;
-      ASSERT_EQ(a.planes_complete, b.planes_complete) << "round " << round;
-      ASSERT_EQ(a.overflowed_planes, b.overflowed_planes) << "round " << round;
-      ASSERT_EQ(a.bytes_consumed, b.bytes_consumed) << "round " << round;
-      for (std::size_t p = 0; p < kPlanes; ++p) {
-        ASSERT_EQ(fast->planes[p], slow->planes[p]) << "round " << round << " plane " << p << ": "
-                                                    << first_difference(fast->planes[p], slow->planes[p]);
-      }
-      ASSERT_EQ(fast->palette, slow->palette);
+      ASSERT_TRUE(decodes_as_reference(file)) << "round " << round;
       ASSERT_TRUE(planes_agree_with_reference(file, round % 7 == 3 ? 1 : 0)) << "round " << round;
     }
   }
@@ -674,8 +684,6 @@ TEST(DecodeFile, AgreesWithTheReferenceAcrossChunkEnds) {
   for (const DecodePathCase& path : decoder_paths_on_host()) {
     ForcedDecodePath forced(path.path);
     SCOPED_TRACE(path.name);
-    auto fast = new_picture();
-    auto slow = new_picture();
     std::vector<std::size_t> leads;
     for (std::size_t lead = 56; lead < 72; ++lead) leads.push_back(lead);
     for (std::size_t lead = 1000; lead < 1040; ++lead) leads.push_back(lead);
@@ -690,16 +698,7 @@ TEST(DecodeFile, AgreesWithTheReferenceAcrossChunkEnds) {
         for (std::size_t k = 0; k < 1500; ++k) words.push_back(static_cast<uint16_t>(0x3000 + k));
         words.insert(words.end(), {kEndOfPlane, kOnesRun, 7, kEndOfPlane, kEndOfPlane});
         const Bytes file = qim_file(words);
-        const FileDecodeResult a = decode_file(file, *fast);
-        const FileDecodeResult b = reference::decode_file(file, *slow);
-        ASSERT_EQ(a.error, b.error) << "lead " << lead << " count " << count;
-        ASSERT_EQ(a.overflowed_planes, b.overflowed_planes) << "lead " << lead << " count " << count;
-        ASSERT_EQ(a.bytes_consumed, b.bytes_consumed) << "lead " << lead << " count " << count;
-        for (std::size_t p = 0; p < kPlanes; ++p) {
-          ASSERT_EQ(fast->planes[p], slow->planes[p])
-              << "lead " << lead << " count " << count << " plane " << p << ": "
-              << first_difference(fast->planes[p], slow->planes[p]);
-        }
+        ASSERT_TRUE(decodes_as_reference(file)) << "lead " << lead << " count " << count;
         ASSERT_TRUE(planes_agree_with_reference(file, 0)) << "lead " << lead << " count " << count;
       }
     }
@@ -713,8 +712,6 @@ TEST(DecodeFile, AgreesWithTheReferenceOnWindowsFullOfRuns) {
   for (const DecodePathCase& path : decoder_paths_on_host()) {
     ForcedDecodePath forced(path.path);
     SCOPED_TRACE(path.name);
-    auto fast = new_picture();
-    auto slow = new_picture();
     for (std::size_t lead = 0; lead < 4; ++lead) {
       Words words;
       for (std::size_t k = 0; k < lead; ++k) words.push_back(static_cast<uint16_t>(0x4000 + k));
@@ -725,14 +722,7 @@ TEST(DecodeFile, AgreesWithTheReferenceOnWindowsFullOfRuns) {
       for (std::size_t k = 0; k < 1500; ++k) words.push_back(static_cast<uint16_t>(0x3000 + k));
       words.insert(words.end(), {kEndOfPlane, kOnesRun, 7, kEndOfPlane, kEndOfPlane});
       const Bytes file = qim_file(words);
-      const FileDecodeResult a = decode_file(file, *fast);
-      const FileDecodeResult b = reference::decode_file(file, *slow);
-      ASSERT_EQ(a.error, b.error) << "lead " << lead;
-      ASSERT_EQ(a.bytes_consumed, b.bytes_consumed) << "lead " << lead;
-      for (std::size_t p = 0; p < kPlanes; ++p) {
-        ASSERT_EQ(fast->planes[p], slow->planes[p]) << "lead " << lead << " plane " << p << ": "
-                                                    << first_difference(fast->planes[p], slow->planes[p]);
-      }
+      ASSERT_TRUE(decodes_as_reference(file)) << "lead " << lead;
     }
   }
 }
