@@ -115,20 +115,16 @@ struct Cursor {
 
 std::atomic<Path> g_path_limit{Path::kAvx512};
 
-[[maybe_unused]] bool use_avx2() {
-#if QIM_CODEC_AVX2
-  return host_has_avx2() && g_path_limit.load(std::memory_order_relaxed) >= Path::kAvx2;
-#else
-  return false;
-#endif
+// Whether the decoder may take a path: the host runs it and the limit allows it.
+bool may_take(Path path) {
+  return host_can_run(path) && g_path_limit.load(std::memory_order_relaxed) >= path;
 }
 
+[[maybe_unused]] bool use_avx2() {
+  return may_take(Path::kAvx2);
+}
 [[maybe_unused]] bool use_avx512() {
-#if QIM_CODEC_AVX512
-  return host_has_avx512() && g_path_limit.load(std::memory_order_relaxed) >= Path::kAvx512;
-#else
-  return false;
-#endif
+  return may_take(Path::kAvx512);
 }
 
 #if QIM_CODEC_SSE2
