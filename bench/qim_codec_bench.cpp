@@ -35,11 +35,17 @@ constexpr uint64_t kSeed = 1;
 // The run's context in every report: the program's path and what the processor has.
 std::string cpu_features_text() {
   const pc::host_cpu::Features& f = pc::host_cpu::features();
-  const std::pair<const char*, bool> named[] = {
-      {"sse2", f.sse2},         {"popcnt", f.popcnt},       {"avx2", f.avx2},
-      {"bmi1", f.bmi1},         {"bmi2", f.bmi2},           {"avx512f", f.avx512f},
-      {"avx512bw", f.avx512bw}, {"avx512vl", f.avx512vl},   {"avx512vbmi", f.avx512vbmi},
-      {"avx512vbmi2", f.avx512vbmi2}, {"gfni", f.gfni}};
+  const std::pair<const char*, bool> named[] = {{"sse2", f.sse2},
+                                                {"popcnt", f.popcnt},
+                                                {"avx2", f.avx2},
+                                                {"bmi1", f.bmi1},
+                                                {"bmi2", f.bmi2},
+                                                {"avx512f", f.avx512f},
+                                                {"avx512bw", f.avx512bw},
+                                                {"avx512vl", f.avx512vl},
+                                                {"avx512vbmi", f.avx512vbmi},
+                                                {"avx512vbmi2", f.avx512vbmi2},
+                                                {"gfni", f.gfni}};
   std::string text;
   for (const auto& [name, has] : named) {
     if (!has) continue;
@@ -51,8 +57,9 @@ std::string cpu_features_text() {
 
 const bool kContextAdded = [] {
   benchmark::AddCustomContext("qim_cpu_path", std::string(pc::host_cpu::to_string(pc::host_cpu::path())));
-  benchmark::AddCustomContext("qim_cpu_widest",
-                              std::string(pc::host_cpu::to_string(pc::host_cpu::widest_path(pc::host_cpu::features()))));
+  benchmark::AddCustomContext(
+      "qim_cpu_widest",
+      std::string(pc::host_cpu::to_string(pc::host_cpu::widest_path(pc::host_cpu::features()))));
   benchmark::AddCustomContext("qim_cpu_features", cpu_features_text());
   return true;
 }();
@@ -127,8 +134,8 @@ void BM_QimEncodePath(benchmark::State& state) {
   for (const Plane& plane : s.picture.planes) {
     const EncodeResult a = encode_paths::encode_plane(path, plane, code);
     const EncodeResult b = reference::encode_plane(plane, want);
-    if (a.words != b.words || !std::equal(code.begin(), code.begin() + static_cast<std::ptrdiff_t>(a.words),
-                                          want.begin())) {
+    if (a.words != b.words ||
+        !std::equal(code.begin(), code.begin() + static_cast<std::ptrdiff_t>(a.words), want.begin())) {
       return state.SkipWithError("the path's code differs from the reference's");
     }
   }

@@ -79,18 +79,18 @@ TEST(HostCpu, TheCodecAndTheRendererTakeTheProgramsPath) {
   EXPECT_EQ(path(), expected);
 
   using codec::Path;
-  const Path codec_expected = expected == CpuPath::kAvx512 && codec::host_can_run(Path::kAvx512) ? Path::kAvx512
-                              : expected >= CpuPath::kAvx2 && codec::host_can_run(Path::kAvx2)   ? Path::kAvx2
-                              : codec::host_can_run(Path::kSse2)                                 ? Path::kSse2
-                                                                                                 : Path::kPortable;
+  const Path codec_expected = expected == CpuPath::kAvx512 && codec::host_can_run(Path::kAvx512)
+                                  ? Path::kAvx512
+                              : expected >= CpuPath::kAvx2 && codec::host_can_run(Path::kAvx2) ? Path::kAvx2
+                              : codec::host_can_run(Path::kSse2)                               ? Path::kSse2
+                                                                 : Path::kPortable;
   EXPECT_EQ(codec::decode_paths::chosen_path(), codec_expected);
   EXPECT_EQ(codec::encode_paths::chosen_path(), codec_expected);
 
-  const render::Path render_expected = expected == CpuPath::kAvx512 && render::available(render::Path::Avx512)
-                                           ? render::Path::Avx512
-                                       : expected >= CpuPath::kAvx2 && render::available(render::Path::Avx2)
-                                           ? render::Path::Avx2
-                                           : render::Path::Plain;
+  const render::Path render_expected =
+      expected == CpuPath::kAvx512 && render::available(render::Path::Avx512) ? render::Path::Avx512
+      : expected >= CpuPath::kAvx2 && render::available(render::Path::Avx2)   ? render::Path::Avx2
+                                                                              : render::Path::Plain;
   EXPECT_EQ(render::best_path(), render_expected);
 }
 
