@@ -4,9 +4,10 @@
     programs (viewer, converter, demo, grabber, shell) -> lib and runtime -> pc
     inside pc: dos -> bios -> hw (the machine and its devices); pc/pc.h, the whole PC, -> all three
     lib/codec (the QIM codec) and lib/pcx (the PCX reader) -> each itself and the standard library only
-    pc/hw/dac.h (the DAC's 6-to-8-bit rule) -> the standard library only
+    pc/hw/dac.h (the DAC's 6-to-8-bit rule) and pc/hw/host_cpu.h (the host's instruction sets, asked
+    once) -> the standard library only; lib/codec may include host_cpu.h
     front -> anything but host and tests; front/web also -> host/qim_core.h (the viewer page runs the
-    host tool's pure core);  host -> lib/codec, lib/pcx, pc/hw/dac.h, hostio and host
+    host tool's pure core);  host -> lib/codec, lib/pcx, pc/hw/dac.h, pc/hw/host_cpu.h, hostio and host
     hostio (host-side files, signals, PNG, status) -> hostio and the system's libraries only
     tests, bench, fuzz, tools -> anything
 
@@ -42,18 +43,23 @@ HOST_CORE = "host/qim_core.h"
 # The VGA's DAC rule, which the host tool shares with the renderer: a pure header inside the virtual PC.
 DAC_RULE = "pc/hw/dac.h"
 
+# The host processor's instruction sets, asked once: the codec, the renderer and the GIF writer share it.
+HOST_CPU = "pc/hw/host_cpu.h"
+
 
 def is_pure(path):
-    return path.startswith((PURE_CODEC, PCX_DECODER)) or path == DAC_RULE
+    return path.startswith((PURE_CODEC, PCX_DECODER)) or path in (DAC_RULE, HOST_CPU)
 
 
 def allowed(source, target):
     """Whether the file `source` may include the project header `target` (both relative paths)."""
     if source.startswith(ANYTHING):
         return True
-    if source == DAC_RULE:
+    if source in (DAC_RULE, HOST_CPU):
         return False
     if is_pure(source):
+        if source.startswith(PURE_CODEC) and target == HOST_CPU:
+            return True
         return target.startswith(PURE_CODEC if source.startswith(PURE_CODEC) else PCX_DECODER)
     if source.startswith("pc/"):
         parts = source.split("/")
@@ -75,7 +81,7 @@ def allowed(source, target):
     if source.startswith("hostio/"):
         return target.startswith("hostio/")
     if source.startswith("host/"):
-        return target.startswith((PURE_CODEC, PCX_DECODER, "host/", "hostio/")) or target == DAC_RULE
+        return target.startswith((PURE_CODEC, PCX_DECODER, "host/", "hostio/")) or target in (DAC_RULE, HOST_CPU)
     return False  # a folder the rule does not know yet: say so rather than let it pass
 
 
