@@ -18,7 +18,8 @@
 //                                header's colours
 //   2 x 1, 4 x 1                 packed pixels (CGA), leftmost in the high bits, the header's colours
 //   8 x 1                        256 colours: 0x0C and 768 bytes of colours end the file
-//   8 x 3, 8 x 4                 24-bit: red, green, blue lines (a fourth, intensity line is skipped)
+//   8 x 3, 8 x 4                 24-bit: red, green, blue lines; a fourth line is an intensity that
+//                                scales all three (v x i / 256)
 //
 // Picture data: a byte 0xC0..0xFF is a run of (byte & 0x3F) copies of the byte after it, 0xC0 a run of
 // none; any other byte stands for itself. Runs go on across line ends.
@@ -170,9 +171,12 @@ ReadResult read_pcx(std::span<const uint8_t> file, const Limits& limits) {
         break;
       case Kind::kTrueColour:
         for (int x = 0; x < width; ++x) {
-          out[x * 3] = row[x];
-          out[x * 3 + 1] = row[line_bytes + x];
-          out[x * 3 + 2] = row[2 * line_bytes + x];
+          for (int c = 0; c < 3; ++c) out[x * 3 + c] = row[c * line_bytes + x];
+          // As pcxtoppm scales: v x intensity / 256, so that even 255 x 255 gives 254.
+          if (planes == 4) {
+            const unsigned intensity = row[3 * line_bytes + x];
+            for (int c = 0; c < 3; ++c) out[x * 3 + c] = static_cast<uint8_t>(out[x * 3 + c] * intensity / 256);
+          }
         }
         break;
     }

@@ -93,7 +93,8 @@ struct FreeOptions {
 
 // libtiff says "Read error", "Cannot read ..." or "... past end ..." for a file cut short.
 Error classify(const std::string& text) {
-  for (const char* cue : {"end of file", "Read error", "Cannot read", "past end", "EOF", "truncated", "Truncated"})
+  for (const char* cue : {"end of file", "Read error", "Cannot read", "Can not read", "past end", "EOF", "truncated",
+                          "Truncated"})
     if (text.find(cue) != std::string::npos) return Error::kTruncated;
   return Error::kCorrupt;
 }
