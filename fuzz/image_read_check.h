@@ -34,7 +34,8 @@ inline int check_reader(Reader reader, Format format, const uint8_t* data, std::
     if (bytes > kFuzzLimit) fault("a picture over the limit");
     if (image.has_alpha) {
       bool translucent = false;
-      for (std::size_t i = 3; i < image.pixels.size() && !translucent; i += 4) translucent = image.pixels[i] != 255;
+      for (std::size_t i = 3; i < image.pixels.size() && !translucent; i += 4)
+        translucent = image.pixels[i] != 255;
       if (!translucent) fault("alpha kept on an opaque picture");
     }
   } else if (r.what().empty() || r.error == Error::kNone) {
@@ -42,7 +43,8 @@ inline int check_reader(Reader reader, Format format, const uint8_t* data, std::
   }
   if (sniff(file) == format) {
     const ReadResult again = read_image(file, limits);
-    if (again.error != r.error || again.image.pixels != r.image.pixels) fault("read_image disagrees with the reader");
+    if (again.error != r.error || again.image.pixels != r.image.pixels)
+      fault("read_image disagrees with the reader");
   }
   return 0;
 }

@@ -1,4 +1,5 @@
-// Any byte string is a JPEG file to read_jpeg: a picture or a typed error, never a fault (image_read_check.h).
+// Any byte string is a JPEG file to read_jpeg: a picture or a typed error, never a fault
+// (image_read_check.h).
 #include "fuzz/image_read_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

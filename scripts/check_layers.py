@@ -6,7 +6,7 @@
     lib/codec (the QIM codec) and lib/pcx (the PCX reader) -> each itself and the standard library only
     pc/hw/dac.h (the DAC's 6-to-8-bit rule) -> the standard library only
     front -> anything but host and tests; front/web also -> host/qim_core.h (the viewer page runs the
-    host tool's pure core);  host -> lib/codec, lib/pcx, pc/hw/dac.h, hostio and host
+    host tool's pure core);  host -> lib/codec, lib/pcx, lib/formats, pc/hw/dac.h, hostio and host
     hostio (host-side files, signals, PNG, status) -> hostio and the system's libraries only
     tests, bench, fuzz, tools -> anything
 
@@ -75,7 +75,7 @@ def allowed(source, target):
     if source.startswith("hostio/"):
         return target.startswith("hostio/")
     if source.startswith("host/"):
-        return target.startswith((PURE_CODEC, PCX_DECODER, "host/", "hostio/")) or target == DAC_RULE
+        return target.startswith((PURE_CODEC, PCX_DECODER, "lib/formats/", "host/", "hostio/")) or target == DAC_RULE
     return False  # a folder the rule does not know yet: say so rather than let it pass
 
 

@@ -102,10 +102,11 @@ std::optional<Expected> read_dump(const std::filesystem::path& path) {
   if (!result.ok()) return ::testing::AssertionFailure() << "not read: " << result.what();
   const Image& image = result.image;
   if (image.width != expected.width || image.height != expected.height)
-    return ::testing::AssertionFailure() << image.width << "x" << image.height << " against " << expected.width
-                                         << "x" << expected.height;
+    return ::testing::AssertionFailure()
+           << image.width << "x" << image.height << " against " << expected.width << "x" << expected.height;
   if (image.has_alpha != expected.has_alpha())
-    return ::testing::AssertionFailure() << "has_alpha is " << image.has_alpha << " against " << expected.has_alpha();
+    return ::testing::AssertionFailure()
+           << "has_alpha is " << image.has_alpha << " against " << expected.has_alpha();
   if (image.pixels.size() != std::size_t(image.width) * image.height * image.channels())
     return ::testing::AssertionFailure() << "the pixels hold " << image.pixels.size() << " bytes";
   const int channels = image.channels();
@@ -121,13 +122,15 @@ std::optional<Expected> read_dump(const std::filesystem::path& path) {
       const int d = std::abs(v - theirs[c]);
       total += d;
       if (!mean_only && d > tolerance + slack)
-        return ::testing::AssertionFailure() << "pixel " << i % image.width << "," << i / image.width << " channel "
-                                             << c << ": " << v << " against " << int(theirs[c]);
+        return ::testing::AssertionFailure()
+               << "pixel " << i % image.width << "," << i / image.width << " channel " << c << ": " << v
+               << " against " << int(theirs[c]);
     }
   }
   if (mean_only && total > uint64_t(tolerance) * image.width * image.height * 4)
-    return ::testing::AssertionFailure() << "mean difference " << double(total) / (image.width * image.height * 4.0)
-                                         << " over " << tolerance;
+    return ::testing::AssertionFailure()
+           << "mean difference " << double(total) / (image.width * image.height * 4.0) << " over "
+           << tolerance;
   return ::testing::AssertionSuccess();
 }
 
@@ -159,8 +162,8 @@ TEST(ImageSniff, NamesTheFormatByItsFirstBytes) {
       // Near misses.
       {"empty", "", Format::kUnknown},
       {"RIFF of a WAV file", std::string("RIFF\x10\0\0\0WAVEfmt ", 16), Format::kUnknown},
-      {"BM with a header size no BMP has", std::string("BM", 2) + std::string(12, '\0') + std::string("\x29\0\0\0", 4),
-       Format::kUnknown},
+      {"BM with a header size no BMP has",
+       std::string("BM", 2) + std::string(12, '\0') + std::string("\x29\0\0\0", 4), Format::kUnknown},
       {"PCX byte with encoding 0", std::string("\x0a\x05\x00\x08", 4), Format::kUnknown},
       {"PCX byte with 3 bits per pixel", std::string("\x0a\x05\x01\x03", 4), Format::kUnknown},
       {"P8 is no netpbm magic", "P8 1 1", Format::kUnknown},
@@ -179,7 +182,8 @@ TEST(ImageSniff, ReadImageSendsEachFileToItsReaderAndSaysWhichItLeaves) {
   const ReadResult p = read_image({reinterpret_cast<const uint8_t*>(png.data()), png.size()});
   EXPECT_EQ(p.error, Error::kNoReader);
   EXPECT_EQ(p.what(), "a format this reader leaves to another: PNG file");
-  EXPECT_EQ(read_image({reinterpret_cast<const uint8_t*>(junk.data()), junk.size()}).error, Error::kUnknownFormat);
+  EXPECT_EQ(read_image({reinterpret_cast<const uint8_t*>(junk.data()), junk.size()}).error,
+            Error::kUnknownFormat);
   // A PCX header too short for its reader reaches the PCX reader, which says so.
   const std::string pcx("\x0a\x05\x01\x08", 4);
   const ReadResult r = read_image({reinterpret_cast<const uint8_t*>(pcx.data()), pcx.size()});
@@ -215,7 +219,8 @@ Bytes runs_of_one(const Bytes& raw) {
 class PcxOracle : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!have_netpbm()) GTEST_SKIP() << "netpbm's ppmtopcx and pcxtoppm are not installed (Debian package netpbm)";
+    if (!have_netpbm())
+      GTEST_SKIP() << "netpbm's ppmtopcx and pcxtoppm are not installed (Debian package netpbm)";
   }
 
   // What pcxtoppm makes of the file.
@@ -268,8 +273,8 @@ TEST_F(PcxOracle, EveryKindNetpbmWritesReadsAsPcxtoppmReadsIt) {
     const auto ppm_path = dir_.path() / "picture.ppm";
     const auto pcx_path = dir_.path() / "picture.pcx";
     write_file(ppm_path, Bytes(ppm.begin(), ppm.end()));
-    const std::string command =
-        std::string("ppmtopcx ") + c.options + " " + quoted(ppm_path) + " > " + quoted(pcx_path) + " 2>/dev/null";
+    const std::string command = std::string("ppmtopcx ") + c.options + " " + quoted(ppm_path) + " > " +
+                                quoted(pcx_path) + " 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const Bytes pcx = read_file(pcx_path);
     ASSERT_GE(pcx.size(), 128u);
@@ -295,16 +300,19 @@ TEST_F(PcxOracle, HandMadeKindsReadAsPcxtoppmReadsThem) {
   };
   const Case cases[] = {
       // A colour map of zeros stands for the standard colours.
-      {"sixteen colours, black colour map", pcx_file(16, 1, 1, 4, 2, Bytes(48, 0),
-                                                     runs_of_one({0x55, 0x55, 0x33, 0x33, 0x0f, 0x0f, 0x00, 0xff}))},
-      {"monochrome, black colour map", pcx_file(16, 2, 1, 1, 2, Bytes(48, 0), runs_of_one({0x5a, 0xc3, 0xff, 0x01}))},
+      {"sixteen colours, black colour map",
+       pcx_file(16, 1, 1, 4, 2, Bytes(48, 0), runs_of_one({0x55, 0x55, 0x33, 0x33, 0x0f, 0x0f, 0x00, 0xff}))},
+      {"monochrome, black colour map",
+       pcx_file(16, 2, 1, 1, 2, Bytes(48, 0), runs_of_one({0x5a, 0xc3, 0xff, 0x01}))},
       {"monochrome, own two colours", pcx_file(16, 1, 1, 1, 2, colours_two, runs_of_one({0x5a, 0xc3}))},
       // Red, green, blue and an intensity line a row: each colour scaled by the intensity.
       {"8 bits in four planes", pcx_file(6, 1, 8, 4, 6, colours, runs_of_one(ramp))},
       // A run of 3 across the end of row 0 goes on in row 1; 0xC0 is a run of none, its byte skipped.
-      {"runs across lines and runs of none", pcx_file(16, 2, 1, 1, 2, colours, {0xC3, 0x0F, 0xC0, 0xAA, 0x01})},
+      {"runs across lines and runs of none",
+       pcx_file(16, 2, 1, 1, 2, colours, {0xC3, 0x0F, 0xC0, 0xAA, 0x01})},
       // Lines padded past the width: the padding is not picture.
-      {"padded lines", pcx_file(3, 2, 4, 1, 4, colours, runs_of_one({0x12, 0x3f, 0xff, 0xff, 0x45, 0x6f, 0xee, 0xee}))},
+      {"padded lines",
+       pcx_file(3, 2, 4, 1, 4, colours, runs_of_one({0x12, 0x3f, 0xff, 0xff, 0x45, 0x6f, 0xee, 0xee}))},
       {"CGA, 2 bits", pcx_file(5, 1, 2, 1, 2, colours, runs_of_one({0x1b, 0xc0}))},
   };
   for (const Case& c : cases) {
@@ -351,9 +359,9 @@ class PillowFiles : public ::testing::Test {
 
   std::optional<Made> make(const char* format, int width, int height, const std::string& spec) {
     const auto out = dir_.path() / (std::string("picture.") + format);
-    const std::string command = std::string("/usr/bin/python3 ") + QIM_SOURCE_DIR + "/tests/image_read_make.py " +
-                                quoted(out) + " " + format + " " + std::to_string(width) + " " +
-                                std::to_string(height) + " '" + spec + "'";
+    const std::string command = std::string("/usr/bin/python3 ") + QIM_SOURCE_DIR +
+                                "/tests/image_read_make.py " + quoted(out) + " " + format + " " +
+                                std::to_string(width) + " " + std::to_string(height) + " '" + spec + "'";
     if (std::system(command.c_str()) != 0) {
       ADD_FAILURE() << command;
       return std::nullopt;
@@ -488,7 +496,8 @@ TEST_F(PillowFiles, TruncatedFilesFailCleanly) {
 // BMP kinds no writer here makes.
 
 // A bitmap of an info header (40 bytes), `palette` (4 bytes an entry, blue green red 0) and `pixels`.
-Bytes bmp_file(int width, int height, int bits, uint32_t compression, const Bytes& palette, const Bytes& pixels) {
+Bytes bmp_file(int width, int height, int bits, uint32_t compression, const Bytes& palette,
+               const Bytes& pixels) {
   Bytes f(54, 0);
   f[0] = 'B', f[1] = 'M';
   put32(f, 2, static_cast<uint32_t>(54 + palette.size() + pixels.size()));
@@ -508,7 +517,8 @@ Bytes bmp_file(int width, int height, int bits, uint32_t compression, const Byte
 TEST(BmpRead, HandMadeKindsGiveTheirPixels) {
   // Entry i: red 10i + 1, green 10i + 2, blue 10i + 3.
   Bytes palette;
-  for (int i = 0; i < 16; ++i) palette.insert(palette.end(), {uint8_t(10 * i + 3), uint8_t(10 * i + 2), uint8_t(10 * i + 1), 0});
+  for (int i = 0; i < 16; ++i)
+    palette.insert(palette.end(), {uint8_t(10 * i + 3), uint8_t(10 * i + 2), uint8_t(10 * i + 1), 0});
   auto colour = [](int i) { return Bytes{uint8_t(10 * i + 1), uint8_t(10 * i + 2), uint8_t(10 * i + 3)}; };
   auto pixels_of = [&](std::initializer_list<int> indices) {
     Bytes out;
@@ -519,12 +529,13 @@ TEST(BmpRead, HandMadeKindsGiveTheirPixels) {
     return out;
   };
   // OS/2 1.x: a 12-byte core header with 16-bit sides, 3-byte palette entries.
-  Bytes core = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0, 0,  // pixels at 26 + 6 = 32
-                12, 0, 0, 0, 2, 0, 1, 0, 1, 0, 1, 0,           // 2x1, 1 plane, 1 bit
-                3, 2, 1, 13, 12, 11,                           // two palette entries, blue first
-                0x40, 0, 0, 0};                                // pixels 0, 1
+  Bytes core = {'B',  'M', 0, 0,  0,  0,  0, 0, 0, 0, 32, 0, 0, 0,  // pixels at 26 + 6 = 32
+                12,   0,   0, 0,  2,  0,  1, 0, 1, 0, 1,  0,        // 2x1, 1 plane, 1 bit
+                3,    2,   1, 13, 12, 11,                           // two palette entries, blue first
+                0x40, 0,   0, 0};                                   // pixels 0, 1
   // 16 bits, 5-6-5 bit fields after the header.
-  Bytes fields = bmp_file(2, 1, 16, 3, {0x00, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0}, {0x00, 0xF8, 0x1F, 0x00});
+  Bytes fields =
+      bmp_file(2, 1, 16, 3, {0x00, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0}, {0x00, 0xF8, 0x1F, 0x00});
   put32(fields, 46, 0);  // the masks are no palette
   struct Case {
     const char* name;
@@ -543,8 +554,8 @@ TEST(BmpRead, HandMadeKindsGiveTheirPixels) {
       // RLE8, bottom row first: a run of 1 of index 2, a move right by 2, a run of 1 of index 3, the end
       // of the line; 3 literal pixels (padded to a word), a run of 1, the end. Pixels a move leaves out
       // are entry 0.
-      {"RLE8", bmp_file(4, 2, 8, 1, palette, {1, 2, 0, 2, 2, 0, 1, 3, 0, 0, 0, 3, 5, 6, 7, 0, 1, 9, 0, 1}), 4, 2,
-       pixels_of({5, 6, 7, 9, 2, 0, 0, 3})},
+      {"RLE8", bmp_file(4, 2, 8, 1, palette, {1, 2, 0, 2, 2, 0, 1, 3, 0, 0, 0, 3, 5, 6, 7, 0, 1, 9, 0, 1}), 4,
+       2, pixels_of({5, 6, 7, 9, 2, 0, 0, 3})},
       // RLE4: a run of 5 alternating 1 and 2, the end of the line, 3 literal pixels 3 4 5 (2 bytes), end.
       {"RLE4", bmp_file(5, 2, 4, 2, palette, {5, 0x12, 0, 0, 0, 3, 0x34, 0x50, 0, 1}), 5, 2,
        pixels_of({3, 4, 5, 0, 0, 1, 2, 1, 2, 1})},
@@ -591,14 +602,14 @@ Bytes tiff_file(uint32_t width, uint32_t height, uint32_t strip_bytes, uint32_t 
     uint32_t value;
   };
   const Entry entries[] = {
-      {256, 4, width},        // ImageWidth, LONG
-      {257, 4, height},       // ImageLength, LONG
-      {258, 3, 8},            // BitsPerSample, SHORT
-      {259, 3, 1},            // Compression: none
-      {262, 3, 1},            // PhotometricInterpretation: black is 0
-      {273, 4, 8},            // StripOffsets
-      {277, 3, 1},            // SamplesPerPixel
-      {278, 4, height},       // RowsPerStrip
+      {256, 4, width},                                             // ImageWidth, LONG
+      {257, 4, height},                                            // ImageLength, LONG
+      {258, 3, 8},                                                 // BitsPerSample, SHORT
+      {259, 3, 1},                                                 // Compression: none
+      {262, 3, 1},                                                 // PhotometricInterpretation: black is 0
+      {273, 4, 8},                                                 // StripOffsets
+      {277, 3, 1},                                                 // SamplesPerPixel
+      {278, 4, height},                                            // RowsPerStrip
       {279, 4, claimed_bytes != 0 ? claimed_bytes : strip_bytes},  // StripByteCounts
   };
   f.resize(ifd + 2 + std::size(entries) * 12 + 4, 0);
@@ -627,13 +638,14 @@ TEST(ImageRead, HeadersPromisingHugePicturesAreRefusedBeforeTheirPixels) {
   // memory rather than read an error.
   const Bytes pcx = pcx_file(65535, 65535, 8, 3, 65535, Bytes(48, 0), {});
   Bytes bmp = bmp_file(100000, 100000, 24, 0, {}, {0, 0, 0, 0});
-  Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0xff, 0xff, 0xff, 0xff, 0x00, 0, 0,
-               ',',  0,   0,   0,   0,   0xff, 0xff, 0xff, 0xff, 0x80,  // image 65535x65535, local map of 2
-               0,   0,   0,   255, 255, 255, 2,   2,   0x4c, 0x01, 0,   ';'};
+  Bytes gif = {
+      'G', 'I', 'F', '8', '9', 'a', 0xff, 0xff, 0xff, 0xff, 0x00, 0,
+      0,   ',', 0,   0,   0,   0,   0xff, 0xff, 0xff, 0xff, 0x80,  // image 65535x65535, local map of 2
+      0,   0,   0,   255, 255, 255, 2,    2,    0x4c, 0x01, 0,    ';'};
   // WebP lossless: the signature byte 0x2f, then 14 bits of width - 1 and 14 of height - 1, both 16383,
   // and alpha: 16384 x 16384 x 4 = 1 GiB.
-  Bytes webp = {'R', 'I', 'F', 'F', 26, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L', 14, 0, 0, 0,
-                0x2f, 0xff, 0xff, 0xff, 0x1f, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  Bytes webp = {'R', 'I', 'F', 'F',  26,   0,    0,    0,    'W', 'E', 'B', 'P', 'V', 'P', '8', 'L', 14,
+                0,   0,   0,   0x2f, 0xff, 0xff, 0xff, 0x1f, 0,   0,   0,   0,   0,   0,   0,   0,   0};
   // JPEG: SOI, a baseline SOF0 of 65500x65500 with one component, a Huffman table and SOS.
   Bytes jpeg = {0xff, 0xd8, 0xff, 0xdb, 0, 67, 0};
   jpeg.insert(jpeg.end(), 64, 1);  // a quantisation table of ones
@@ -646,7 +658,8 @@ TEST(ImageRead, HeadersPromisingHugePicturesAreRefusedBeforeTheirPixels) {
     Bytes file;
   };
   const Case cases[] = {
-      {"PCX", pcx}, {"BMP", bmp}, {"GIF", gif}, {"WebP", webp}, {"JPEG", jpeg}, {"TIFF", tiff_file(1u << 20, 1u << 20, 8)},
+      {"PCX", pcx},   {"BMP", bmp},   {"GIF", gif},
+      {"WebP", webp}, {"JPEG", jpeg}, {"TIFF", tiff_file(1u << 20, 1u << 20, 8)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -671,12 +684,13 @@ TEST(ImageRead, DamagedFilesAreRefusedWithTheirFault) {
   Bytes pcx_window = pcx_file(8, 1, 1, 1, 2, colours, {0, 0});
   put16(pcx_window, 4, 100);  // xmin past xmax
   const Bytes gif_no_picture = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'};
-  const Bytes gif_no_colours = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0,
-                                ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4c, 0x01, 0, ';'};
+  const Bytes gif_no_colours = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0,    0,    0, ',', 0,
+                                0,   0,   0,   1,   0,   1,   0, 0, 2, 2, 0x4c, 0x01, 0, ';'};
   Bytes tiff_ifd = tiff_file(4, 2, 8);
   put32(tiff_ifd, 4, 1u << 30);  // the directory's offset past the end
   const Bytes jpeg_junk = {0xff, 0xd8, 0xff, 0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc};
-  const Bytes webp_junk = {'R', 'I', 'F', 'F', 12, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'X', 0, 0, 0, 0};
+  const Bytes webp_junk = {'R', 'I', 'F', 'F', 12,  0,   0, 0, 'W', 'E',
+                           'B', 'P', 'V', 'P', '8', 'X', 0, 0, 0,   0};
   struct Case {
     const char* name;
     ReadResult (*reader)(std::span<const uint8_t>, const Limits&);
@@ -694,7 +708,8 @@ TEST(ImageRead, DamagedFilesAreRefusedWithTheirFault) {
       {"BMP header of 41 bytes", read_bmp, bmp_header, Error::kUnsupported},
       {"BMP RLE8 ending in its first row", read_bmp, bmp_rle_unended, Error::kTruncated},
       {"BMP holding a JPEG", read_bmp, bmp_jpeg, Error::kUnsupported},
-      {"BMP pixels short of the last row", read_bmp, bmp_file(4, 4, 24, 0, {}, Bytes(47, 0)), Error::kTruncated},
+      {"BMP pixels short of the last row", read_bmp, bmp_file(4, 4, 24, 0, {}, Bytes(47, 0)),
+       Error::kTruncated},
       {"GIF without a picture", read_gif, gif_no_picture, Error::kCorrupt},
       {"GIF without a colour table", read_gif, gif_no_colours, Error::kCorrupt},
       {"TIFF directory past the end", read_tiff, tiff_ifd, Error::kTruncated},

@@ -79,7 +79,8 @@ ReadResult read_bmp(std::span<const uint8_t> file, const Limits& limits) {
   if (header_bytes != kCoreHeaderBytes && header_bytes != 40 && header_bytes != 52 && header_bytes != 56 &&
       header_bytes != 64 && header_bytes != 108 && header_bytes != 124)
     return fail(Error::kUnsupported, "a DIB header of " + std::to_string(header_bytes) + " bytes");
-  if (file.size() < kFileHeaderBytes + header_bytes) return fail(Error::kTruncated, "the file ends in its header");
+  if (file.size() < kFileHeaderBytes + header_bytes)
+    return fail(Error::kTruncated, "the file ends in its header");
   const bool core = header_bytes == kCoreHeaderBytes;
   int64_t width, height;
   int bits;
@@ -105,14 +106,16 @@ ReadResult read_bmp(std::span<const uint8_t> file, const Limits& limits) {
   const bool fields = compression == kBitFields || compression == kAlphaBitFields;
   if (compression != kRgb && compression != kRle8 && compression != kRle4 && !fields)
     return fail(Error::kUnsupported, "compression " + std::to_string(compression) +
-                                         (compression == 4 ? " (JPEG)" : compression == 5 ? " (PNG)" : ""));
+                                         (compression == 4   ? " (JPEG)"
+                                          : compression == 5 ? " (PNG)"
+                                                             : ""));
   const bool indexed = bits == 1 || bits == 2 || bits == 4 || bits == 8;
   if (!indexed && bits != 16 && bits != 24 && bits != 32)
     return fail(Error::kUnsupported, std::to_string(bits) + " bits per pixel");
   if ((compression == kRle8 && bits != 8) || (compression == kRle4 && bits != 4) ||
       (fields && bits != 16 && bits != 32))
-    return fail(Error::kCorrupt, "compression " + std::to_string(compression) + " with " + std::to_string(bits) +
-                                     " bits per pixel");
+    return fail(Error::kCorrupt, "compression " + std::to_string(compression) + " with " +
+                                     std::to_string(bits) + " bits per pixel");
 
   // Bit masks: in the header from 52 bytes on, else right after a 40-byte one.
   uint32_t masks[4] = {0, 0, 0, 0};
@@ -138,7 +141,8 @@ ReadResult read_bmp(std::span<const uint8_t> file, const Limits& limits) {
     const std::size_t entry_bytes = core ? 3 : 4;
     std::size_t entries = colours_used != 0 && colours_used < (1u << bits) ? colours_used : (1u << bits);
     // The palette is what lies between the headers and the pixels, never more.
-    const std::size_t end = std::min<std::size_t>(file.size(), data_offset > palette_at ? data_offset : file.size());
+    const std::size_t end =
+        std::min<std::size_t>(file.size(), data_offset > palette_at ? data_offset : file.size());
     entries = std::min(entries, end > palette_at ? (end - palette_at) / entry_bytes : 0);
     for (std::size_t i = 0; i < entries; ++i) {
       const uint8_t* e = &file[palette_at + i * entry_bytes];
@@ -146,7 +150,8 @@ ReadResult read_bmp(std::span<const uint8_t> file, const Limits& limits) {
     }
   }
 
-  if (ReadResult r = detail::check_size(width, height, maybe_alpha ? 4 : 3, limits.max_decoded_bytes); !r.ok())
+  if (ReadResult r = detail::check_size(width, height, maybe_alpha ? 4 : 3, limits.max_decoded_bytes);
+      !r.ok())
     return r;
   if (data_offset >= file.size()) return fail(Error::kTruncated, "the file ends before its pixels");
   const std::span<const uint8_t> data = file.subspan(data_offset);
@@ -168,7 +173,9 @@ ReadResult read_bmp(std::span<const uint8_t> file, const Limits& limits) {
   const int channels = image.channels();
   image.pixels.resize(w * h * channels);
   // Row y of the file (in the file's order) is picture row out_row(y).
-  auto out_row = [&](std::size_t y) { return image.pixels.data() + (top_down ? y : h - 1 - y) * w * channels; };
+  auto out_row = [&](std::size_t y) {
+    return image.pixels.data() + (top_down ? y : h - 1 - y) * w * channels;
+  };
   auto put_index = [&](uint8_t* out, unsigned index) {
     if (index < 256) std::memcpy(out, &palette[index * 3], 3);
     if (channels == 4) out[3] = 255;
@@ -185,17 +192,23 @@ ReadResult read_bmp(std::span<const uint8_t> file, const Limits& limits) {
     };
     bool ended = false;
     while (!ended && y < h) {
-      if (at + 2 > data.size()) return fail(Error::kTruncated, "the RLE data ends in row " + std::to_string(y));
+      if (at + 2 > data.size())
+        return fail(Error::kTruncated, "the RLE data ends in row " + std::to_string(y));
       const unsigned count = data[at], value = data[at + 1];
       at += 2;
       if (count > 0) {
         // A run past the row's end is cut there: a pixel beyond the width is dropped, not wrapped.
-        for (unsigned i = 0; i < count && x < w; ++i) put(four ? (i % 2 == 0 ? value >> 4 : value & 15) : value);
+        for (unsigned i = 0; i < count && x < w; ++i)
+          put(four ? (i % 2 == 0 ? value >> 4 : value & 15) : value);
         continue;
       }
       switch (value) {
-        case 0: x = 0, ++y; break;
-        case 1: ended = true; break;
+        case 0:
+          x = 0, ++y;
+          break;
+        case 1:
+          ended = true;
+          break;
         case 2:
           if (at + 2 > data.size()) return fail(Error::kTruncated, "the RLE data ends in a move");
           x = std::min(w, x + data[at]);
@@ -205,7 +218,8 @@ ReadResult read_bmp(std::span<const uint8_t> file, const Limits& limits) {
         default: {
           const std::size_t bytes = four ? (value + 1) / 2 : value;
           if (at + bytes > data.size())
-            return fail(Error::kTruncated, "the RLE data ends in " + std::to_string(value) + " literal pixels");
+            return fail(Error::kTruncated,
+                        "the RLE data ends in " + std::to_string(value) + " literal pixels");
           for (unsigned i = 0; i < value; ++i) {
             const uint8_t b = data[at + (four ? i / 2 : i)];
             put(four ? (i % 2 == 0 ? b >> 4 : b & 15) : b);
@@ -234,7 +248,7 @@ ReadResult read_bmp(std::span<const uint8_t> file, const Limits& limits) {
     }
     for (std::size_t x = 0; x < w; ++x) {
       const uint8_t* p = in + x * (bits / 8);
-      const uint32_t pixel = bits == 16 ? le16(std::span(p, 2), 0)
+      const uint32_t pixel = bits == 16   ? le16(std::span(p, 2), 0)
                              : bits == 24 ? p[0] | p[1] << 8 | p[2] << 16
                                           : le32(std::span(p, 4), 0);
       uint8_t* o = out + x * channels;

@@ -45,16 +45,16 @@ using detail::le16;
 constexpr std::size_t kHeaderBytes = 128;
 constexpr uint8_t kManufacturer = 10;
 constexpr uint8_t kRunLength = 1;
-constexpr uint8_t kRunFlags = 0xC0;      // 11xxxxxx: a run
-constexpr uint8_t kPaletteMark = 0x0C;   // before the 256-colour palette
+constexpr uint8_t kRunFlags = 0xC0;     // 11xxxxxx: a run
+constexpr uint8_t kPaletteMark = 0x0C;  // before the 256-colour palette
 constexpr std::size_t kTrailingPaletteBytes = 1 + 256 * 3;
 
 // What a header whose colour map is all black gets instead: pcxtoppm's standard colours (index 1 is
 // white, so that a monochrome file without colours is black on white).
 constexpr std::array<uint8_t, 48> kStandardPalette = {
-    0,   0,   0,   255, 255, 255, 0,   170, 0,   0,   170, 170, 170, 0,   0,   170, 0,   170,
-    170, 170, 0,   170, 170, 170, 85,  85,  85,  85,  85,  255, 85,  255, 85,  85,  255, 255,
-    255, 85,  85,  255, 85,  255, 255, 255, 85,  255, 255, 255};
+    0,  0,   0,   255, 255, 255, 0,   170, 0,  0,   170, 170, 170, 0,   0,   170,
+    0,  170, 170, 170, 0,   170, 170, 170, 85, 85,  85,  85,  85,  255, 85,  255,
+    85, 85,  255, 255, 255, 85,  85,  255, 85, 255, 255, 255, 85,  255, 255, 255};
 
 enum class Kind { kBitPlanes, kPacked, kIndexed8, kTrueColour };
 
@@ -123,7 +123,8 @@ ReadResult read_pcx(std::span<const uint8_t> file, const Limits& limits) {
     return fail(Error::kUnsupported, kind_text);
   if (x_max < x_min || y_max < y_min)
     return fail(Error::kCorrupt, "the picture window " + std::to_string(x_min) + "," + std::to_string(y_min) +
-                                     " to " + std::to_string(x_max) + "," + std::to_string(y_max) + " is empty");
+                                     " to " + std::to_string(x_max) + "," + std::to_string(y_max) +
+                                     " is empty");
   const int width = x_max - x_min + 1;
   const int height = y_max - y_min + 1;
   if (line_bytes * 8 < std::size_t(width) * bits)
@@ -133,7 +134,8 @@ ReadResult read_pcx(std::span<const uint8_t> file, const Limits& limits) {
 
   std::array<uint8_t, 48> colours{};
   std::copy_n(file.begin() + 16, colours.size(), colours.begin());
-  if (std::all_of(colours.begin(), colours.end(), [](uint8_t v) { return v == 0; })) colours = kStandardPalette;
+  if (std::all_of(colours.begin(), colours.end(), [](uint8_t v) { return v == 0; }))
+    colours = kStandardPalette;
 
   ReadResult result;
   Image& image = result.image;
@@ -146,8 +148,8 @@ ReadResult read_pcx(std::span<const uint8_t> file, const Limits& limits) {
   uint8_t* indices = image.pixels.data();
   for (int y = 0; y < height; ++y) {
     if (!runs.fill(row.data(), row.size()))
-      return fail(Error::kTruncated, "the picture data ends in row " + std::to_string(y) + " of " +
-                                         std::to_string(height));
+      return fail(Error::kTruncated,
+                  "the picture data ends in row " + std::to_string(y) + " of " + std::to_string(height));
     uint8_t* out = image.pixels.data() + std::size_t(y) * width * 3;
     switch (kind) {
       case Kind::kBitPlanes:
@@ -175,7 +177,8 @@ ReadResult read_pcx(std::span<const uint8_t> file, const Limits& limits) {
           // As pcxtoppm scales: v x intensity / 256, so that even 255 x 255 gives 254.
           if (planes == 4) {
             const unsigned intensity = row[3 * line_bytes + x];
-            for (int c = 0; c < 3; ++c) out[x * 3 + c] = static_cast<uint8_t>(out[x * 3 + c] * intensity / 256);
+            for (int c = 0; c < 3; ++c)
+              out[x * 3 + c] = static_cast<uint8_t>(out[x * 3 + c] * intensity / 256);
           }
         }
         break;
@@ -185,12 +188,14 @@ ReadResult read_pcx(std::span<const uint8_t> file, const Limits& limits) {
     std::array<uint8_t, 768> palette;
     const std::size_t after_data = runs.position();
     const std::size_t at_end = file.size() - kTrailingPaletteBytes;
-    if (file.size() >= kHeaderBytes + kTrailingPaletteBytes && at_end >= after_data && file[at_end] == kPaletteMark) {
+    if (file.size() >= kHeaderBytes + kTrailingPaletteBytes && at_end >= after_data &&
+        file[at_end] == kPaletteMark) {
       std::copy_n(file.begin() + at_end + 1, 768, palette.begin());
     } else if (after_data + kTrailingPaletteBytes <= file.size() && file[after_data] == kPaletteMark) {
       std::copy_n(file.begin() + after_data + 1, 768, palette.begin());
     } else {
-      for (int i = 0; i < 256; ++i) palette[i * 3] = palette[i * 3 + 1] = palette[i * 3 + 2] = static_cast<uint8_t>(i);
+      for (int i = 0; i < 256; ++i)
+        palette[i * 3] = palette[i * 3 + 1] = palette[i * 3 + 2] = static_cast<uint8_t>(i);
     }
     // From the last pixel back: pixel i's colour goes to 3i..3i+2, never over an index not yet read.
     for (std::size_t i = std::size_t(width) * height; i-- > 0;) {

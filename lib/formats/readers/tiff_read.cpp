@@ -93,8 +93,8 @@ struct FreeOptions {
 
 // libtiff says "Read error", "Cannot read ..." or "... past end ..." for a file cut short.
 Error classify(const std::string& text) {
-  for (const char* cue : {"end of file", "Read error", "Cannot read", "Can not read", "past end", "EOF", "truncated",
-                          "Truncated"})
+  for (const char* cue : {"end of file", "Read error", "Cannot read", "Can not read", "past end", "EOF",
+                          "truncated", "Truncated"})
     if (text.find(cue) != std::string::npos) return Error::kTruncated;
   return Error::kCorrupt;
 }
@@ -108,9 +108,9 @@ ReadResult read_tiff(std::span<const uint8_t> file, const Limits& limits) {
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &source);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &source);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(limits.max_decoded_bytes));
-  std::unique_ptr<TIFF, CloseTiff> tif(TIFFClientOpenExt("memory", "r", &source, read_proc, write_proc, seek_proc,
-                                                         close_proc, size_proc, map_proc, unmap_proc,
-                                                         options.get()));
+  std::unique_ptr<TIFF, CloseTiff> tif(TIFFClientOpenExt("memory", "r", &source, read_proc, write_proc,
+                                                         seek_proc, close_proc, size_proc, map_proc,
+                                                         unmap_proc, options.get()));
   if (!tif) {
     const std::string text = source.first_error.empty() ? "not a TIFF file" : source.first_error;
     return fail(file.size() < 8 ? Error::kTruncated : classify(text), text);

@@ -21,12 +21,18 @@ using detail::fail;
 
 ReadResult webp_error(VP8StatusCode status) {
   switch (status) {
-    case VP8_STATUS_NOT_ENOUGH_DATA: return fail(Error::kTruncated, "not enough data");
-    case VP8_STATUS_UNSUPPORTED_FEATURE: return fail(Error::kUnsupported, "a feature libwebp does not read");
-    case VP8_STATUS_OUT_OF_MEMORY: return fail(Error::kTooLarge, "out of memory");
-    case VP8_STATUS_INVALID_PARAM: return fail(Error::kCorrupt, "invalid parameter");
-    case VP8_STATUS_BITSTREAM_ERROR: return fail(Error::kCorrupt, "bitstream error");
-    default: return fail(Error::kCorrupt, "libwebp status " + std::to_string(static_cast<int>(status)));
+    case VP8_STATUS_NOT_ENOUGH_DATA:
+      return fail(Error::kTruncated, "not enough data");
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+      return fail(Error::kUnsupported, "a feature libwebp does not read");
+    case VP8_STATUS_OUT_OF_MEMORY:
+      return fail(Error::kTooLarge, "out of memory");
+    case VP8_STATUS_INVALID_PARAM:
+      return fail(Error::kCorrupt, "invalid parameter");
+    case VP8_STATUS_BITSTREAM_ERROR:
+      return fail(Error::kCorrupt, "bitstream error");
+    default:
+      return fail(Error::kCorrupt, "libwebp status " + std::to_string(static_cast<int>(status)));
   }
 }
 
@@ -43,7 +49,8 @@ ReadResult first_frame(std::span<const uint8_t> file) {
   std::unique_ptr<WebPAnimDecoder, DeleteAnimDecoder> decoder(WebPAnimDecoderNew(&data, &options));
   if (!decoder) return fail(Error::kCorrupt, "the animation cannot be opened");
   WebPAnimInfo info;
-  if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) return fail(Error::kCorrupt, "the animation has no header");
+  if (!WebPAnimDecoderGetInfo(decoder.get(), &info))
+    return fail(Error::kCorrupt, "the animation has no header");
   uint8_t* canvas = nullptr;
   int timestamp = 0;
   if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) || canvas == nullptr)
@@ -65,7 +72,8 @@ ReadResult read_webp(std::span<const uint8_t> file, const Limits& limits) {
   if (VP8StatusCode status = WebPGetFeatures(file.data(), file.size(), &features); status != VP8_STATUS_OK)
     return webp_error(status);
   const int bytes = features.has_alpha || features.has_animation ? 4 : 3;
-  if (ReadResult r = detail::check_size(features.width, features.height, bytes, limits.max_decoded_bytes); !r.ok())
+  if (ReadResult r = detail::check_size(features.width, features.height, bytes, limits.max_decoded_bytes);
+      !r.ok())
     return r;
   if (features.has_animation) return first_frame(file);
 
