@@ -13,7 +13,8 @@
 
 namespace qim::readers::fuzz {
 
-inline constexpr uint64_t kFuzzLimit = uint64_t{64} << 20;
+// 4 MiB: every path of every reader, without the time a picture of the full limit takes per input.
+inline constexpr uint64_t kFuzzLimit = uint64_t{4} << 20;
 
 using Reader = ReadResult (*)(std::span<const uint8_t>, const Limits&);
 
