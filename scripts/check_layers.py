@@ -7,7 +7,8 @@
     pc/hw/dac.h (the DAC's 6-to-8-bit rule) and pc/hw/host_cpu.h (the host's instruction sets, asked
     once) -> the standard library only; lib/codec may include host_cpu.h
     front -> anything but host and tests; front/web also -> host/qim_core.h (the viewer page runs the
-    host tool's pure core);  host -> lib/codec, lib/pcx, pc/hw/dac.h, pc/hw/host_cpu.h, hostio and host
+    host tool's pure core);  host -> lib/codec, lib/pcx, lib/formats, pc/hw/dac.h, pc/hw/host_cpu.h,
+    hostio and host
     hostio (host-side files, signals, PNG, status) -> hostio and the system's libraries only
     tests, bench, fuzz, tools -> anything
 
@@ -81,7 +82,8 @@ def allowed(source, target):
     if source.startswith("hostio/"):
         return target.startswith("hostio/")
     if source.startswith("host/"):
-        return target.startswith((PURE_CODEC, PCX_DECODER, "host/", "hostio/")) or target in (DAC_RULE, HOST_CPU)
+        return target.startswith((PURE_CODEC, PCX_DECODER, "lib/formats/", "host/", "hostio/")) or target in (
+            DAC_RULE, HOST_CPU)
     return False  # a folder the rule does not know yet: say so rather than let it pass
 
 
