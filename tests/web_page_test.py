@@ -328,6 +328,82 @@ def reset_drive(b, site, seed, work):
     check(astro == open(os.path.join(seed, "ASTRO.PCX"), "rb").read(), "ASTRO.PCX is the first one again")
 
 
+def window_sizes(b, site, work):
+    """The screen at the largest whole factor the window allows, and no sideways scrolling on a phone.
+    Screenshots of each size go to $QIM_WEB_SHOTS when it is set."""
+    shots = os.environ.get("QIM_WEB_SHOTS")
+    # (width, height, mobile, the canvas's size on the page or None for "fits the width")
+    cases = [(1920, 1080, False, (1280, 960)), (1280, 800, False, (640, 480)), (390, 844, True, None)]
+    try:
+        for width, height, mobile, want in cases:
+            b.call("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=1,
+                   mobile=mobile)
+            b.call("Emulation.setTouchEmulationEnabled", enabled=mobile, maxTouchPoints=5 if mobile else 1)
+            b.open(page_url(site, program="QIMVIEW", args="ASTRO"))
+            b.eval("qim.ready")
+            time.sleep(1)
+            got = b.eval("(() => { const r = document.getElementById('screen').getBoundingClientRect();"
+                         " return [r.width, r.height, document.documentElement.scrollWidth, innerWidth]; })()")
+            if want:
+                check((got[0], got[1]) == want, "%dx%d window: the screen is %dx%d on the page, not %dx%d" % (
+                    width, height, got[0], got[1], want[0], want[1]))
+            else:
+                check(got[0] <= width and got[0] >= width - 40, "%d px phone: the screen is %d px wide" % (width, got[0]))
+            check(got[2] <= got[3], "%dx%d window: the page scrolls sideways (%d of %d px)" % (width, height, got[2], got[3]))
+            if shots:
+                os.makedirs(shots, exist_ok=True)
+                b.screenshot(os.path.join(shots, "page-%dx%d.png" % (width, height)))
+    finally:
+        b.call("Emulation.clearDeviceMetricsOverride")
+        b.call("Emulation.setTouchEmulationEnabled", enabled=False)
+
+
+def page_controls(b, site, work):
+    """Errors on the page, the loading bar on a slow line, restart, the link of a run, a named screen."""
+    b.open(page_url(site, program="NOSUCH"))
+    b.wait_for("qim.exitStatus !== null", timeout=30)
+    shown = b.eval("document.getElementById('messages').textContent")
+    check("NOSUCH" in shown, "an unknown program is said on the page: %r" % shown)
+    b.open(page_url(site, keys="{bad"))
+    b.wait_for("document.getElementById('messages').textContent.includes('bad key script')", timeout=30)
+
+    b.call("Network.enable")
+    b.call("Network.setCacheDisabled", cacheDisabled=True)
+    b.call("Network.emulateNetworkConditions", offline=False, latency=50, downloadThroughput=4_000_000 / 8,
+           uploadThroughput=1_000_000 / 8)
+    try:
+        b.open(page_url(site, program="COMMAND"))
+        b.eval("qim.ready")
+        steps = b.eval("qim.progress")
+        check(len(set(steps)) >= 3 and steps == sorted(steps) and steps[-1] == 1,
+              "the loading bar moves on a slow line: %s" % steps[:20])
+    finally:
+        b.call("Network.emulateNetworkConditions", offline=False, latency=0, downloadThroughput=-1, uploadThroughput=-1)
+        b.call("Network.setCacheDisabled", cacheDisabled=False)
+    check(b.eval("document.getElementById('loading').hidden"), "the loading bar goes once the screen is there")
+    check(b.eval("document.getElementById('screen').getAttribute('aria-label')"), "the screen has a name")
+
+    keys = "{wait:1}DIR{enter}"
+    url = page_url(site, program="PCX2QIM", args="ROCKET", keys=keys)
+    b.open(url)
+    b.eval("qim.ready")
+    b.click("#copy-link")
+    b.wait_for("qim.link !== null", timeout=10)
+    params = urllib.parse.parse_qs(urllib.parse.urlparse(b.eval("qim.link")).query)
+    check(params == {"program": ["PCX2QIM"], "args": ["ROCKET"], "keys": [keys]},
+          "the copied link carries the program, its arguments and keys: %s" % params)
+    b.eval("window.resetMark = 1")
+    b.click("#restart")
+    wait_reloaded(b)
+    check(b.eval("location.href") == url, "restart runs the same address again: %s" % b.eval("location.href"))
+    b.eval("document.getElementById('pick').value = 'QIMVIEW'; document.getElementById('pick-args').value = 'HUBBLE'")
+    b.eval("window.resetMark = 1")
+    b.click("#run")
+    wait_reloaded(b)
+    check(b.eval("qim.argv").count("QIMVIEW") == 1 and "HUBBLE" in b.eval("qim.argv"),
+          "the program picker runs QIMVIEW HUBBLE: %s" % b.eval("qim.argv"))
+
+
 def viewer_page(b, site, qim, seed, work):
     """The viewer page shows a QIM file as `qim topng` converts it and makes the QIM of a PNG as
     `qim frompng` does."""
@@ -373,6 +449,8 @@ def main():
                      "saved_at_once": lambda: saved_at_once(b, site, seed, work),
                      "two_tabs": lambda: two_tabs(b, site, seed, work),
                      "reset_drive": lambda: reset_drive(b, site, seed, work),
+                     "window_sizes": lambda: window_sizes(b, site, work),
+                     "page_controls": lambda: page_controls(b, site, work),
                      "viewer_page": lambda: viewer_page(b, site, qim, seed, work)}
             for name, case in cases.items():
                 if only and name not in only:

@@ -51,7 +51,9 @@
     argv,
     text: '',
     errors: [],
-    taken: [],  // what became of each file brought in: "holiday-1.qim is on drive C: as HOLIDA~1.QIM"
+    taken: [],
+    progress: [],  // the loading bar's values as it moved
+    link: null,  // what became of each file brought in: "holiday-1.qim is on drive C: as HOLIDA~1.QIM"
     drive: null,
     snaps: {},
     // Types a key script (the language of ?keys=) into the running machine, a key a frame; waits
@@ -103,18 +105,36 @@
 
   // ---- the screen -------------------------------------------------------------------------------------
 
-  // The largest whole factor at which 640x480 fits; text mode's 640x400 is stretched to 4:3 as a monitor
-  // shows it.
+  // The largest whole factor at which 640x480 fits the room left beside (or above) the drive panel; text
+  // mode's 640x400 is stretched to 4:3 as a monitor shows it. Smooth scaling takes the largest 4:3
+  // picture instead, and a screen narrower than 640 px shrinks the picture to its width.
+  const smoothBox = document.getElementById('smooth');
+  const panelWidth = 300;  // the drive panel's room beside the screen
   function fit() {
     const full = document.fullscreenElement === frame;
-    const w = full ? window.innerWidth : Math.max(640, window.innerWidth - 340);
-    const h = full ? window.innerHeight : Math.max(480, window.innerHeight - 160);
-    const scale = Math.max(1, Math.floor(Math.min(w / 640, h / 480)));
-    canvas.style.width = 640 * scale + 'px';
-    canvas.style.height = 480 * scale + 'px';
+    const vw = document.documentElement.clientWidth;
+    const vh = window.innerHeight;
+    const header = full ? 0 : document.querySelector('header').offsetHeight;
+    const below = full ? 0 : document.getElementById('controls').offsetHeight + 40;
+    const room = (besidePanel) => ({
+      w: full ? vw : vw - 32 - (besidePanel ? panelWidth + 24 : 0),
+      h: full ? vh : vh - header - below,
+    });
+    const factor = (r) => Math.min(r.w / 640, r.h / 480);
+    // Beside the panel when the screen keeps its factor there, else the panel goes below.
+    let r = room(true);
+    if (!full && Math.floor(factor(r)) < Math.floor(factor(room(false)))) r = room(false);
+    let scale = smoothBox.checked ? factor(r) : Math.floor(factor(r));
+    if (scale < 1) scale = Math.min(1, (full ? vw : vw - 16) / 640);
+    canvas.style.width = Math.floor(640 * scale) + 'px';
+    canvas.style.height = Math.floor(480 * scale) + 'px';
+    // The controls and notes wrap at the screen's width, so that they do not push the panel below it.
+    document.getElementById('machine').style.width = full ? '' : Math.floor(640 * scale) + 'px';
+    canvas.classList.toggle('smooth', smoothBox.checked);
   }
   window.addEventListener('resize', fit);
   document.addEventListener('fullscreenchange', fit);
+  smoothBox.addEventListener('change', fit);
   fit();
 
   function draw(ptr, width, height) {
@@ -178,6 +198,31 @@
 
   document.getElementById('fullscreen').addEventListener('click', () => {
     frame.requestFullscreen().then(() => canvas.focus(), () => {});
+  });
+  // The address of this run: the program, its arguments and its keys.
+  function link(name, args) {
+    const q = new URLSearchParams();
+    q.set('program', name || 'COMMAND');
+    if (args) q.set('args', args);
+    if (keys && name === program && args === tail) q.set('keys', keys);
+    return location.origin + location.pathname + '?' + q.toString();
+  }
+  const pick = document.getElementById('pick');
+  const pickArgs = document.getElementById('pick-args');
+  pick.value = [...pick.options].some((o) => o.value === program) ? program : 'COMMAND';
+  pickArgs.value = tail;
+  document.getElementById('run').addEventListener('click', () => { location.href = link(pick.value, pickArgs.value.trim()); });
+  // The same program and arguments again, the drive as it is now.
+  document.getElementById('restart').addEventListener('click', () => { sync().then(() => location.reload()); });
+  document.getElementById('copy-link').addEventListener('click', async () => {
+    const url = link(program, tail);
+    try {
+      await navigator.clipboard.writeText(url);
+      say('Link copied: ' + url);
+    } catch (e) {
+      say('Link: ' + url);
+    }
+    qim.link = url;
   });
   document.getElementById('shot').addEventListener('click', () => {
     canvas.toBlob((blob) => download(blob, (program || 'COMMAND') + '-screen.png'), 'image/png');
@@ -361,13 +406,71 @@
   function say(line) {
     statusLine.textContent = line;
   }
+  // What the suite writes to its error stream, on the page.
+  const messages = document.getElementById('messages');
+  function complain(line) {
+    qim.errors.push(line);
+    const li = document.createElement('li');
+    li.textContent = line;
+    messages.appendChild(li);
+    say(line);
+  }
+
+  // Loading: the wasm and the drive's data, as the generated script reports them.
+  const progress = document.getElementById('progress');
+  const loading = document.getElementById('loading');
+  const parts = { wasm: [0, 0], data: [0, 0] };  // [loaded, total] bytes
+  function loaded(fraction) {
+    progress.value = fraction;
+    progress.textContent = Math.round(fraction * 100) + '%';
+  }
+  function part(name, got, total) {
+    parts[name] = [got, total];
+    const sum = parts.wasm[1] + parts.data[1];
+    // A part's size is known only once it starts: the bar waits rather than going back.
+    if (sum > 0) loaded(Math.max(progress.value, (parts.wasm[0] + parts.data[0]) / sum));
+    qim.progress.push(progress.value);
+  }
+  // The program fetched here rather than by the generated script, to show its progress.
+  async function fetchWasm(imports) {
+    const response = await fetch('qim.wasm');
+    if (!response.ok) throw new Error('qim.wasm: ' + response.status + ' ' + response.statusText);
+    const total = Number(response.headers.get('Content-Length')) || 1300000;
+    const reader = response.body.getReader();
+    const chunks = [];
+    let got = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      chunks.push(value);
+      got += value.length;
+      part('wasm', got, Math.max(total, got));
+    }
+    const bytes = new Uint8Array(got);
+    let at = 0;
+    for (const c of chunks) {
+      bytes.set(c, at);
+      at += c.length;
+    }
+    return WebAssembly.instantiate(bytes, imports);
+  }
+  if (typeof WebAssembly !== 'object') {
+    complain('This browser runs no WebAssembly, which the virtual PC needs: try a current Firefox, Chrome, Edge or Safari.');
+  }
 
   window.Module = {
     thisProgram: 'qimpc',
     print: (line) => { qim.text += line + '\n'; },
-    printErr: (line) => {
-      qim.errors.push(line);
-      say(line);
+    printErr: (line) => complain(line),
+    // "Downloading data... (loaded/total)", and "" when done.
+    setStatus(text) {
+      const m = /\((\d+)\/(\d+)\)/.exec(text);
+      if (m) part('data', Number(m[1]), Number(m[2]));
+    },
+    instantiateWasm(imports, receive) {
+      fetchWasm(imports).then((r) => receive(r.instance),
+        (e) => complain('The virtual PC could not be loaded: ' + (e.message || e)));
+      return {};
     },
     // The environment is read once, while the runtime starts.
     preRun: [() => { Module.ENV.QIM_FONT = FONT; }],
@@ -383,6 +486,7 @@
       });
     },
     onExit(status) {
+      loading.hidden = true;
       qim.exitStatus = status;
       say((program && program !== 'COMMAND' ? program : 'The prompt') + ' ended with status ' + status);
       showDrive();
@@ -392,6 +496,9 @@
       draw(ptr, width, height);
       if (firstFrameMs === null) {
         firstFrameMs = performance.now();
+        loaded(1);
+        qim.progress.push(1);
+        loading.hidden = true;
         canvas.focus();
         resolveReady();
       }
@@ -409,6 +516,6 @@
       textPanel.textContent += s;
       textPanel.scrollTop = textPanel.scrollHeight;
     },
-    qimScriptError: (message) => { qim.errors.push('bad key script: ' + message); say('bad key script: ' + message); },
+    qimScriptError: (message) => complain('bad key script: ' + message),
   };
 })();
