@@ -8,6 +8,8 @@
     front -> anything but host and tests; front/web also -> host/qim_core.h (the viewer page runs the
     host tool's pure core);  host -> lib/codec, lib/pcx, pc/hw/dac.h, hostio and host
     hostio (host-side files, signals, PNG, status) -> hostio and the system's libraries only
+    bindings (libqim, its Qt plugin) -> bindings, lib/codec, pc/hw/dac.h; the formats of host/ through
+    one file alone, bindings/c/formats_adapter.cpp
     tests, bench, fuzz, tools -> anything
 
 Usage: check_layers.py [SOURCE_DIR]. Prints every include that breaks the rule and exits with 1 when
@@ -38,6 +40,9 @@ PC_BELOW = {
 
 # The host tool's pure core (the codec's conversions, no machine, no I/O), which the viewer page runs.
 HOST_CORE = "host/qim_core.h"
+
+# libqim's one way to the host tool's formats.
+BINDINGS_ADAPTER = "bindings/c/formats_adapter.cpp"
 
 # The VGA's DAC rule, which the host tool shares with the renderer: a pure header inside the virtual PC.
 DAC_RULE = "pc/hw/dac.h"
@@ -74,6 +79,10 @@ def allowed(source, target):
         return not target.startswith(("host/", "tests/"))
     if source.startswith("hostio/"):
         return target.startswith("hostio/")
+    if source.startswith("bindings/"):
+        if source == BINDINGS_ADAPTER and target.startswith(("host/", "hostio/")):
+            return True
+        return target.startswith(("bindings/", PURE_CODEC)) or target == DAC_RULE
     if source.startswith("host/"):
         return target.startswith((PURE_CODEC, PCX_DECODER, "host/", "hostio/")) or target == DAC_RULE
     return False  # a folder the rule does not know yet: say so rather than let it pass
