@@ -60,7 +60,8 @@ host::QuantizeOptions quantizing(const qim_convert_options& o, int width, int he
   q.border = {o.border[0], o.border[1], o.border[2]};
   q.dither = o.no_dither == 0;
   // --quantize: a 640x480 picture is quantised as it stands (placing it at its own size changes nothing).
-  if (o.quantize != 0 && q.geometry == host::Geometry::kExact && width == host::kWidth && height == host::kHeight)
+  if (o.quantize != 0 && q.geometry == host::Geometry::kExact && width == host::kWidth &&
+      height == host::kHeight)
     q.geometry = host::Geometry::kFill;
   return q;
 }
@@ -107,7 +108,7 @@ void inspect(std::span<const uint8_t> file, qim_info& info) {
   info.record_count = static_cast<int>(std::min<std::size_t>(in.records.size(), QIM_PLANES));
   for (int p = 0; p < info.record_count; ++p) {
     const host::RecordStats& r = in.records[static_cast<std::size_t>(p)];
-    info.records[p] = {r.offset,         r.words,          r.literals,    r.zero_runs, r.ones_runs,
+    info.records[p] = {r.offset,         r.words,          r.literals,    r.zero_runs,       r.ones_runs,
                        r.zero_run_words, r.ones_run_words, r.words_given, r.complete ? 1 : 0};
   }
   std::copy(in.palette.begin(), in.palette.end(), info.palette);

@@ -23,7 +23,7 @@ struct Outcome {
 };
 
 struct Picture {
-  std::array<uint8_t, QIM_PALETTE_BYTES> palette{};            // 6-bit
+  std::array<uint8_t, QIM_PALETTE_BYTES> palette{};                 // 6-bit
   std::vector<uint8_t> indices = std::vector<uint8_t>(QIM_PIXELS);  // 0..15
 };
 

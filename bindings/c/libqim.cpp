@@ -111,7 +111,8 @@ Outcome read(const char* path, Picture& out) {
 
 Outcome convert_options(const qim_convert_options* given, qim_convert_options& out) {
   out = given != nullptr ? *given : qim_convert_options{};
-  if (out.geometry != QIM_GEOMETRY_EXACT && out.geometry != QIM_GEOMETRY_FIT && out.geometry != QIM_GEOMETRY_FILL)
+  if (out.geometry != QIM_GEOMETRY_EXACT && out.geometry != QIM_GEOMETRY_FIT &&
+      out.geometry != QIM_GEOMETRY_FILL)
     return argument("unknown geometry " + std::to_string(static_cast<int>(out.geometry)));
   return {};
 }
@@ -150,7 +151,8 @@ const char* qim_status_name(qim_status status) {
   return "unknown";
 }
 
-qim_status qim_decode(const uint8_t* data, size_t size, uint8_t* indices, uint8_t* palette, qim_error* error) {
+qim_status qim_decode(const uint8_t* data, size_t size, uint8_t* indices, uint8_t* palette,
+                      qim_error* error) {
   return guarded(error, [&] {
     if (indices == nullptr || palette == nullptr) return argument("no indices or no palette buffer (NULL)");
     Picture picture;
@@ -246,7 +248,8 @@ qim_status qim_encode(const uint8_t* indices, const uint8_t* palette, uint8_t* o
   });
 }
 
-qim_status qim_write_file(const char* path, const uint8_t* indices, const uint8_t* palette, qim_error* error) {
+qim_status qim_write_file(const char* path, const uint8_t* indices, const uint8_t* palette,
+                          qim_error* error) {
   return guarded(error, [&] {
     if (path == nullptr) return argument("no path given (NULL)");
     Picture picture;
@@ -261,7 +264,8 @@ qim_status qim_export(const uint8_t* indices, const uint8_t* palette, qim_format
     if (out == nullptr || size == nullptr) return argument("no output pointer or no size (NULL)");
     *out = nullptr;
     *size = 0;
-    if (format != QIM_FORMAT_QIM && format != QIM_FORMAT_PNG && format != QIM_FORMAT_PPM && format != QIM_FORMAT_PCX)
+    if (format != QIM_FORMAT_QIM && format != QIM_FORMAT_PNG && format != QIM_FORMAT_PPM &&
+        format != QIM_FORMAT_PCX)
       return argument("unknown format " + std::to_string(static_cast<int>(format)));
     Picture picture;
     if (Outcome o = take_picture(indices, palette, picture); !o.ok()) return o;
@@ -284,9 +288,11 @@ qim_status qim_from_rgb(const uint8_t* rgb, int width, int height, size_t stride
                         const qim_convert_options* options, uint8_t* indices, uint8_t* palette,
                         qim_error* error) {
   return guarded(error, [&] {
-    if (rgb == nullptr || indices == nullptr || palette == nullptr) return argument("no picture or no output (NULL)");
+    if (rgb == nullptr || indices == nullptr || palette == nullptr)
+      return argument("no picture or no output (NULL)");
     // The tool's bound on any input picture, checked before anything is allocated.
-    if (width <= 0 || height <= 0 || static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > (uint64_t{1} << 26))
+    if (width <= 0 || height <= 0 ||
+        static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > (uint64_t{1} << 26))
       return argument("bad picture size " + std::to_string(width) + "x" + std::to_string(height));
     const std::size_t row = static_cast<std::size_t>(width) * 3;
     if (stride == 0) stride = row;
@@ -295,7 +301,8 @@ qim_status qim_from_rgb(const uint8_t* rgb, int width, int height, size_t stride
     if (Outcome c = convert_options(options, o); !c.ok()) return c;
     std::vector<uint8_t> packed(row * static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y)
-      std::memcpy(packed.data() + row * static_cast<std::size_t>(y), rgb + stride * static_cast<std::size_t>(y), row);
+      std::memcpy(packed.data() + row * static_cast<std::size_t>(y),
+                  rgb + stride * static_cast<std::size_t>(y), row);
     Picture picture;
     Outcome r = qim::bindings::from_rgb(width, height, std::move(packed), o, picture);
     if (r.ok()) give_picture(picture, indices, palette);
@@ -329,7 +336,8 @@ qim_status qim_import_file(const char* path, const qim_convert_options* options,
     const std::string name = path;
     const std::size_t slash = name.find_last_of('/');
     Picture picture;
-    Outcome r = qim::bindings::import(file, slash == std::string::npos ? name : name.substr(slash + 1), o, picture);
+    Outcome r =
+        qim::bindings::import(file, slash == std::string::npos ? name : name.substr(slash + 1), o, picture);
     if (!r.ok()) {
       r.message = name + ": " + r.message;
       return r;

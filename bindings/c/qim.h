@@ -53,15 +53,15 @@ extern "C" {
 
 typedef enum qim_status {
   QIM_OK = 0,
-  QIM_ERROR_ARGUMENT = 1,          /* a NULL pointer, a colour number above 15, a palette value above 63 */
-  QIM_ERROR_TRUNCATED = 2,         /* the QIM file ends before its fourth plane record does */
-  QIM_ERROR_NOT_QIM = 3,           /* the bytes are another kind of picture (PNG, GIF, PCX, BMP, netpbm) */
-  QIM_ERROR_FORMAT = 4,            /* a PNG, PPM or PCX input that cannot become a QIM picture */
-  QIM_ERROR_TOO_LARGE = 5,         /* an input longer than any file of its kind */
-  QIM_ERROR_IO = 6,                /* a file could not be read or written */
-  QIM_ERROR_NO_MEMORY = 7,         /* an allocation failed */
-  QIM_ERROR_BUFFER_TOO_SMALL = 8,  /* an output buffer below the size the function needs */
-  QIM_ERROR_INTERNAL = 9           /* a library under libqim refused where it must not */
+  QIM_ERROR_ARGUMENT = 1,         /* a NULL pointer, a colour number above 15, a palette value above 63 */
+  QIM_ERROR_TRUNCATED = 2,        /* the QIM file ends before its fourth plane record does */
+  QIM_ERROR_NOT_QIM = 3,          /* the bytes are another kind of picture (PNG, GIF, PCX, BMP, netpbm) */
+  QIM_ERROR_FORMAT = 4,           /* a PNG, PPM or PCX input that cannot become a QIM picture */
+  QIM_ERROR_TOO_LARGE = 5,        /* an input longer than any file of its kind */
+  QIM_ERROR_IO = 6,               /* a file could not be read or written */
+  QIM_ERROR_NO_MEMORY = 7,        /* an allocation failed */
+  QIM_ERROR_BUFFER_TOO_SMALL = 8, /* an output buffer below the size the function needs */
+  QIM_ERROR_INTERNAL = 9          /* a library under libqim refused where it must not */
 } qim_status;
 
 typedef struct qim_error {
@@ -70,40 +70,40 @@ typedef struct qim_error {
 } qim_error;
 
 /* "1.0.0" */
-QIM_API const char *qim_version(void);
+QIM_API const char* qim_version(void);
 /* A stable name for a status: "ok", "argument", "truncated", "not-qim", ...; "unknown" otherwise. */
-QIM_API const char *qim_status_name(qim_status status);
+QIM_API const char* qim_status_name(qim_status status);
 
 /* ---- reading ----------------------------------------------------------------------------------- */
 
 /* Decodes the QIM file in `data` into colour numbers and its 6-bit palette. A file cut short inside a
  * record is refused (QIM_ERROR_TRUNCATED); what the reader's rule allows is taken as the screen would
  * show it: runs past the end of a plane are dropped, bytes after the fourth record ignored. */
-QIM_API qim_status qim_decode(const uint8_t *data, size_t size, uint8_t *indices, uint8_t *palette,
-                      qim_error *error);
+QIM_API qim_status qim_decode(const uint8_t* data, size_t size, uint8_t* indices, uint8_t* palette,
+                              qim_error* error);
 /* The same as 8-bit RGBA, QIM_PIXELS * 4 bytes. */
-QIM_API qim_status qim_decode_rgba(const uint8_t *data, size_t size, uint8_t *rgba, qim_error *error);
+QIM_API qim_status qim_decode_rgba(const uint8_t* data, size_t size, uint8_t* rgba, qim_error* error);
 /* The same, from a file (at most as many bytes as a QIM file can have are read). */
-QIM_API qim_status qim_read_file(const char *path, uint8_t *indices, uint8_t *palette, qim_error *error);
-QIM_API qim_status qim_read_file_rgba(const char *path, uint8_t *rgba, qim_error *error);
+QIM_API qim_status qim_read_file(const char* path, uint8_t* indices, uint8_t* palette, qim_error* error);
+QIM_API qim_status qim_read_file_rgba(const char* path, uint8_t* rgba, qim_error* error);
 
 /* The 16 colours as the screen shows them: 48 8-bit values from 48 6-bit ones (each masked to 6 bits),
  * and back (the two low bits dropped, as the DAC keeps an 8-bit value). */
-QIM_API void qim_palette_to_rgb8(const uint8_t *palette, uint8_t *rgb8);
-QIM_API void qim_palette_from_rgb8(const uint8_t *rgb8, uint8_t *palette);
+QIM_API void qim_palette_to_rgb8(const uint8_t* palette, uint8_t* rgb8);
+QIM_API void qim_palette_from_rgb8(const uint8_t* rgb8, uint8_t* palette);
 
 /* ---- what `qim info` says ---------------------------------------------------------------------- */
 
 typedef struct qim_record_info {
-  uint64_t offset;         /* file offset of the record's first word */
-  uint64_t words;          /* code words, end marker included (those present, on a cut record) */
+  uint64_t offset; /* file offset of the record's first word */
+  uint64_t words;  /* code words, end marker included (those present, on a cut record) */
   uint64_t literals;
   uint64_t zero_runs;      /* 16009 markers */
   uint64_t ones_runs;      /* 16008 markers */
   uint64_t zero_run_words; /* plane words the zero runs give */
   uint64_t ones_run_words;
-  uint64_t words_given;    /* literals plus run counts; above 19200 the record overflows */
-  int complete;            /* 1: ended by its end marker */
+  uint64_t words_given; /* literals plus run counts; above 19200 the record overflows */
+  int complete;         /* 1: ended by its end marker */
 } qim_record_info;
 
 typedef struct qim_info {
@@ -121,8 +121,8 @@ typedef struct qim_info {
 } qim_info;
 
 /* Describes any bytes, QIM or not: a damaged file is described, not refused (QIM_OK, clean 0). */
-QIM_API qim_status qim_inspect(const uint8_t *data, size_t size, qim_info *info, qim_error *error);
-QIM_API qim_status qim_inspect_file(const char *path, qim_info *info, qim_error *error);
+QIM_API qim_status qim_inspect(const uint8_t* data, size_t size, qim_info* info, qim_error* error);
+QIM_API qim_status qim_inspect_file(const char* path, qim_info* info, qim_error* error);
 
 /* ---- writing ----------------------------------------------------------------------------------- */
 
@@ -130,12 +130,12 @@ QIM_API qim_status qim_inspect_file(const char *path, qim_info *info, qim_error 
  * bytes, else QIM_ERROR_BUFFER_TOO_SMALL); `*written` gets its length. The file shows exactly the
  * picture given. QIM has no escape for three plane words; should the picture make one, its colours are
  * numbered anew (palette and indices alike, the same picture on the screen), as `qim` does. */
-QIM_API qim_status qim_encode(const uint8_t *indices, const uint8_t *palette, uint8_t *out, size_t capacity,
-                      size_t *written, qim_error *error);
+QIM_API qim_status qim_encode(const uint8_t* indices, const uint8_t* palette, uint8_t* out, size_t capacity,
+                              size_t* written, qim_error* error);
 /* The same into a file: written whole under a temporary name, then renamed onto `path` (replacing a
  * file there), so that no half-written file is ever left. */
-QIM_API qim_status qim_write_file(const char *path, const uint8_t *indices, const uint8_t *palette,
-                          qim_error *error);
+QIM_API qim_status qim_write_file(const char* path, const uint8_t* indices, const uint8_t* palette,
+                                  qim_error* error);
 
 typedef enum qim_format {
   QIM_FORMAT_QIM = 0,
@@ -145,9 +145,9 @@ typedef enum qim_format {
 } qim_format;
 
 /* The picture as a file of `format`, in memory that libqim allocates: free it with qim_free. */
-QIM_API qim_status qim_export(const uint8_t *indices, const uint8_t *palette, qim_format format, uint8_t **out,
-                      size_t *size, qim_error *error);
-QIM_API void qim_free(void *memory);
+QIM_API qim_status qim_export(const uint8_t* indices, const uint8_t* palette, qim_format format,
+                              uint8_t** out, size_t* size, qim_error* error);
+QIM_API void qim_free(void* memory);
 
 /* ---- other pictures to QIM: `qim frompng`, `fromppm`, `frompcx` -------------------------------- */
 
@@ -168,16 +168,16 @@ typedef struct qim_convert_options {
 /* A picture of 8-bit RGB, `width` x `height`, 3 bytes a pixel, rows `stride` bytes apart (0: width * 3),
  * made a QIM picture by `options` (NULL: the defaults). A picture of other dimensions or more than 16
  * colours without fit, fill or quantize is refused with QIM_ERROR_FORMAT and a message that says why. */
-QIM_API qim_status qim_from_rgb(const uint8_t *rgb, int width, int height, size_t stride,
-                        const qim_convert_options *options, uint8_t *indices, uint8_t *palette,
-                        qim_error *error);
+QIM_API qim_status qim_from_rgb(const uint8_t* rgb, int width, int height, size_t stride,
+                                const qim_convert_options* options, uint8_t* indices, uint8_t* palette,
+                                qim_error* error);
 /* A PNG, PPM/PGM/PBM, PCX or QIM file, told apart by its first bytes, as the `qim` command for its kind
  * converts it (a PCX file as PCX2QIM does). `name` names the input in messages (NULL: "input"). */
-QIM_API qim_status qim_import(const uint8_t *data, size_t size, const char *name,
-                      const qim_convert_options *options, uint8_t *indices, uint8_t *palette,
-                      qim_error *error);
-QIM_API qim_status qim_import_file(const char *path, const qim_convert_options *options, uint8_t *indices,
-                           uint8_t *palette, qim_error *error);
+QIM_API qim_status qim_import(const uint8_t* data, size_t size, const char* name,
+                              const qim_convert_options* options, uint8_t* indices, uint8_t* palette,
+                              qim_error* error);
+QIM_API qim_status qim_import_file(const char* path, const qim_convert_options* options, uint8_t* indices,
+                                   uint8_t* palette, qim_error* error);
 
 #ifdef __cplusplus
 }

@@ -1,10 +1,10 @@
 // The QIM image-format plugin for Qt 5: QImageReader and QImage read QIM files (an 8-bit indexed
 // QImage of 16 colours, as the screen shows them), and QImageWriter writes a 640x480 picture of at most
 // 16 colours as QIM. On libqim, so that every Qt program sees what `qim topng` writes.
+#include <QIODevice>
 #include <QImage>
 #include <QImageIOHandler>
 #include <QImageIOPlugin>
-#include <QIODevice>
 #include <QVariant>
 #include <QVector>
 
@@ -66,8 +66,8 @@ class QimHandler : public QImageIOHandler {
     std::vector<uint8_t> indices(QIM_PIXELS), file(QIM_MAX_ENCODED_BYTES);
     uint8_t palette[QIM_PALETTE_BYTES];
     size_t written = 0;
-    if (qim_from_rgb(rgb.constBits(), rgb.width(), rgb.height(), static_cast<size_t>(rgb.bytesPerLine()), nullptr,
-                     indices.data(), palette, nullptr) != QIM_OK ||
+    if (qim_from_rgb(rgb.constBits(), rgb.width(), rgb.height(), static_cast<size_t>(rgb.bytesPerLine()),
+                     nullptr, indices.data(), palette, nullptr) != QIM_OK ||
         qim_encode(indices.data(), palette, file.data(), file.size(), &written, nullptr) != QIM_OK)
       return false;
     return device()->write(reinterpret_cast<const char*>(file.data()), static_cast<qint64>(written)) ==
