@@ -3,7 +3,6 @@
 #                      so that man pages and packages made twice are the same bytes
 #   QIM_MAINTAINER     the packages' maintainer: a setting (-DQIM_MAINTAINER="Name <address>"), by
 #                      default the project address that signs the newest entry
-include_guard(GLOBAL)
 file(STRINGS ${CMAKE_SOURCE_DIR}/packaging/changelog QIM_CHANGELOG_TRAILER REGEX "^ -- " LIMIT_COUNT 1)
 if(NOT QIM_CHANGELOG_TRAILER MATCHES "^ -- (.+ <[^>]+>)  (.+)$")
   message(FATAL_ERROR "packaging/changelog: no ' -- NAME <ADDRESS>  DATE' line")

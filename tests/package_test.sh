@@ -26,6 +26,16 @@ lintian --tag-display-limit 0 "$scratch"/out/*.deb "$scratch"/out/*.ddeb > "$scr
 if grep -E "^(E|W): " "$scratch/lintian.log"; then fail "lintian"; fi
 grep -q "^Skipping" "$scratch/lintian.log" && { cat "$scratch/lintian.log"; fail "lintian skipped a package"; }
 
+# Every file of every package is dated by the release (packaging/changelog), not by the build: two builds
+# give the same packages.
+source_dir=$(sed -n 's/^qim_SOURCE_DIR:STATIC=//p' "$build/CMakeCache.txt")
+release_date=$(sed -n 's/^ -- .*>  //p' "$source_dir/packaging/changelog" | head -n 1)
+release_day=$(date -u -d "$release_date" '+%Y-%m-%d')
+for p in "$scratch"/out/*.deb "$scratch"/out/*.ddeb; do
+  days=$(dpkg-deb -c "$p" | awk '{print $4}' | sort -u | tr '\n' ' ')
+  [ "$days" = "$release_day " ] || fail "${p##*/} has files dated $days, not the release's $release_day"
+done
+
 # The maintainer is the project's one setting (QIM_MAINTAINER), the same in every package.
 maintainers=$(for p in "$scratch"/out/*.deb; do dpkg-deb -f "$p" Maintainer; done | sort -u)
 [ "$(wc -l <<< "$maintainers")" = 1 ] || fail "packages with different maintainers: $maintainers"
@@ -82,8 +92,7 @@ for f in usr/bin/qimdemo usr/share/qim/demo/QIMDEMO1.qim usr/share/qim/samples/A
 done
 if file -L "$root/usr/bin/qimdemo" | grep -q "not stripped"; then fail "qimdemo is not stripped"; fi
 # The man page carries the release's date (packaging/changelog), not the build's: two builds, one page.
-source_dir=$(sed -n 's/^qim_SOURCE_DIR:STATIC=//p' "$build/CMakeCache.txt")
-release_month=$(date -u -d "$(sed -n 's/^ -- .*>  //p' "$source_dir/packaging/changelog" | head -n 1)" '+%B %Y')
+release_month=$(date -u -d "$release_date" '+%B %Y')
 zcat "$root/usr/share/man/man1/qim.1.gz" | grep -q "^\.TH .*\"$release_month\"" \
   || fail "qim(1) is not dated $release_month: $(zcat "$root/usr/share/man/man1/qim.1.gz" | grep '^\.TH')"
 zcat "$root/usr/share/man/man1/qim.1.gz" | grep -q '^\.BR qimdemo ' || fail "qim(1) does not name qimdemo(1)"
