@@ -98,7 +98,8 @@ Outcome decode_qim(std::span<const uint8_t> file, Picture& out) {
 }
 
 void inspect(std::span<const uint8_t> file, qim_info& info) {
-  info = qim_info{};
+  // Padding included, so that two descriptions of one file are the same bytes.
+  std::memset(&info, 0, sizeof info);
   const host::Inspection in = host::inspect(file);
   info.size = in.size;
   info.clean = in.clean() ? 1 : 0;

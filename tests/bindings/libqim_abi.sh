@@ -21,7 +21,10 @@ done
 # The page's first C block, as a user copies it.
 awk '/^```c$/ {on = 1; next} /^```$/ && on {exit} on {print}' "$page" > "$scratch/example.c"
 [ -s "$scratch/example.c" ] || fail "no C example in $page"
-cc -std=c99 -Wall -Wextra -pedantic -Werror -I "$headers" -o "$scratch/example" "$scratch/example.c" \
+# A library built with the sanitizers needs their runtime in the program, first.
+sanitize=()
+if readelf -d "$library" | grep -q 'libasan'; then sanitize=(-fsanitize=address,undefined); fi
+cc -std=c99 -Wall -Wextra -pedantic -Werror "${sanitize[@]}" -I "$headers" -o "$scratch/example" "$scratch/example.c" \
    -L "$(dirname "$library")" -lqim -Wl,-rpath,"$(dirname "$library")" || fail "the example does not compile"
 "$scratch/example" "$sample" > "$scratch/out" || fail "the example failed"
 want=$("$tool" info "$sample")

@@ -229,6 +229,24 @@ static void check_round_trip(void) {
 
 /* ---- inspection: the summary is the line `qim info` prints ------------------------------------ */
 
+/* Field by field: a struct's padding bytes are nobody's. */
+static int same_info(const qim_info *a, const qim_info *b) {
+  int p;
+  if (a->size != b->size || a->clean != b->clean || a->planes_complete != b->planes_complete ||
+      a->overflowed_planes != b->overflowed_planes || a->trailing_bytes != b->trailing_bytes ||
+      a->record_count != b->record_count || memcmp(a->palette, b->palette, sizeof a->palette) != 0 ||
+      strcmp(a->summary, b->summary) != 0)
+    return 0;
+  for (p = 0; p < a->record_count; ++p) {
+    const qim_record_info *x = &a->records[p], *y = &b->records[p];
+    if (x->offset != y->offset || x->words != y->words || x->literals != y->literals ||
+        x->zero_runs != y->zero_runs || x->ones_runs != y->ones_runs || x->zero_run_words != y->zero_run_words ||
+        x->ones_run_words != y->ones_run_words || x->words_given != y->words_given || x->complete != y->complete)
+      return 0;
+  }
+  return 1;
+}
+
 static void check_inspect(const char *sample) {
   buffer file = read_path(sample);
   static const struct {
@@ -258,7 +276,7 @@ static void check_inspect(const char *sample) {
     CHECK(qim_inspect_file(scratch_path(cases[c].name), &info, &error) == QIM_OK, "%s: %s", cases[c].name,
           error.message);
     CHECK(qim_inspect(bytes, size, &from_memory, &error) == QIM_OK, "%s: %s", cases[c].name, error.message);
-    CHECK(memcmp(&info, &from_memory, sizeof info) == 0, "%s: file and memory inspect differently", cases[c].name);
+    CHECK(same_info(&info, &from_memory), "%s: file and memory inspect differently", cases[c].name);
     CHECK(info.clean == cases[c].clean && info.size == size, "%s: clean %d, size %llu", cases[c].name, info.clean,
           (unsigned long long)info.size);
     snprintf(args, sizeof args, "info '%s'", scratch_path(cases[c].name));
