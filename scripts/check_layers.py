@@ -10,6 +10,8 @@
     host tool's pure core);  host -> lib/codec, lib/pcx, lib/formats, pc/hw/dac.h, pc/hw/host_cpu.h,
     hostio and host
     hostio (host-side files, signals, PNG, status) -> hostio and the system's libraries only
+    bindings (libqim, its Qt plugin) -> bindings, lib/codec, pc/hw/dac.h; the formats of host/ through
+    one file alone, bindings/c/formats_adapter.cpp
     tests, bench, fuzz, tools -> anything
 
 Usage: check_layers.py [SOURCE_DIR]. Prints every include that breaks the rule and exits with 1 when
@@ -40,6 +42,9 @@ PC_BELOW = {
 
 # The host tool's pure core (the codec's conversions, no machine, no I/O), which the viewer page runs.
 HOST_CORE = "host/qim_core.h"
+
+# libqim's one way to the host tool's formats.
+BINDINGS_ADAPTER = "bindings/c/formats_adapter.cpp"
 
 # The VGA's DAC rule, which the host tool shares with the renderer: a pure header inside the virtual PC.
 DAC_RULE = "pc/hw/dac.h"
@@ -81,6 +86,10 @@ def allowed(source, target):
         return not target.startswith(("host/", "tests/"))
     if source.startswith("hostio/"):
         return target.startswith("hostio/")
+    if source.startswith("bindings/"):
+        if source == BINDINGS_ADAPTER and target.startswith(("host/", "hostio/")):
+            return True
+        return target.startswith(("bindings/", PURE_CODEC)) or target == DAC_RULE
     if source.startswith("host/"):
         return target.startswith((PURE_CODEC, PCX_DECODER, "lib/formats/", "host/", "hostio/")) or target in (
             DAC_RULE, HOST_CPU)

@@ -164,6 +164,7 @@ G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
   info->description = const_cast<gchar*>("QIM picture (640x480, 16 colours)");
   info->mime_types = mime_types;
   info->extensions = extensions;
+  info->license = const_cast<gchar*>("MIT");
   info->flags = GDK_PIXBUF_FORMAT_THREADSAFE;
 }
 
