@@ -201,6 +201,10 @@ class Command final : public pc::HostProgram {
     if (!put_name(kPathA, from) || !put_name(kPathB, to)) return DosError::PathNotFound;
     return pc::rename_file(*m_, at(kPathA), at(kPathB));
   }
+  DosError replace(std::string_view from, std::string_view to) {
+    if (!put_name(kPathA, from) || !put_name(kPathB, to)) return DosError::PathNotFound;
+    return pc::replace_file(*m_, at(kPathA), at(kPathB));
+  }
   DosResult<uint8_t> attributes(std::string_view name) {
     if (!put_name(kPathA, name)) return {0, DosError::PathNotFound};
     return pc::file_attributes(*m_, at(kPathA));
@@ -683,17 +687,11 @@ class Command final : public pc::HostProgram {
     }
     pc::close_file(*m_, out.value);
     if (device) return true;
-    // The old file goes only now; a read-only one stays, and so does its name.
-    if (attributes(to).ok()) {
-      if (const DosError e = remove(to); e != DosError::None) {
-        remove(temporary);
-        fail(e == DosError::AccessDenied ? "Access denied" : "File creation error");
-        return false;
-      }
-    }
-    if (rename(temporary, to) != DosError::None) {
+    // The new file takes the place of the old one in one step, so that no moment has neither; a
+    // read-only file stays, and so does its name.
+    if (const DosError e = replace(temporary, to); e != DosError::None) {
       remove(temporary);
-      fail("File creation error");
+      fail(e == DosError::AccessDenied && attributes(to).ok() ? "Access denied" : "File creation error");
       return false;
     }
     return true;

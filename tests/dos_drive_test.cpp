@@ -607,6 +607,61 @@ TEST_F(DriveTest, RenameMovesWithinTheDriveAndNeverOverwrites) {
   EXPECT_EQ(read_host_file(root.path() / "other.qim"), "other");
 }
 
+// A rename that replaces (56h AL=01h) lands on the one twin DOS sees and keeps its spelling; the other
+// twins keep their names and contents through the replace, a delete and a plain rename alike.
+TEST_F(DriveTest, AReplacingRenameAndADeleteTouchOnlyTheTwinDosSees) {
+  struct Case {
+    std::vector<std::string> twins;  // each holds its own name
+    std::string seen;                // the one DOS sees
+    std::string next;                // the one it sees once that one is gone
+  };
+  const Case cases[] = {
+      {{"B.TXT", "b.txt"}, "B.TXT", "b.txt"},
+      {{"b.txt", "B.TXT", "b.TXT"}, "B.TXT", "b.TXT"},
+      {{"b.txt", "b.TXT"}, "b.TXT", "b.txt"},  // no upper-case spelling: the listing decides
+      {{"b.Txt", "b.txt", "B.txt"}, "B.txt", "b.Txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seen + " of " + std::to_string(c.twins.size()) + " twins");
+    TempDir dir;
+    DosDrive d(dir.path());
+    for (const std::string& t : c.twins) write_host_file(dir.path() / t, t);
+    write_host_file(dir.path() / "A.TXT", "alpha");
+    write_host_file(dir.path() / "RO.TXT", "ro");
+    ::chmod((dir.path() / "RO.TXT").c_str(), 0444);
+    fs::create_directory(dir.path() / "SUB");
+    auto others_untouched = [&] {
+      for (const std::string& t : c.twins) {
+        if (t != c.seen) {
+          EXPECT_EQ(read_host_file(dir.path() / t), t) << t;
+        }
+      }
+    };
+    EXPECT_EQ(d.rename("A.TXT", "B.TXT"), DosError::AccessDenied) << "DOS's own rename never replaces";
+    EXPECT_EQ(d.rename("A.TXT", "RO.TXT", DosDrive::Existing::Replace), DosError::AccessDenied);
+    EXPECT_EQ(d.rename("A.TXT", "SUB", DosDrive::Existing::Replace), DosError::AccessDenied);
+    EXPECT_EQ(d.rename("SUB", "B.TXT", DosDrive::Existing::Replace), DosError::AccessDenied);
+    EXPECT_EQ(read_host_file(dir.path() / "RO.TXT"), "ro");
+    EXPECT_EQ(read_host_file(dir.path() / c.seen), c.seen);
+    ASSERT_EQ(d.rename("a.txt", "b.txt", DosDrive::Existing::Replace), DosError::None);
+    EXPECT_EQ(read_host_file(dir.path() / c.seen), "alpha") << "the twin DOS sees holds the new file";
+    EXPECT_FALSE(fs::exists(dir.path() / "A.TXT"));
+    others_untouched();
+    const DosResult<std::vector<DosDirEntry>> all = d.find("B.*", 0);
+    ASSERT_TRUE(all.ok());
+    ASSERT_EQ(all.value.size(), 1u);
+    EXPECT_EQ(all.value[0].size_bytes, 5u) << "the search shows the file it replaced";
+    ASSERT_EQ(d.remove("B.TXT"), DosError::None);
+    EXPECT_FALSE(fs::exists(dir.path() / c.seen));
+    others_untouched();
+    EXPECT_EQ(read_host_file(dir.path() / c.next), c.next);
+    ASSERT_EQ(d.rename("B.TXT", "C.TXT"), DosError::None) << "the next twin in byte order is seen now";
+    EXPECT_EQ(read_host_file(dir.path() / "C.TXT"), c.next);
+    EXPECT_EQ(host_names(dir.path()).size(), c.twins.size() - 2 + 3)
+        << "the other twins, C.TXT, RO.TXT and SUB";
+  }
+}
+
 TEST_F(DriveTest, FreeSpaceIsCappedAsDosReportsIt) {
   const DosFreeSpace f = drive.free_space();
   EXPECT_EQ(f.bytes_per_sector, 512);

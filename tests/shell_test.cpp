@@ -619,6 +619,50 @@ TEST(ShellCopy, FromTheConsoleUntilCtrlZAndToTheDevices) {
   EXPECT_EQ(s.host_names(), (std::vector<std::string>{"A.TXT", "EMPTY.TXT", "F6.TXT", "NEW.TXT"}));
 }
 
+// Twins: host names equal but for case, which DOS sees as one. Every command reaches the one DOS sees
+// (the first in byte order) and the others keep their names and contents.
+struct Twins {
+  const char* name;
+  std::vector<std::string> twins;  // each holds its own name
+  std::string seen;
+};
+
+void PrintTo(const Twins& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CopyOntoTwins : public ::testing::TestWithParam<Twins> {};
+
+TEST_P(CopyOntoTwins, ReplacesTheOneDosSeesAndNoOther) {
+  const Twins& c = GetParam();
+  ShellSession s;
+  s.put_file("A.TXT", "alpha\r\n");
+  for (const std::string& t : c.twins) s.put_file(t, t);
+  EXPECT_EQ(s.run("COPY A.TXT B.TXT{enter}TYPE b.txt{enter}DIR B.TXT{enter}EXIT{enter}"), 0);
+  const std::string shown = s.transcript();
+  EXPECT_NE(shown.find("C:\\>COPY A.TXT B.TXT\n        1 file(s) copied\n\nC:\\>TYPE b.txt\nalpha\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("B        TXT         7 "), std::string::npos)
+      << "DIR shows the new file once: " << shown;
+  EXPECT_NE(shown.find("        1 file(s)              7 bytes"), std::string::npos) << shown;
+  std::map<std::string, std::string> want{{"A.TXT", "alpha\r\n"}};
+  for (const std::string& t : c.twins) want[t] = t == c.seen ? "alpha\r\n" : t;
+  EXPECT_EQ(tree(s), want) << "the other twins untouched and no temporary left";
+  EXPECT_EQ(s.run("DEL B.TXT{enter}EXIT{enter}"), 0);
+  want.erase(c.seen);
+  EXPECT_EQ(tree(s), want) << "DEL removes the one DOS sees";
+}
+
+const Twins kTwins[] = {
+    {"Two", {"B.TXT", "b.txt"}, "B.TXT"},
+    {"Three", {"b.txt", "B.TXT", "b.TXT"}, "B.TXT"},
+    {"ThreeWithoutTheUpperCaseSpelling", {"b.txt", "B.txt", "b.Txt"}, "B.txt"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shell, CopyOntoTwins, ::testing::ValuesIn(kTwins),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- paths past DOS's limits ----------------------------------------------------------------------------
 
 // ".\" n times: a long spelling of the current directory.

@@ -248,6 +248,13 @@ struct HostEntry {
   Kind kind{Kind::Other};
 };
 
+// Of two host entries with one DOS name (twins, differing only in case), whether DOS sees `a` rather
+// than `b`: the first in byte order. The upper-case spelling is the first of all the case forms of a
+// name, so a lookup that finds it on the host needs no listing (DirListings::find).
+bool sees_first(const HostEntry& a, const HostEntry& b) {
+  return a.host < b.host;
+}
+
 }  // namespace
 
 struct DosDrive::Parsed {
@@ -473,7 +480,7 @@ class DirListings {
         dir_fd, [](std::string_view) { return true; },
         [&](HostEntry&& h) { l.entries.push_back(std::move(h)); });
     std::sort(l.entries.begin(), l.entries.end(), [](const HostEntry& a, const HostEntry& b) {
-      return a.dos != b.dos ? a.dos < b.dos : a.host < b.host;
+      return a.dos != b.dos ? a.dos < b.dos : sees_first(a, b);
     });
     l.entries.erase(std::unique(l.entries.begin(), l.entries.end(),
                                 [](const HostEntry& a, const HostEntry& b) { return a.dos == b.dos; }),
@@ -529,12 +536,102 @@ std::optional<DosDirEntry> describe(DirListings& listings, int dir_fd, const Hos
 
 // ---- the drive ---------------------------------------------------------------------------------------
 
-DosDrive::DosDrive(const std::filesystem::path& host_root) : listings_(std::make_unique<Listings>()) {
+// The temporary files made by 5Ah that are still temporaries, each known by its directory, its host
+// name and its identity, so that only the file made is ever removed.
+struct DosDrive::Temporaries {
+  struct Kept {
+    UniqueFd dir;      // O_PATH descriptor of its directory
+    std::string host;  // its name there
+    dev_t device{};
+    ino_t inode{};
+    int ticket{-1};  // the watcher's, or -1
+  };
+  std::vector<Kept> kept;
+  uint32_t next_name{0};
+};
+
+namespace {
+
+// Where a directory descriptor is on the host, for a watcher that removes files by path; "" when the
+// system does not tell.
+std::string host_path_of(int dir_fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir_fd);
+  std::string path(4096, '\0');
+  const ssize_t n = readlink(link, path.data(), path.size());
+  if (n <= 0 || static_cast<size_t>(n) >= path.size()) return {};
+  path.resize(static_cast<size_t>(n));
+  return path;
+}
+
+}  // namespace
+
+DosDrive::DosDrive(const std::filesystem::path& host_root)
+    : listings_(std::make_unique<Listings>()), temporaries_(std::make_unique<Temporaries>()) {
   root_ = UniqueFd(::open(host_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!root_.valid()) problem_ = "cannot use " + host_root.string() + " as drive C: " + std::strerror(errno);
 }
 
-DosDrive::~DosDrive() = default;
+// However the session ends, the temporaries it leaves go with it.
+DosDrive::~DosDrive() {
+  for (const Temporaries::Kept& t : temporaries_->kept) {
+    struct stat st {};
+    if (fstatat(t.dir.get(), t.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == t.device &&
+        st.st_ino == t.inode) {
+      unlinkat(t.dir.get(), t.host.c_str(), 0);
+    }
+    if (t.ticket >= 0 && watch_.gone) watch_.gone(t.ticket);
+  }
+}
+
+void DosDrive::settle_temporary(const struct stat& st) {
+  std::vector<Temporaries::Kept>& kept = temporaries_->kept;
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    if (it->device != st.st_dev || it->inode != st.st_ino) continue;
+    if (it->ticket >= 0 && watch_.gone) watch_.gone(it->ticket);
+    kept.erase(it);
+    return;
+  }
+}
+
+DosResult<DosDrive::Temporary> DosDrive::create_temporary(std::string_view directory, uint8_t attributes) {
+  if ((attributes & (kAttrVolume | kAttrDirectory)) != 0) return {{}, DosError::AccessDenied};
+  // "PICS\" is the directory PICS; "\", "C:\" and "C:" stay as they are; "" is the current one.
+  std::string_view dir = directory;
+  if (dir.size() > 1 && is_separator(dir.back()) && dir[dir.size() - 2] != ':') dir.remove_suffix(1);
+  DosResult<Dir> d = resolve_dir(dir.empty() ? std::string_view(".") : dir);
+  if (!d.ok()) return {{}, d.error};
+  const int dir_fd = d.value.fd.get();
+  UniqueFd own_dir(openat(dir_fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!own_dir.valid()) return {{}, DosError::AccessDenied};
+  const std::string where = host_path_of(own_dir.get());
+  for (unsigned tries = 0; tries <= 0xFFFF; ++tries) {
+    char leaf[16];
+    std::snprintf(leaf, sizeof leaf, "%08X.$$$", static_cast<unsigned>(temporaries_->next_name++));
+    if (listings_->dirs.find(dir_fd, leaf)) continue;  // a twin in another case holds the name too
+    // The watcher hears of the file before it exists, so that no moment has it made and unknown.
+    const int ticket = watch_.made && !where.empty() ? watch_.made(where + "/" + leaf) : -1;
+    UniqueFd fd(openat(dir_fd, leaf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    const int err = errno;
+    struct stat st {};
+    if (!fd.valid() || fstat(fd.get(), &st) != 0) {
+      if (ticket >= 0 && watch_.gone) watch_.gone(ticket);
+      if (err == EEXIST) continue;
+      return {{}, DosError::AccessDenied};
+    }
+    listings_->dirs.forget(dir_fd);
+    temporaries_->kept.push_back({std::move(own_dir), leaf, st.st_dev, st.st_ino, ticket});
+    store_bits(fd.get(), attributes, false);
+    if ((attributes & kAttrReadOnly) != 0) fchmod(fd.get(), st.st_mode & 07555);
+    Temporary t;
+    t.opened.fd = std::move(fd);
+    t.name = std::string(directory);
+    if (!t.name.empty() && !is_separator(t.name.back()) && t.name.back() != ':') t.name += '\\';
+    t.name += leaf;
+    return {std::move(t), DosError::None};
+  }
+  return {{}, DosError::AccessDenied};
+}
 
 DosResult<DosDrive::Parsed> DosDrive::parse(std::string_view path) const {
   if (!ready() || path.empty() || path.size() > kMaxPathChars) return {{}, DosError::PathNotFound};
@@ -686,7 +783,9 @@ DosError DosDrive::remove(std::string_view path) {
   const int rc = unlinkat(dir_fd, leaf.entry->host.c_str(), 0);
   const int err = errno;
   listings_->dirs.forget(dir_fd);
-  return rc == 0 ? DosError::None : open_error(err);
+  if (rc != 0) return open_error(err);
+  settle_temporary(st);
+  return DosError::None;
 }
 
 namespace {
@@ -697,7 +796,7 @@ bool holds(const std::vector<std::string>& outer, const std::vector<std::string>
 
 }  // namespace
 
-DosError DosDrive::rename(std::string_view from, std::string_view to) {
+DosError DosDrive::rename(std::string_view from, std::string_view to, Existing existing) {
   DosResult<Leaf> a = resolve_leaf(from, LeafUse::Lookup);
   if (!a.ok()) return a.error;
   if (a.value.device != DosDevice::None) return DosError::AccessDenied;
@@ -705,9 +804,23 @@ DosError DosDrive::rename(std::string_view from, std::string_view to) {
   DosResult<Leaf> b = resolve_leaf(to, LeafUse::Make);
   if (!b.ok()) return b.error;
   if (b.value.device != DosDevice::None) return DosError::AccessDenied;
+  const int from_dir = a.value.parent.fd.get();
+  const int to_dir = b.value.parent.fd.get();
   const bool case_change =
       b.value.entry && b.value.parent.dos == a.value.parent.dos && b.value.entry->host == a.value.entry->host;
-  if (b.value.entry && !case_change) return DosError::AccessDenied;
+  // What replaces a file must be a file, and what is replaced a plain file that DOS could delete.
+  const bool replace = existing == Existing::Replace && b.value.entry && !case_change &&
+                       a.value.entry->kind == HostEntry::Kind::File &&
+                       b.value.entry->kind == HostEntry::Kind::File;
+  if (replace) {
+    struct stat st {};
+    if (fstatat(to_dir, b.value.entry->host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_mode & S_IWUSR) == 0) {
+      return DosError::AccessDenied;
+    }
+  } else if (b.value.entry && !case_change) {
+    return DosError::AccessDenied;
+  }
   if (a.value.entry->kind == HostEntry::Kind::Directory) {
     std::vector<std::string> moved = a.value.parent.dos;
     moved.push_back(a.value.dos);
@@ -716,12 +829,18 @@ DosError DosDrive::rename(std::string_view from, std::string_view to) {
     target.push_back(b.value.dos);
     if (join(target).size() > kMaxDirChars) return DosError::PathNotFound;
   }
-  const unsigned flags = case_change ? 0 : RENAME_NOREPLACE;
-  const int rc = renameat2(a.value.parent.fd.get(), a.value.entry->host.c_str(), b.value.parent.fd.get(),
-                           b.value.spelled.c_str(), flags);
-  listings_->dirs.forget(a.value.parent.fd.get());
-  listings_->dirs.forget(b.value.parent.fd.get());
-  return rc == 0 ? DosError::None : DosError::AccessDenied;
+  struct stat moved {};
+  const bool known = fstatat(from_dir, a.value.entry->host.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0;
+  // A replacement lands on the host name DOS sees, so that its twins keep theirs; one rename step puts
+  // the new file in place of the old.
+  const std::string& onto = replace ? b.value.entry->host : b.value.spelled;
+  const unsigned flags = case_change || replace ? 0 : RENAME_NOREPLACE;
+  const int rc = renameat2(from_dir, a.value.entry->host.c_str(), to_dir, onto.c_str(), flags);
+  listings_->dirs.forget(from_dir);
+  listings_->dirs.forget(to_dir);
+  if (rc != 0) return DosError::AccessDenied;
+  if (known) settle_temporary(moved);
+  return DosError::None;
 }
 
 DosError DosDrive::make_directory(std::string_view path) {

@@ -184,15 +184,33 @@ struct DosFiles::Impl {
     const std::string path = path_at(r.ds, r.dx);
     DosResult<DosOpened> o = create ? drive.create(path, r.cl(), must_be_new) : drive.open(path, access);
     if (!o.ok()) return fail(r, o.error);
+    return take_handle(r, psp, *handle, std::move(o.value), access, inherit);
+  }
+
+  // 5Ah: the name the drive chose goes after the directory at DS:DX, as DOS writes it there.
+  bool create_temporary(Regs& r, uint16_t psp) {
+    const std::optional<uint16_t> handle = free_handle(psp);
+    if (!handle) return fail(r, DosError::TooManyOpenFiles);
+    DosResult<DosDrive::Temporary> t = drive.create_temporary(path_at(r.ds, r.dx), r.cl());
+    if (!t.ok()) return fail(r, t.error);
+    std::vector<uint8_t> bytes(t.value.name.begin(), t.value.name.end());
+    bytes.push_back(0);
+    m.write_block(r.ds, r.dx, bytes);
+    return take_handle(r, psp, *handle, std::move(t.value.opened), OpenAccess::ReadWrite, true);
+  }
+
+  bool take_handle(Regs& r, uint16_t psp, uint16_t handle, DosOpened&& opened, OpenAccess access,
+                   bool inherit) {
+    DosOpened& o = opened;
     OpenFile f;
-    f.device = o.value.device;
-    f.fd = std::move(o.value.fd);
+    f.device = o.device;
+    f.fd = std::move(o.fd);
     f.access = access;
     f.inherit = inherit;
     const std::optional<uint8_t> n = new_entry(std::move(f));
     if (!n) return fail(r, DosError::TooManyOpenFiles);
-    set_sft_number(table(psp), *handle, *n);
-    r.ax = *handle;
+    set_sft_number(table(psp), handle, *n);
+    r.ax = handle;
     return ok(r);
   }
 
@@ -609,10 +627,15 @@ bool DosFiles::dispatch(Regs& r, uint16_t psp, FarPtr dta) {
       return d.find_first(r, dta);
     case 0x4F:
       return d.find_next(r, dta);
-    case 0x56:
-      return Impl::done(r, d.drive.rename(d.path_at(r.ds, r.dx), d.path_at(r.es, r.di)));
+    case 0x56: {
+      // AL=01h: this system's replacing rename (drive.h); any other AL is DOS's plain one.
+      const auto existing = r.al() == 1 ? DosDrive::Existing::Replace : DosDrive::Existing::Refuse;
+      return Impl::done(r, d.drive.rename(d.path_at(r.ds, r.dx), d.path_at(r.es, r.di), existing));
+    }
     case 0x57:
       return d.stamp(r, psp);
+    case 0x5A:
+      return d.create_temporary(r, psp);
     case 0x5B:
       return d.open_or_create(r, psp, true, true);
     case 0x60:
