@@ -349,6 +349,7 @@ int run_plan(const SessionPlan& plan, const pc::ProgramRegistry& programs, Front
     return kStatusUsage;
   }
   pc->m.clock().set_speed(plan.speed);
+  pc->drive.watch_temporaries(std::move(front.temporaries));
   Session session(plan, *pc, out, err, std::move(front));
   if (!session.start()) return kStatusUsage;
   int status = 0;

@@ -185,10 +185,6 @@ class Command final : public pc::HostProgram {
     if (!put_name(kPathA, name)) return {0, DosError::PathNotFound};
     return pc::open_file(*m_, at(kPathA), access);
   }
-  DosResult<uint16_t> create_new(std::string_view name) {
-    if (!put_name(kPathB, name)) return {0, DosError::PathNotFound};
-    return pc::create_new_file(*m_, at(kPathB), 0);
-  }
   DosResult<uint16_t> create(std::string_view name) {
     if (!put_name(kPathB, name)) return {0, DosError::PathNotFound};
     return pc::create_file(*m_, at(kPathB), 0);
@@ -697,20 +693,16 @@ class Command final : public pc::HostProgram {
     return true;
   }
 
-  // A new file under a name of its own in the directory of `name` (COPY0000.$$$ and on), made with 5Bh
-  // so that it is never a file that exists.
+  // A new file under a name of DOS's own in the directory of `name` (5Ah): a temporary that DOS takes
+  // away however the session ends, until it is renamed onto its target.
   DosResult<uint16_t> create_beside(const std::string& name, std::string& made) {
     const std::optional<std::string> full = canonical(name);
     if (!full) return {0, DosError::PathNotFound};
     const std::string dir = split_path(*full).first;
-    for (unsigned n = 0; n <= 0xFFFF; ++n) {
-      char leaf[16];
-      std::snprintf(leaf, sizeof leaf, "COPY%04X.$$$", n);
-      made = dir + leaf;
-      const DosResult<uint16_t> h = create_new(made);
-      if (h.error != DosError::FileExists) return h;
-    }
-    return {0, DosError::AccessDenied};
+    if (!put_name(kPathB, dir)) return {0, DosError::PathNotFound};
+    const DosResult<uint16_t> h = pc::create_temporary_file(*m_, at(kPathB), 0);
+    if (h.ok()) made = m_->read_asciiz(data_, kPathB, kMaxPath + 1);
+    return h;
   }
 
   // Moves a source's bytes to `out`; from a device up to its end-of-text mark. False when the output

@@ -23,8 +23,9 @@
 // not made and the command answers as for DOS's error 3. A drive other than C: (36h knows no other) is
 // "Invalid drive" in every command that takes a path.
 //
-// COPY: a file is written under a temporary name beside its target (COPYnnnn.$$$, made with 5Bh) and
-// renamed to the target only when every source has been read whole, so a join into one of its own
+// COPY: a file is written under a temporary name beside its target (made by DOS with 5Ah, so that DOS
+// removes it however the session ends) and renamed onto the target in one step (56h AL=01h) only when
+// every source has been read whole, so a join into one of its own
 // sources holds every source in order and a failed copy leaves the target as it was. The same file is
 // what DOS resolves: one truename, or one identity by 71A6h (two host names of one file). A copy onto
 // itself, and a join whose only source is its target, is refused. Sources and targets may be devices:

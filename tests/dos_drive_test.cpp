@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "tests/dos_test_fixture.h"
@@ -660,6 +661,56 @@ TEST_F(DriveTest, AReplacingRenameAndADeleteTouchOnlyTheTwinDosSees) {
     EXPECT_EQ(host_names(dir.path()).size(), c.twins.size() - 2 + 3)
         << "the other twins, C.TXT, RO.TXT and SUB";
   }
+}
+
+// 5Ah's files are temporaries until a program renames or deletes them: the watcher hears of each (by
+// a host path that names it) and the drive removes what is left when it goes, only the file it made.
+TEST(DriveTemporaryTest, AreKnownUntilRenamedOrDeletedAndWhatIsLeftGoesWithTheDrive) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "SUB");
+  std::map<int, std::string> watched;
+  int next_ticket = 10;
+  {
+    DosDrive d(dir.path());
+    d.watch_temporaries({[&](const std::string& path) {
+                           watched[next_ticket] = path;
+                           return next_ticket++;
+                         },
+                         [&](int ticket) { watched.erase(ticket); }});
+    DosResult<DosDrive::Temporary> here = d.create_temporary("", 0);
+    DosResult<DosDrive::Temporary> sub = d.create_temporary("C:\\SUB\\", 0);
+    DosResult<DosDrive::Temporary> left = d.create_temporary("sub", 0);
+    DosResult<DosDrive::Temporary> replaced = d.create_temporary("\\", 0);
+    ASSERT_TRUE(here.ok() && sub.ok() && left.ok() && replaced.ok());
+    EXPECT_EQ(here.value.name, "00000000.$$$");
+    EXPECT_EQ(sub.value.name, "C:\\SUB\\00000001.$$$");
+    EXPECT_EQ(left.value.name, "sub\\00000002.$$$");
+    EXPECT_EQ(replaced.value.name, "\\00000003.$$$");
+    ASSERT_EQ(watched.size(), 4u);
+    for (const auto& [ticket, path] : watched) EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_TRUE(fs::exists(dir.path() / "SUB" / "00000001.$$$"));
+    EXPECT_EQ(d.create_temporary("NOSUCH\\", 0).error, DosError::PathNotFound);
+
+    ASSERT_EQ(d.remove(here.value.name), DosError::None);
+    ASSERT_EQ(d.rename(sub.value.name, "KEPT.DAT"), DosError::None);
+    write_host_file(dir.path() / "OLD.DAT", "old");
+    ASSERT_EQ(d.rename(replaced.value.name, "OLD.DAT", DosDrive::Existing::Replace), DosError::None);
+    EXPECT_EQ(watched.size(), 1u) << "renamed and deleted files are no temporaries";
+    // A file another program put where a temporary was is not the drive's to remove.
+    write_host_file(dir.path() / "STRANGER", "");
+    fs::remove(dir.path() / "SUB" / "00000002.$$$");
+    fs::rename(dir.path() / "STRANGER", dir.path() / "SUB" / "00000002.$$$");
+  }
+  EXPECT_TRUE(watched.empty());
+  EXPECT_EQ(host_names(dir.path()), (std::vector<std::string>{"KEPT.DAT", "OLD.DAT", "SUB"}));
+  EXPECT_EQ(read_host_file(dir.path() / "OLD.DAT"), "");
+  EXPECT_EQ(host_names(dir.path() / "SUB"), std::vector<std::string>{"00000002.$$$"});
+  {
+    DosDrive d(dir.path());
+    ASSERT_TRUE(d.create_temporary("SUB\\", 0).ok());
+  }
+  EXPECT_EQ(host_names(dir.path() / "SUB"), std::vector<std::string>{"00000002.$$$"})
+      << "the temporary left at the end of the session is removed";
 }
 
 TEST_F(DriveTest, FreeSpaceIsCappedAsDosReportsIt) {

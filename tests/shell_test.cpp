@@ -411,6 +411,57 @@ TEST_F(PromptSession, WithoutCommandsAProgramRunsAsBeforeWithoutThePrompt) {
   EXPECT_EQ(transcript(), "TAILTEST sees z\n");
 }
 
+// The temporary file a COPY writes, or one a program made with 5Ah, goes however the session ends: the
+// key script running out inside COPY CON, a machine fault, EXIT (the signals: copy_signals.py).
+TEST_F(PromptSession, NoTemporaryFileOutlivesTheSession) {
+  programs.add("FAULTS", 0x40, [] {
+    return std::make_unique<pc::dos_testing::TestProgram>([](pc::Process& p) {
+      pc::Machine& m = p.machine();
+      const uint16_t data = p.data_segment();
+      m.write8(data, 0, 0);  // "": the current directory
+      EXPECT_FALSE(int21(m, {.ax = 0x5A00, .cx = 0, .dx = 0, .ds = data}).carry());
+      throw pc::MachineFault("FAULTS stops the machine");
+    });
+  });
+  struct Case {
+    const char* name;
+    std::vector<std::string> commands;
+    std::string keys;
+    int status;
+  };
+  const Case cases[] = {
+      {"the key script ends inside COPY CON",
+       {"COPY CON NEW.TXT"},
+       "typed{enter}",
+       front::kStatusScriptUsedUp},
+      {"a machine fault", {"FAULTS"}, "", front::kStatusMachineFault},
+      {"a temporary made and EXIT", {"FAULTS2"}, "", 0},
+  };
+  programs.add("FAULTS2", 0x40, [] {
+    return std::make_unique<pc::dos_testing::TestProgram>([](pc::Process& p) {
+      pc::Machine& m = p.machine();
+      const uint16_t data = p.data_segment();
+      m.write8(data, 0, 0);
+      EXPECT_FALSE(int21(m, {.ax = 0x5A00, .cx = 0, .dx = 0, .ds = data}).carry());
+      m.write8(data, 0, 0);  // the name went there
+      EXPECT_FALSE(int21(m, {.ax = 0x5A00, .cx = 0, .dx = 0, .ds = data}).carry());
+      int21(m, {.ax = 0x4C00});
+    });
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::dos_testing::ScratchDir folder;
+    std::ofstream(folder.path() / "A.TXT") << "alpha";
+    o.drive = folder.path();
+    o.commands = c.commands;
+    o.keys = c.keys + (c.status == 0 ? "EXIT{enter}" : "");
+    EXPECT_EQ(run(), c.status) << err.str();
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(folder.path())) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"A.TXT"});
+  }
+}
+
 TEST(PromptOptions, DashCIsRepeatableAndTheProgramOptional) {
   const auto r =
       front::parse_options({"qimpc", "-c", "QIMGRAB", "--headless", "-c", "DIR *.QIM", "QIMVIEW", "x"});
