@@ -565,42 +565,140 @@ class Command final : public pc::HostProgram {
     if (failed) fail("Duplicate file name or file not found");
   }
 
-  // A source of a copy: the name shown while it is copied and the name DOS opens.
+  // A source of a copy: the name shown while it is copied, the name DOS opens and how it is read.
   struct Source {
     std::string shown;
     std::string name;
     bool device{false};
+    bool text{false};  // read up to its first Ctrl+Z
   };
 
+  // A name of a COPY line and the /A or /B that applies to it (0: none, the copy's default).
+  struct CopyName {
+    std::string text;
+    char mode{0};
+  };
+  struct CopyLine {
+    std::vector<CopyName> sources;  // the first name and every one after a '+'
+    std::optional<CopyName> target;
+    char last_mode{0};  // the switch in force at the end, for a target left out
+  };
+
+  // The words of COPY's line as DOS reads them: '+' joins sources, blanks or not around it; /A and /B
+  // apply to the name before them and to every name after them until the next one (before any name,
+  // to all of them); /V and /Y change nothing here.
+  std::optional<CopyLine> copy_line(std::string_view args) {
+    std::vector<std::string> tokens;
+    std::string word;
+    auto flush = [&] {
+      if (!word.empty()) tokens.push_back(std::move(word));
+      word.clear();
+    };
+    for (size_t i = 0; i < args.size(); ++i) {
+      const char c = args[i];
+      if (is_blank(c) || c == '+' || c == '/') flush();
+      if (is_blank(c)) continue;
+      if (c == '+') {
+        tokens.emplace_back("+");
+        continue;
+      }
+      word.push_back(c);
+    }
+    flush();
+    CopyLine line;
+    bool joined = false;
+    for (const std::string& t : tokens) {
+      if (t == "+") {
+        joined = true;
+        continue;
+      }
+      if (t.front() == '/') {
+        const std::string sw = upper(t);
+        if (sw.size() != 2 || std::string_view("ABVY").find(sw[1]) == std::string_view::npos) {
+          fail("Invalid switch - " + t);
+          return std::nullopt;
+        }
+        if (sw[1] == 'A' || sw[1] == 'B') {
+          line.last_mode = sw[1];
+          CopyName* before = line.target            ? &*line.target
+                             : line.sources.empty() ? nullptr
+                                                    : &line.sources.back();
+          if (before != nullptr) before->mode = sw[1];
+        }
+        continue;
+      }
+      const CopyName name{t, line.last_mode};
+      if (line.sources.empty() || joined) {
+        line.sources.push_back(name);
+      } else if (!line.target) {
+        line.target = name;
+      }
+      joined = false;
+    }
+    return line;
+  }
+
+  // The files one source name stands for, added to `sources`; true when it was a pattern.
+  bool add_sources(const CopyName& from, char default_mode, std::vector<Source>& sources) {
+    std::string source = from.text;
+    const bool text = (from.mode != 0 ? from.mode : default_mode) == 'A';
+    if (is_device(source)) {
+      sources.push_back({upper(source), source, true, true});
+      return false;
+    }
+    if (is_directory(source)) source += is_separator(source.back()) || source.back() == ':' ? "*.*" : "\\*.*";
+    const auto [dir, name] = split_path(source);
+    const std::optional<std::string> full_dir = directory_of(dir);
+    for (const DosDirEntry& e : full_dir ? find_all(source, 0) : std::vector<DosDirEntry>{})
+      sources.push_back({upper(dir + e.name), in_directory(*full_dir, e.name), false, text});
+    return has_wildcard(name);
+  }
+
+  // COPY source[+source...] [target], each name with its /A or /B. A join (sources with '+', or a
+  // pattern onto one file) reads its sources as text and ends the target with Ctrl+Z unless /B says
+  // otherwise, as DOS does; a copy of one file to one file is binary unless /A says otherwise. A join
+  // whose target is its first source adds the others to it (COPY A+B A, or COPY A+B); one whose target
+  // is a later source is refused, as DOS refuses it, before anything is written.
   void copy(std::string_view args) {
     switches_.clear();
-    const auto ops = operands(args, "ABVY");
-    if (!ops) return;
-    if (ops->empty()) return fail("Required parameter missing");
-    if (!drives_known(*ops)) return say(copied(0));
-    std::string source = (*ops)[0];
+    const std::optional<CopyLine> line = copy_line(args);
+    if (!line) return;
+    if (line->sources.empty()) return fail("Required parameter missing");
+    std::vector<std::string> names;
+    for (const CopyName& n : line->sources) names.push_back(n.text);
+    if (line->target) names.push_back(line->target->text);
+    if (!drives_known(names)) return say(copied(0));
+
+    const bool plus = line->sources.size() > 1;
+    // Only a join by pattern is known after the search; a '+' join is one from the start.
     std::vector<Source> sources;
     bool many = false;
-    if (is_device(source)) {
-      sources.push_back({upper(source), source, true});
-    } else {
-      if (is_directory(source))
-        source += is_separator(source.back()) || source.back() == ':' ? "*.*" : "\\*.*";
-      const auto [dir, name] = split_path(source);
-      many = has_wildcard(name);
-      const std::optional<std::string> full_dir = directory_of(dir);
-      for (const DosDirEntry& e : full_dir ? find_all(source, 0) : std::vector<DosDirEntry>{})
-        sources.push_back({upper(dir + e.name), in_directory(*full_dir, e.name)});
+    for (const CopyName& n : line->sources) {
+      const size_t before = sources.size();
+      many |= add_sources(n, plus ? 'A' : 0, sources);
+      // A join is refused whole when one of its names finds nothing, so that no part is taken for all.
+      if (plus && sources.size() == before) {
+        fail("File not found");
+        return say(copied(0));
+      }
     }
     if (sources.empty()) {
       fail("File not found");
       return say(copied(0));
     }
 
-    const std::string target = ops->size() > 1 ? (*ops)[1] : std::string{};
+    const std::string target = line->target ? line->target->text : std::string{};
     const bool to_device = !target.empty() && is_device(target);
     const bool into_directory = !to_device && (target.empty() || is_directory(target));
-    const bool join = !into_directory && !to_device && many && !has_wildcard(split_path(target).second);
+    const bool join =
+        plus || (!into_directory && !to_device && many && !has_wildcard(split_path(target).second));
+    // The default of a pattern's join is text too, for its sources and its target.
+    if (join && !plus) {
+      for (size_t i = 0; i < sources.size(); ++i)
+        sources[i].text = sources[i].device || line->sources[0].mode != 'B';
+    }
+    const char target_switch = line->target ? line->target->mode : line->last_mode;
+    const bool end_mark = !to_device && (target_switch != 0 ? target_switch == 'A' : join);
     const std::string target_name = into_directory ? std::string{} : split_path(target).second;
     const std::optional<std::string> target_dir =
         directory_of(into_directory ? target : split_path(target).first);
@@ -614,6 +712,11 @@ class Command final : public pc::HostProgram {
           from.device ? from.shown.substr(split_path(from.shown).first.size()) : split_path(from.name).second;
       return in_directory(*target_dir, into_directory ? leaf : fit_template(leaf, target_name));
     };
+    // A '+' join without a target goes into its first source.
+    const std::string join_target = plus && target.empty() && !sources[0].device ? sources[0].name
+                                    : !into_directory && !to_device && !has_wildcard(target_name)
+                                        ? in_directory(*target_dir, target_name)
+                                        : target_of(sources[0]);
 
     const uint16_t paras = std::min<uint16_t>(pc::largest_free_block(*m_), kCopyBufferParas);
     const DosResult<uint16_t> got =
@@ -625,11 +728,13 @@ class Command final : public pc::HostProgram {
     if (join) {
       std::vector<const Source*> all;
       for (const Source& from : sources) all.push_back(&from);
-      if (make(all, in_directory(*target_dir, target_name), buffer, true, false)) copied_files = 1;
+      if (make(all, join_target, buffer, {.listed = true, .stamped = false, .end_mark = end_mark}))
+        copied_files = 1;
     } else {
       for (const Source& from : sources) {
         if (many) say(from.shown);
-        if (!make({&from}, target_of(from), buffer, false, true)) break;
+        if (!make({&from}, target_of(from), buffer, {.listed = false, .stamped = true, .end_mark = end_mark}))
+          break;
         ++copied_files;
       }
     }
@@ -645,17 +750,28 @@ class Command final : public pc::HostProgram {
   };
 
   // Makes `to` of the sources in order. A file is written under a temporary name beside it and takes
-  // the name only when every source has been read whole: a source that is the target itself (a join
-  // into one of its sources), or that fails half-way, is never lost. A device takes the data as it
-  // comes. With `listed` each source's name is shown as it is read; with `stamped` the file gets the
-  // date and time of its one source.
-  bool make(const std::vector<const Source*>& sources, const std::string& to, Buffer buffer, bool listed,
-            bool stamped) {
+  // the name only when every source has been read whole: a first source that is the target itself (a
+  // join into it), or one that fails half-way, is never lost. A device takes the data as it comes.
+  struct MakeHow {
+    bool listed{false};    // each source's name is shown as it is read
+    bool stamped{false};   // the file gets the date and time of its one source
+    bool end_mark{false};  // a Ctrl+Z ends the file, as a text target's end
+  };
+  bool make(const std::vector<const Source*>& sources, const std::string& to, Buffer buffer, MakeHow how) {
+    const bool listed = how.listed;
+    const bool stamped = how.stamped;
     const bool device = is_device(to);
     if (!device && sources.size() == 1 && !sources[0]->device && same_file(sources[0]->name, to)) {
       if (listed) say(sources[0]->shown);
       fail("File cannot be copied onto itself");
       return false;
+    }
+    // DOS cuts its target before it reads a later source that is the target; here nothing is written.
+    for (size_t i = 1; i < sources.size() && !device; ++i) {
+      if (!sources[i]->device && same_file(sources[i]->name, to)) {
+        fail("Content of destination lost before copy");
+        return false;
+      }
     }
     std::string temporary;
     const DosResult<uint16_t> out = device ? create(to) : create_beside(to, temporary);
@@ -673,13 +789,18 @@ class Command final : public pc::HostProgram {
       if (listed) say(from->shown);
       const DosResult<uint16_t> in = open(from->name, pc::OpenAccess::Read);
       if (!in.ok()) return give_up(in.error == DosError::AccessDenied ? "Access denied" : "File not found");
-      const bool whole = pump(in.value, out.value, buffer, from->device);
+      const bool whole = pump(in.value, out.value, buffer, from->device || from->text);
       if (whole && stamped && !from->device && !device) {
         // The source's stamp; should DOS not give it, the 0 of the registers it left, as before.
         pc::set_file_time(*m_, out.value, pc::file_time(*m_, in.value).value);
       }
       pc::close_file(*m_, in.value);
       if (!whole) return give_up("Insufficient disk space");
+    }
+    if (how.end_mark && !device) {
+      m_->write8(buffer.segment, 0, kEndOfText);
+      const DosResult<uint16_t> w = pc::write_file(*m_, out.value, {buffer.segment, 0}, 1);
+      if (!w.ok() || w.value != 1) return give_up("Insufficient disk space");
     }
     pc::close_file(*m_, out.value);
     if (device) return true;

@@ -31,10 +31,15 @@
 // itself, and a join whose only source is its target, is refused. Sources and targets may be devices:
 // COPY CON NAME reads lines up to Ctrl+Z (F6 types it), COPY NAME CON shows the file, NUL takes it all.
 //
-// Choices: COPY of several sources to one plain name joins them into that file byte for byte (this
-// system's files are binary pictures, so no end-of-text mark is looked for in a file), and every copy of
-// one file keeps the source's date and time. EXIT ends the first shell too: on this machine that is the
-// end of the session.
+// COPY joins: sources with '+' (COPY A+B C) or a pattern onto one file are joined in order; a join reads
+// its sources as text (each up to its first Ctrl+Z) and ends its target with Ctrl+Z, unless /B says
+// binary, and /A and /B apply to the name before them and every later one, as DOS takes them. A join into
+// its first source (COPY A+B A, or COPY A+B) adds the others to it; one into a later source is refused
+// as DOS refuses it ("Content of destination lost before copy"), before anything is written, and so is
+// a join one of whose names finds nothing. A copy of one file is binary and keeps the source's date and
+// time.
+//
+// EXIT ends the first shell too: on this machine that is the end of the session.
 #pragma once
 
 #include "pc/dos/programs.h"

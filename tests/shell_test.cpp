@@ -166,7 +166,7 @@ const CommandCase kCommandCases[] = {
      "C:\\>COPY *.TXT ALL.DAT\nA.TXT\nB.TXT\n        1 file(s) copied\n\nC:\\>",
      [](ShellSession& s) {
        EXPECT_EQ(s.file("B.OLD"), "bravo!\r\n");
-       EXPECT_EQ(s.file("ALL.DAT"), "alpha\r\nbravo!\r\n");
+       EXPECT_EQ(s.file("ALL.DAT"), "alpha\r\nbravo!\r\n\x1A") << "a join is text: it ends with Ctrl+Z";
      }},
     {"Type",
      [](ShellSession& s) { s.put_file("NOTE.TXT", "line one\r\nline two\r\n\x1Ahidden"); },
@@ -613,16 +613,19 @@ const OntoItself kOntoItself[] = {
 INSTANTIATE_TEST_SUITE_P(Shell, CopyOntoItself, ::testing::ValuesIn(kOntoItself),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ShellCopy, AJoinIntoOneOfItsSourcesHoldsEverySourceInOrder) {
+// DOS cuts a join's target before it reads its sources: a later source that is the target would be
+// lost, and DOS refuses it; the first one is read before anything is written, so the others are added.
+TEST(ShellCopy, AJoinIntoALaterSourceIsRefusedAndIntoTheFirstAddsToIt) {
   ShellSession s;
   s.put_file("A.TXT", "alpha\r\n");
   s.put_file("B.TXT", "bravo\r\n");
   s.put_file("C.TXT", "charlie\r\n");
-  EXPECT_EQ(s.run("COPY *.TXT B.TXT{enter}EXIT{enter}"), 0);
+  EXPECT_EQ(s.run("COPY *.TXT B.TXT{enter}COPY *.TXT A.TXT{enter}EXIT{enter}"), 0);
   EXPECT_EQ(s.transcript(),
-            "C:\\>COPY *.TXT B.TXT\nA.TXT\nB.TXT\nC.TXT\n        1 file(s) copied\n\nC:\\>EXIT\n");
-  EXPECT_EQ(s.file("B.TXT"), "alpha\r\nbravo\r\ncharlie\r\n");
-  EXPECT_EQ(s.file("A.TXT"), "alpha\r\n");
+            "C:\\>COPY *.TXT B.TXT\nContent of destination lost before copy\n        0 file(s) copied\n\n"
+            "C:\\>COPY *.TXT A.TXT\nA.TXT\nB.TXT\nC.TXT\n        1 file(s) copied\n\nC:\\>EXIT\n");
+  EXPECT_EQ(s.file("B.TXT"), "bravo\r\n");
+  EXPECT_EQ(s.file("A.TXT"), "alpha\r\nbravo\r\ncharlie\r\n\x1A");
   EXPECT_EQ(s.host_names(), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"})) << "no temporary is left";
 }
 
@@ -632,9 +635,89 @@ TEST(ShellCopy, AJoinIntoAHardLinkOfASourceKeepsTheSource) {
   s.put_file("C.TXT", "charlie\r\n");
   fs::create_hard_link(s.host_path("A.TXT"), s.host_path("B.TXT"));
   EXPECT_EQ(s.run("COPY *.TXT B.TXT{enter}EXIT{enter}"), 0) << s.transcript();
-  EXPECT_EQ(s.file("B.TXT"), "alpha\r\nalpha\r\ncharlie\r\n");
+  EXPECT_NE(s.transcript().find("Content of destination lost before copy"), std::string::npos)
+      << s.transcript();
+  EXPECT_EQ(s.file("B.TXT"), "alpha\r\n");
   EXPECT_EQ(s.file("A.TXT"), "alpha\r\n");
 }
+
+struct JoinCase {
+  const char* name;
+  std::string line;                            // typed at the prompt
+  std::string reply;                           // what the prompt answers before the next prompt
+  std::map<std::string, std::string> changed;  // host files made or changed ("" for one removed)
+};
+
+void PrintTo(const JoinCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CopyJoins : public ::testing::TestWithParam<JoinCase> {};
+
+// Sources joined with '+' in order, and the text and binary modes as DOS takes them: A.TXT has text
+// after a Ctrl+Z, which a text read leaves out.
+TEST_P(CopyJoins, JoinInOrderWithTheModesDosGives) {
+  const JoinCase& c = GetParam();
+  ShellSession s;
+  s.put_file("A.TXT", "alpha\r\n\x1Atail");
+  s.put_file("B.TXT", "bravo\r\n");
+  fs::create_directory(s.host_path("PICS"));
+  std::map<std::string, std::string> want = tree(s);
+  EXPECT_EQ(s.run(c.line + "{enter}EXIT{enter}"), 0);
+  EXPECT_EQ(s.transcript(), "C:\\>" + c.line + "\n" + c.reply + "\nC:\\>EXIT\n");
+  for (const auto& [name, bytes] : c.changed) {
+    if (bytes.empty()) {
+      want.erase(name);
+    } else {
+      want[name] = bytes;
+    }
+  }
+  EXPECT_EQ(tree(s), want);
+}
+
+const std::string kJoined = "A.TXT\nB.TXT\n        1 file(s) copied\n";
+const std::string kRefused = "        0 file(s) copied\n";
+const JoinCase kJoins[] = {
+    {"Plus", "COPY A.TXT+B.TXT C.TXT", kJoined, {{"C.TXT", "alpha\r\nbravo\r\n\x1A"}}},
+    {"PlusBetweenBlanks", "COPY A.TXT + B.TXT C.TXT", kJoined, {{"C.TXT", "alpha\r\nbravo\r\n\x1A"}}},
+    {"BinaryFirstForAll", "COPY /B A.TXT+B.TXT C.TXT", kJoined, {{"C.TXT", "alpha\r\n\x1Atailbravo\r\n"}}},
+    {"BinaryAfterTheFirstSource",
+     "COPY A.TXT/B+B.TXT C.TXT",
+     kJoined,
+     {{"C.TXT", "alpha\r\n\x1Atailbravo\r\n"}}},
+    {"BinaryAfterTheSecondSource", "COPY A.TXT+B.TXT /B C.TXT", kJoined, {{"C.TXT", "alpha\r\nbravo\r\n"}}},
+    {"BinaryTarget", "COPY A.TXT+B.TXT C.TXT /B", kJoined, {{"C.TXT", "alpha\r\nbravo\r\n"}}},
+    {"BinarySourcesTextTarget",
+     "COPY /B A.TXT+B.TXT C.TXT /A",
+     kJoined,
+     {{"C.TXT", "alpha\r\n\x1Atailbravo\r\n\x1A"}}},
+    {"IntoTheFirstSource", "COPY A.TXT+B.TXT A.TXT", kJoined, {{"A.TXT", "alpha\r\nbravo\r\n\x1A"}}},
+    {"IntoTheFirstSourceWithoutATarget", "COPY A.TXT+B.TXT", kJoined, {{"A.TXT", "alpha\r\nbravo\r\n\x1A"}}},
+    {"IntoADirectory", "COPY A.TXT+B.TXT PICS", kJoined, {{"PICS/A.TXT", "alpha\r\nbravo\r\n\x1A"}}},
+    {"IntoALaterSource",
+     "COPY A.TXT+B.TXT B.TXT",
+     "Content of destination lost before copy\n" + kRefused,
+     {}},
+    {"IntoALaterSourceInAnotherSpelling",
+     "COPY A.TXT+b.txt .\\B.TXT",
+     "Content of destination lost before copy\n" + kRefused,
+     {}},
+    {"ASourceThatIsNot", "COPY A.TXT+NOSUCH.TXT C.TXT", "File not found\n" + kRefused, {}},
+    {"OneFileIsBinary", "COPY A.TXT D.TXT", "        1 file(s) copied\n", {{"D.TXT", "alpha\r\n\x1Atail"}}},
+    {"OneFileAsText", "COPY A.TXT /A D.TXT", "        1 file(s) copied\n", {{"D.TXT", "alpha\r\n\x1A"}}},
+    {"OneFileToATextTarget",
+     "COPY A.TXT D.TXT /A",
+     "        1 file(s) copied\n",
+     {{"D.TXT", "alpha\r\n\x1Atail\x1A"}}},
+    {"OneFileAsTextToABinaryTarget",
+     "COPY /A A.TXT D.TXT /B",
+     "        1 file(s) copied\n",
+     {{"D.TXT", "alpha\r\n"}}},
+    {"AnUnknownSwitch", "COPY A.TXT+B.TXT C.TXT /X", "Invalid switch - /X\n", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shell, CopyJoins, ::testing::ValuesIn(kJoins),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A copy goes to a temporary name beside the target: a source that cannot be read whole leaves the
 // target as it was and no temporary behind.
