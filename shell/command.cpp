@@ -156,7 +156,9 @@ class Command final : public pc::HostProgram {
     bool spaced = false;
     for (;;) {
       if (echo_) print(std::string(spaced ? "\r\n" : "") + current_directory() + ">");
+      p.dos().set_prompt_waiting(p.psp_segment());
       const std::string line = read_line();
+      p.dos().set_prompt_waiting(0);
       spaced = run_line(line);
     }
   }
@@ -513,13 +515,14 @@ class Command final : public pc::HostProgram {
     fail("Invalid path, not directory,\r\nor directory not empty");
   }
 
-  // Y or N on a line of its own, as DOS asks before it empties a directory.
+  // Y or N on a line of its own, as DOS asks before it empties a directory. The end of input (Ctrl+Z)
+  // is a No: nothing is deleted that no one agreed to.
   bool confirm(std::string_view question) {
     for (;;) {
       print(question);
       const std::string answer = upper(read_line());
       if (answer == "Y") return true;
-      if (answer == "N") return false;
+      if (answer == "N" || answer.starts_with(kEndOfText)) return false;
     }
   }
 

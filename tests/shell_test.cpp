@@ -411,6 +411,59 @@ TEST_F(PromptSession, WithoutCommandsAProgramRunsAsBeforeWithoutThePrompt) {
   EXPECT_EQ(transcript(), "TAILTEST sees z\n");
 }
 
+// -c lines go to the prompt only: a question that one of their commands asks is answered by the key
+// script, or reads the end of input (a No) when the script has nothing left.
+TEST_F(PromptSession, CommandsGoToThePromptAndTheirQuestionsToTheKeyScript) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> commands;
+    std::string keys;
+    std::string transcript;
+    bool deleted;
+  };
+  const std::string ask = "All files in directory will be deleted!\nAre you sure (Y/N)?";
+  const Case cases[] = {
+      {"no keys left: the end of input is a No",
+       {"DEL *.*", "ECHO after", "EXIT"},
+       "",
+       "C:\\>DEL *.*\n" + ask + "^Z\n\nC:\\>ECHO after\nafter\n\nC:\\>EXIT\n",
+       false},
+      {"the key script answers",
+       {"DEL *.*", "EXIT"},
+       "y{enter}",
+       "C:\\>DEL *.*\n" + ask + "y\n\nC:\\>EXIT\n",
+       true},
+      {"TYPE CON reads the key script",
+       {"TYPE CON", "ECHO next", "EXIT"},
+       "typed{enter}{ctrl+z}{enter}",
+       "C:\\>TYPE CON\ntyped\ntyped\n^Z\n\nC:\\>ECHO next\nnext\n\nC:\\>EXIT\n",
+       false},
+      {"TYPE CON without keys ends at once",
+       {"TYPE CON", "EXIT"},
+       "",
+       "C:\\>TYPE CON\n^Z\n\nC:\\>EXIT\n",
+       false},
+      {"the script's own lines come after the commands",
+       {"ECHO one"},
+       "DEL *.*{enter}n{enter}EXIT{enter}",
+       "C:\\>ECHO one\none\n\nC:\\>DEL *.*\n" + ask + "n\n\nC:\\>EXIT\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::dos_testing::ScratchDir folder;
+    std::ofstream(folder.path() / "A.TXT") << "alpha";
+    o.drive = folder.path();
+    o.commands = c.commands;
+    o.keys = c.keys;
+    out.str("");
+    err.str("");
+    EXPECT_EQ(run(), 0) << err.str();
+    EXPECT_EQ(transcript(), c.transcript);
+    EXPECT_EQ(fs::exists(folder.path() / "A.TXT"), !c.deleted);
+  }
+}
+
 // The temporary file a COPY writes, or one a program made with 5Ah, goes however the session ends: the
 // key script running out inside COPY CON, a machine fault, EXIT (the signals: copy_signals.py).
 TEST_F(PromptSession, NoTemporaryFileOutlivesTheSession) {
@@ -431,8 +484,8 @@ TEST_F(PromptSession, NoTemporaryFileOutlivesTheSession) {
   };
   const Case cases[] = {
       {"the key script ends inside COPY CON",
-       {"COPY CON NEW.TXT"},
-       "typed{enter}",
+       {},
+       "COPY CON NEW.TXT{enter}typed{enter}",
        front::kStatusScriptUsedUp},
       {"a machine fault", {"FAULTS"}, "", front::kStatusMachineFault},
       {"a temporary made and EXIT", {"FAULTS2"}, "", 0},

@@ -169,6 +169,11 @@ class Dos {
   // such program, -8 its image does not fit the shell's block, -1 a shell or program is running).
   int run_shell(std::string_view name, std::string_view tail = {});
   bool shell_running() const { return shell_ != nullptr; }
+  // The shell says when its prompt waits for a command line: the PSP of the shell that waits there, 0
+  // while none does (it reads an answer, or a program runs). A front end that types commands at the
+  // prompt types them there and into nothing else.
+  void set_prompt_waiting(uint16_t shell_psp) { prompt_psp_ = shell_psp; }
+  uint16_t prompt_waiting() const { return prompt_psp_; }
 
   // What the end of an EXEC reports to the observer: the program, the PSP it ended under, its exit code
   // and how it ended. The observer is called once the parent is current again, on the parent's side of
@@ -265,6 +270,7 @@ class Dos {
   std::vector<FarPtr> rom_handlers_;
   uint16_t root_psp_{0};
   std::unique_ptr<Process> shell_;
+  uint16_t prompt_psp_{0};
   std::function<void(const ExecEnd&)> exec_observer_;
   std::vector<Process*> running_;
   std::vector<Resident> residents_;
