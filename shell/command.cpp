@@ -2,6 +2,8 @@
 
 #include "shell/command_parts.h"
 
+#include "pc/bios/video.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -110,8 +112,7 @@ void Command::main(Process& p) {
     run_line(tail.substr(at + 2));
     end(status_);
   }
-  Regs mode{.ax = 0x0003};
-  m_->int86(0x10, mode);
+  pc::set_video_mode(*m_, pc::kVideoModeText);
   bool spaced = false;
   for (;;) {
     if (echo_) print(std::string(spaced ? "\r\n" : "") + current_directory() + ">");

@@ -1,16 +1,16 @@
 // CLS, VER, ECHO and MEM (EXIT is in the class).
 #include "shell/command_parts.h"
 
+#include "pc/bios/video.h"
+
 #include <algorithm>
 #include <cstdio>
 
 namespace qim::shell::detail {
 
 void Command::cls(std::string_view) {
-  Regs scroll{.ax = 0x0600, .bx = 0x0700, .cx = 0x0000, .dx = 0x184F};
-  m_->int86(0x10, scroll);
-  Regs home{.ax = 0x0200, .bx = 0x0000, .dx = 0x0000};
-  m_->int86(0x10, home);
+  pc::scroll_up(*m_, 0, pc::kTextAttribute, pc::TextWindow{});
+  pc::set_cursor(*m_, 0, 0);
 }
 
 void Command::ver(std::string_view) {
