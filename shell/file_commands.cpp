@@ -145,7 +145,7 @@ void Command::type(std::string_view args) {
     uint16_t n = r.value;
     bool eof = false;
     for (uint16_t i = 0; i < n; ++i) {
-      if (m_->read8(data_, static_cast<uint16_t>(kPathB + i)) == 0x1A) {  // end of text
+      if (m_->read8(data_, static_cast<uint16_t>(kPathB + i)) == kEndOfText) {
         n = i;
         eof = true;
         break;

@@ -1,9 +1,9 @@
 // The file half of DOS: handles, the system file table and the INT 21h functions for files, directories,
 // searches and the disk, over drive C: (a host directory, see drive.h).
 //
-// The kernel (kernel.h) owns processes, memory, the PSP and the DTA; it hands each file call to
-// DosFiles::dispatch with the current PSP (whose job file table at offset 18h maps handles to system file
-// table entries) and the current DTA.
+// The kernel (kernel.h) owns processes, memory, the PSP and the DTA; its one table of INT 21h takes this
+// half's functions from DosFiles::functions() and calls each with the current PSP (whose job file table
+// at offset 18h maps handles to system file table entries) and the current DTA.
 //
 // Functions: 0Eh 19h 36h 39h-47h (44h subfunction 00h only) 4Eh 4Fh 56h 57h 5Ah 5Bh 60h. Errors come back as
 // DOS gives them: carry set and the code in AX (DosError in drive.h). Where DOS versions differ, this
@@ -74,7 +74,15 @@ class DosFiles {
   DosFiles(Machine& m, DosDrive& drive, ConsoleDevice con);
   ~DosFiles();
 
-  // INT 21h functions of this half. Returns false when AH is none of them (the kernel then handles it).
+  // The INT 21h functions of this half, by AH, for the kernel's one table of INT 21h (kernel.cpp): each
+  // gets the registers, the current PSP (whose handle table maps handles) and the current DTA.
+  using Function = void (*)(DosFiles&, Regs&, uint16_t psp, FarPtr dta);
+  struct Entry {
+    uint8_t ah;
+    Function run;
+  };
+  static std::span<const Entry> functions();
+  // One of them, as a machine without the kernel calls it (tests, benchmarks); false when AH is none.
   bool dispatch(Regs& r, uint16_t psp, FarPtr dta);
 
   // A new process's handle table: a copy of the parent's (parent_psp != 0), or the standard devices

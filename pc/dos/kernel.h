@@ -1,7 +1,7 @@
 // The DOS kernel of the virtual PC: INT 21h and its neighbours (20h, 22h-26h, 28h, 29h), the memory arena,
 // processes with their PSP, EXEC of the built-in programs, terminate and keep resident, the InDOS byte and
-// the character functions. The file half (handles, directories, searches) is DosFiles; this kernel hands
-// it every function it does not handle itself.
+// the character functions. The file half (handles, directories, searches) is DosFiles. INT 21h goes
+// through one table by AH (Dos::int21_functions): the kernel's functions and the ones DosFiles lists.
 //
 // Everything a resident program may inspect is real data in RAM: the InDOS byte, the list of lists with
 // the first MCB segment just below it, the current PSP and DTA, the MCB chain and every PSP. Host-side
@@ -20,6 +20,7 @@
 //   50h  INT 21h, RETF    5Ch/6Ch  FCBs                         80h  command tail length, 81h text + CR
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -228,7 +229,13 @@ class Dos {
 
   // INT 21h and the other DOS vectors.
   Return int21(Regs& r);
-  bool kernel_function(Regs& r);
+  using Int21Handler = void (*)(Dos&, Regs&);
+  struct Int21Entry {
+    Int21Handler kernel{nullptr};
+    DosFiles::Function files{nullptr};
+  };
+  static const std::array<Int21Entry, 256>& int21_functions();
+  void fn_break_and_boot(Regs& r);  // 33h
   [[noreturn]] void terminate(uint8_t code, ExitType type, uint16_t keep_paras = 0);
 
   // Memory functions 48h-4Ah and the release of resident programs whose memory is gone.
