@@ -29,6 +29,35 @@ void set_dac_block(Machine& m, uint16_t first, uint16_t count, FarPtr buffer) {
   m.int86(0x10, r);
 }
 
+void set_video_mode(Machine& m, uint8_t mode) {
+  Regs r{};
+  r.ax = mode;
+  m.int86(0x10, r);
+}
+
+void set_cursor(Machine& m, uint8_t row, uint8_t column) {
+  Regs r{};
+  r.ax = 0x0200;
+  r.dx = static_cast<uint16_t>(row << 8 | column);
+  m.int86(0x10, r);
+}
+
+void scroll_up(Machine& m, uint8_t rows, uint8_t blank, TextWindow window) {
+  Regs r{};
+  r.ax = static_cast<uint16_t>(0x0600 | rows);
+  r.bx = static_cast<uint16_t>(blank << 8);
+  r.cx = static_cast<uint16_t>(window.top << 8 | window.left);
+  r.dx = static_cast<uint16_t>(window.bottom << 8 | window.right);
+  m.int86(0x10, r);
+}
+
+void teletype(Machine& m, uint8_t c, uint8_t colour) {
+  Regs r{};
+  r.ax = static_cast<uint16_t>(0x0E00 | c);
+  r.bx = colour;
+  m.int86(0x10, r);
+}
+
 namespace {
 constexpr int kColumns = 80;
 constexpr int kTextRows = 25;
