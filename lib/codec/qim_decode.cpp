@@ -96,7 +96,7 @@ inline constexpr bool kVectorBuild = QIM_CODEC_SSE2;
 
 // Record words in host order; only big-endian hosts need this, little-endian ones read them as LeBytes.
 struct HostWords {
-  static constexpr bool kBulk = false;
+  [[maybe_unused]] static constexpr bool kBulk = false;
   const uint16_t* words = nullptr;
   uint16_t word(std::size_t i) const { return words[i]; }
   std::size_t copy_literals(std::size_t i, std::size_t n, uint16_t* dst, std::size_t room) const {
