@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/file_identity.h"
 #include "host/qim_core.h"
 #include "host/qim_files.h"
 #include "host/qim_png.h"
@@ -341,21 +342,33 @@ Status format_status(std::string message) {
   return message.empty() ? Status() : Status::error(StatusCode::format, std::move(message));
 }
 
-// Whether `target` is the file `input` names (the same device and inode): an output written there would
-// take the place of its own input.
-bool same_file(const std::string& input, const std::string& target) {
-  struct stat a {
-  }, b{};
-  if (input == "-" || ::stat(input.c_str(), &a) != 0) return false;
-  const int found = target == "-" ? ::fstat(STDOUT_FILENO, &b) : ::stat(target.c_str(), &b);
-  return found == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// What an output that would write over input `input` is told: the input named, as the user named it.
+// `own` is the output's own input (its conversion), else another input of the command.
+std::string writes_over(const std::string& input, bool own) {
+  return (own ? "is the input itself (" : "is the input ") + shown_name(input) + (own ? ")" : "") +
+         ": qim never writes over an input";
 }
 
-const char kItsInput[] = "is the input itself: a conversion never writes over its input";
+const char kStdinTwice[] = "is named twice: it can be read only once";
+
+// The refusals that need no work, said before anything is written: standard input named twice, and
+// standard output that is one of the inputs (`qim info A.qim 1<>A.qim`).
+bool refused_outright(const Inputs& inputs, bool writes_stdout) {
+  if (inputs.stdin_twice()) {
+    report("-", kStdinTwice);
+    return true;
+  }
+  if (const std::string* over = writes_stdout ? inputs.written_over_by("-") : nullptr) {
+    report("standard output", writes_over(*over, false));
+    return true;
+  }
+  return false;
+}
 
 // ---- info --------------------------------------------------------------------------------------------
 
 int run_info(const Options& o) {
+  if (refused_outright(Inputs(o.files), true)) return kFailed;
   int status = kOk;
   bool first = true;
   if (o.json) g_out.put("[");
@@ -395,9 +408,14 @@ struct Conversion {
 
 // One file of a batch: where its output goes, and the work's outcome.
 struct Job {
-  std::string name;     // as given
-  std::string shown;    // in messages about the input
-  std::string target;   // empty: standard output
+  std::string name;    // as given
+  std::string shown;   // in messages about the input
+  std::string target;  // empty: standard output
+  // Refusals found before any work: the input that the output would write over, and the earlier input
+  // whose output has the same name.
+  const std::string* writes_over = nullptr;
+  bool own_input = false;
+  const std::string* same_output_as = nullptr;
   bool worked = false;  // read and converted
   Status done;          // of reading and converting
   std::vector<uint8_t> out;
@@ -416,7 +434,7 @@ std::string target_of(const Options& o, const std::string& name, const char* ext
 // Checked before the work, so that a batch that would replace nothing costs nothing; the rename checks
 // again without a gap.
 bool refused_before_work(const Options& o, const Job& job) {
-  if (same_file(job.name, job.target.empty() ? "-" : job.target)) return true;
+  if (job.writes_over != nullptr || job.same_output_as != nullptr) return true;
   return !job.target.empty() && !o.force && ::access(job.target.c_str(), F_OK) == 0;
 }
 
@@ -441,8 +459,14 @@ void work(const Options& o, const Conversion& c, Job& job) {
 // output, the messages. Returns false when the file failed.
 bool finish(const Options& o, const Conversion& c, Job& job) {
   const bool to_stdout = job.target.empty();
-  if (same_file(job.name, to_stdout ? "-" : job.target)) {
-    report(to_stdout ? "standard output" : job.target, kItsInput);
+  const std::string shown_target = to_stdout ? "standard output" : job.target;
+  if (job.writes_over != nullptr) {
+    report(shown_target, writes_over(*job.writes_over, job.own_input));
+    return false;
+  }
+  if (job.same_output_as != nullptr) {
+    report(shown_target, "is also the output of " + shown_name(*job.same_output_as) +
+                             ": two inputs cannot have one output");
     return false;
   }
   if (!to_stdout && !o.force && ::access(job.target.c_str(), F_OK) == 0) {
@@ -491,6 +515,25 @@ int run_batch(const Options& o, const Conversion& c) {
     jobs[i].shown =
         o.files[i] == "-" ? "standard input" : std::filesystem::path(o.files[i]).filename().string();
     jobs[i].target = target_of(o, o.files[i], c.extension);
+  }
+  // Every identity is taken before the first output is written.
+  const Inputs inputs(o.files);
+  if (refused_outright(inputs, false)) return kFailed;
+  std::vector<std::string> outputs;  // as the system resolves them, so that "./a.png" is "a.png"
+  for (Job& job : jobs) {
+    job.writes_over = inputs.written_over_by(job.target);
+    job.own_input =
+        job.writes_over != nullptr && input_identity(*job.writes_over) == input_identity(job.name);
+    std::error_code ec;
+    const std::filesystem::path resolved =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(job.target, ec), ec);
+    outputs.push_back(ec ? job.target : resolved.string());
+    for (std::size_t k = 0; k + 1 < outputs.size(); ++k) {
+      if (!job.target.empty() && outputs[k] == outputs.back()) {
+        job.same_output_as = &jobs[k].name;
+        break;
+      }
+    }
   }
   // Each thread and each file waiting for its turn holds a temporary file, which a signal must find.
   constexpr std::size_t kMostThreads = hostio::kMaxTemporaries / 4;
@@ -657,8 +700,9 @@ int run_thumbnail(const Options& o) {
   const hostio::SignalScope signals(hostio::SignalPolicy::end_now);
   const std::string& input = o.files[0];
   const std::string& output = o.files[1];
-  if (same_file(input, output)) {
-    report(output, kItsInput);
+  const Inputs inputs({input});
+  if (const std::string* over = inputs.written_over_by(output)) {
+    report(output == "-" ? "standard output" : output, writes_over(*over, true));
     return kFailed;
   }
   std::vector<uint8_t> bytes;

@@ -948,8 +948,19 @@ TEST_F(HostTool, NoConversionWritesOverItsInput) {
       {"topng -f -o . link.qim", "qim: ./link.png: is the input itself"},
       {"topng A.qim -o link.png", "qim: link.png: is the input itself"},
       {"topng -o - A.qim >> A.qim", "qim: standard output: is the input itself"},
+      // Standard input and output are compared with the outputs and inputs as any named file is.
+      {"thumbnail -s 64 - A.qim < A.qim", "qim: A.qim: is the input itself (standard input)"},
+      {"topng -f -o A.qim - < A.qim", "qim: A.qim: is the input itself (standard input)"},
+      {"topng -o - - < A.qim 1<>A.qim", "qim: standard output: is the input itself (standard input)"},
+      {"thumbnail -s 3 - - < A.qim 1<>A.qim", "qim: standard output: is the input itself (standard input)"},
+      {"info A.qim 1<>A.qim", "qim: standard output: is the input A.qim"},
+      {"topng - - < A.qim", "qim: standard input: is named twice"},
+      {"info - - < A.qim 1<>A.qim", "qim: standard input: is named twice"},
+      // The output of one input is another input of the command.
+      {"frompcx -f A.pcx A.qim", "qim: A.qim: is the input A.qim"},
   };
   fs::create_directory(dir / "sub");
+  put("A.pcx", host::encode_pcx(test_picture(2)));
   for (const auto& c : cases) {
     put("A.qim", picture);
     fs::remove(dir / "link.png");
@@ -960,6 +971,37 @@ TEST_F(HostTool, NoConversionWritesOverItsInput) {
     EXPECT_EQ(r.status, 1) << c.command;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.command << " said: " << r.err;
     EXPECT_TRUE(read_file(dir / "A.qim") == picture) << c.command;
+  }
+}
+
+// Two inputs whose outputs have one name: the first is converted, the second refused, --force or not.
+TEST_F(HostTool, TwoInputsNeverShareAnOutput) {
+  fs::create_directory(dir / "x");
+  fs::create_directory(dir / "out");
+  put("a.qim", qim_bytes(test_picture(1)));
+  put("x/a.qim", qim_bytes(test_picture(2)));
+  const struct {
+    const char* command;
+    const char* message;
+    const char* output;  // the first input's output, which stays
+    unsigned picture;    // the test picture it shows
+  } cases[] = {
+      {"topng -f -o out x/a.qim a.qim", "qim: out/a.png: is also the output of x/a.qim", "out/a.png", 2},
+      {"topng -o out x/a.qim a.qim", "qim: out/a.png: is also the output of x/a.qim", "out/a.png", 2},
+      {"topng -f a.qim ./a.qim", "qim: ./a.png: is also the output of a.qim", "a.png", 1},
+      {"toppm -f -j 4 a.qim x/../a.qim", "qim: x/../a.ppm: is also the output of a.qim", "a.ppm", 1},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir / "a.png");
+    fs::remove(dir / "out" / "a.png");
+    const Outcome r = qim(c.command);
+    EXPECT_EQ(r.status, 1) << c.command;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.command << " said: " << r.err;
+    Indexed shown;
+    ASSERT_EQ(host::decode_qim(qim_bytes(test_picture(c.picture)), shown), "");
+    const Bytes expected =
+        std::string(c.output).ends_with(".png") ? host::encode_png(shown) : host::encode_ppm(shown);
+    EXPECT_TRUE(read_file(dir / c.output) == expected) << c.command;
   }
 }
 
