@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -14,13 +16,6 @@ namespace qim::hostio {
 namespace {
 
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
-// libpng's words for a file that ends too soon, in the user's.
-std::string reason(const png_image& image) {
-  const std::string_view message = image.message;
-  if (message == "read beyond end of data") return "truncated PNG file";
-  return std::string(message);
-}
 
 Status encode(png_image& image, const void* pixels, const void* colormap, PngEffort effort,
               std::vector<uint8_t>& out) {
@@ -138,14 +133,116 @@ Status encode_png_palette(int width, int height, std::span<const Rgb> palette,
   return {};
 }
 
-struct PngReader::Image {
-  png_image image{};
-  bool open{false};
+// The reader is libpng's own (png_read_*), not its simplified API: the simplified API takes the samples of
+// a 16-bit file without gAMA for linear light and those of a file with gAMA through its gamma, where
+// the screen shows every value as it stands. Here the samples are taken as they are at every depth
+// (a 16-bit sample as its 8-bit rounding, v / 257), and gAMA, sRGB, cHRM and iCCP are ignored, as
+// netpbm's pngtopam does by default. libpng reports errors by longjmp: the jumps land in the small
+// functions below, which hold nothing that needs a destructor.
+namespace {
 
-  ~Image() {
-    if (open) png_image_free(&image);
+struct PngState {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  std::span<const uint8_t> file;
+  std::size_t at = 0;
+  char message[160] = {};
+  std::jmp_buf jump{};
+  bool open = false;  // the header is read, the pixels are not
+  png_uint_32 width = 0, height = 0;
+  int bit_depth = 0, colour_type = 0;
+  bool transparency = false;
+  int palette_entries = 0;
+
+  PngState() = default;
+  PngState(const PngState&) = delete;
+  PngState& operator=(const PngState&) = delete;
+  ~PngState() {
+    if (png != nullptr) png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
   }
 };
+using Image = PngState;
+
+[[noreturn]] void on_error(png_structp png, png_const_charp message) {
+  auto* image = static_cast<Image*>(png_get_error_ptr(png));
+  std::snprintf(image->message, sizeof image->message, "%s", message);
+  std::longjmp(image->jump, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+void read_bytes(png_structp png, png_bytep out, png_size_t length) {
+  auto* image = static_cast<Image*>(png_get_io_ptr(png));
+  if (image->file.size() - image->at < length) png_error(png, "read beyond end of data");
+  std::memcpy(out, image->file.data() + image->at, length);
+  image->at += length;
+}
+
+// libpng's words for a file that ends too soon, in the user's.
+std::string reason(const Image& image) {
+  const std::string_view message = image.message;
+  if (message == "read beyond end of data") return "truncated PNG file";
+  return std::string(message);
+}
+
+bool read_header(Image& image) {
+  if (setjmp(image.jump) != 0) return false;
+  png_read_info(image.png, image.info);
+  image.width = png_get_image_width(image.png, image.info);
+  image.height = png_get_image_height(image.png, image.info);
+  image.bit_depth = png_get_bit_depth(image.png, image.info);
+  image.colour_type = png_get_color_type(image.png, image.info);
+  image.transparency = (image.colour_type & PNG_COLOR_MASK_ALPHA) != 0 ||
+                       png_get_valid(image.png, image.info, PNG_INFO_tRNS) != 0;
+  png_colorp plte = nullptr;
+  int entries = 0;
+  if (image.colour_type == PNG_COLOR_TYPE_PALETTE &&
+      png_get_PLTE(image.png, image.info, &plte, &entries) != 0)
+    image.palette_entries = entries;
+  return true;
+}
+
+// The transformations set and the row layout they give: the row's bytes, its channels.
+bool prepare(Image& image, bool expand, png_size_t& row_bytes, int& channels) {
+  if (setjmp(image.jump) != 0) return false;
+  if (expand) {
+    png_set_expand(image.png);    // palette to RGB, grey below 8 bits to 8, tRNS to alpha
+    png_set_scale_16(image.png);  // v / 257 rounded: the 8-bit value a 16-bit sample stands for
+    png_set_gray_to_rgb(image.png);
+  } else {
+    png_set_packing(image.png);  // one palette index a byte
+  }
+  png_set_interlace_handling(image.png);
+  png_read_update_info(image.png, image.info);
+  row_bytes = png_get_rowbytes(image.png, image.info);
+  channels = png_get_channels(image.png, image.info);
+  return true;
+}
+
+bool read_rows(Image& image, png_bytepp rows) {
+  if (setjmp(image.jump) != 0) return false;
+  png_read_image(image.png, rows);
+  return true;
+}
+
+// All rows into `pixels`, `row_bytes` each.
+Status read_pixels(Image& image, bool expand, std::vector<uint8_t>& pixels, int& channels) {
+  png_size_t row_bytes = 0;
+  if (!prepare(image, expand, row_bytes, channels)) return Status::error(StatusCode::format, reason(image));
+  pixels.assign(row_bytes * image.height, 0);
+  std::vector<png_bytep> rows(image.height);
+  for (png_uint_32 y = 0; y < image.height; ++y) rows[y] = pixels.data() + row_bytes * y;
+  image.open = false;
+  if (!read_rows(image, rows.data())) {
+    pixels.clear();
+    return Status::error(StatusCode::format, reason(image));
+  }
+  return {};
+}
+
+}  // namespace
+
+struct PngReader::Image : PngState {};
 
 PngReader::PngReader() : image_(std::make_unique<Image>()) {}
 PngReader::~PngReader() = default;
@@ -154,14 +251,16 @@ Status PngReader::open(std::span<const uint8_t> file) {
   image_ = std::make_unique<Image>();
   if (file.size() < sizeof kSignature || std::memcmp(file.data(), kSignature, sizeof kSignature) != 0)
     return Status::error(StatusCode::format, "not a PNG file");
-  png_image& image = image_->image;
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) {
-    const std::string why = reason(image);
-    png_image_free(&image);
-    return Status::error(StatusCode::format, why);
-  }
-  image_->open = true;
+  Image& image = *image_;
+  image.file = file;
+  image.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &image, on_error, on_warning);
+  if (image.png != nullptr) image.info = png_create_info_struct(image.png);
+  if (image.info == nullptr) return Status::error(StatusCode::internal, "libpng could not start");
+  png_set_read_fn(image.png, &image, read_bytes);
+  // A damaged ancillary chunk (a bad iCCP profile, say) is passed over, as the picture does not need it.
+  png_set_benign_errors(image.png, 1);
+  if (!read_header(image)) return Status::error(StatusCode::format, reason(image));
+  image.open = true;
   // deflate gives at most 1032 bytes for one it reads: rows that need more than that of the file's
   // image data cannot be in it, and are refused before the pixels are given room.
   if (row_bytes(file) > (image_data_bytes(file) + 16) * 1032)
@@ -172,32 +271,36 @@ Status PngReader::open(std::span<const uint8_t> file) {
 }
 
 int PngReader::width() const {
-  return static_cast<int>(image_->image.width);
+  return static_cast<int>(image_->width);
 }
 int PngReader::height() const {
-  return static_cast<int>(image_->image.height);
+  return static_cast<int>(image_->height);
 }
 bool PngReader::has_palette() const {
-  return (image_->image.format & PNG_FORMAT_FLAG_COLORMAP) != 0;
+  return image_->colour_type == PNG_COLOR_TYPE_PALETTE;
 }
 bool PngReader::has_transparency() const {
-  return (image_->image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+  return image_->transparency;
 }
 int PngReader::palette_entries() const {
-  return has_palette() ? static_cast<int>(image_->image.colormap_entries) : 0;
+  return image_->palette_entries;
 }
 
 Status PngReader::read_rgb(Rgb background, std::vector<uint8_t>& rgb) {
   if (!image_->open) return Status::error(StatusCode::internal, "no PNG file is open");
-  png_image& image = image_->image;
-  image.format = PNG_FORMAT_RGB;
-  rgb.assign(PNG_IMAGE_SIZE(image), 0);
-  const png_color colour{background[0], background[1], background[2]};
-  // libpng frees the image's memory whatever the outcome.
-  image_->open = false;
-  if (!png_image_finish_read(&image, &colour, rgb.data(), 0, nullptr)) {
-    rgb.clear();
-    return Status::error(StatusCode::format, reason(image));
+  int channels = 0;
+  if (Status s = read_pixels(*image_, true, rgb, channels); !s.ok()) return s;
+  // Transparency is mixed with the background by the samples' values, as pngtopam -mix does: the
+  // samples are the screen's values, not light.
+  if (channels == 4) {
+    const std::size_t pixels = std::size_t{image_->width} * image_->height;
+    for (std::size_t i = 0; i < pixels; ++i) {
+      const unsigned alpha = rgb[4 * i + 3];
+      for (int c = 0; c < 3; ++c)
+        rgb[3 * i + c] =
+            static_cast<uint8_t>((rgb[4 * i + c] * alpha + background[c] * (255 - alpha) + 127) / 255);
+    }
+    rgb.resize(3 * pixels);
   }
   return {};
 }
@@ -206,18 +309,17 @@ Status PngReader::read_palette(std::vector<Rgb>& palette, std::vector<uint8_t>& 
   if (!image_->open) return Status::error(StatusCode::internal, "no PNG file is open");
   if (!has_palette() || has_transparency())
     return Status::error(StatusCode::internal, "not a palette file without transparency");
-  png_image& image = image_->image;
-  const int entries = palette_entries();
-  image.format = PNG_FORMAT_RGB_COLORMAP;
-  indices.assign(PNG_IMAGE_SIZE(image), 0);
-  palette.assign(PNG_IMAGE_COLORMAP_SIZE(image) / 3, Rgb{});
-  image_->open = false;
-  if (!png_image_finish_read(&image, nullptr, indices.data(), 0, palette.data())) {
-    indices.clear();
-    palette.clear();
-    return Status::error(StatusCode::format, reason(image));
-  }
+  Image& image = *image_;
+  png_colorp plte = nullptr;
+  int entries = 0;
+  png_get_PLTE(image.png, image.info, &plte, &entries);
   palette.resize(static_cast<std::size_t>(entries));
+  for (int i = 0; i < entries; ++i) palette[i] = {plte[i].red, plte[i].green, plte[i].blue};
+  int channels = 0;
+  if (Status s = read_pixels(image, false, indices, channels); !s.ok()) {
+    palette.clear();
+    return s;
+  }
   for (uint8_t index : indices) {
     if (index >= entries) return Status::error(StatusCode::format, "pixel outside the palette");
   }

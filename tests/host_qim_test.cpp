@@ -29,6 +29,7 @@
 #include "lib/codec/qim_codec.h"
 #include "pc/hw/vga.h"
 #include "tests/support/pcx_test_files.h"
+#include "tests/support/png_test_files.h"
 
 namespace qim::test {
 namespace {
@@ -1002,6 +1003,38 @@ TEST_F(HostTool, TwoInputsNeverShareAnOutput) {
     const Bytes expected =
         std::string(c.output).ends_with(".png") ? host::encode_png(shown) : host::encode_ppm(shown);
     EXPECT_TRUE(read_file(dir / c.output) == expected) << c.command;
+  }
+}
+
+// A 16-bit PNG converts as its 8-bit twin, with gAMA or without: 50% grey is the DAC's 32 (130 on the
+// screen), not the 186 of grey taken for linear light.
+TEST_F(HostTool, SixteenBitPngConvertsAsItsEightBitTwin) {
+  std::vector<Bytes> converted;
+  for (const int depth : {8, 16}) {
+    for (const double gamma : {0.0, 0.45455}) {
+      test::png_files::Spec spec;
+      spec.width = host::kWidth;
+      spec.height = host::kHeight;
+      spec.bit_depth = depth;
+      spec.gamma = gamma;
+      for (int y = 0; y < host::kHeight; ++y) {
+        for (int x = 0; x < host::kWidth; ++x) {
+          for (const uint8_t v : x < host::kWidth / 2 ? Bytes{128, 128, 128} : Bytes{200, 100, 40}) {
+            spec.rows.push_back(v);
+            if (depth == 16) spec.rows.push_back(v);  // 257 v
+          }
+        }
+      }
+      put("in.png", test::png_files::write(spec));
+      const Outcome r = qim("frompng -o - in.png");
+      ASSERT_EQ(r.status, 0) << r.err;
+      Indexed picture;
+      ASSERT_EQ(host::decode_qim(r.out, picture), "");
+      const Bytes rgb = host::to_rgb(picture);
+      EXPECT_EQ(Bytes(rgb.begin(), rgb.begin() + 3), (Bytes{130, 130, 130}))
+          << depth << " bits, gAMA " << gamma;
+      EXPECT_EQ(Bytes(rgb.end() - 3, rgb.end()), (Bytes{203, 101, 40})) << depth << " bits, gAMA " << gamma;
+    }
   }
 }
 

@@ -18,6 +18,7 @@
 #include "hostio/files.h"
 #include "hostio/png.h"
 #include "hostio/signals.h"
+#include "tests/support/png_test_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace qim::hostio {
@@ -284,6 +285,131 @@ TEST(HostioPng, RgbPicturesComeBackAsTheyWent) {
     Bytes back;
     ASSERT_TRUE(reader.read_rgb({0, 0, 0}, back).ok());
     EXPECT_EQ(back, rgb);
+  }
+}
+
+// The samples of a PNG are the screen's values at every depth: a 16-bit sample reads as its 8-bit
+// rounding (v / 257), and gAMA and sRGB change nothing. Transparency is mixed with the background by
+// the same values, so a 16-bit file with alpha reads as its 8-bit twin too.
+TEST(HostioPng, SamplesOfEveryDepthAreTakenAsTheyAreWhateverTheirGamma) {
+  const Rgb background = {1, 2, 3};
+  struct Case {
+    const char* what;
+    int colour_type;
+    std::vector<uint8_t> samples;  // 8-bit, the channels of each pixel in turn
+    std::vector<Rgb> expected;     // read from the 8-bit file (background where alpha is 0)
+    std::vector<int> exact;        // the pixels whose expected value the test knows (others: the twin's)
+  } cases[] = {
+      {"grey",
+       PNG_COLOR_TYPE_GRAY,
+       {0, 128, 255, 77},
+       {{0, 0, 0}, {128, 128, 128}, {255, 255, 255}, {77, 77, 77}},
+       {0, 1, 2, 3}},
+      {"RGB",
+       PNG_COLOR_TYPE_RGB,
+       {200, 100, 40, 128, 128, 128, 0, 0, 0, 255, 255, 255},
+       {{200, 100, 40}, {128, 128, 128}, {0, 0, 0}, {255, 255, 255}},
+       {0, 1, 2, 3}},
+      {"grey and alpha",
+       PNG_COLOR_TYPE_GRAY_ALPHA,
+       {128, 255, 200, 0, 77, 128},
+       {{128, 128, 128}, background, {}},
+       {0, 1}},
+      {"RGBA",
+       PNG_COLOR_TYPE_RGB_ALPHA,
+       {200, 100, 40, 255, 10, 20, 30, 0, 90, 180, 250, 128},
+       {{200, 100, 40}, background, {}},
+       {0, 1}},
+  };
+  for (const Case& c : cases) {
+    const int channels = c.colour_type == PNG_COLOR_TYPE_RGB_ALPHA    ? 4
+                         : c.colour_type == PNG_COLOR_TYPE_RGB        ? 3
+                         : c.colour_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                      : 1;
+    const int width = static_cast<int>(c.samples.size()) / channels;
+    for (const double gamma : {0.0, 1.0, 0.45455}) {
+      for (const bool trns : {false, true}) {
+        if (trns && (c.colour_type & PNG_COLOR_MASK_ALPHA) != 0) continue;
+        SCOPED_TRACE(std::string(c.what) + ", gAMA " + std::to_string(gamma) + (trns ? ", tRNS" : ""));
+        std::vector<Bytes> read(2);
+        for (const int depth : {8, 16}) {
+          test::png_files::Spec spec;
+          spec.width = width;
+          spec.colour_type = c.colour_type;
+          spec.bit_depth = depth;
+          spec.gamma = gamma;
+          // 16 bits: each sample off its 8-bit value's 257 v by less than half a step.
+          const auto sample16 = [](uint8_t v) {
+            return static_cast<uint16_t>(v * 257 + (v < 128 ? 120 : -120));
+          };
+          for (uint8_t v : c.samples) {
+            if (depth == 8) {
+              spec.rows.push_back(v);
+            } else {
+              spec.rows.push_back(static_cast<uint8_t>(sample16(v) >> 8));
+              spec.rows.push_back(static_cast<uint8_t>(sample16(v)));
+            }
+          }
+          if (trns) {  // the second pixel's colour is transparent
+            const uint8_t* second = &c.samples[static_cast<std::size_t>(channels)];
+            const auto level = [&](uint8_t v) { return depth == 8 ? uint16_t{v} : sample16(v); };
+            spec.transparent_colour = true;
+            spec.trns.gray = level(second[0]);
+            if (channels == 3) spec.trns = {0, level(second[0]), level(second[1]), level(second[2]), 0};
+          }
+          const Bytes file = test::png_files::write(spec);
+          ASSERT_FALSE(file.empty());
+          PngReader reader;
+          ASSERT_TRUE(reader.open(file).ok());
+          EXPECT_EQ(reader.has_transparency(), trns || (c.colour_type & PNG_COLOR_MASK_ALPHA) != 0);
+          ASSERT_TRUE(reader.read_rgb(background, read[depth / 16]).ok());
+        }
+        EXPECT_EQ(read[1], read[0]) << "16 bits read otherwise than their 8-bit rounding";
+        for (int x : c.exact) {
+          const Rgb want = trns && x == 1 ? background : c.expected[x];
+          EXPECT_EQ((Rgb{read[0][3 * x], read[0][3 * x + 1], read[0][3 * x + 2]}), want) << "pixel " << x;
+        }
+      }
+    }
+  }
+}
+
+// Palette files and grey below 8 bits: gAMA changes nothing either; a palette's tRNS mixes its entries.
+TEST(HostioPng, PaletteAndLowDepthSamplesAreTakenAsTheyAre) {
+  for (const double gamma : {0.0, 1.0, 0.45455}) {
+    SCOPED_TRACE("gAMA " + std::to_string(gamma));
+    test::png_files::Spec grey;
+    grey.width = 4;
+    grey.colour_type = PNG_COLOR_TYPE_GRAY;
+    grey.bit_depth = 2;
+    grey.rows = {0x1B};  // 0, 1, 2, 3
+    grey.gamma = gamma;
+    PngReader reader;
+    ASSERT_TRUE(reader.open(test::png_files::write(grey)).ok());
+    Bytes rgb;
+    ASSERT_TRUE(reader.read_rgb({0, 0, 0}, rgb).ok());
+    EXPECT_EQ(rgb, (Bytes{0, 0, 0, 85, 85, 85, 170, 170, 170, 255, 255, 255}));
+
+    test::png_files::Spec indexed;
+    indexed.width = 3;
+    indexed.colour_type = PNG_COLOR_TYPE_PALETTE;
+    indexed.rows = {0, 1, 2};
+    indexed.palette = {{200, 100, 40}, {128, 128, 128}, {10, 250, 90}};
+    indexed.gamma = gamma;
+    ASSERT_TRUE(reader.open(test::png_files::write(indexed)).ok());
+    std::vector<Rgb> palette;
+    Bytes indices;
+    ASSERT_TRUE(reader.read_palette(palette, indices).ok());
+    EXPECT_EQ(palette, (std::vector<Rgb>{{200, 100, 40}, {128, 128, 128}, {10, 250, 90}}));
+    ASSERT_TRUE(reader.open(test::png_files::write(indexed)).ok());
+    ASSERT_TRUE(reader.read_rgb({0, 0, 0}, rgb).ok());
+    EXPECT_EQ(rgb, (Bytes{200, 100, 40, 128, 128, 128, 10, 250, 90}));
+
+    indexed.palette_alpha = {255, 0, 128};  // opaque, transparent, half
+    ASSERT_TRUE(reader.open(test::png_files::write(indexed)).ok());
+    EXPECT_TRUE(reader.has_transparency());
+    ASSERT_TRUE(reader.read_rgb({0, 0, 0}, rgb).ok());
+    EXPECT_EQ(rgb, (Bytes{200, 100, 40, 0, 0, 0, 5, 125, 45})) << "half of each value, mixed with black";
   }
 }
 
