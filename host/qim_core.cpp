@@ -363,6 +363,11 @@ struct PnmReader {
 
 }  // namespace
 
+std::string too_many_pixels(uint64_t width, uint64_t height) {
+  return "picture too large (" + number(width) + "x" + number(height) + ", over " + number(kMaxInputPixels) +
+         " pixels)";
+}
+
 std::string decode_pnm(std::span<const uint8_t> file, RgbImage& out) {
   if (file.size() < 2 || file[0] != 'P' || file[1] < '1' || file[1] > '6')
     return "not a PPM, PGM or PBM file";
@@ -374,7 +379,7 @@ std::string decode_pnm(std::span<const uint8_t> file, RgbImage& out) {
     return "bad netpbm header";
   }
   if (width == 0 || height == 0 || maxval == 0) return "bad netpbm header";
-  if (uint64_t{width} * height > kMaxInputPixels) return "picture too large";
+  if (uint64_t{width} * height > kMaxInputPixels) return too_many_pixels(width, height);
   const int channels = bitmap || grey ? 1 : 3;
   const bool wide = maxval > 255;
   if (raw) {
@@ -472,12 +477,38 @@ const char* format_name(Format format) {
   return "";
 }
 
+std::string header_refusal(Format format, std::span<const uint8_t> head) {
+  if (!has_signature(format, head)) return {};
+  switch (format) {
+    case Format::png:
+      // The IHDR is the first chunk: width, height, bit depth, colour type.
+      if (head.size() >= 33 && uint64_t{be32(head, 16)} * be32(head, 20) > kMaxInputPixels)
+        return too_many_pixels(be32(head, 16), be32(head, 20));
+      return {};
+    case Format::pnm: {
+      PnmReader r{head, 2};
+      uint32_t width = 0, height = 0;
+      if (r.number(width, 1u << 30) && r.number(height, 1u << 30) &&
+          uint64_t{width} * height > kMaxInputPixels)
+        return too_many_pixels(width, height);
+      return {};
+    }
+    case Format::pcx: {
+      const pcx::HeaderCheck check = pcx::check_header(head);
+      return check.ok() ? std::string() : check.message;
+    }
+    case Format::qim:
+      break;
+  }
+  return {};
+}
+
 std::size_t largest_input(Format format, std::span<const uint8_t> head) {
   if (format == Format::qim) return kMaxQimFile;
   if (!has_signature(format, head)) return kHeaderBytes;
+  if (!header_refusal(format, head).empty()) return 0;
   switch (format) {
     case Format::png: {
-      // The IHDR is the first chunk: width, height, bit depth, colour type.
       if (head.size() < 33) return kHeaderBytes;
       const uint64_t width = be32(head, 16), height = be32(head, 20), depth = head[24];
       const uint64_t channels = head[25] == 2 ? 3 : head[25] == 4 ? 2 : head[25] == 6 ? 4 : 1;

@@ -117,8 +117,12 @@ inline constexpr std::size_t kMaxInputBytes = std::size_t{512} << 20;
 
 // The most bytes a file of `format` that starts with `head` may have (the whole input when shorter
 // than kHeaderBytes). A head that is not of the format at all gets kHeaderBytes: its decoder refuses it
-// by its first bytes anyway.
+// by its first bytes anyway. A header that the decoder refuses by itself gets 0, so that nothing past
+// it is read: a PNG or netpbm picture of more than kMaxInputPixels (header_refusal says so), a PCX
+// header of another kind than PCX2QIM takes.
 std::size_t largest_input(Format format, std::span<const uint8_t> head);
+// Why the decoder of `format` refuses `head` by its header alone, or empty.
+std::string header_refusal(Format format, std::span<const uint8_t> head);
 // "QIM", "PNG", "PPM, PGM or PBM", "PCX".
 const char* format_name(Format format);
 // Whether `head` starts as a file of `format` does (QIM: always).
@@ -149,6 +153,8 @@ struct RgbImage {
   std::vector<uint8_t> rgb;  // 3 bytes a pixel
 };
 inline constexpr uint64_t kMaxInputPixels = uint64_t{1} << 26;  // checked before anything is allocated
+// "picture too large (30000x30000, over 67108864 pixels)": what every reader says of a header past it.
+std::string too_many_pixels(uint64_t width, uint64_t height);
 std::string decode_pnm(std::span<const uint8_t> file, RgbImage& out);
 
 // ---- from RGB to QIM -------------------------------------------------------------------------------

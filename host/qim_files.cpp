@@ -33,6 +33,14 @@ hostio::Status read_input(const std::string& name, Format format, std::vector<ui
   hostio::Status s = name == "-" ? hostio::read_all(STDIN_FILENO, out, read_bound(format))
                                  : hostio::read_file(name, out, read_bound(format));
   if (s.code() != hostio::StatusCode::too_large) return s;
+  // Refused by its header, before the rest is read: a PCX header of another kind is all that its
+  // converter needs to say what the file is, in PCX2QIM's words; a picture of too many pixels is
+  // said so at once.
+  if (format == Format::pcx && has_signature(format, out) && !pcx::check_header(out).ok()) return {};
+  if (std::string refusal = header_refusal(format, out); !refusal.empty()) {
+    out.clear();
+    return hostio::Status::error(hostio::StatusCode::too_large, refusal);
+  }
   std::string message;
   if (format == Format::qim) message = other_kind(out);
   if (message.empty()) {

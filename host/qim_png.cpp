@@ -41,7 +41,7 @@ hostio::Status decode_png(std::span<const uint8_t> file, DecodedPng& out) {
     return {};
   }
   if (uint64_t(png.width()) * uint64_t(png.height()) > kMaxInputPixels)
-    return hostio::Status::error(hostio::StatusCode::too_large, "picture too large");
+    return hostio::Status::error(hostio::StatusCode::too_large, too_many_pixels(png.width(), png.height()));
   out.image.width = png.width();
   out.image.height = png.height();
   return png.read_rgb({0, 0, 0}, out.image.rgb);

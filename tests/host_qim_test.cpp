@@ -876,6 +876,38 @@ TEST_F(HostTool, EveryInputIsReadUpToTheBoundOfItsFormat) {
   EXPECT_NE(text(r.out).find("longest.qim: 372792 bytes, "), std::string::npos) << text(r.out) << r.err;
 }
 
+// A header past the cap of pixels is refused as soon as it is read, the rest of an endless input unread
+// (else it would be read up to 512 MiB first); so is a PCX header of another kind than PCX2QIM takes.
+TEST_F(HostTool, AHeaderPastTheCapIsRefusedBeforeTheRestIsRead) {
+  put("big.png", png_header(30000, 30000));
+  const std::string p6 = "P6 30000 30000 255\n", p3 = "P3\n# comment\n9000 9000\n255\n";
+  put("big.ppm", Bytes(p6.begin(), p6.end()));
+  put("big3.ppm", Bytes(p3.begin(), p3.end()));
+  Bytes small_pcx = pcx_files::pcx_header();
+  pcx_files::put_word(small_pcx, 8, 319);
+  pcx_files::put_word(small_pcx, 10, 199);
+  put("small.pcx", small_pcx);
+  const struct {
+    const char* command;
+    const char* message;
+  } cases[] = {
+      {"frompng --fit -o - - < <(cat big.png /dev/zero)",
+       "qim: standard input: picture too large (30000x30000, over 67108864 pixels)\n"},
+      {"fromppm --fit -o - - < <(cat big.ppm /dev/zero)",
+       "qim: standard input: picture too large (30000x30000, over 67108864 pixels)\n"},
+      {"fromppm --fill -o - - < <(cat big3.ppm /dev/zero)",
+       "qim: standard input: picture too large (9000x9000, over 67108864 pixels)\n"},
+      {"fromppm --fit big.ppm", "qim: big.ppm: picture too large (30000x30000, over 67108864 pixels)\n"},
+      {"frompng --fit big.png", "qim: big.png: picture too large (30000x30000, over 67108864 pixels)\n"},
+      {"frompcx -o - - < <(cat small.pcx /dev/zero)", "qim: standard input is 320x200 with 4 planes"},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = sh("bash -c " + q(q(kQim) + " " + c.command));
+    EXPECT_EQ(r.status, 1) << c.command;
+    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << c.command << " said: " << r.err;
+  }
+}
+
 // A header that claims a large picture over a few bytes is found out before room is made for it.
 TEST(HostBounds, APictureLargerThanItsDataIsRefusedBeforeItIsAllocated) {
   for (const char* file :
