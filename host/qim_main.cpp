@@ -275,6 +275,24 @@ const Option kVerbose{.short_name = 'v',
                           "also the palette (6-bit and 8-bit values) and, per plane, the record's words,\n"
                           "literals and runs",
                       .flag = &Options::verbose};
+const Option kInfoQuiet{.short_name = 'q',
+                        .long_name = "quiet",
+                        .help = "only the files that are not complete; the exit status says whether any is",
+                        .flag = &Options::quiet};
+const Option kThumbnailVerbose{.short_name = 'v',
+                               .long_name = "verbose",
+                               .help = "name the input and the output on standard error when it is done",
+                               .flag = &Options::verbose};
+// qim show and qim help have nothing more or less to say; they take -q and -v as every command does,
+// so that a script can pass the same options to any command.
+const Option kNothingMore{.short_name = 'v',
+                          .long_name = "verbose",
+                          .help = "taken, changes nothing: there is no more to say",
+                          .flag = &Options::verbose};
+const Option kNothingLess{.short_name = 'q',
+                          .long_name = "quiet",
+                          .help = "taken, changes nothing: nothing but errors is said anyway",
+                          .flag = &Options::quiet};
 const Option kJson{.long_name = "json",
                    .help = "one JSON array of objects, one a file, for scripts",
                    .flag = &Options::json};
@@ -290,16 +308,22 @@ const Option kSize{.short_name = 's',
                      return std::string();
                    }};
 
-// The help's lines of one option: "  -o, --output=DIR  text", the text from the 21st column on.
-std::string option_help(const Option& option) {
-  constexpr std::size_t kColumn = 20;
-  std::string line = option.short_name != '\0' ? std::string("  -") + option.short_name + ", " : "      ";
-  line += std::string("--") + option.long_name;
-  if (option.value != nullptr) line += std::string("=") + option.value;
-  line += std::string(std::max<std::size_t>(2, kColumn - std::min(kColumn, line.size())), ' ');
-  for (const char* c = option.help; *c != '\0'; ++c) {
+// An option as its help names it: "  -o, --output=DIR".
+std::string option_label(const Option& option) {
+  std::string label = option.short_name != '\0' ? std::string("  -") + option.short_name + ", " : "      ";
+  label += std::string("--") + option.long_name;
+  if (option.value != nullptr) label += std::string("=") + option.value;
+  return label;
+}
+
+// The help's lines of one entry: its label, then its text from `column` on, the text's later lines
+// indented to the same column. The column is the widest label's and two spaces, so that every text
+// of a help starts in one column.
+std::string help_entry(const std::string& label, const char* text, std::size_t column) {
+  std::string line = label + std::string(column - label.size(), ' ');
+  for (const char* c = text; *c != '\0'; ++c) {
     line += *c;
-    if (*c == '\n') line += std::string(kColumn, ' ');
+    if (*c == '\n') line += std::string(column, ' ');
   }
   return line + "\n";
 }
@@ -381,6 +405,7 @@ int run_info(const Options& o) {
     }
     const Inspection in = inspect(bytes);
     if (!in.clean()) status = kFailed;
+    if (o.quiet && in.clean()) continue;
     const std::string shown = shown_name(name);
     if (o.json) {
       g_out.put((first ? "\n  " : ",\n  ") + info_json(shown, in, o.verbose));
@@ -417,6 +442,7 @@ struct Job {
   bool own_input = false;
   const std::string* same_output_as = nullptr;
   bool worked = false;  // read and converted
+  bool read = false;    // the input was read
   Status done;          // of reading and converting
   std::vector<uint8_t> out;
   std::unique_ptr<hostio::AtomicFile> file;  // the output, written, waiting for its rename
@@ -435,6 +461,8 @@ std::string target_of(const Options& o, const std::string& name, const char* ext
 // again without a gap.
 bool refused_before_work(const Options& o, const Job& job) {
   if (job.writes_over != nullptr || job.same_output_as != nullptr) return true;
+  // An input that cannot be read is said first, before what is wrong with its output.
+  if (job.name != "-" && ::access(job.name.c_str(), R_OK) != 0) return false;
   return !job.target.empty() && !o.force && ::access(job.target.c_str(), F_OK) == 0;
 }
 
@@ -442,6 +470,7 @@ bool refused_before_work(const Options& o, const Job& job) {
 void convert_job(const Options& o, const Conversion& c, Job& job) {
   std::vector<uint8_t> in;
   job.done = read_input(job.name, c.input, in);
+  job.read = job.done.ok();
   if (job.done.ok()) job.done = c.convert(job.shown, in, job.out, o);
   job.worked = true;
   if (!job.done.ok() || job.target.empty()) return;
@@ -467,6 +496,10 @@ bool finish(const Options& o, const Conversion& c, Job& job) {
   if (job.same_output_as != nullptr) {
     report(shown_target, "is also the output of " + shown_name(*job.same_output_as) +
                              ": two inputs cannot have one output");
+    return false;
+  }
+  if (job.worked && !job.read) {
+    report(job.name, job.done);
     return false;
   }
   if (!to_stdout && !o.force && ::access(job.target.c_str(), F_OK) == 0) {
@@ -612,14 +645,22 @@ QuantizeOptions quantizing(const Options& o, const RgbImage& image) {
   return q;
 }
 
+// The picture as it is, or placed and quantised as the options ask. A 640x480 picture of more colours
+// is told of the option it needs, --quantize: --fit and --fill would only place it at its own size.
+std::string to_qim_picture(const RgbImage& image, const Options& o, Indexed& out) {
+  const QuantizeOptions q = quantizing(o, image);
+  if (q.geometry == Geometry::kExact && image.width == kWidth && image.height == kHeight)
+    return indexed_exactly(image, out) ? "" : "has more than 16 colours (--quantize reduces it to 16)";
+  return to_indexed(image, q, out);
+}
+
 Status from_png(const std::string&, std::span<const uint8_t> in, std::vector<uint8_t>& out,
                 const Options& o) {
   DecodedPng decoded;
   if (Status s = decode_png(in, decoded); !s.ok()) return s;
   if (decoded.is_indexed) return encode_indexed(decoded.indexed, out);
   Indexed picture;
-  if (Status s = format_status(to_indexed(decoded.image, quantizing(o, decoded.image), picture)); !s.ok())
-    return s;
+  if (Status s = format_status(to_qim_picture(decoded.image, o, picture)); !s.ok()) return s;
   return encode_indexed(picture, out);
 }
 
@@ -628,7 +669,7 @@ Status from_pnm(const std::string&, std::span<const uint8_t> in, std::vector<uin
   RgbImage image;
   Indexed picture;
   std::string error = decode_pnm(in, image);
-  if (error.empty()) error = to_indexed(image, quantizing(o, image), picture);
+  if (error.empty()) error = to_qim_picture(image, o, picture);
   if (!error.empty()) return format_status(error);
   return encode_indexed(picture, out);
 }
@@ -717,13 +758,15 @@ int run_thumbnail(const Options& o) {
   const std::vector<uint8_t> png = encode_png_rgb(thumbnail(picture, o.size));
   if (output == "-") {
     g_out.put(png);
-    return g_out.error().ok() ? kOk : kFailed;
-  }
-  const Status written = hostio::write_file_atomically(output, png, hostio::Existing::replace);
-  if (!written.ok()) {
+    if (!g_out.error().ok()) return kFailed;
+  } else if (const Status written = hostio::write_file_atomically(output, png, hostio::Existing::replace);
+             !written.ok()) {
     report(output, written);
     return kFailed;
   }
+  if (o.verbose && !o.quiet)
+    std::cerr << "qim: " << shown_name(input) << " -> " << (output == "-" ? "standard output" : output)
+              << "\n";
   return kOk;
 }
 
@@ -771,7 +814,7 @@ const std::vector<Command>& commands() {
        "Usage: qim info [OPTION]... [FILE]...\n"
        "Describes QIM files, one line each: the size, and 'complete' or what is wrong (truncated palette,\n"
        "truncated plane N, a plane record that overflows, trailing bytes, another kind of picture).\n",
-       {&kVerbose, &kJson, &kHelp, &kVersion},
+       {&kVerbose, &kInfoQuiet, &kJson, &kHelp, &kVersion},
        "\nWithout FILE, standard input is read when it is not a terminal. A file of more than 372792 bytes\n"
        "(the longest records and 64 KiB of trailing bytes) is not a QIM file.\n"
        "\nExit status: 0 when every file is complete, 1 when any file is damaged or cannot be read, 2 for\n"
@@ -814,7 +857,7 @@ const std::vector<Command>& commands() {
        "the file name in the title. Keys: Right or Space the next picture, Left the one before, Home the\n"
        "first, End the last, F11 or Alt+Enter fullscreen on and off, Escape or Q quits. Without a display\n"
        "it ends with status 2.\n",
-       {&kScaling, &kHelp, &kVersion},
+       {&kScaling, &kNothingMore, &kNothingLess, &kHelp, &kVersion},
        "",
        nullptr,
        run_show},
@@ -824,7 +867,7 @@ const std::vector<Command>& commands() {
        "Writes a PNG thumbnail of a QIM picture, at most SIZE pixels wide and high (never more than\n"
        "640x480), each pixel the average of those it covers; OUTPUT is written whole or not at all, and\n"
        "replaced if it exists (never when it is INPUT itself). The thumbnailer of file managers runs this.\n",
-       {&kSize, &kHelp, &kVersion},
+       {&kSize, &kThumbnailVerbose, &kNothingLess, &kHelp, &kVersion},
        "",
        check_thumbnail,
        run_thumbnail},
@@ -832,7 +875,7 @@ const std::vector<Command>& commands() {
        "this help, or a command's ('qim help COMMAND')",
        "Usage: qim help [COMMAND]\n"
        "Describes qim, or COMMAND and its options (the same as 'qim COMMAND --help').\n",
-       {&kHelp, &kVersion},
+       {&kNothingMore, &kNothingLess, &kHelp, &kVersion},
        "",
        [](const Options& o) { return o.files.size() > 1 ? std::string("takes one command") : std::string(); },
        run_help,
@@ -854,19 +897,20 @@ void print_main_help() {
       "Inspects, converts and shows QIM pictures: 640x480, 16 colours of the VGA's 6-bit DAC.\n"
       "\n"
       "Commands:\n";
-  constexpr std::size_t kNameWidth = 9;
-  for (const Command& c : commands()) {
-    const std::string name = c.name;
-    text +=
-        "  " + name + std::string(kNameWidth + 2 - std::min(kNameWidth, name.size()), ' ') + c.summary + "\n";
-  }
+  // Commands and options in one column.
+  std::size_t column = 0;
+  for (const Command& c : commands()) column = std::max(column, std::strlen(c.name) + 4);
+  for (const Option* option : {&kHelp, &kVersion})
+    column = std::max(column, option_label(*option).size() + 2);
+  for (const Command& c : commands()) text += help_entry(std::string("  ") + c.name, c.summary, column);
   text +=
       "\n"
       "'qim COMMAND --help' or 'qim help COMMAND' describes a command and its options.\n"
       "\n"
-      "Options:\n"
-      "  -h, --help     display this help and exit\n"
-      "      --version  output version information and exit\n"
+      "Options:\n";
+  for (const Option* option : {&kHelp, &kVersion})
+    text += help_entry(option_label(*option), option->help, column);
+  text +=
       "\n"
       "A FILE of '-' is standard input, and so is no FILE when standard input is not a terminal; its\n"
       "output goes to standard output. Conversions write each output beside its input with the new\n"
@@ -881,7 +925,9 @@ void print_main_help() {
 
 void print_help(const Command& c) {
   std::string text = std::string(c.usage) + "\nOptions:\n";
-  for (const Option* option : c.options) text += option_help(*option);
+  std::size_t column = 0;
+  for (const Option* option : c.options) column = std::max(column, option_label(*option).size() + 2);
+  for (const Option* option : c.options) text += help_entry(option_label(*option), option->help, column);
   g_out.put(text + c.note);
 }
 

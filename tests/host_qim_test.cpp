@@ -384,6 +384,7 @@ TEST_F(HostTool, RefusesWhatItCannotConvertWithAMessageAndStatus) {
   small_pcx[11] = 0;
   put("SMALL.PCX", small_pcx);
   put("noise.bin", Bytes(300, 0x55));
+  put("gone.png", {'o', 'l', 'd'});
   const struct {
     const char* args;
     int status;
@@ -393,8 +394,10 @@ TEST_F(HostTool, RefusesWhatItCannotConvertWithAMessageAndStatus) {
       {"topng empty.qim", 1, "qim: empty.qim: empty file"},
       {"topng missing.qim", 1, "qim: missing.qim: No such file or directory"},
       {"frompng wide.png", 1, "qim: wide.png: is 800x600, not 640x480 (--fit or --fill scales it)"},
-      {"fromppm many.ppm", 1, "qim: many.ppm: has more than 16 colours (--fit or --fill quantises it)"},
-      {"frompng many.png", 1, "has more than 16 colours"},
+      {"fromppm many.ppm", 1, "qim: many.ppm: has more than 16 colours (--quantize reduces it to 16)"},
+      {"frompng many.png", 1, "has more than 16 colours (--quantize reduces it to 16)"},
+      // A missing input is said first, before its output's name is found taken.
+      {"topng gone.qim", 1, "qim: gone.qim: No such file or directory\n"},
       {"frompng notpng.png", 1, "qim: notpng.png: not a PNG file"},
       {"fromppm noise.bin", 1, "not a PPM, PGM or PBM file"},
       {"frompcx SMALL.PCX", 1,
@@ -1233,6 +1236,35 @@ TEST_F(HostTool, AParallelBatchEndsAsOneFileAtATime) {
 
 // ---- help and version ------------------------------------------------------------------------------------
 
+// Where the entries of a help ("  -o, --output=PATH  text" and the commands' list) start their text;
+// empty when every entry and every line continuing one starts it in one column, else the first line
+// that does not.
+std::string text_column(const std::string& help) {
+  std::size_t column = 0;
+  std::size_t start = 0;
+  bool in_list = false;  // after "Options:" or "Commands:", up to the next empty line
+  while (start < help.size()) {
+    const std::size_t end = help.find('\n', start);
+    const std::string line = help.substr(start, end - start);
+    start = end == std::string::npos ? help.size() : end + 1;
+    if (line == "Options:" || line == "Commands:") {
+      in_list = true;
+      continue;
+    }
+    if (line.empty()) in_list = false;
+    if (!in_list) continue;
+    const std::size_t first = line.find_first_not_of(' ');
+    // An entry's text follows its label after two spaces at least; a continuing line has no label.
+    const bool continuing = first >= 8 && line[first] != '-';
+    const std::size_t gap = line.find("  ", first);
+    const std::size_t at = continuing ? first : line.find_first_not_of(' ', gap);
+    if (gap == std::string::npos && !continuing) return line;
+    if (column == 0) column = at;
+    if (at != column) return line;
+  }
+  return {};
+}
+
 TEST_F(HostTool, EveryCommandHasHelpAndTheToolAVersion) {
   EXPECT_EQ(text(qim("--version").out), "qim (QIM suite) " QIM_VERSION_STRING "\n");
   const Outcome main_help = qim("--help");
@@ -1244,7 +1276,30 @@ TEST_F(HostTool, EveryCommandHasHelpAndTheToolAVersion) {
     EXPECT_EQ(r.status, 0) << c;
     EXPECT_EQ(text(r.out).rfind(std::string("Usage: qim ") + c + " ", 0), 0u) << c;
     EXPECT_NE(text(r.out).find("--help"), std::string::npos) << c;
+    EXPECT_EQ(text_column(text(r.out)), "") << c << " --help";
+    // Every command takes -q and -v, bundled or long.
+    for (const char* flags : {"-qv", "--quiet --verbose"})
+      EXPECT_EQ(qim(std::string(c) + " " + flags + " --help").status, 0) << c << " " << flags;
   }
+  EXPECT_EQ(text_column(text(main_help.out)), "") << "qim --help";
+}
+
+// -q and -v where a command has something to leave out or to add: info -q lists only the files that
+// are not complete, thumbnail -v names what it made.
+TEST_F(HostTool, QuietAndVerboseSayLessAndMore) {
+  put("good.qim", qim_bytes(test_picture(1)));
+  put("cut.qim", Bytes(100, 0));
+  const Outcome quiet = qim("info -q good.qim cut.qim");
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(text(quiet.out), "cut.qim: 100 bytes, truncated plane 0\n");
+  const Outcome all_good = qim("info --quiet good.qim");
+  EXPECT_EQ(all_good.status, 0);
+  EXPECT_EQ(text(all_good.out), "");
+  EXPECT_EQ(text(qim("info -q --json good.qim").out), "[]\n");
+  const Outcome thumbnail = qim("thumbnail -v -s 8 good.qim t.png");
+  EXPECT_EQ(thumbnail.status, 0) << thumbnail.err;
+  EXPECT_EQ(thumbnail.err, "qim: good.qim -> t.png\n");
+  EXPECT_EQ(qim("thumbnail -vq -s 8 good.qim t.png").err, "");
 }
 
 }  // namespace
