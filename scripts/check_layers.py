@@ -4,10 +4,11 @@
     programs (viewer, converter, demo, grabber, shell) -> lib and runtime -> pc
     inside pc: dos -> bios -> hw (the machine and its devices); pc/pc.h, the whole PC, -> all three
     lib/codec (the QIM codec) and lib/pcx (the PCX reader) -> each itself and the standard library only
-    pc/hw/dac.h (the DAC's 6-to-8-bit rule) -> the standard library only
+    pc/hw/dac.h (the renderer's name for the DAC's 6-to-8-bit rule) -> lib/codec/qim_dac.h only
+    lib/formats (every file format, pure) -> lib/formats, lib/codec, lib/pcx and libpng
     front -> anything but host and tests; front/web also -> host/qim_core.h (the viewer page runs the
-    host tool's pure core);  host -> lib/codec, lib/pcx, pc/hw/dac.h, hostio and host
-    hostio (host-side files, signals, PNG, status) -> hostio and the system's libraries only
+    host tool's pure core);  host -> lib/formats, lib/codec, lib/pcx, pc/hw/dac.h, hostio and host
+    hostio (host-side files, signals, status, PNG forwarded to lib/formats) -> hostio and lib/formats
     tests, bench, fuzz, tools -> anything
 
 Usage: check_layers.py [SOURCE_DIR]. Prints every include that breaks the rule and exits with 1 when
@@ -39,8 +40,10 @@ PC_BELOW = {
 # The host tool's pure core (the codec's conversions, no machine, no I/O), which the viewer page runs.
 HOST_CORE = "host/qim_core.h"
 
-# The VGA's DAC rule, which the host tool shares with the renderer: a pure header inside the virtual PC.
+# The VGA's DAC rule as the renderer names it; the rule itself is the codec's, which the formats share.
 DAC_RULE = "pc/hw/dac.h"
+CODEC_DAC_RULE = "lib/codec/qim_dac.h"
+FORMATS = "lib/formats/"
 
 
 def is_pure(path):
@@ -52,7 +55,9 @@ def allowed(source, target):
     if source.startswith(ANYTHING):
         return True
     if source == DAC_RULE:
-        return False
+        return target == CODEC_DAC_RULE
+    if source.startswith(FORMATS):
+        return target.startswith((FORMATS, PURE_CODEC, PCX_DECODER))
     if is_pure(source):
         return target.startswith(PURE_CODEC if source.startswith(PURE_CODEC) else PCX_DECODER)
     if source.startswith("pc/"):
@@ -73,9 +78,9 @@ def allowed(source, target):
     if source.startswith("front/"):
         return not target.startswith(("host/", "tests/"))
     if source.startswith("hostio/"):
-        return target.startswith("hostio/")
+        return target.startswith(("hostio/", FORMATS))
     if source.startswith("host/"):
-        return target.startswith((PURE_CODEC, PCX_DECODER, "host/", "hostio/")) or target == DAC_RULE
+        return target.startswith((FORMATS, PURE_CODEC, PCX_DECODER, "host/", "hostio/")) or target == DAC_RULE
     return False  # a folder the rule does not know yet: say so rather than let it pass
 
 

@@ -22,11 +22,15 @@
 #include <thread>
 #include <vector>
 
-#include "host/qim_core.h"
-#include "host/qim_png.h"
+#include "host/pictures.h"
 #include "host/qim_quantize.h"
 #include "hostio/status.h"
 #include "lib/codec/qim_codec.h"
+#include "lib/formats/netpbm.h"
+#include "lib/formats/pcx_file.h"
+#include "lib/formats/png_file.h"
+#include "lib/formats/qim_file.h"
+#include "lib/formats/sniff.h"
 #include "pc/hw/vga.h"
 #include "tests/support/pcx_test_files.h"
 #include "tests/support/png_test_files.h"
@@ -44,6 +48,14 @@ const fs::path kQimView = QIM_QIMVIEW;
 const fs::path kBuiltSamples = QIM_BUILT_SAMPLES;  // the samples as PCX2QIM converted them at build time
 const fs::path kSourceSamples = fs::path(QIM_SOURCE_DIR) / "samples";
 const char* const kSampleNames[] = {"ASTRO", "CHELSEA", "COFFEE", "HUBBLE", "ROCKET"};
+
+// The picture of a QIM file, or why not; empty on success.
+std::string decode_qim(const Bytes& file, Indexed& out) {
+  formats::Result<Indexed> r = formats::decode_qim(file);
+  if (!r.ok()) return r.status().message();
+  out = std::move(r.value());
+  return {};
+}
 
 Bytes read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -182,7 +194,7 @@ TEST(HostPixels, SixBitValuesComeBackFromTheirEightBitForm) {
 TEST(HostPixels, PlanesAndColourNumbersConvertBothWays) {
   const Indexed p = test_picture(7);
   const codec::Picture planes = host::to_picture(p);
-  EXPECT_EQ(host::to_indexed(planes), p);
+  EXPECT_EQ(formats::to_indexed(planes), p);
   // Pixel (9, 1) is bit 6 of byte 81: colour = plane bits, plane 0 lowest.
   const uint8_t c = p.pixels[640 + 9];
   std::array<uint8_t, codec::kPlaneBytes> bytes;
@@ -248,7 +260,7 @@ TEST_P(HostSamples, ConvertsToEachFormatAndBackByTheOracles) {
   ASSERT_EQ(qim("frompng -o back " + base + ".png").status, 0);
   EXPECT_TRUE(read_file(dir / "back" / (base + ".qim")) == original) << "PNG round trip";
   Indexed picture;
-  ASSERT_EQ(host::decode_qim(original, picture), "");
+  ASSERT_EQ(decode_qim(original, picture), "");
   int w = 0, h = 0;
   Bytes rgb;
   ASSERT_TRUE(libpng_rgb(read_file(dir / (base + ".png")), w, h, rgb));
@@ -314,7 +326,7 @@ TEST_F(HostTool, FromPcxEqualsTheConverterOnUnusualFiles) {
 // writes; topng writes it back with the same pixels.
 TEST_F(HostTool, SixteenColourPicturesConvertLosslesslyFromEveryNetpbmForm) {
   const Indexed p = test_picture(5);
-  put("pic.ppm", host::encode_ppm(p));
+  put("pic.ppm", formats::encode_ppm(p));
   const Bytes rgb = host::to_rgb(p);
   const struct {
     const char* make;  // shell command making pic.X from pic.ppm
@@ -331,7 +343,7 @@ TEST_F(HostTool, SixteenColourPicturesConvertLosslesslyFromEveryNetpbmForm) {
     const Outcome r = qim(cmd + " -o - " + c.file);
     ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
     Indexed back;
-    ASSERT_EQ(host::decode_qim(r.out, back), "");
+    ASSERT_EQ(decode_qim(r.out, back), "");
     EXPECT_TRUE(host::to_rgb(back) == rgb) << c.file;
   }
   // Grey and bitmap forms: a two-tone picture.
@@ -339,14 +351,14 @@ TEST_F(HostTool, SixteenColourPicturesConvertLosslesslyFromEveryNetpbmForm) {
   for (auto& px : two.pixels) px &= 1;
   two.palette[0] = two.palette[1] = two.palette[2] = 0;
   two.palette[3] = two.palette[4] = two.palette[5] = 63;
-  put("two.ppm", host::encode_ppm(two));
+  put("two.ppm", formats::encode_ppm(two));
   for (const char* make : {"ppmtopgm two.ppm > t.pnm", "ppmtopgm two.ppm | pamthreshold | pamtopnm > t.pnm",
                            "ppmtopgm two.ppm | pamthreshold | pamtopnm -plain > t.pnm"}) {
     ASSERT_EQ(sh(make).status, 0) << make;
     const Outcome r = qim("fromppm -o - t.pnm");
     ASSERT_EQ(r.status, 0) << make << ": " << r.err;
     Indexed back;
-    ASSERT_EQ(host::decode_qim(r.out, back), "");
+    ASSERT_EQ(decode_qim(r.out, back), "");
     EXPECT_TRUE(host::to_rgb(back) == host::to_rgb(two)) << make;
   }
 }
@@ -361,8 +373,8 @@ TEST_F(HostTool, RefusesWhatItCannotConvertWithAMessageAndStatus) {
   put("cut.qim", truncated);
   put("empty.qim", {});
   const std::string cut_message =
-      "qim: cut.qim: truncated plane " + std::to_string(host::inspect(truncated).decode.planes_complete);
-  put("big.ppm", Bytes(host::encode_ppm(p)));
+      "qim: cut.qim: truncated plane " + std::to_string(formats::inspect(truncated).decode.planes_complete);
+  put("big.ppm", Bytes(formats::encode_ppm(p)));
   ASSERT_EQ(sh("pamscale -width 800 -height 600 big.ppm > wide.ppm && pnmtopng wide.ppm > wide.png").status,
             0);
   // A smooth picture of many colours, 640x480.
@@ -525,7 +537,7 @@ TEST_F(HostTool, InfoSaysWhatIsWrongWithEachFile) {
 TEST(HostInspect, RecordWordsAddUpToTheDecodersBytes) {
   for (unsigned seed : {1u, 2u, 3u}) {
     const Bytes file = qim_bytes(test_picture(seed));
-    const host::Inspection in = host::inspect(file);
+    const formats::Inspection in = formats::inspect(file);
     ASSERT_TRUE(in.clean());
     std::size_t words = 0;
     for (const auto& r : in.records) {
@@ -548,7 +560,7 @@ TEST_F(HostTool, WorksAsAFilterBetweenStandardInputAndOutput) {
   EXPECT_TRUE(back.out == file);
   const Outcome pipeline =
       sh(q(kQim) + " toppm - | pnmtopng | " + q(kQim) + " frompng - | " + q(kQim) + " toppm -", file);
-  EXPECT_TRUE(pipeline.out == host::encode_ppm(test_picture(4)));
+  EXPECT_TRUE(pipeline.out == formats::encode_ppm(test_picture(4)));
   EXPECT_EQ(listing(), std::vector<std::string>{});
 }
 
@@ -578,7 +590,7 @@ TEST_F(HostTool, ReplacesAnExistingOutputOnlyWithForce) {
   EXPECT_TRUE(fs::exists(dir / "b.png"));
   const Outcome forced = qim("topng --force a.qim b.qim");
   EXPECT_EQ(forced.status, 0) << forced.err;
-  EXPECT_TRUE(read_file(dir / "a.png") == host::encode_png(test_picture(1)));
+  EXPECT_TRUE(read_file(dir / "a.png") == formats::encode_png(test_picture(1)).value());
   // A new file gets the permissions of the umask, like any other created file.
   EXPECT_EQ(fs::status(dir / "b.png").permissions() & fs::perms::all,
             fs::status(dir / "a.qim").permissions() & fs::perms::all);
@@ -588,13 +600,13 @@ TEST_F(HostTool, ReplacesAnExistingOutputOnlyWithForce) {
 TEST_F(HostTool, AFailedConversionLeavesNothingBehind) {
   put("x.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'});  // cut short
   put("old.qim", {'o', 'l', 'd'});
-  put("old.png", host::encode_png(test_picture(1)));
+  put("old.png", formats::encode_png(test_picture(1)).value());
   const Outcome r = qim("frompng --force x.png");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("qim: x.png:"), std::string::npos);
   const Outcome again = qim("topng --force old.qim");
   EXPECT_EQ(again.status, 1);
-  EXPECT_TRUE(read_file(dir / "old.png") == host::encode_png(test_picture(1)));
+  EXPECT_TRUE(read_file(dir / "old.png") == formats::encode_png(test_picture(1)).value());
   EXPECT_EQ(listing(), (std::vector<std::string>{"old.png", "old.qim", "x.png"}));
 }
 
@@ -602,7 +614,7 @@ TEST_F(HostTool, AFailedConversionLeavesNothingBehind) {
 // file with it, SIGKILL can leave only a hidden temporary file, never a partial output.
 TEST_F(HostTool, AKilledBatchLeavesNoPartialOutput) {
   const Bytes file = qim_bytes(test_picture(6));
-  const Bytes expected = host::encode_ppm(test_picture(6));
+  const Bytes expected = formats::encode_ppm(test_picture(6));
   fs::create_directory(dir / "in");
   auto name = [](int i) {
     std::string n(1, 'p');
@@ -840,10 +852,10 @@ TEST_F(HostTool, EveryInputIsReadUpToTheBoundOfItsFormat) {
   put("head.pcx", pcx_files::pcx_header());
   put("head.ppm", {'P', '6', ' ', '1', '6', ' ', '1', '6', ' ', '2', '5', '5', '\n'});
   Bytes long_qim = qim_bytes(test_picture(2));
-  long_qim.resize(host::kMaxQimFile + 1, 0);
+  long_qim.resize(formats::kMaxQimFile + 1, 0);
   put("long.qim", long_qim);
   Bytes longest = long_qim;
-  longest.resize(host::kMaxQimFile);
+  longest.resize(formats::kMaxQimFile);
   put("longest.qim", longest);
   const struct {
     const char* command;  // good.qim or its conversion follows: it is done despite the first file
@@ -915,10 +927,11 @@ TEST_F(HostTool, AHeaderPastTheCapIsRefusedBeforeTheRestIsRead) {
 TEST(HostBounds, APictureLargerThanItsDataIsRefusedBeforeItIsAllocated) {
   for (const char* file :
        {"P3 8000 8000 255\n1 2 3\n", "P2 8000 8000 255\n1 2 3\n", "P1 8000 8000\n0101\n"}) {
-    host::RgbImage image;
     const std::string text = file;
-    EXPECT_EQ(host::decode_pnm(Bytes(text.begin(), text.end()), image), "truncated picture data") << file;
-    EXPECT_EQ(image.rgb.capacity(), 0u) << file << ": room made for the pixels";
+    const formats::Result<host::RgbImage> image = formats::decode_pnm(Bytes(text.begin(), text.end()));
+    EXPECT_EQ(image.status().error(), formats::Error::kTruncated) << file;
+    EXPECT_EQ(image.status().message(), "truncated picture data") << file;
+    EXPECT_EQ(image.value().rgb.capacity(), 0u) << file << ": room made for the pixels";
   }
   // Its header, and an IDAT of a few rows: deflate cannot make 8000 rows of it.
   Bytes png = png_header(8000, 8000);
@@ -934,11 +947,11 @@ TEST(HostBounds, APictureLargerThanItsDataIsRefusedBeforeItIsAllocated) {
     const uLong crc = ::crc32(0, chunk.data(), static_cast<uInt>(chunk.size()));
     for (int shift : {24, 16, 8, 0}) png.push_back(static_cast<uint8_t>(crc >> shift));
   }
-  host::DecodedPng decoded;
-  const hostio::Status s = host::decode_png(png, decoded);
-  EXPECT_EQ(s.code(), hostio::StatusCode::format);
-  EXPECT_EQ(s.message().rfind("truncated PNG file (8000x8000 in ", 0), 0u) << s.message();
-  EXPECT_EQ(decoded.image.rgb.capacity(), 0u);
+  const formats::Result<formats::DecodedPng> decoded = formats::decode_png(png);
+  EXPECT_EQ(decoded.status().error(), formats::Error::kTruncated);
+  EXPECT_EQ(decoded.status().message().rfind("truncated PNG file (8000x8000 in ", 0), 0u)
+      << decoded.status().message();
+  EXPECT_EQ(decoded.value().image.rgb.capacity(), 0u);
 }
 
 // The hidden temporary file has a short name of its own: an output of the longest name a directory
@@ -996,7 +1009,7 @@ TEST_F(HostTool, NoConversionWritesOverItsInput) {
       {"frompcx -f A.pcx A.qim", "qim: A.qim: is the input A.qim"},
   };
   fs::create_directory(dir / "sub");
-  put("A.pcx", host::encode_pcx(test_picture(2)));
+  put("A.pcx", formats::encode_pcx(test_picture(2)));
   for (const auto& c : cases) {
     put("A.qim", picture);
     fs::remove(dir / "link.png");
@@ -1034,9 +1047,9 @@ TEST_F(HostTool, TwoInputsNeverShareAnOutput) {
     EXPECT_EQ(r.status, 1) << c.command;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.command << " said: " << r.err;
     Indexed shown;
-    ASSERT_EQ(host::decode_qim(qim_bytes(test_picture(c.picture)), shown), "");
-    const Bytes expected =
-        std::string(c.output).ends_with(".png") ? host::encode_png(shown) : host::encode_ppm(shown);
+    ASSERT_EQ(decode_qim(qim_bytes(test_picture(c.picture)), shown), "");
+    const Bytes expected = std::string(c.output).ends_with(".png") ? formats::encode_png(shown).value()
+                                                                   : formats::encode_ppm(shown);
     EXPECT_TRUE(read_file(dir / c.output) == expected) << c.command;
   }
 }
@@ -1064,7 +1077,7 @@ TEST_F(HostTool, SixteenBitPngConvertsAsItsEightBitTwin) {
       const Outcome r = qim("frompng -o - in.png");
       ASSERT_EQ(r.status, 0) << r.err;
       Indexed picture;
-      ASSERT_EQ(host::decode_qim(r.out, picture), "");
+      ASSERT_EQ(decode_qim(r.out, picture), "");
       const Bytes rgb = host::to_rgb(picture);
       EXPECT_EQ(Bytes(rgb.begin(), rgb.begin() + 3), (Bytes{130, 130, 130}))
           << depth << " bits, gAMA " << gamma;
@@ -1077,7 +1090,7 @@ TEST_F(HostTool, SixteenBitPngConvertsAsItsEightBitTwin) {
 
 TEST_F(HostTool, FollowsTheHabitsOfUnixTools) {
   const Indexed p = test_picture(4);
-  const Bytes png = host::encode_png(p);
+  const Bytes png = formats::encode_png(p).value();
   put("a.qim", qim_bytes(p));
   fs::create_directory(dir / "out");
   const Outcome help = qim("topng --help");
@@ -1123,9 +1136,9 @@ TEST_F(HostTool, FollowsTheHabitsOfUnixTools) {
 // A picture of another kind named .qim is said to be what it is, not a truncated QIM file.
 TEST_F(HostTool, NamesWhatAFileIsWhenItIsNotQim) {
   const Indexed p = test_picture(4);
-  put("png.qim", host::encode_png(p));
-  put("pcx.qim", host::encode_pcx(p));
-  put("ppm.qim", host::encode_ppm(p));
+  put("png.qim", formats::encode_png(p).value());
+  put("pcx.qim", formats::encode_pcx(p));
+  put("ppm.qim", formats::encode_ppm(p));
   Bytes gif = {'G', 'I', 'F', '8', '9', 'a'};
   gif.resize(800, 0);
   put("gif.qim", gif);
@@ -1181,7 +1194,7 @@ TEST_F(HostTool, QuantizeReducesA640x480PhotographTo16Colours) {
     const Outcome r = qim(command);
     ASSERT_EQ(r.status, 0) << command << ": " << r.err;
     Indexed got;
-    ASSERT_EQ(host::decode_qim(r.out, got), "") << command;
+    ASSERT_EQ(decode_qim(r.out, got), "") << command;
     EXPECT_TRUE(host::to_rgb(got) == host::to_rgb(expected)) << command;
   }
   EXPECT_EQ(qim("frompng --colors 8 photo.png").status, 2);

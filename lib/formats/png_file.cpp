@@ -1,4 +1,4 @@
-#include "hostio/png.h"
+#include "lib/formats/png_file.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace qim::hostio {
+namespace qim::formats {
 
 namespace {
 
@@ -30,7 +30,7 @@ Status encode(png_image& image, const void* pixels, const void* colormap, PngEff
   if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels, 0, colormap)) {
     png_image_free(&image);
     out.clear();
-    return Status::error(StatusCode::internal, image.message);
+    return Status(Error::kLibrary, image.message);
   }
   out.resize(size);
   return {};
@@ -68,7 +68,7 @@ uint64_t row_bytes(std::span<const uint8_t> file) {
 Status encode_png_rgb(int width, int height, std::span<const uint8_t> rgb, PngEffort effort,
                       std::vector<uint8_t>& out) {
   if (width <= 0 || height <= 0 || rgb.size() != std::size_t{3} * width * height)
-    return Status::error(StatusCode::internal, "the pixels are not width x height");
+    return Status(Error::kBadPicture, "the pixels are not width x height");
   png_image image{};
   image.width = static_cast<png_uint_32>(width);
   image.height = static_cast<png_uint_32>(height);
@@ -79,11 +79,11 @@ Status encode_png_rgb(int width, int height, std::span<const uint8_t> rgb, PngEf
 Status encode_png_palette(int width, int height, std::span<const Rgb> palette,
                           std::span<const uint8_t> indices, PngEffort effort, std::vector<uint8_t>& out) {
   if (width <= 0 || height <= 0 || indices.size() != std::size_t{1} * width * height)
-    return Status::error(StatusCode::internal, "the pixels are not width x height");
+    return Status(Error::kBadPicture, "the pixels are not width x height");
   if (palette.empty() || palette.size() > 256)
-    return Status::error(StatusCode::internal, "a palette has 1 to 256 entries");
+    return Status(Error::kBadPicture, "a palette has 1 to 256 entries");
   for (uint8_t index : indices) {
-    if (index >= palette.size()) return Status::error(StatusCode::internal, "pixel outside the palette");
+    if (index >= palette.size()) return Status(Error::kPixelOutsidePalette, "pixel outside the palette");
   }
   // Written here rather than by libpng, for the choice of zlib's settings, which libpng's simplified
   // API does not give: rows unfiltered, as palette pictures compress best, the indices packed.
@@ -106,7 +106,7 @@ Status encode_png_palette(int width, int height, std::span<const Rgb> palette,
   std::vector<uint8_t> data(4 + packed);
   std::memcpy(data.data(), "IDAT", 4);
   if (::compress2(data.data() + 4, &packed, rows.data(), static_cast<uLong>(rows.size()), level) != Z_OK)
-    return Status::error(StatusCode::internal, "zlib could not compress the picture");
+    return Status(Error::kLibrary, "zlib could not compress the picture");
   data.resize(4 + packed);
 
   out.assign(std::begin(kSignature), std::end(kSignature));
@@ -178,11 +178,11 @@ void read_bytes(png_structp png, png_bytep out, png_size_t length) {
   image->at += length;
 }
 
-// libpng's words for a file that ends too soon, in the user's.
-std::string reason(const Image& image) {
+// What libpng said, typed; its words for a file that ends too soon in the user's.
+Status reason(const Image& image) {
   const std::string_view message = image.message;
-  if (message == "read beyond end of data") return "truncated PNG file";
-  return std::string(message);
+  if (message == "read beyond end of data") return Status(Error::kTruncated, "truncated PNG file");
+  return Status(Error::kCorrupt, std::string(message));
 }
 
 bool read_header(Image& image) {
@@ -228,14 +228,14 @@ bool read_rows(Image& image, png_bytepp rows) {
 // All rows into `pixels`, `row_bytes` each.
 Status read_pixels(Image& image, bool expand, std::vector<uint8_t>& pixels, int& channels) {
   png_size_t row_bytes = 0;
-  if (!prepare(image, expand, row_bytes, channels)) return Status::error(StatusCode::format, reason(image));
+  if (!prepare(image, expand, row_bytes, channels)) return reason(image);
   pixels.assign(row_bytes * image.height, 0);
   std::vector<png_bytep> rows(image.height);
   for (png_uint_32 y = 0; y < image.height; ++y) rows[y] = pixels.data() + row_bytes * y;
   image.open = false;
   if (!read_rows(image, rows.data())) {
     pixels.clear();
-    return Status::error(StatusCode::format, reason(image));
+    return reason(image);
   }
   return {};
 }
@@ -250,23 +250,23 @@ PngReader::~PngReader() = default;
 Status PngReader::open(std::span<const uint8_t> file) {
   image_ = std::make_unique<Image>();
   if (file.size() < sizeof kSignature || std::memcmp(file.data(), kSignature, sizeof kSignature) != 0)
-    return Status::error(StatusCode::format, "not a PNG file");
+    return Status(Error::kOtherFormat, "not a PNG file");
   Image& image = *image_;
   image.file = file;
   image.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &image, on_error, on_warning);
   if (image.png != nullptr) image.info = png_create_info_struct(image.png);
-  if (image.info == nullptr) return Status::error(StatusCode::internal, "libpng could not start");
+  if (image.info == nullptr) return Status(Error::kLibrary, "libpng could not start");
   png_set_read_fn(image.png, &image, read_bytes);
   // A damaged ancillary chunk (a bad iCCP profile, say) is passed over, as the picture does not need it.
   png_set_benign_errors(image.png, 1);
-  if (!read_header(image)) return Status::error(StatusCode::format, reason(image));
+  if (!read_header(image)) return reason(image);
   image.open = true;
   // deflate gives at most 1032 bytes for one it reads: rows that need more than that of the file's
   // image data cannot be in it, and are refused before the pixels are given room.
   if (row_bytes(file) > (image_data_bytes(file) + 16) * 1032)
-    return Status::error(StatusCode::format, "truncated PNG file (" + std::to_string(image.width) + "x" +
-                                                 std::to_string(image.height) + " in " +
-                                                 std::to_string(file.size()) + " bytes)");
+    return Status(Error::kTruncated, "truncated PNG file (" + std::to_string(image.width) + "x" +
+                                         std::to_string(image.height) + " in " + std::to_string(file.size()) +
+                                         " bytes)");
   return {};
 }
 
@@ -287,7 +287,7 @@ int PngReader::palette_entries() const {
 }
 
 Status PngReader::read_rgb(Rgb background, std::vector<uint8_t>& rgb) {
-  if (!image_->open) return Status::error(StatusCode::internal, "no PNG file is open");
+  if (!image_->open) return Status(Error::kWrongCall, "no PNG file is open");
   int channels = 0;
   if (Status s = read_pixels(*image_, true, rgb, channels); !s.ok()) return s;
   // Transparency is mixed with the background by the samples' values, as pngtopam -mix does: the
@@ -306,9 +306,9 @@ Status PngReader::read_rgb(Rgb background, std::vector<uint8_t>& rgb) {
 }
 
 Status PngReader::read_palette(std::vector<Rgb>& palette, std::vector<uint8_t>& indices) {
-  if (!image_->open) return Status::error(StatusCode::internal, "no PNG file is open");
+  if (!image_->open) return Status(Error::kWrongCall, "no PNG file is open");
   if (!has_palette() || has_transparency())
-    return Status::error(StatusCode::internal, "not a palette file without transparency");
+    return Status(Error::kWrongCall, "not a palette file without transparency");
   Image& image = *image_;
   png_colorp plte = nullptr;
   int entries = 0;
@@ -321,9 +321,64 @@ Status PngReader::read_palette(std::vector<Rgb>& palette, std::vector<uint8_t>& 
     return s;
   }
   for (uint8_t index : indices) {
-    if (index >= entries) return Status::error(StatusCode::format, "pixel outside the palette");
+    if (index >= entries) return Status(Error::kPixelOutsidePalette, "pixel outside the palette");
   }
   return {};
 }
 
-}  // namespace qim::hostio
+Result<std::vector<uint8_t>> encode_png_frame(const PngFrame& frame, PngEffort effort) {
+  std::vector<uint8_t> out;
+  const std::size_t pixels = static_cast<std::size_t>(std::max(frame.width, 0)) * std::max(frame.height, 0);
+  if (!frame.numbers.empty()) {
+    if (Status s = encode_png_palette(frame.width, frame.height, frame.palette, frame.numbers, effort, out);
+        !s.ok())
+      return s;
+    return out;
+  }
+  if (frame.rgba.size() != pixels) return Status(Error::kBadPicture, "the pixels are not width x height");
+  std::vector<uint8_t> rgb(pixels * 3);
+  for (std::size_t p = 0; p < pixels; ++p) std::memcpy(&rgb[3 * p], &frame.rgba[p], 3);
+  if (Status s = encode_png_rgb(frame.width, frame.height, rgb, effort, out); !s.ok()) return s;
+  return out;
+}
+
+Result<std::vector<uint8_t>> encode_png(const Indexed& picture) {
+  const std::array<Rgb, kColours> plte = screen_palette(picture.palette);
+  std::vector<uint8_t> numbers(picture.pixels.size());
+  for (std::size_t p = 0; p < numbers.size(); ++p) numbers[p] = picture.pixels[p] & 15;
+  std::vector<uint8_t> out;
+  if (Status s = encode_png_palette(kWidth, kHeight, plte, numbers, PngEffort::fast, out); !s.ok()) return s;
+  return out;
+}
+
+Result<std::vector<uint8_t>> encode_png(const RgbImage& image) {
+  std::vector<uint8_t> out;
+  if (Status s = encode_png_rgb(image.width, image.height, image.rgb, PngEffort::fast, out); !s.ok())
+    return s;
+  return out;
+}
+
+Result<DecodedPng> decode_png(std::span<const uint8_t> file) {
+  PngReader png;
+  if (Status s = png.open(file); !s.ok()) return s;
+  DecodedPng out;
+  out.is_indexed = png.has_palette() && !png.has_transparency() && png.width() == kWidth &&
+                   png.height() == kHeight && png.palette_entries() <= kColours;
+  if (out.is_indexed) {
+    std::vector<Rgb> plte;
+    if (Status s = png.read_palette(plte, out.indexed.pixels); !s.ok()) return s;
+    out.indexed.palette.fill(0);
+    for (std::size_t c = 0; c < plte.size(); ++c) {
+      for (int i = 0; i < 3; ++i) out.indexed.palette[3 * c + i] = to_dac(plte[c][i]);
+    }
+    return out;
+  }
+  if (uint64_t(png.width()) * uint64_t(png.height()) > kMaxInputPixels)
+    return too_many_pixels(static_cast<uint64_t>(png.width()), static_cast<uint64_t>(png.height()));
+  out.image.width = png.width();
+  out.image.height = png.height();
+  if (Status s = png.read_rgb({0, 0, 0}, out.image.rgb); !s.ok()) return s;
+  return out;
+}
+
+}  // namespace qim::formats
