@@ -113,6 +113,7 @@ TEST(FormatsPng, SamplesOfEveryDepthAreTakenAsTheyAreWhateverTheirGamma) {
         if (trns && (c.colour_type & PNG_COLOR_MASK_ALPHA) != 0) continue;
         SCOPED_TRACE(std::string(c.what) + ", gAMA " + std::to_string(gamma) + (trns ? ", tRNS" : ""));
         std::vector<Bytes> read(2);
+        test::png_files::Spec spec16;
         for (const int depth : {8, 16}) {
           test::png_files::Spec spec;
           spec.width = width;
@@ -138,6 +139,7 @@ TEST(FormatsPng, SamplesOfEveryDepthAreTakenAsTheyAreWhateverTheirGamma) {
             spec.trns.gray = level(second[0]);
             if (channels == 3) spec.trns = {0, level(second[0]), level(second[1]), level(second[2]), 0};
           }
+          if (depth == 16) spec16 = spec;
           const Bytes file = test::png_files::write(spec);
           ASSERT_FALSE(file.empty());
           PngReader reader;
@@ -146,6 +148,13 @@ TEST(FormatsPng, SamplesOfEveryDepthAreTakenAsTheyAreWhateverTheirGamma) {
           ASSERT_TRUE(reader.read_rgb(background, read[depth / 16]).ok());
         }
         EXPECT_EQ(read[1], read[0]) << "16 bits read otherwise than their 8-bit rounding";
+        // Adam7 interlacing gives the same pixels (a 16-bit file, the one with the most passes' bytes).
+        spec16.interlaced = true;
+        PngReader interlaced;
+        ASSERT_TRUE(interlaced.open(test::png_files::write(spec16)).ok());
+        Bytes rgb;
+        ASSERT_TRUE(interlaced.read_rgb(background, rgb).ok());
+        EXPECT_EQ(rgb, read[0]) << "interlaced";
         for (int x : c.exact) {
           const Rgb want = trns && x == 1 ? background : c.expected[x];
           EXPECT_EQ((Rgb{read[0][3 * x], read[0][3 * x + 1], read[0][3 * x + 2]}), want) << "pixel " << x;

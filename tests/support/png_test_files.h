@@ -21,6 +21,7 @@ struct Spec {
   std::vector<uint8_t> palette_alpha;  // tRNS of a palette file
   bool transparent_colour = false;     // tRNS of a grey or RGB file: the colour `trns`
   png_color_16 trns{};
+  bool interlaced = false;  // Adam7
 };
 
 inline void append(png_structp png, png_bytep data, png_size_t length) {
@@ -43,8 +44,8 @@ inline std::vector<uint8_t> write(const Spec& spec) {
   }
   png_set_write_fn(png, &out, append, nullptr);
   png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width), static_cast<png_uint_32>(spec.height),
-               spec.bit_depth, spec.colour_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+               spec.bit_depth, spec.colour_type, spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (spec.gamma != 0) png_set_gAMA(png, info, spec.gamma);
   if (spec.srgb) png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
   if (!spec.palette.empty())
@@ -55,6 +56,7 @@ inline std::vector<uint8_t> write(const Spec& spec) {
     png_set_tRNS(png, info, nullptr, 0, &spec.trns);
   }
   png_write_info(png, info);
+  if (spec.interlaced) png_set_interlace_handling(png);
   png_write_image(png, rows.data());
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
