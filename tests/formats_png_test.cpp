@@ -151,7 +151,8 @@ TEST(FormatsPng, SamplesOfEveryDepthAreTakenAsTheyAreWhateverTheirGamma) {
         // Adam7 interlacing gives the same pixels (a 16-bit file, the one with the most passes' bytes).
         spec16.interlaced = true;
         PngReader interlaced;
-        ASSERT_TRUE(interlaced.open(test::png_files::write(spec16)).ok());
+        const Bytes interlaced_file = test::png_files::write(spec16);  // kept until the pixels are read
+        ASSERT_TRUE(interlaced.open(interlaced_file).ok());
         Bytes rgb;
         ASSERT_TRUE(interlaced.read_rgb(background, rgb).ok());
         EXPECT_EQ(rgb, read[0]) << "interlaced";
@@ -175,7 +176,8 @@ TEST(FormatsPng, PaletteAndLowDepthSamplesAreTakenAsTheyAre) {
     grey.rows = {0x1B};  // 0, 1, 2, 3
     grey.gamma = gamma;
     PngReader reader;
-    ASSERT_TRUE(reader.open(test::png_files::write(grey)).ok());
+    const Bytes grey_file = test::png_files::write(grey);  // kept until the pixels are read
+    ASSERT_TRUE(reader.open(grey_file).ok());
     Bytes rgb;
     ASSERT_TRUE(reader.read_rgb({0, 0, 0}, rgb).ok());
     EXPECT_EQ(rgb, (Bytes{0, 0, 0, 85, 85, 85, 170, 170, 170, 255, 255, 255}));
@@ -186,17 +188,20 @@ TEST(FormatsPng, PaletteAndLowDepthSamplesAreTakenAsTheyAre) {
     indexed.rows = {0, 1, 2};
     indexed.palette = {{200, 100, 40}, {128, 128, 128}, {10, 250, 90}};
     indexed.gamma = gamma;
-    ASSERT_TRUE(reader.open(test::png_files::write(indexed)).ok());
+    const Bytes palette_file = test::png_files::write(indexed);  // kept until the pixels are read
+    ASSERT_TRUE(reader.open(palette_file).ok());
     std::vector<Rgb> palette;
     Bytes indices;
     ASSERT_TRUE(reader.read_palette(palette, indices).ok());
     EXPECT_EQ(palette, (std::vector<Rgb>{{200, 100, 40}, {128, 128, 128}, {10, 250, 90}}));
-    ASSERT_TRUE(reader.open(test::png_files::write(indexed)).ok());
+    const Bytes palette_file_again = test::png_files::write(indexed);  // kept until the pixels are read
+    ASSERT_TRUE(reader.open(palette_file_again).ok());
     ASSERT_TRUE(reader.read_rgb({0, 0, 0}, rgb).ok());
     EXPECT_EQ(rgb, (Bytes{200, 100, 40, 128, 128, 128, 10, 250, 90}));
 
-    indexed.palette_alpha = {255, 0, 128};  // opaque, transparent, half
-    ASSERT_TRUE(reader.open(test::png_files::write(indexed)).ok());
+    indexed.palette_alpha = {255, 0, 128};                           // opaque, transparent, half
+    const Bytes translucent_file = test::png_files::write(indexed);  // kept until the pixels are read
+    ASSERT_TRUE(reader.open(translucent_file).ok());
     EXPECT_TRUE(reader.has_transparency());
     ASSERT_TRUE(reader.read_rgb({0, 0, 0}, rgb).ok());
     EXPECT_EQ(rgb, (Bytes{200, 100, 40, 0, 0, 0, 5, 125, 45})) << "half of each value, mixed with black";
