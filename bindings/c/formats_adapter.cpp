@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/qim_core.h"
-#include "host/qim_files.h"
-#include "host/qim_png.h"
+#include "host/input_files.h"
 #include "host/qim_quantize.h"
 #include "hostio/files.h"
+#include "lib/formats/netpbm.h"
+#include "lib/formats/pcx_file.h"
+#include "lib/formats/png_file.h"
+#include "lib/formats/qim_file.h"
+#include "lib/formats/sniff.h"
 
 namespace qim::bindings {
 
@@ -36,8 +39,37 @@ qim_status status_of(hostio::StatusCode code) {
   return QIM_ERROR_INTERNAL;
 }
 
-Outcome from_status(const hostio::Status& s) {
-  return s.ok() ? Outcome{} : failure(status_of(s.code()), s.message());
+qim_status status_of(formats::Error error) {
+  switch (error) {
+    case formats::Error::kNone:
+      return QIM_OK;
+    case formats::Error::kOtherFormat:
+      return QIM_ERROR_NOT_QIM;
+    case formats::Error::kTruncated:
+      return QIM_ERROR_TRUNCATED;
+    case formats::Error::kTooManyPixels:
+      return QIM_ERROR_TOO_LARGE;
+    case formats::Error::kBadPicture:
+    case formats::Error::kWrongCall:
+      return QIM_ERROR_ARGUMENT;
+    case formats::Error::kLibrary:
+      return QIM_ERROR_INTERNAL;
+    case formats::Error::kBadHeader:
+    case formats::Error::kUnsupportedKind:
+    case formats::Error::kCorrupt:
+    case formats::Error::kPixelOutsidePalette:
+      return QIM_ERROR_FORMAT;
+  }
+  return QIM_ERROR_INTERNAL;
+}
+
+Outcome from_status(const formats::Status& s) {
+  return s.ok() ? Outcome{} : failure(status_of(s.error()), s.message());
+}
+
+// The bytes of a writer that cannot fail on a picture the library has checked; empty where it did.
+std::vector<uint8_t> bytes_of(formats::Result<std::vector<uint8_t>> r) {
+  return r.ok() ? std::move(r.value()) : std::vector<uint8_t>{};
 }
 
 host::Indexed to_host(const Picture& picture) {
@@ -74,33 +106,32 @@ Outcome finish(host::Indexed picture, Picture& out) {
 }
 
 // The kind of picture the first bytes say; QIM when none.
-host::Format kind_of(std::span<const uint8_t> head) {
-  for (host::Format f : {host::Format::png, host::Format::pnm, host::Format::pcx})
-    if (host::has_signature(f, head)) return f;
-  return host::Format::qim;
+formats::Format kind_of(std::span<const uint8_t> head) {
+  for (formats::Format f : {formats::Format::png, formats::Format::pnm, formats::Format::pcx})
+    if (formats::has_signature(f, head)) return f;
+  return formats::Format::qim;
 }
 
 std::size_t any_picture_bound(std::span<const uint8_t> head) {
-  return host::largest_input(kind_of(head), head);
+  return formats::largest_input(kind_of(head), head);
 }
 
 }  // namespace
 
 Outcome decode_qim(std::span<const uint8_t> file, Picture& out) {
-  host::Indexed picture;
-  const std::string error = host::decode_qim(file, picture);
-  if (!error.empty()) {
-    const bool other = !host::other_kind(file).empty();
-    return failure(other ? QIM_ERROR_NOT_QIM : QIM_ERROR_TRUNCATED, error);
+  formats::Result<host::Indexed> picture = formats::decode_qim(file);
+  if (!picture.ok()) {
+    const bool other = !formats::other_kind(file).empty();
+    return failure(other ? QIM_ERROR_NOT_QIM : QIM_ERROR_TRUNCATED, picture.status().message());
   }
-  from_host(picture, out);
+  from_host(picture.value(), out);
   return {};
 }
 
 void inspect(std::span<const uint8_t> file, qim_info& info) {
   // Padding included, so that two descriptions of one file are the same bytes.
   std::memset(&info, 0, sizeof info);
-  const host::Inspection in = host::inspect(file);
+  const formats::Inspection in = formats::inspect(file);
   info.size = in.size;
   info.clean = in.clean() ? 1 : 0;
   info.planes_complete = in.decode.planes_complete;
@@ -108,13 +139,13 @@ void inspect(std::span<const uint8_t> file, qim_info& info) {
   info.trailing_bytes = in.trailing_bytes;
   info.record_count = static_cast<int>(std::min<std::size_t>(in.records.size(), QIM_PLANES));
   for (int p = 0; p < info.record_count; ++p) {
-    const host::RecordStats& r = in.records[static_cast<std::size_t>(p)];
+    const formats::RecordStats& r = in.records[static_cast<std::size_t>(p)];
     info.records[p] = {r.offset,         r.words,          r.literals,    r.zero_runs,       r.ones_runs,
                        r.zero_run_words, r.ones_run_words, r.words_given, r.complete ? 1 : 0};
   }
   std::copy(in.palette.begin(), in.palette.end(), info.palette);
   // The tool's line for a file named "": ": N bytes, complete".
-  const std::string line = host::info_line("", in);
+  const std::string line = formats::info_line("", in);
   const std::string summary = line.substr(std::min<std::size_t>(2, line.size()));
   const std::size_t n = std::min(summary.size(), sizeof info.summary - 1);
   std::memcpy(info.summary, summary.data(), n);
@@ -122,9 +153,7 @@ void inspect(std::span<const uint8_t> file, qim_info& info) {
 }
 
 std::vector<uint8_t> encode_qim(const Picture& picture) {
-  host::Indexed indexed = to_host(picture);
-  host::avoid_marker_words(indexed);
-  return codec::encode_file(host::to_picture(indexed)).bytes;
+  return formats::encode_qim(to_host(picture));
 }
 
 std::vector<uint8_t> encode_other(const Picture& picture, qim_format format) {
@@ -133,11 +162,11 @@ std::vector<uint8_t> encode_other(const Picture& picture, qim_format format) {
     case QIM_FORMAT_QIM:
       return encode_qim(picture);
     case QIM_FORMAT_PNG:
-      return host::encode_png(indexed);
+      return bytes_of(formats::encode_png(indexed));
     case QIM_FORMAT_PPM:
-      return host::encode_ppm(indexed);
+      return formats::encode_ppm(indexed);
     case QIM_FORMAT_PCX:
-      return host::encode_pcx(indexed);
+      return formats::encode_pcx(indexed);
   }
   return {};
 }
@@ -154,24 +183,25 @@ Outcome from_rgb(int width, int height, std::vector<uint8_t> rgb, const qim_conv
 Outcome import(std::span<const uint8_t> file, const std::string& name, const qim_convert_options& options,
                Picture& out) {
   switch (kind_of(file)) {
-    case host::Format::png: {
-      host::DecodedPng decoded;
-      if (hostio::Status s = host::decode_png(file, decoded); !s.ok()) return from_status(s);
+    case formats::Format::png: {
+      formats::Result<formats::DecodedPng> png = formats::decode_png(file);
+      if (!png.ok()) return from_status(png.status());
+      formats::DecodedPng& decoded = png.value();
       if (decoded.is_indexed) return finish(decoded.indexed, out);
       const int w = decoded.image.width, h = decoded.image.height;
       return from_rgb(w, h, std::move(decoded.image.rgb), options, out);
     }
-    case host::Format::pnm: {
-      host::RgbImage image;
-      if (std::string e = host::decode_pnm(file, image); !e.empty()) return failure(QIM_ERROR_FORMAT, e);
-      return from_rgb(image.width, image.height, std::move(image.rgb), options, out);
+    case formats::Format::pnm: {
+      formats::Result<host::RgbImage> image = formats::decode_pnm(file);
+      if (!image.ok()) return from_status(image.status());
+      return from_rgb(image.value().width, image.value().height, std::move(image.value().rgb), options, out);
     }
-    case host::Format::pcx: {
-      host::PcxToQim r = host::pcx_to_qim(file, name);
-      if (!r.error.empty()) return failure(QIM_ERROR_FORMAT, r.error);
-      return decode_qim(r.qim, out);
+    case formats::Format::pcx: {
+      formats::Result<std::vector<uint8_t>> qim = formats::pcx_to_qim(file, name);
+      if (!qim.ok()) return failure(QIM_ERROR_FORMAT, qim.status().message());
+      return decode_qim(qim.value(), out);
     }
-    case host::Format::qim:
+    case formats::Format::qim:
       break;
   }
   return decode_qim(file, out);
@@ -180,7 +210,7 @@ Outcome import(std::span<const uint8_t> file, const std::string& name, const qim
 Outcome read_file(const std::string& path, bool any_picture, std::vector<uint8_t>& out) {
   hostio::Status s;
   if (any_picture) {
-    s = hostio::read_file(path, out, {host::kHeaderBytes, any_picture_bound});
+    s = hostio::read_file(path, out, {formats::kHeaderBytes, any_picture_bound});
   } else {
     // The tool's reader takes "-" for standard input; a library means the file of that name.
     s = host::read_input(path == "-" ? "./-" : path, out);
