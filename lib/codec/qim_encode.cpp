@@ -95,7 +95,6 @@ void classify_plane_sse2(const uint16_t* w, PlaneBits& bits) {
 }
 #endif
 
-
 // Literal words go by memcpy on the portable path.
 struct PortableBlocks {};
 
@@ -200,7 +199,6 @@ template <bool kMarkers, class Blocks>
   return o + (t - p);
 }
 
-
 // Kept out of line: inlined into encode_plane, the steps would share the registers with too much and
 // keep their state in memory.
 template <bool kMarkers, class Blocks>
@@ -291,7 +289,8 @@ QIM_CODEC_TARGET_AVX2 inline __m256i mend_avx2(__m256i words, std::size_t& mende
 // Pass 2 over the words of [0, t) with the maps of pass 1; returns the words written to out.
 template <bool kMend>
 [[gnu::noinline]] QIM_CODEC_TARGET_AVX2 std::size_t encode_filter_avx2(const uint16_t* w, std::size_t t,
-                                                                       const uint64_t* runs, const uint64_t* ones,
+                                                                       const uint64_t* runs,
+                                                                       const uint64_t* ones,
                                                                        uint16_t* __restrict out,
                                                                        std::size_t& markers_changed) {
   const std::size_t windows = (t + 63) / 64;
@@ -356,7 +355,7 @@ template <bool kMend>
     counts = (counts & 0x3333333333333333u) + ((counts >> 2) & 0x3333333333333333u);
     counts = (counts + (counts >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
     const uint64_t through = counts * 0x0101010101010101u;  // byte i: kept words of bytes 0..i
-    uint8_t before[8];  // byte i: kept words of bytes 0..i-1
+    uint8_t before[8];                                      // byte i: kept words of bytes 0..i-1
     const uint64_t before_bytes = through << 8;
     std::memcpy(before, &before_bytes, 8);
     for (int q = 0; q < 4; ++q) {
@@ -366,14 +365,13 @@ template <bool kMend>
       const auto bits16 = static_cast<short>(marker >> (16 * q));
       const __m256i lanes = _mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192,
                                               16384, static_cast<short>(0x8000));
-      const __m256i is_marker =
-          _mm256_cmpeq_epi16(_mm256_and_si256(_mm256_set1_epi16(bits16), lanes), lanes);
+      const __m256i is_marker = _mm256_cmpeq_epi16(_mm256_and_si256(_mm256_set1_epi16(bits16), lanes), lanes);
       words = _mm256_add_epi16(words, _mm256_and_si256(is_marker, zero_run));
       const auto byte_low = static_cast<uint8_t>(keep >> (16 * q)),
                  byte_high = static_cast<uint8_t>(keep >> (16 * q + 8));
-      const __m256i pattern = _mm256_inserti128_si256(
-          _mm256_castsi128_si256(load_block(kCompressTable.pattern[byte_low].data())),
-          load_block(kCompressTable.pattern[byte_high].data()), 1);
+      const __m256i pattern =
+          _mm256_inserti128_si256(_mm256_castsi128_si256(load_block(kCompressTable.pattern[byte_low].data())),
+                                  load_block(kCompressTable.pattern[byte_high].data()), 1);
       const __m256i code = _mm256_shuffle_epi8(words, pattern);
       const __m256i place = _mm256_shuffle_epi8(numbers, pattern);
       numbers = _mm256_add_epi16(numbers, sixteen);
@@ -402,9 +400,11 @@ template <bool kMend>
     for (; i < end && i + 16 <= kPlaneWords; i += 16) {
       const __m256i place = load_block_avx2(places + i);
       const __m256i gap = _mm256_sub_epi16(place, load_block_avx2(places + i - 1));
-      const __m256i in_span = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(end - i)), lane_numbers);
+      const __m256i in_span =
+          _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(end - i)), lane_numbers);
       const __m256i is_count = _mm256_and_si256(_mm256_cmpgt_epi16(gap, one), in_span);
-      store_block_avx2(out + i, _mm256_blendv_epi8(load_block_avx2(out + i), _mm256_add_epi16(gap, one), is_count));
+      store_block_avx2(out + i,
+                       _mm256_blendv_epi8(load_block_avx2(out + i), _mm256_add_epi16(gap, one), is_count));
     }
     for (; i < end; ++i) {  // the last words of the plane
       const auto gap = static_cast<uint16_t>(places[i] - places[i - 1]);
