@@ -896,6 +896,23 @@ TEST_P(EncodePathTest, LongRunsBeforeTheLastWord) {
   }
 }
 
+// A short run among literals in the plane's last window, at every offset: its count is among the last
+// code words, where the wide paths' 16-word steps over the code reach past the plane.
+TEST_P(EncodePathTest, RunsAmongTheLastCodeWords) {
+  auto plane = new_plane(0);
+  for (const std::size_t length : {3, 4, 5, 9}) {
+    for (std::size_t start = 19100; start + length < kPlaneWords; ++start) {
+      for (const uint16_t value : {kZeroWord, kOnesWord}) {
+        for (std::size_t j = 0; j < kPlaneWords; ++j) {
+          (*plane)[j] = j >= start && j < start + length ? value : literal_at(j);
+        }
+        ASSERT_TRUE(codes_like_reference(*plane))
+            << "run of " << length << " from " << start << ", value " << value;
+      }
+    }
+  }
+}
+
 // Marker values next to runs, at the edges of blocks and of the plane, and a plane of nothing else.
 TEST_P(EncodePathTest, MendsMarkerValuesAnywhere) {
   const uint16_t markers[] = {kEndOfPlane, kZeroRun, kOnesRun};

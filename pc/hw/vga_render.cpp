@@ -4,10 +4,11 @@
 // colour numbers exist only in registers (and a colour-only render is the same pass). Three paths, the
 // widest the host has chosen at run time:
 //   AVX-512 (F, BW, VL, VBMI, GFNI): 16 pixels a 64-byte store; see planes_avx512.
-//   AVX2: 128 pixels at a time, 16 bytes of each plane being a 4 x 8 bit matrix per 8-pixel group,
-//     transposed by four merge steps (swap bit 1 of one plane with bit 0 of its partner, then 2-bit
-//     pairs), after which each byte holds two whole colour numbers; byte unpacking puts them in blocks of
-//     32 (vga_render.h), and a byte shuffle looks up red, green and blue in 16-byte tables, unpacking
+//   AVX2: 128 pixels at a time, 16 bytes of each plane (loaded into both lanes) being a 4 x 8 bit matrix
+//     per 8-pixel group, transposed by four merge steps (swap bit 1 of one plane with bit 0 of its
+//     partner, then 2-bit pairs), after which each byte holds two whole colour numbers; byte unpacking
+//     gathers each group's four bytes into a 32-bit word, a nibble shift in one lane makes blocks of 32
+//     (vga_render.h), and a byte shuffle looks up red, green and blue in 16-byte tables, unpacking
 //     interleaving them with alpha.
 //   Plain: a table spreads each plane byte to 8 nibbles, and the pixels go two at a time.
 //
@@ -130,49 +131,44 @@ __attribute__((target("avx2"))) inline void map_block(__m256i numbers, const Cha
 
 // t = ((a >> s) ^ b) & m; b ^= t; a ^= t << s: bits m of b trade places with bits m << s of a.
 template <int kShift>
-__attribute__((target("avx2"))) inline void merge(__m128i& a, __m128i& b, __m128i mask) {
-  const __m128i t = _mm_and_si128(_mm_xor_si128(_mm_srli_epi16(a, kShift), b), mask);
-  b = _mm_xor_si128(b, t);
-  a = _mm_xor_si128(a, _mm_slli_epi16(t, kShift));
+__attribute__((target("avx2"))) inline void merge(__m256i& a, __m256i& b, __m256i mask) {
+  const __m256i t = _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi16(a, kShift), b), mask);
+  b = _mm256_xor_si256(b, t);
+  a = _mm256_xor_si256(a, _mm256_slli_epi16(t, kShift));
 }
 
+__attribute__((target("avx2"))) inline __m256i broadcast_16(const uint8_t* p) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// 16 bytes of each plane are loaded into both lanes (a broadcast load, no shuffle), and the merges work
+// on both alike; byte unpacking gathers each group's four bytes into a 32-bit word, so that each vector
+// holds the words of four groups in both lanes. The high nibbles (pixels 0-3) shifted down in the low
+// lane and the low nibbles (pixels 4-7) in the high lane make a block of 32 colour numbers.
 __attribute__((target("avx2"))) void planes_avx2(const std::array<const uint8_t*, 4>& planes, uint32_t* out,
                                                  const Colours& colours) {
   ChannelTables t;
   channel_tables(colours, t);
-  const __m128i m55 = _mm_set1_epi8(0x55);
-  const __m128i m33 = _mm_set1_epi8(0x33);
-  const __m128i m0f = _mm_set1_epi8(0x0F);
+  const __m256i m55 = _mm256_set1_epi8(0x55);
+  const __m256i m33 = _mm256_set1_epi8(0x33);
+  const __m256i m0f = _mm256_set1_epi8(0x0F);
   for (size_t off = 0; off < kPlaneScanBytes; off += 16) {
-    __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes[0] + off));
-    __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes[1] + off));
-    __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes[2] + off));
-    __m128i a3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes[3] + off));
+    __m256i a0 = broadcast_16(planes[0] + off), a1 = broadcast_16(planes[1] + off),
+            a2 = broadcast_16(planes[2] + off), a3 = broadcast_16(planes[3] + off);
     merge<1>(a0, a1, m55);
     merge<1>(a2, a3, m55);
     merge<2>(a0, a2, m33);
     merge<2>(a1, a3, m33);
-    // Now, per group, the high nibbles of a3, a2, a1, a0 are the colours of pixels 0-3, the low
-    // nibbles those of pixels 4-7.
-    const __m128i h0 = _mm_and_si128(_mm_srli_epi16(a3, 4), m0f);
-    const __m128i h1 = _mm_and_si128(_mm_srli_epi16(a2, 4), m0f);
-    const __m128i h2 = _mm_and_si128(_mm_srli_epi16(a1, 4), m0f);
-    const __m128i h3 = _mm_and_si128(_mm_srli_epi16(a0, 4), m0f);
-    const __m128i l0 = _mm_and_si128(a3, m0f);
-    const __m128i l1 = _mm_and_si128(a2, m0f);
-    const __m128i l2 = _mm_and_si128(a1, m0f);
-    const __m128i l3 = _mm_and_si128(a0, m0f);
-    const __m128i p01_lo = _mm_unpacklo_epi8(h0, h1), p01_hi = _mm_unpackhi_epi8(h0, h1);
-    const __m128i p23_lo = _mm_unpacklo_epi8(h2, h3), p23_hi = _mm_unpackhi_epi8(h2, h3);
-    const __m128i p45_lo = _mm_unpacklo_epi8(l0, l1), p45_hi = _mm_unpackhi_epi8(l0, l1);
-    const __m128i p67_lo = _mm_unpacklo_epi8(l2, l3), p67_hi = _mm_unpackhi_epi8(l2, l3);
-    const __m256i blocks[4] = {
-        _mm256_set_m128i(_mm_unpacklo_epi16(p45_lo, p67_lo), _mm_unpacklo_epi16(p01_lo, p23_lo)),
-        _mm256_set_m128i(_mm_unpackhi_epi16(p45_lo, p67_lo), _mm_unpackhi_epi16(p01_lo, p23_lo)),
-        _mm256_set_m128i(_mm_unpacklo_epi16(p45_hi, p67_hi), _mm_unpacklo_epi16(p01_hi, p23_hi)),
-        _mm256_set_m128i(_mm_unpackhi_epi16(p45_hi, p67_hi), _mm_unpackhi_epi16(p01_hi, p23_hi)),
-    };
-    for (int k = 0; k < 4; ++k) map_block(blocks[k], t, out + 8 * off + kBlockPixels * k);
+    // Byte i of a group's word: from a3, a2, a1, a0; its high nibble pixel i, its low nibble pixel 4 + i.
+    const __m256i lo32 = _mm256_unpacklo_epi8(a3, a2), lo10 = _mm256_unpacklo_epi8(a1, a0);
+    const __m256i hi32 = _mm256_unpackhi_epi8(a3, a2), hi10 = _mm256_unpackhi_epi8(a1, a0);
+    const __m256i words[4] = {_mm256_unpacklo_epi16(lo32, lo10), _mm256_unpackhi_epi16(lo32, lo10),
+                              _mm256_unpacklo_epi16(hi32, hi10), _mm256_unpackhi_epi16(hi32, hi10)};
+    for (int k = 0; k < 4; ++k) {
+      const __m256i numbers =
+          _mm256_and_si256(_mm256_blend_epi32(_mm256_srli_epi32(words[k], 4), words[k], 0xF0), m0f);
+      map_block(numbers, t, out + 8 * off + kBlockPixels * k);
+    }
   }
 }
 
