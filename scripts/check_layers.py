@@ -2,11 +2,15 @@
 """Checks that every #include points down the layers, so that the layering cannot erode unnoticed.
 
     programs (viewer, converter, demo, grabber, shell) -> lib and runtime -> pc
+    base (little-endian numbers and the like) -> the standard library only; every folder may include it
     inside pc: dos -> bios -> hw (the machine and its devices); pc/pc.h, the whole PC, -> all three
     lib/codec (the QIM codec) and lib/pcx (the PCX reader) -> each itself and the standard library only
+    lib/formats (the files the suite writes: GIF, LZW, WAV, ...) -> lib/formats, base and system libraries
     pc/hw/dac.h (the DAC's 6-to-8-bit rule) -> the standard library only
-    front -> anything but host and tests; front/web also -> host/qim_core.h (the viewer page runs the
-    host tool's pure core);  host -> lib/codec, lib/pcx, pc/hw/dac.h, hostio and host
+    front (the session core) -> anything but host, tests and the front ends' own folders;
+    front/native (the commands' window, sound, capture files) and front/web (the page) -> front and
+    their own folder, never each other; front/web also -> host/qim_core.h (the viewer page runs the host
+    tool's pure core);  host -> lib/codec, lib/pcx, lib/formats, pc/hw/dac.h, hostio and host
     hostio (host-side files, signals, PNG, status) -> hostio and the system's libraries only
     tests, bench, fuzz, tools -> anything
 
@@ -26,6 +30,9 @@ C_LIBRARY = {"assert.h", "ctype.h", "errno.h", "limits.h", "stddef.h", "stdint.h
 
 PURE_CODEC = "lib/codec/"
 PCX_DECODER = "lib/pcx/"
+FORMATS = "lib/formats/"
+BASE = "base/"
+FRONT_ENDS = ("front/native/", "front/web/")
 PROGRAMS = ("viewer/", "converter/", "demo/", "grabber/", "shell/")
 ANYTHING = ("tests/", "bench/", "fuzz/", "tools/")
 # The folders of the virtual PC and what each may include: DOS runs on the BIOS, the BIOS on the hardware.
@@ -44,17 +51,23 @@ DAC_RULE = "pc/hw/dac.h"
 
 
 def is_pure(path):
-    return path.startswith((PURE_CODEC, PCX_DECODER)) or path == DAC_RULE
+    return path.startswith((PURE_CODEC, PCX_DECODER, BASE)) or path == DAC_RULE
 
 
 def allowed(source, target):
     """Whether the file `source` may include the project header `target` (both relative paths)."""
     if source.startswith(ANYTHING):
         return True
+    if source.startswith(BASE):
+        return target.startswith(BASE)
+    if target.startswith(BASE):
+        return True
     if source == DAC_RULE:
         return False
     if is_pure(source):
         return target.startswith(PURE_CODEC if source.startswith(PURE_CODEC) else PCX_DECODER)
+    if source.startswith(FORMATS):
+        return target.startswith(FORMATS)
     if source.startswith("pc/"):
         parts = source.split("/")
         if len(parts) == 2:
@@ -70,12 +83,16 @@ def allowed(source, target):
         return target.startswith(("lib/", "runtime/", "pc/", own))
     if source.startswith("front/web/") and target == HOST_CORE:
         return True
+    if source.startswith(FRONT_ENDS):
+        own = "/".join(source.split("/")[:2]) + "/"
+        return not target.startswith(("host/", "tests/")) and (
+            target.startswith(own) or not target.startswith(FRONT_ENDS))
     if source.startswith("front/"):
-        return not target.startswith(("host/", "tests/"))
+        return not target.startswith(("host/", "tests/") + FRONT_ENDS)
     if source.startswith("hostio/"):
         return target.startswith("hostio/")
     if source.startswith("host/"):
-        return target.startswith((PURE_CODEC, PCX_DECODER, "host/", "hostio/")) or target == DAC_RULE
+        return target.startswith((PURE_CODEC, PCX_DECODER, FORMATS, "host/", "hostio/")) or target == DAC_RULE
     return False  # a folder the rule does not know yet: say so rather than let it pass
 
 

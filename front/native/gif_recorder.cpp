@@ -1,20 +1,17 @@
-#include "front/capture.h"
-
-#include <gif_lib.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "front/native/gif_recorder.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <span>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
+#include "front/native/capture_files.h"
 #include "hostio/files.h"
-#include "hostio/png.h"
+#include "lib/formats/gif.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define QIM_GIF_AVX2 1
@@ -26,248 +23,14 @@
 namespace qim::front {
 
 namespace fs = std::filesystem;
-
-namespace {
-
 using hostio::Status;
 using hostio::StatusCode;
+
+namespace {
 
 Status io_error(std::string message) {
   return Status::error(StatusCode::io, std::move(message));
 }
-Status usage_error(std::string message) {
-  return Status::error(StatusCode::usage, std::move(message));
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// ---- files -----------------------------------------------------------------------------------------
-
-// A capture is written beside its target and renamed over it when complete (hostio/files.h).
-Status create(hostio::AtomicFile& file, const fs::path& target) {
-  const Status status = file.create(target, hostio::Existing::replace);
-  if (status.ok()) return {};
-  return Status::error(status.code(), "cannot create " + target.string() + ": " + status.message());
-}
-
-Status write_error(const fs::path& path, const std::string& why) {
-  return io_error("cannot write " + path.string() + ": " + why);
-}
-
-// Writes to the file; on failure it is removed.
-Status write(hostio::AtomicFile& file, std::span<const uint8_t> bytes) {
-  const Status status = file.write(bytes);
-  if (status.ok()) return {};
-  file.discard();
-  return write_error(file.target(), status.message());
-}
-
-Status commit(hostio::AtomicFile& file) {
-  const Status status = file.commit();
-  return status.ok() ? Status() : write_error(file.target(), status.message());
-}
-
-// The LZW code of GIF images, as data sub-blocks of up to 255 bytes each with its length first, for
-// EGifPutCode and EGifPutCodeNext: the same codes as giflib's own encoder, with a dictionary of child
-// lists instead of its hash table, which costs most of a recording's time. One encoder serves every
-// image of a recording, so that its tables are made once.
-class LzwEncoder {
- public:
-  // The code of `pixels` with the given minimum code size: the sub-blocks one after the other.
-  const std::vector<uint8_t>& encode(int min_code_size, std::span<const uint8_t> pixels) {
-    start(min_code_size);
-    output(clear_);
-    int current = -1;
-    for (uint8_t pixel : pixels) {
-      if (current < 0) {
-        current = pixel;
-        continue;
-      }
-      const int found = child(current, pixel);
-      if (found >= 0) {
-        current = found;
-        continue;
-      }
-      output(current);
-      if (next_code_ >= kMaxCode) {
-        output(clear_);
-        reset();
-      } else {
-        add(current, pixel);
-      }
-      current = pixel;
-    }
-    if (current >= 0) output(current);
-    output(end_);
-    if (bit_count_ > 0) put_byte(static_cast<uint8_t>(bits_));
-    if (block_at_ < out_.size()) end_block();
-    return out_;
-  }
-
- private:
-  static constexpr int kMaxCode = 4095;
-  static constexpr int kDenseBits = 4;
-
-  void start(int min_code_size) {
-    min_size_ = min_code_size;
-    clear_ = 1 << min_code_size;
-    end_ = clear_ + 1;
-    bits_ = 0;
-    bit_count_ = 0;
-    out_.clear();
-    block_at_ = 0;
-    // Up to 16 colours (every VGA frame): a dense table of codes by prefix and symbol, 0 where there is
-    // none (no string's code is 0). A clear empties the rows of the codes given out.
-    dense_on_ = min_code_size <= kDenseBits;
-    if (dense_on_ && dense_.empty()) dense_.assign(size_t{kMaxCode + 1} << kDenseBits, 0);
-    reset();
-  }
-  void reset() {
-    next_code_ = end_ + 1;
-    code_size_ = min_size_ + 1;
-    limit_ = 1 << code_size_;
-    if (dense_on_) {
-      std::fill_n(dense_.begin(), static_cast<size_t>(dense_rows_) << kDenseBits, uint16_t{0});
-      dense_rows_ = 0;
-    } else {
-      first_child_.fill(-1);
-    }
-  }
-  int child(int prefix, uint8_t symbol) const {
-    if (dense_on_) {
-      const uint16_t e = dense_[(static_cast<size_t>(prefix) << kDenseBits) | symbol];
-      return e != 0 ? e : -1;
-    }
-    for (int c = first_child_[static_cast<size_t>(prefix)]; c >= 0;
-         c = next_sibling_[static_cast<size_t>(c)]) {
-      if (symbol_[static_cast<size_t>(c)] == symbol) return c;
-    }
-    return -1;
-  }
-  void add(int prefix, uint8_t symbol) {
-    if (dense_on_) {
-      dense_[(static_cast<size_t>(prefix) << kDenseBits) | symbol] = static_cast<uint16_t>(next_code_++);
-      dense_rows_ = std::max(dense_rows_, prefix + 1);
-      return;
-    }
-    const auto code = static_cast<size_t>(next_code_++);
-    symbol_[code] = symbol;
-    next_sibling_[code] = first_child_[static_cast<size_t>(prefix)];
-    first_child_[static_cast<size_t>(prefix)] = static_cast<int>(code);
-  }
-  void output(int code) {
-    bits_ |= static_cast<uint32_t>(code) << bit_count_;
-    bit_count_ += code_size_;
-    while (bit_count_ >= 8) {
-      put_byte(static_cast<uint8_t>(bits_));
-      bits_ >>= 8;
-      bit_count_ -= 8;
-    }
-    if (next_code_ >= limit_ && code_size_ < 12) limit_ = 1 << ++code_size_;
-  }
-  void put_byte(uint8_t b) {
-    if (block_at_ == out_.size()) out_.push_back(0);
-    out_.push_back(b);
-    if (out_.size() - block_at_ == 256) end_block();
-  }
-  void end_block() {
-    out_[block_at_] = static_cast<uint8_t>(out_.size() - block_at_ - 1);
-    block_at_ = out_.size();
-  }
-
-  int min_size_{0};
-  int clear_{0};
-  int end_{0};
-  int next_code_{0};
-  int code_size_{0};
-  int limit_{0};
-  bool dense_on_{false};
-  std::vector<uint16_t> dense_;
-  int dense_rows_{0};  // the rows of prefixes with an entry
-  std::array<int, kMaxCode + 1> first_child_{};
-  std::array<int, kMaxCode + 1> next_sibling_{};
-  std::array<uint8_t, kMaxCode + 1> symbol_{};
-  uint32_t bits_{0};
-  int bit_count_{0};
-  std::vector<uint8_t> out_;
-  size_t block_at_{0};  // where the sub-block being filled starts
-};
-
-// An image's code after EGifPutImageDesc, which has written the code size already.
-bool put_code(GifFileType* gif, int min_code_size, std::span<const uint8_t> blocks) {
-  for (size_t at = 0; at < blocks.size(); at += size_t{blocks[at]} + 1) {
-    const GifByteType* block = blocks.data() + at;
-    const int r = at == 0 ? EGifPutCode(gif, min_code_size, block) : EGifPutCodeNext(gif, block);
-    if (r == GIF_ERROR) return false;
-  }
-  return EGifPutCodeNext(gif, nullptr) != GIF_ERROR;
-}
-
-}  // namespace
-
-Status check_output(const fs::path& path, CaptureKind kind) {
-  static constexpr const char* kExt[] = {".png", ".gif", ".wav"};
-  static constexpr const char* kName[] = {"PNG", "GIF", "WAV"};
-  const int k = static_cast<int>(kind);
-  if (lower(path.extension().string()) != kExt[k]) {
-    return usage_error(path.string() + ": only " + kName[k] +
-                       " files can be written here (a name ending in " + kExt[k] + ")");
-  }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    return io_error("cannot write " + path.string() + ": it is a directory");
-  fs::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  if (::stat(dir.c_str(), &st) != 0)
-    return io_error("cannot write " + path.string() + ": " + std::strerror(errno));
-  if (!S_ISDIR(st.st_mode))
-    return io_error("cannot write " + path.string() + ": " + dir.string() + " is not a directory");
-  if (::access(dir.c_str(), W_OK | X_OK) != 0)
-    return io_error("cannot write " + path.string() + ": " + std::strerror(errno));
-  return {};
-}
-
-fs::path next_numbered(const fs::path& dir, const std::string& prefix, const std::string& ext) {
-  unsigned highest = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() <= prefix.size() + ext.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-    if (lower(name.substr(name.size() - ext.size())) != lower(ext)) continue;
-    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - ext.size());
-    if (digits.empty() || digits.size() > 9 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      continue;
-    highest = std::max(highest, static_cast<unsigned>(std::stoul(digits)));
-  }
-  char number[16];
-  std::snprintf(number, sizeof number, "%04u", highest + 1);
-  return dir / (prefix + number + ext);
-}
-
-// ---- PNG ---------------------------------------------------------------------------------------------
-
-Status write_png(const fs::path& path, const Frame& frame) {
-  std::vector<uint8_t> rgb(static_cast<size_t>(frame.width) * frame.height * 3);
-  for (size_t p = 0; p < frame.rgba.size(); ++p) std::memcpy(&rgb[p * 3], &frame.rgba[p], 3);
-  std::vector<uint8_t> encoded;
-  if (const Status s =
-          hostio::encode_png_rgb(frame.width, frame.height, rgb, hostio::PngEffort::small, encoded);
-      !s.ok()) {
-    return Status::error(s.code(), "cannot encode PNG " + path.string() + ": " + s.message());
-  }
-  hostio::AtomicFile file;
-  if (Status e = create(file, path); !e.ok()) return e;
-  if (Status e = write(file, encoded); !e.ok()) return e;
-  return commit(file);
-}
-
-// ---- GIF ---------------------------------------------------------------------------------------------
-
-namespace {
 
 // The colour numbers of a picture kept as numbers: the adapter's 16, and one more for the black around a
 // frame smaller than the screen.
@@ -449,9 +212,10 @@ struct CodedImage {
 
 struct GifRecorder::Impl {
   hostio::AtomicFile file;
-  GifFileType* gif{nullptr};
+  bool open{false};           // the file is created and not yet finished or given up
   std::string write_failure;  // why the file could not be written, once it could not
   bool failed{false};
+  formats::GifScreen screen;
   int width{0};
   int height{0};
   Picture canvas;  // what a viewer shows after the images written so far
@@ -464,21 +228,15 @@ struct GifRecorder::Impl {
   uint64_t shown_cs{0};
   size_t distinct{0};
   size_t images{0};
-  std::vector<GifPixelType> indices;
-  LzwEncoder lzw;
+  std::vector<uint8_t> indices;
+  formats::LzwEncoder lzw;
   std::vector<CodedImage> coded;  // newest first
-  // giflib's output, gathered: it comes a sub-block at a time, a system call each if written as it comes.
+  std::vector<uint8_t> code;      // the code of an image from pixels
+  // The file's bytes, gathered and written 64 KiB at a time.
   std::vector<uint8_t> pending;
   size_t peak_bytes{0};
 
   static constexpr size_t kWriteBytes = 64 * 1024;
-
-  static int output(GifFileType* g, const GifByteType* data, int n) {
-    auto* self = static_cast<Impl*>(g->UserData);
-    self->pending.insert(self->pending.end(), data, data + n);
-    if (self->pending.size() >= kWriteBytes && !self->flush()) return 0;
-    return n;
-  }
 
   bool flush() {
     const Status status = file.write(pending);
@@ -493,7 +251,7 @@ struct GifRecorder::Impl {
   size_t pixels() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }
 
   void note_buffers() {
-    size_t bytes = canvas.bytes() + held.bytes() + fitted.bytes() + indices.capacity() * sizeof(GifPixelType);
+    size_t bytes = canvas.bytes() + held.bytes() + fitted.bytes() + indices.capacity();
     for (const CodedImage& c : coded) bytes += c.bytes();
     peak_bytes = std::max(peak_bytes, bytes);
   }
@@ -501,17 +259,9 @@ struct GifRecorder::Impl {
   Status fail(const std::string& what) {
     failed = true;
     const std::string why = !write_failure.empty() ? write_failure : what;
-    close_gif();
+    open = false;
     file.discard();
     return io_error("cannot write GIF " + file.target().string() + ": " + why);
-  }
-
-  void close_gif() {
-    if (gif != nullptr) {
-      int err = 0;
-      EGifCloseFile(gif, &err);
-      gif = nullptr;
-    }
   }
 
   static bool numbered(const Frame& f) { return !f.numbers.empty() && f.numbers.size() == f.rgba.size(); }
@@ -548,42 +298,32 @@ struct GifRecorder::Impl {
     return PictureView{nullptr, f.numbers.data(), &frame_colours};
   }
 
-  // The image's palette, padded to a power of two, and its code.
-  Status write_image(std::vector<GifColorType>& colours, int x0, int y0, int w, int h, int delay_cs,
-                     std::span<const uint8_t> blocks) {
-    int bits = 1;
-    while ((1 << bits) < static_cast<int>(colours.size())) ++bits;
-    // Padded by appending: a resize here draws a false -Wstringop-overflow from GCC 12.
-    while (colours.size() < (size_t{1} << bits)) colours.push_back(GifColorType{0, 0, 0});
-    ColorMapObject* map = GifMakeMapObject(1 << bits, colours.data());
-    GraphicsControlBlock gcb{};
-    gcb.DisposalMode = DISPOSE_DO_NOT;
-    gcb.DelayTime = delay_cs;
-    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-    GifByteType ext[4];
-    const size_t ext_len = EGifGCBToExtension(&gcb, ext);
-    const bool ok =
-        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(ext_len), ext) != GIF_ERROR &&
-        EGifPutImageDesc(gif, x0, y0, w, h, false, map) != GIF_ERROR &&
-        put_code(gif, code_size(bits), blocks);
-    GifFreeMapObject(map);
-    if (!ok) return fail("image " + std::to_string(images));
+  // The image: its palette and its code.
+  Status write_image(std::span<const formats::GifRgb> colours, int x0, int y0, int w, int h, int delay_cs,
+                     std::span<const uint8_t> code) {
+    const formats::GifImage image{x0, y0, w, h, delay_cs, colours};
+    if (const formats::GifError e = formats::gif_coded_image(screen, image, code, pending);
+        e != formats::GifError::kNone) {
+      return fail("image " + std::to_string(images) + ": " + std::string(formats::message(e)));
+    }
+    if (pending.size() >= kWriteBytes && !flush()) return fail("image " + std::to_string(images));
     ++images;
     return {};
   }
 
-  static int palette_bits(size_t colours) {
-    int bits = 1;
-    while ((size_t{1} << bits) < colours) ++bits;
-    return bits;
+  // The code of `indices` for a palette of `colours` entries, into `code`.
+  Status encode(size_t colours, std::span<const uint8_t> pixels, std::vector<uint8_t>& code) {
+    code.clear();
+    const formats::LzwError e = lzw.encode(formats::gif_code_size(colours), pixels, code);
+    if (e != formats::LzwError::kNone) return fail(std::string(formats::message(e)));
+    return {};
   }
-  static int code_size(int bits) { return std::max(2, bits); }
 
   // One GIF image of the rectangle (x0, y0, w, h) of `p`, shown for `delay_cs`.
   Status put_image(const PictureView& p, int x0, int y0, int w, int h, int delay_cs) {
     if (p.numbers != nullptr) return put_numbers(p, x0, y0, w, h, delay_cs);
     std::unordered_map<uint32_t, int> colour_index;
-    std::vector<GifColorType> colours;
+    std::vector<formats::GifRgb> colours;
     indices.resize(static_cast<size_t>(w) * h);
     // A small direct-mapped cache in front of the map: a VGA frame has at most 16 colours, so nearly every
     // pixel is found there without hashing into the map.
@@ -602,16 +342,16 @@ struct GifRecorder::Impl {
             if (colours.size() == 256) return fail("a frame has more than 256 colours");
             uint8_t px[4];
             std::memcpy(px, &c, 4);
-            colours.push_back(GifColorType{px[0], px[1], px[2]});
+            colours.push_back(formats::GifRgb{px[0], px[1], px[2]});
           }
           slot = Slot{c, it->second};
         }
-        indices[static_cast<size_t>(y) * w + x] = static_cast<GifPixelType>(slot.index);
+        indices[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(slot.index);
       }
     }
     note_buffers();
-    const std::vector<uint8_t>& blocks = lzw.encode(code_size(palette_bits(colours.size())), indices);
-    return write_image(colours, x0, y0, w, h, delay_cs, blocks);
+    if (Status e = encode(colours.size(), indices, code); !e.ok()) return e;
+    return write_image(colours, x0, y0, w, h, delay_cs, code);
   }
 
   // The same image from colour numbers: the palette is the numbers' colours in order of their first
@@ -645,7 +385,7 @@ struct GifRecorder::Impl {
         }
       }
     }
-    std::vector<GifColorType> colours;
+    std::vector<formats::GifRgb> colours;
     std::array<uint32_t, kNumbers> palette{};
     for (size_t k = 0; k < image.count; ++k) {
       const uint8_t n = image.order[k];
@@ -656,7 +396,7 @@ struct GifRecorder::Impl {
         palette[i] = c;
         uint8_t px[4];
         std::memcpy(px, &c, 4);
-        colours.push_back(GifColorType{px[0], px[1], px[2]});
+        colours.push_back(formats::GifRgb{px[0], px[1], px[2]});
       }
       image.index_of[n] = static_cast<uint8_t>(i);
     }
@@ -674,7 +414,7 @@ struct GifRecorder::Impl {
       std::memcpy(image.numbers.data() + at, r, static_cast<size_t>(w));
       for (int x = 0; x < w; ++x) indices[at + x] = image.index_of[r[x]];
     }
-    image.blocks = lzw.encode(code_size(palette_bits(colours.size())), indices);
+    if (Status e = encode(colours.size(), indices, image.blocks); !e.ok()) return e;
     if (found != coded.end()) {
       *found = std::move(image);
       std::rotate(coded.begin(), found, found + 1);
@@ -739,34 +479,23 @@ size_t GifRecorder::peak_buffer_bytes() const {
 
 Status GifRecorder::start(const fs::path& path) {
   Impl& im = *impl_;
-  if (Status e = create(im.file, path); !e.ok()) return e;
-  int err = 0;
-  im.gif = EGifOpen(&im, &Impl::output, &err);
-  if (im.gif == nullptr) {
-    im.file.discard();
-    return io_error("cannot create " + path.string() + ": " + GifErrorString(err));
-  }
+  if (Status e = create_capture(im.file, path); !e.ok()) return e;
+  im.open = true;
   return {};
 }
 
 Status GifRecorder::add(const Frame& frame, uint64_t at_ns) {
   Impl& im = *impl_;
-  if (im.gif == nullptr || im.failed) return {};
+  if (!im.open || im.failed) return {};
   if (im.width == 0) {
     // VGA frames are 640 wide and at most 480 high: the screen takes the largest.
     im.width = std::max(frame.width, 640);
     im.height = std::max(frame.height, 480);
     im.t0_ns = at_ns;
-    EGifSetGifVersion(im.gif, true);
-    if (EGifPutScreenDesc(im.gif, im.width, im.height, 8, 0, nullptr) == GIF_ERROR)
-      return im.fail("screen descriptor");
-    // Loop forever (NETSCAPE2.0 application extension).
-    const uint8_t loop[] = {1, 0, 0};
-    if (EGifPutExtensionLeader(im.gif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
-        EGifPutExtensionBlock(im.gif, 11, "NETSCAPE2.0") == GIF_ERROR ||
-        EGifPutExtensionBlock(im.gif, 3, loop) == GIF_ERROR || EGifPutExtensionTrailer(im.gif) == GIF_ERROR) {
-      return im.fail("loop extension");
-    }
+    // Shown over and over, as a recording of a screen is watched.
+    im.screen = formats::GifScreen{im.width, im.height, true};
+    if (const formats::GifError e = formats::gif_begin(im.screen, im.pending); e != formats::GifError::kNone)
+      return im.fail(std::string(formats::message(e)));
     im.fit(frame, im.held);
     im.holding = true;
     im.held_at_ns = at_ns;
@@ -803,9 +532,9 @@ Status GifRecorder::add(const Frame& frame, uint64_t at_ns) {
 Status GifRecorder::finish(uint64_t end_ns) {
   Impl& im = *impl_;
   if (im.failed) return io_error("cannot write GIF " + im.file.target().string());
-  if (im.gif == nullptr) return Status::error(StatusCode::internal, "the recording was not started");
+  if (!im.open) return Status::error(StatusCode::internal, "the recording was not started");
   if (im.width == 0) {
-    im.close_gif();
+    im.open = false;
     im.file.discard();
     return io_error("no frames to record in " + im.file.target().string());
   }
@@ -813,13 +542,11 @@ Status GifRecorder::finish(uint64_t end_ns) {
     im.held = im.canvas;
   }
   if (Status e = im.write_held(std::max(end_ns, im.held_at_ns)); !e.ok()) return e;
-  int err = 0;
-  const int closed = EGifCloseFile(im.gif, &err);
-  im.gif = nullptr;
-  if (closed == GIF_ERROR || !im.flush()) {
-    const std::string why = !im.write_failure.empty() ? im.write_failure : GifErrorString(err);
+  formats::gif_end(im.pending);
+  im.open = false;
+  if (!im.flush()) {
     im.file.discard();
-    return io_error("cannot write GIF " + im.file.target().string() + ": " + why);
+    return io_error("cannot write GIF " + im.file.target().string() + ": " + im.write_failure);
   }
   im.held = {};
   im.canvas = {};
@@ -827,153 +554,13 @@ Status GifRecorder::finish(uint64_t end_ns) {
   im.indices = {};
   im.coded = {};
   im.pending = {};
-  return commit(im.file);
+  return commit_capture(im.file);
 }
 
 void GifRecorder::abandon() {
   if (!impl_) return;
-  impl_->close_gif();
+  impl_->open = false;
   impl_->file.discard();
-}
-
-// ---- WAV ---------------------------------------------------------------------------------------------
-
-uint64_t sample_at(uint64_t ns, uint64_t rate) {
-  return ns / 1'000'000'000 * rate + ns % 1'000'000'000 * rate / 1'000'000'000;
-}
-
-struct WavRecorder::Impl {
-  hostio::AtomicFile file;
-  uint64_t max_samples{kMaxSamples};
-  uint64_t origin{0};  // the sample of emulated time where the recording starts
-  uint64_t done{0};    // the sample written next, counted from time 0
-  size_t first_tone{0};
-  bool full{false};
-  bool failed{false};
-  std::vector<int16_t> buffer;
-
-  static void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-  }
-  static void put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-  }
-  static std::array<uint8_t, 44> header(uint64_t samples) {
-    std::array<uint8_t, 44> h{};
-    const uint32_t data = static_cast<uint32_t>(samples * 2);
-    std::memcpy(&h[0], "RIFF", 4);
-    put32(&h[4], 36 + data);
-    std::memcpy(&h[8], "WAVEfmt ", 8);
-    put32(&h[16], 16);
-    put16(&h[20], 1);  // PCM
-    put16(&h[22], 1);  // mono
-    put32(&h[24], kRate);
-    put32(&h[28], kRate * 2);
-    put16(&h[32], 2);
-    put16(&h[34], 16);
-    std::memcpy(&h[36], "data", 4);
-    put32(&h[40], data);
-    return h;
-  }
-};
-
-WavRecorder::WavRecorder(uint64_t max_samples) : impl_(std::make_unique<Impl>()) {
-  impl_->max_samples = std::min(max_samples, kMaxSamples);
-}
-WavRecorder::~WavRecorder() {
-  abandon();
-}
-bool WavRecorder::full() const {
-  return impl_->full;
-}
-uint64_t WavRecorder::samples() const {
-  return impl_->done - impl_->origin;
-}
-size_t WavRecorder::buffer_bytes() const {
-  return impl_->buffer.capacity() * sizeof(int16_t);
-}
-
-Status WavRecorder::start(const fs::path& path, uint64_t origin_ns) {
-  impl_->origin = impl_->done = sample_at(origin_ns, kRate);
-  if (Status e = create(impl_->file, path); !e.ok()) return e;
-  if (Status e = write(impl_->file, Impl::header(0)); !e.ok()) {
-    impl_->failed = true;
-    return e;
-  }
-  return {};
-}
-
-Status WavRecorder::advance(std::span<const pc::Tone> tones, uint64_t until_ns) {
-  Impl& im = *impl_;
-  if (!im.file.is_open() || im.failed || im.full) return {};
-  constexpr double kAmplitude = 0.25 * 32767;
-  constexpr uint64_t kChunk = 32768;
-  const uint64_t wanted = sample_at(until_ns, kRate);
-  const uint64_t limit = im.origin + im.max_samples;
-  const uint64_t target = std::min(wanted, limit);
-  while (im.done < target) {
-    const uint64_t from = im.done;
-    const uint64_t to = std::min(target, from + kChunk);
-    im.buffer.assign(static_cast<size_t>(to - from), 0);
-    while (im.first_tone < tones.size() &&
-           sample_at(tones[im.first_tone].start_ns + tones[im.first_tone].length_ns, kRate) <= from &&
-           im.first_tone + 1 < tones.size()) {
-      ++im.first_tone;  // the last tone may still be growing: it is never skipped for good
-    }
-    for (size_t t = im.first_tone; t < tones.size(); ++t) {
-      const pc::Tone& tone = tones[t];
-      const uint64_t first = sample_at(tone.start_ns, kRate);
-      if (first >= to) break;
-      const uint64_t last = sample_at(tone.start_ns + tone.length_ns, kRate);
-      for (uint64_t s = std::max(first, from); s < std::min(last, to); ++s) {
-        const double phase = std::fmod(static_cast<double>(s - first) * tone.frequency_hz / kRate, 1.0);
-        im.buffer[s - from] = static_cast<int16_t>(phase < 0.5 ? kAmplitude : -kAmplitude);
-      }
-    }
-    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(im.buffer.data()),
-                                         im.buffer.size() * sizeof(int16_t));
-    if (Status e = write(im.file, bytes); !e.ok()) {
-      im.failed = true;
-      return e;
-    }
-    im.done = to;
-  }
-  if (wanted > limit && !im.full) {
-    im.full = true;
-    const uint64_t minutes = im.max_samples / kRate / 60;
-    return Status::error(StatusCode::too_large,
-                         "the sound recording " + im.file.target().string() +
-                             " is full (a WAV file holds at most " + std::to_string(minutes / 60) + " h " +
-                             std::to_string(minutes % 60) + " min of sound): it ends here, the run goes on");
-  }
-  return {};
-}
-
-Status WavRecorder::finish(std::span<const pc::Tone> tones, uint64_t end_ns) {
-  Impl& im = *impl_;
-  if (im.failed) return io_error("cannot write " + im.file.target().string());
-  if (!im.file.is_open()) return Status::error(StatusCode::internal, "the sound recording was not started");
-  // The limit is not an error here: the file ends at it, complete.
-  if (Status e = advance(tones, end_ns); im.failed) return e;
-  const auto h = Impl::header(im.done - im.origin);
-  if (::pwrite(im.file.fd(), h.data(), h.size(), 0) != static_cast<ssize_t>(h.size())) {
-    const int e = errno;
-    im.file.discard();
-    return write_error(im.file.target(), std::strerror(e));
-  }
-  im.buffer = {};
-  return commit(im.file);
-}
-
-void WavRecorder::abandon() {
-  if (impl_) impl_->file.discard();
-}
-
-Status write_wav(const fs::path& path, std::span<const pc::Tone> tones, uint64_t end_ns) {
-  WavRecorder wav;
-  if (Status e = wav.start(path); !e.ok()) return e;
-  return wav.finish(tones, end_ns);
 }
 
 }  // namespace qim::front
