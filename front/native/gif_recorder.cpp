@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -196,6 +201,51 @@ class Difference {
   std::array<uint8_t, kNumbers> class_b_{};
 };
 
+// An image's LZW code, made on a thread of its own while the run goes on: images are independent, so
+// several are encoded at once, and written in order as their code is ready.
+struct Code {
+  std::shared_future<void> ready;
+  std::vector<uint8_t> blocks;  // the sub-blocks, once ready
+  formats::LzwError error{formats::LzwError::kNone};
+  size_t input_bytes{0};  // the indices the encoding holds until it is done
+
+  Code() = default;
+  Code(const Code&) = delete;
+  Code& operator=(const Code&) = delete;
+  ~Code() {
+    if (ready.valid()) ready.wait();  // the encoding writes into this
+  }
+
+  // Images smaller than this are encoded at once: a thread would cost more than their code.
+  static constexpr size_t kThreadPixels = 16384;
+
+  // The code of `indices` (palette indices of `colours` entries): on a thread of its own, or at once with
+  // `lzw` for a small image.
+  static std::shared_ptr<Code> encode(size_t colours, std::vector<uint8_t> indices,
+                                      formats::LzwEncoder& lzw) {
+    auto code = std::make_shared<Code>();
+    const int size = formats::gif_code_size(colours);
+    if (indices.size() < kThreadPixels) {
+      code->error = lzw.encode(size, indices, code->blocks);
+      std::promise<void> done;
+      done.set_value();
+      code->ready = done.get_future().share();
+      return code;
+    }
+    code->input_bytes = indices.size();
+    // Where no thread can be had, the code is made when it is first waited for.
+    code->ready = std::async(std::launch::async | std::launch::deferred, [c = code.get(), size,
+                                                                          in = std::move(indices)] {
+                    formats::LzwEncoder own;
+                    c->error = own.encode(size, in, c->blocks);
+                  }).share();
+    return code;
+  }
+  bool done() const { return ready.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+  // The bytes held: the input while the code is made, the code after.
+  size_t bytes() const { return done() ? blocks.capacity() : input_bytes; }
+};
+
 // The code of an image made from colour numbers, kept for the next images of the same numbers.
 struct CodedImage {
   int width{0};
@@ -204,9 +254,27 @@ struct CodedImage {
   std::array<uint8_t, kNumbers> order{};     // the numbers in order of their first pixel
   size_t count{0};                           // how many numbers there are
   std::array<uint8_t, kNumbers> index_of{};  // number -> GIF palette index
-  std::vector<uint8_t> blocks;               // the LZW sub-blocks
-  size_t bytes() const { return numbers.capacity() + blocks.capacity(); }
+  std::shared_ptr<Code> code;
+  size_t bytes() const { return numbers.capacity() + code->bytes(); }
 };
+
+// An image put but not yet written: its place, delay and palette, and its code, ready or on its way.
+struct QueuedImage {
+  int x{0};
+  int y{0};
+  int width{0};
+  int height{0};
+  int delay_cs{0};
+  std::vector<formats::GifRgb> palette;
+  std::shared_ptr<Code> code;
+};
+
+// How many images may wait for their code: about one for each spare core, a few at most, so that the
+// memory stays a few frames.
+size_t images_in_flight() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp<size_t>(cores > 1 ? cores - 1 : 1, 1, 4);
+}
 
 }  // namespace
 
@@ -229,9 +297,10 @@ struct GifRecorder::Impl {
   size_t distinct{0};
   size_t images{0};
   std::vector<uint8_t> indices;
-  formats::LzwEncoder lzw;
+  formats::LzwEncoder lzw;        // for small images, encoded at once
   std::vector<CodedImage> coded;  // newest first
-  std::vector<uint8_t> code;      // the code of an image from pixels
+  std::deque<QueuedImage> queue;  // oldest first
+  size_t in_flight{images_in_flight()};
   // The file's bytes, gathered and written 64 KiB at a time.
   std::vector<uint8_t> pending;
   size_t peak_bytes{0};
@@ -253,6 +322,7 @@ struct GifRecorder::Impl {
   void note_buffers() {
     size_t bytes = canvas.bytes() + held.bytes() + fitted.bytes() + indices.capacity();
     for (const CodedImage& c : coded) bytes += c.bytes();
+    for (const QueuedImage& q : queue) bytes += q.code->bytes();
     peak_bytes = std::max(peak_bytes, bytes);
   }
 
@@ -298,24 +368,36 @@ struct GifRecorder::Impl {
     return PictureView{nullptr, f.numbers.data(), &frame_colours};
   }
 
-  // The image: its palette and its code.
-  Status write_image(std::span<const formats::GifRgb> colours, int x0, int y0, int w, int h, int delay_cs,
-                     std::span<const uint8_t> code) {
-    const formats::GifImage image{x0, y0, w, h, delay_cs, colours};
-    if (const formats::GifError e = formats::gif_coded_image(screen, image, code, pending);
-        e != formats::GifError::kNone) {
-      return fail("image " + std::to_string(images) + ": " + std::string(formats::message(e)));
-    }
-    if (pending.size() >= kWriteBytes && !flush()) return fail("image " + std::to_string(images));
+  // Puts an image in the queue, and writes the images at its head whose code is ready; waits for the
+  // oldest while too many are on their way.
+  Status queue_image(QueuedImage image) {
+    queue.push_back(std::move(image));
     ++images;
+    note_buffers();
+    while (!queue.empty() && (queue.size() > in_flight || queue.front().code->done())) {
+      if (Status e = write_front(); !e.ok()) return e;
+    }
     return {};
   }
 
-  // The code of `indices` for a palette of `colours` entries, into `code`.
-  Status encode(size_t colours, std::span<const uint8_t> pixels, std::vector<uint8_t>& code) {
-    code.clear();
-    const formats::LzwError e = lzw.encode(formats::gif_code_size(colours), pixels, code);
-    if (e != formats::LzwError::kNone) return fail(std::string(formats::message(e)));
+  Status write_front() {
+    QueuedImage q = std::move(queue.front());
+    queue.pop_front();
+    q.code->ready.wait();
+    if (q.code->error != formats::LzwError::kNone) return fail(std::string(formats::message(q.code->error)));
+    const formats::GifImage image{q.x, q.y, q.width, q.height, q.delay_cs, q.palette};
+    if (const formats::GifError e = formats::gif_coded_image(screen, image, q.code->blocks, pending);
+        e != formats::GifError::kNone) {
+      return fail(std::string(formats::message(e)));
+    }
+    if (pending.size() >= kWriteBytes && !flush()) return fail("image");
+    return {};
+  }
+
+  Status write_queue() {
+    while (!queue.empty()) {
+      if (Status e = write_front(); !e.ok()) return e;
+    }
     return {};
   }
 
@@ -350,8 +432,9 @@ struct GifRecorder::Impl {
       }
     }
     note_buffers();
-    if (Status e = encode(colours.size(), indices, code); !e.ok()) return e;
-    return write_image(colours, x0, y0, w, h, delay_cs, code);
+    const size_t count = colours.size();
+    return queue_image(QueuedImage{x0, y0, w, h, delay_cs, std::move(colours),
+                                   Code::encode(count, std::move(indices), lzw)});
   }
 
   // The same image from colour numbers: the palette is the numbers' colours in order of their first
@@ -402,7 +485,7 @@ struct GifRecorder::Impl {
     }
     if (found != coded.end() && found->index_of == image.index_of) {
       std::rotate(coded.begin(), found, found + 1);
-      return write_image(colours, x0, y0, w, h, delay_cs, coded.front().blocks);
+      return queue_image(QueuedImage{x0, y0, w, h, delay_cs, std::move(colours), coded.front().code});
     }
     image.width = w;
     image.height = h;
@@ -414,7 +497,7 @@ struct GifRecorder::Impl {
       std::memcpy(image.numbers.data() + at, r, static_cast<size_t>(w));
       for (int x = 0; x < w; ++x) indices[at + x] = image.index_of[r[x]];
     }
-    if (Status e = encode(colours.size(), indices, image.blocks); !e.ok()) return e;
+    image.code = Code::encode(colours.size(), std::move(indices), lzw);
     if (found != coded.end()) {
       *found = std::move(image);
       std::rotate(coded.begin(), found, found + 1);
@@ -422,8 +505,7 @@ struct GifRecorder::Impl {
       if (coded.size() == kCodedImages) coded.pop_back();
       coded.insert(coded.begin(), std::move(image));
     }
-    note_buffers();
-    return write_image(colours, x0, y0, w, h, delay_cs, coded.front().blocks);
+    return queue_image(QueuedImage{x0, y0, w, h, delay_cs, std::move(colours), coded.front().code});
   }
 
   // Writes the held frame, shown until `until_ns`: the rectangle that changed, then repeats while the
@@ -542,6 +624,7 @@ Status GifRecorder::finish(uint64_t end_ns) {
     im.held = im.canvas;
   }
   if (Status e = im.write_held(std::max(end_ns, im.held_at_ns)); !e.ok()) return e;
+  if (Status e = im.write_queue(); !e.ok()) return e;
   formats::gif_end(im.pending);
   im.open = false;
   if (!im.flush()) {
@@ -553,6 +636,7 @@ Status GifRecorder::finish(uint64_t end_ns) {
   im.fitted = {};
   im.indices = {};
   im.coded = {};
+  im.queue = {};
   im.pending = {};
   return commit_capture(im.file);
 }
