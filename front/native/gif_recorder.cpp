@@ -102,6 +102,63 @@ __attribute__((target("avx2"))) uint32_t pixels_differ(const uint8_t* p, const u
 }
 #endif
 
+// Whether the processor runs the AVX2 paths.
+bool wide_paths() {
+#if QIM_GIF_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+#else
+  return false;
+#endif
+}
+
+#if QIM_GIF_AVX2
+__attribute__((target("avx2"))) void map_row_wide(const uint8_t* numbers, uint8_t* out, int w,
+                                                  const uint8_t* table) {
+  int x = 0;
+  for (; x + 32 <= w; x += 32) {
+    const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(numbers + x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), classes_of(n, table));
+  }
+  for (; x < w; ++x) out[x] = table[numbers[x]];
+}
+#endif
+
+#if QIM_GIF_AVX2
+__attribute__((target("avx2"))) bool all_marked_wide(const uint8_t* numbers, int w, const uint8_t* marks) {
+  int x = 0;
+  __m256i all = _mm256_set1_epi8(-1);
+  for (; x + 32 <= w; x += 32) {
+    const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(numbers + x));
+    all = _mm256_and_si256(all, classes_of(n, marks));
+  }
+  if (_mm256_movemask_epi8(all) != -1) return false;
+  for (; x < w; ++x) {
+    if (marks[numbers[x]] == 0) return false;
+  }
+  return true;
+}
+#endif
+
+// Whether every number of a row is marked (`marks`: kNumbers entries, 0xFF for a marked number, else 0).
+bool all_marked(const uint8_t* numbers, int w, const uint8_t* marks) {
+#if QIM_GIF_AVX2
+  if (wide_paths()) return all_marked_wide(numbers, w, marks);
+#endif
+  for (int x = 0; x < w; ++x) {
+    if (marks[numbers[x]] == 0) return false;
+  }
+  return true;
+}
+
+// `table` (kNumbers entries) of each number of a row.
+void map_row(const uint8_t* numbers, uint8_t* out, int w, const uint8_t* table) {
+#if QIM_GIF_AVX2
+  if (wide_paths()) return map_row_wide(numbers, out, w, table);
+#endif
+  for (int x = 0; x < w; ++x) out[x] = table[numbers[x]];
+}
+
 // Where two pictures of the screen's size differ, row by row: by colour, whatever the form of each. Two
 // pictures of numbers are compared through colour classes: numbers of either that look alike have the
 // same class.
@@ -122,8 +179,7 @@ class Difference {
     for (size_t n = 0; n < kNumbers; ++n) class_a_[n] = class_of((*a.colours)[n]);
     for (size_t n = 0; n < kNumbers; ++n) class_b_[n] = class_of((*b.colours)[n]);
 #if QIM_GIF_AVX2
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    wide_ = avx2 && width % 32 == 0;
+    wide_ = wide_paths() && width % 32 == 0;
 #endif
   }
 
@@ -234,11 +290,12 @@ struct Code {
     }
     code->input_bytes = indices.size();
     // Where no thread can be had, the code is made when it is first waited for.
-    code->ready = std::async(std::launch::async | std::launch::deferred, [c = code.get(), size,
-                                                                          in = std::move(indices)] {
-                    formats::LzwEncoder own;
-                    c->error = own.encode(size, in, c->blocks);
-                  }).share();
+    auto work = [c = code.get(), size, in = std::move(indices)]() mutable {
+      formats::LzwEncoder own;
+      c->error = own.encode(size, in, c->blocks);
+      in = {};  // a kept image's code outlives its indices
+    };
+    code->ready = std::async(std::launch::async | std::launch::deferred, std::move(work)).share();
     return code;
   }
   bool done() const { return ready.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
@@ -458,11 +515,14 @@ struct GifRecorder::Impl {
       image.count = found->count;
     } else {
       uint32_t seen = 0;
+      std::array<uint8_t, kNumbers> marks{};  // 0xFF: the number is seen
       for (int y = 0; y < h && image.count < kNumbers; ++y) {
         const uint8_t* r = row(y);
+        if (all_marked(r, w, marks.data())) continue;  // most rows bring no new number
         for (int x = 0; x < w; ++x) {
           if ((seen >> r[x] & 1) == 0) {
             seen |= 1u << r[x];
+            marks[r[x]] = 0xFF;
             image.order[image.count++] = r[x];
           }
         }
@@ -495,7 +555,7 @@ struct GifRecorder::Impl {
       const uint8_t* r = row(y);
       const size_t at = static_cast<size_t>(y) * w;
       std::memcpy(image.numbers.data() + at, r, static_cast<size_t>(w));
-      for (int x = 0; x < w; ++x) indices[at + x] = image.index_of[r[x]];
+      map_row(r, indices.data() + at, w, image.index_of.data());
     }
     image.code = Code::encode(colours.size(), std::move(indices), lzw);
     if (found != coded.end()) {

@@ -19,32 +19,36 @@ std::string_view message(LzwError error) {
 
 namespace {
 
-// The bit writer: codes go in at the low end, whole bytes come out.
+// The bit writer: codes go in at the low end, whole bytes come out, four at a time, into room made
+// beforehand for the most the code can take.
 class Bits {
  public:
-  explicit Bits(std::vector<uint8_t>& out) : out_(out) {}
+  explicit Bits(uint8_t* out) : start_(out), at_(out) {}
   void put(uint32_t code, int size) {
     acc_ |= uint64_t{code} << count_;
     count_ += size;
     if (count_ >= 32) {
-      const size_t at = out_.size();
-      out_.resize(at + 4);
-      for (int i = 0; i < 4; ++i) out_[at + static_cast<size_t>(i)] = static_cast<uint8_t>(acc_ >> (8 * i));
+      const auto low = static_cast<uint32_t>(acc_);
+      uint8_t b[4] = {static_cast<uint8_t>(low), static_cast<uint8_t>(low >> 8),
+                      static_cast<uint8_t>(low >> 16), static_cast<uint8_t>(low >> 24)};
+      std::memcpy(at_, b, 4);
+      at_ += 4;
       acc_ >>= 32;
       count_ -= 32;
     }
   }
-  void flush() {
-    while (count_ > 0) {
-      out_.push_back(static_cast<uint8_t>(acc_));
+  // The bytes written, the last one padded.
+  size_t finish() {
+    for (; count_ > 0; count_ -= 8) {
+      *at_++ = static_cast<uint8_t>(acc_);
       acc_ >>= 8;
-      count_ -= 8;
     }
-    count_ = 0;
+    return static_cast<size_t>(at_ - start_);
   }
 
  private:
-  std::vector<uint8_t>& out_;
+  uint8_t* start_;
+  uint8_t* at_;
   uint64_t acc_{0};
   int count_{0};
 };
@@ -81,8 +85,11 @@ LzwError LzwEncoder::encode(int min_code_size, std::span<const uint8_t> symbols,
   uint32_t limit = 1u << code_size;
   reset_dictionary();
 
-  bytes_.clear();
-  Bits bits(bytes_);
+  // At most one code a symbol, a clear for every 3837 codes or more, the first clear and the end: 12
+  // bits each at most.
+  const size_t codes = symbols.size() + symbols.size() / 1024 + 3;
+  if (bytes_.size() < codes * 12 / 8 + 8) bytes_.resize(codes * 12 / 8 + 8);
+  Bits bits(bytes_.data());
   // Each code is written at the size in force; the size grows once the dictionary reaches its limit.
   const auto output = [&](uint32_t code) {
     bits.put(code, code_size);
@@ -141,14 +148,14 @@ LzwError LzwEncoder::encode(int min_code_size, std::span<const uint8_t> symbols,
     output(current);
   }
   output(end);
-  bits.flush();
+  const size_t length = bits.finish();
 
   // The bytes as sub-blocks of 255.
-  const size_t blocks = (bytes_.size() + 254) / 255;
+  const size_t blocks = (length + 254) / 255;
   size_t at = out.size();
-  out.resize(at + bytes_.size() + blocks);
-  for (size_t from = 0; from < bytes_.size(); from += 255) {
-    const size_t n = std::min<size_t>(255, bytes_.size() - from);
+  out.resize(at + length + blocks);
+  for (size_t from = 0; from < length; from += 255) {
+    const size_t n = std::min<size_t>(255, length - from);
     out[at++] = static_cast<uint8_t>(n);
     std::memcpy(out.data() + at, bytes_.data() + from, n);
     at += n;
