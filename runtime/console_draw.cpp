@@ -16,10 +16,11 @@ using namespace qim::pc;
 
 namespace {
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
-constexpr int kBytesPerRow = 80;
-constexpr int kPlanes = 4;
+// The screen of mode 12h as the adapter has it.
+constexpr int kWidth = Vga::kGraphicsWidth;
+constexpr int kHeight = Vga::kGraphicsHeight;
+constexpr int kBytesPerRow = Vga::kBytesPerRow;
+constexpr int kPlanes = Vga::kPlanes;
 constexpr uint32_t kHeaderBytes = 4;
 
 // Far memory by linear address, so that a capture larger than a segment stays in one piece.

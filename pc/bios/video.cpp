@@ -30,15 +30,16 @@ void set_dac_block(Machine& m, uint16_t first, uint16_t count, FarPtr buffer) {
 }
 
 namespace {
-constexpr int kColumns = 80;
-constexpr int kTextRows = 25;
-constexpr int kGraphicsRows = 30;
+// The screen as the adapter has it.
+constexpr int kColumns = Vga::kTextColumns;
+constexpr int kTextRows = Vga::kTextRows;
+constexpr int kGraphicsRows = Vga::kGraphicsTextRows;
 constexpr int kPages = 8;
 constexpr uint16_t kTextPageBytes = 0x1000;
-constexpr uint16_t kGraphicsPageBytes = 38400;
+constexpr uint16_t kGraphicsPageBytes = Vga::kGraphicsPlaneBytes;
 constexpr uint16_t kBlankCell = 0x0720;  // a space in light grey on black
 constexpr uint16_t kDefaultCursorShape = 0x0607;
-constexpr uint16_t kCrtcColourBase = 0x3D4;
+constexpr uint16_t kCrtcColourBase = Vga::kCrtcIndexPort;
 constexpr uint8_t kKeepMemory = 0x80;
 constexpr uint8_t kXorColour = 0x80;
 constexpr uint8_t kPaletteBytes = 17;  // 16 palette registers and the overscan register

@@ -107,8 +107,10 @@ class Vga final : public MemoryDevice {
   static constexpr int kTextRows = 25;
   static constexpr int kCellWidth = 8;
   static constexpr int kCellHeight = 16;
-  static constexpr int kTextWidth = kTextColumns * kCellWidth;  // 640
-  static constexpr int kTextHeight = kTextRows * kCellHeight;   // 400
+  static constexpr int kTextWidth = kTextColumns * kCellWidth;             // 640
+  static constexpr int kTextHeight = kTextRows * kCellHeight;              // 400
+  static constexpr int kGraphicsTextRows = kGraphicsHeight / kCellHeight;  // 30: text rows in mode 12h
+  static constexpr uint32_t kGraphicsPlaneBytes = kBytesPerRow * kGraphicsHeight;  // 38400: a plane's picture
   static constexpr uint32_t kTextBufferLinear = 0xB8000;
   static constexpr uint8_t kPage = 0xA;
   static constexpr uint16_t kVideoSegment = 0xA000;  // the graphics planes, as programs address them
