@@ -39,16 +39,27 @@ TEST(VideoCalls, EachIsOneInt10hWithTheRegistersOfItsFunction) {
   const Case cases[] = {
       {"mode 12h", [&] { set_video_mode(m, 0x12); }, {.ax = 0x0012}},
       {"cursor", [&] { set_cursor(m, 0, 29, 79); }, {.ax = 0x0200, .dx = 0x1D4F}},
-      {"clear the grid", [&] { scroll_up(m, 0, 0x07, TextWindow{0, 0, 24, 79}); },
+      {"clear the grid",
+       [&] {
+         scroll_up(m, 0, 0x07, TextWindow{0, 0, 24, 79});
+       },
        {.ax = 0x0600, .bx = 0x0700, .cx = 0x0000, .dx = 0x184F}},
-      {"scroll a window by one", [&] { scroll_up(m, 1, 0, TextWindow{2, 3, 20, 70}); },
+      {"scroll a window by one",
+       [&] {
+         scroll_up(m, 1, 0, TextWindow{2, 3, 20, 70});
+       },
        {.ax = 0x0601, .cx = 0x0203, .dx = 0x1446}},
-      {"characters with attribute", [&] { write_char_attribute(m, 'A', 0, 0x1E, 3); },
+      {"characters with attribute",
+       [&] { write_char_attribute(m, 'A', 0, 0x1E, 3); },
        {.ax = 0x0941, .bx = 0x001E, .cx = 3}},
       {"teletype", [&] { teletype(m, 0x0D, 15); }, {.ax = 0x0E0D, .bx = 0x000F}},
-      {"palette registers", [&] { set_palette_registers(m, FarPtr{0x2000, 0x0100}); },
+      {"palette registers",
+       [&] {
+         set_palette_registers(m, FarPtr{0x2000, 0x0100});
+       },
        {.ax = 0x1002, .dx = 0x0100, .es = 0x2000}},
-      {"one DAC register", [&] { set_dac_register(m, 5, 63, 32, 1); },
+      {"one DAC register",
+       [&] { set_dac_register(m, 5, 63, 32, 1); },
        {.ax = 0x1010, .bx = 5, .cx = 0x2001, .dx = 0x3F00}},
       {"greys", [&] { grey_dac_registers(m, 16, 240); }, {.ax = 0x101B, .bx = 16, .cx = 240}},
   };
