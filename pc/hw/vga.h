@@ -213,6 +213,10 @@ class Vga final : public MemoryDevice {
 
   uint8_t sequencer(int index) const { return seq_.at(index); }
   uint8_t graphics(int index) const { return gc_.at(index); }
+  // Sets a Sequencer or Graphics Controller register as a write of its index and data port does: for
+  // the tools and tests that set up a screen without a program.
+  void set_sequencer(int index, uint8_t v) { seq_.at(index) = v; }
+  void set_graphics(int index, uint8_t v) { gc_.at(index) = v; }
   uint8_t crtc(int index) const { return crtc_.at(index); }
   void set_crtc(int index, uint8_t v) { crtc_.at(index) = v; }
   Cursor cursor() const;
