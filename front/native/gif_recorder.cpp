@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <chrono>
 #include <cstring>
 #include <deque>
-#include <future>
 #include <memory>
 #include <span>
 #include <string>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "front/native/capture_files.h"
+#include "front/native/gif_encoding.h"
 #include "hostio/files.h"
 #include "lib/formats/gif.h"
 
@@ -257,52 +256,6 @@ class Difference {
   std::array<uint8_t, kNumbers> class_b_{};
 };
 
-// An image's LZW code, made on a thread of its own while the run goes on: images are independent, so
-// several are encoded at once, and written in order as their code is ready.
-struct Code {
-  std::shared_future<void> ready;
-  std::vector<uint8_t> blocks;  // the sub-blocks, once ready
-  formats::LzwError error{formats::LzwError::kNone};
-  size_t input_bytes{0};  // the indices the encoding holds until it is done
-
-  Code() = default;
-  Code(const Code&) = delete;
-  Code& operator=(const Code&) = delete;
-  ~Code() {
-    if (ready.valid()) ready.wait();  // the encoding writes into this
-  }
-
-  // Images smaller than this are encoded at once: a thread would cost more than their code.
-  static constexpr size_t kThreadPixels = 16384;
-
-  // The code of `indices` (palette indices of `colours` entries): on a thread of its own, or at once with
-  // `lzw` for a small image.
-  static std::shared_ptr<Code> encode(size_t colours, std::vector<uint8_t> indices,
-                                      formats::LzwEncoder& lzw) {
-    auto code = std::make_shared<Code>();
-    const int size = formats::gif_code_size(colours);
-    if (indices.size() < kThreadPixels) {
-      code->error = lzw.encode(size, indices, code->blocks);
-      std::promise<void> done;
-      done.set_value();
-      code->ready = done.get_future().share();
-      return code;
-    }
-    code->input_bytes = indices.size();
-    // Where no thread can be had, the code is made when it is first waited for.
-    auto work = [c = code.get(), size, in = std::move(indices)]() mutable {
-      formats::LzwEncoder own;
-      c->error = own.encode(size, in, c->blocks);
-      in = {};  // a kept image's code outlives its indices
-    };
-    code->ready = std::async(std::launch::async | std::launch::deferred, std::move(work)).share();
-    return code;
-  }
-  bool done() const { return ready.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
-  // The bytes held: the input while the code is made, the code after.
-  size_t bytes() const { return done() ? blocks.capacity() : input_bytes; }
-};
-
 // The code of an image made from colour numbers, kept for the next images of the same numbers.
 struct CodedImage {
   int width{0};
@@ -311,7 +264,7 @@ struct CodedImage {
   std::array<uint8_t, kNumbers> order{};     // the numbers in order of their first pixel
   size_t count{0};                           // how many numbers there are
   std::array<uint8_t, kNumbers> index_of{};  // number -> GIF palette index
-  std::shared_ptr<Code> code;
+  std::shared_ptr<ImageCode> code;
   size_t bytes() const { return numbers.capacity() + code->bytes(); }
 };
 
@@ -323,7 +276,7 @@ struct QueuedImage {
   int height{0};
   int delay_cs{0};
   std::vector<formats::GifRgb> palette;
-  std::shared_ptr<Code> code;
+  std::shared_ptr<ImageCode> code;
 };
 
 // How many images may wait for their code: about one for each spare core, a few at most, so that the
@@ -336,6 +289,8 @@ size_t images_in_flight() {
 }  // namespace
 
 struct GifRecorder::Impl {
+  // First, so that it ends last: the images' code that it makes ends before it.
+  EncoderThreads encoders{images_in_flight()};
   hostio::AtomicFile file;
   bool open{false};           // the file is created and not yet finished or given up
   std::string write_failure;  // why the file could not be written, once it could not
@@ -440,10 +395,10 @@ struct GifRecorder::Impl {
   Status write_front() {
     QueuedImage q = std::move(queue.front());
     queue.pop_front();
-    q.code->ready.wait();
-    if (q.code->error != formats::LzwError::kNone) return fail(std::string(formats::message(q.code->error)));
+    const std::vector<uint8_t>& code = q.code->wait();
+    if (!q.code->failure().empty()) return fail(q.code->failure());
     const formats::GifImage image{q.x, q.y, q.width, q.height, q.delay_cs, q.palette};
-    if (const formats::GifError e = formats::gif_coded_image(screen, image, q.code->blocks, pending);
+    if (const formats::GifError e = formats::gif_coded_image(screen, image, code, pending);
         e != formats::GifError::kNone) {
       return fail(std::string(formats::message(e)));
     }
@@ -491,7 +446,7 @@ struct GifRecorder::Impl {
     note_buffers();
     const size_t count = colours.size();
     return queue_image(QueuedImage{x0, y0, w, h, delay_cs, std::move(colours),
-                                   Code::encode(count, std::move(indices), lzw)});
+                                   ImageCode::encode(count, std::move(indices), lzw, encoders)});
   }
 
   // The same image from colour numbers: the palette is the numbers' colours in order of their first
@@ -557,7 +512,7 @@ struct GifRecorder::Impl {
       std::memcpy(image.numbers.data() + at, r, static_cast<size_t>(w));
       map_row(r, indices.data() + at, w, image.index_of.data());
     }
-    image.code = Code::encode(colours.size(), std::move(indices), lzw);
+    image.code = ImageCode::encode(colours.size(), std::move(indices), lzw, encoders);
     if (found != coded.end()) {
       *found = std::move(image);
       std::rotate(coded.begin(), found, found + 1);
