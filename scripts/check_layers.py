@@ -5,7 +5,8 @@
     base (little-endian numbers and the like) -> the standard library only; every folder may include it
     inside pc: dos -> bios -> hw (the machine and its devices); pc/pc.h, the whole PC, -> all three
     lib/codec (the QIM codec) and lib/pcx (the PCX reader) -> each itself and the standard library only
-    lib/formats (the files the suite writes: GIF, LZW, WAV, ...) -> lib/formats, base and system libraries
+    lib/formats (the file formats: GIF, LZW, WAV, PNG, ...) -> lib/formats, the pure codecs, base and the
+    system's libraries
     pc/hw/dac.h (the DAC's 6-to-8-bit rule) -> the standard library only
     front (the session core) -> anything but host, tests and the front ends' own folders;
     front/native (the commands' window, sound, capture files) and front/web (the page) -> front and
@@ -67,7 +68,7 @@ def allowed(source, target):
     if is_pure(source):
         return target.startswith(PURE_CODEC if source.startswith(PURE_CODEC) else PCX_DECODER)
     if source.startswith(FORMATS):
-        return target.startswith(FORMATS)
+        return target.startswith((FORMATS, PURE_CODEC, PCX_DECODER))
     if source.startswith("pc/"):
         parts = source.split("/")
         if len(parts) == 2:
