@@ -1,5 +1,7 @@
 #include "front/native/gif_recorder.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -279,18 +281,25 @@ struct QueuedImage {
   std::shared_ptr<ImageCode> code;
 };
 
-// How many images may wait for their code: about one for each spare core, a few at most, so that the
-// memory stays a few frames.
-size_t images_in_flight() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp<size_t>(cores > 1 ? cores - 1 : 1, 1, 4);
+// The cores this process may run on (its affinity: a run pinned to two cores has two).
+size_t cores_to_run_on() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<size_t>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// How many threads encode: one for each core beside the run's own, a few at most, so that the memory
+// stays a few frames and the run keeps its core. On one core the run encodes its images itself.
+size_t encoder_threads() {
+  return std::min<size_t>(cores_to_run_on() - 1, 4);
 }
 
 }  // namespace
 
 struct GifRecorder::Impl {
   // First, so that it ends last: the images' code that it makes ends before it.
-  EncoderThreads encoders{images_in_flight()};
+  EncoderThreads encoders{encoder_threads()};
   hostio::AtomicFile file;
   bool open{false};           // the file is created and not yet finished or given up
   std::string write_failure;  // why the file could not be written, once it could not
@@ -312,12 +321,14 @@ struct GifRecorder::Impl {
   formats::LzwEncoder lzw;        // for small images, encoded at once
   std::vector<CodedImage> coded;  // newest first
   std::deque<QueuedImage> queue;  // oldest first
-  size_t in_flight{images_in_flight()};
+  // Encodings that may be on their way: one for each thread and one more, so that none waits for work.
+  size_t in_flight{encoder_threads() + 1};
   // The file's bytes, gathered and written 64 KiB at a time.
   std::vector<uint8_t> pending;
   size_t peak_bytes{0};
 
   static constexpr size_t kWriteBytes = 64 * 1024;
+  static constexpr size_t kMaxQueued = 64;  // images waiting to be written: their palettes, a few KiB
 
   bool flush() {
     const Status status = file.write(pending);
@@ -380,16 +391,30 @@ struct GifRecorder::Impl {
     return PictureView{nullptr, f.numbers.data(), &frame_colours};
   }
 
-  // Puts an image in the queue, and writes the images at its head whose code is ready; waits for the
-  // oldest while too many are on their way.
+  // Puts an image in the queue, and writes the images at its head whose code is ready. Waits for the
+  // oldest while too many encodings are on their way (each holds its indices) or too many images wait.
   Status queue_image(QueuedImage image) {
     queue.push_back(std::move(image));
     ++images;
     note_buffers();
-    while (!queue.empty() && (queue.size() > in_flight || queue.front().code->done())) {
+    for (;;) {
+      while (!queue.empty() && queue.front().code->done()) {
+        if (Status e = write_front(); !e.ok()) return e;
+      }
+      if (queue.empty() || (encodings_on_their_way() <= in_flight && queue.size() <= kMaxQueued)) return {};
       if (Status e = write_front(); !e.ok()) return e;
     }
-    return {};
+  }
+
+  // The images' codes not made yet (an image again under other colours shares its code).
+  size_t encodings_on_their_way() const {
+    size_t n = 0;
+    const ImageCode* last = nullptr;
+    for (const QueuedImage& q : queue) {
+      if (q.code.get() != last && !q.code->done()) ++n;
+      last = q.code.get();
+    }
+    return n;
   }
 
   Status write_front() {
