@@ -34,6 +34,27 @@ void EncoderThreads::run(std::function<void(formats::LzwEncoder&)> job) {
   wake_.notify_one();
 }
 
+std::vector<uint8_t> EncoderThreads::take_buffer() {
+  const std::lock_guard lock(mutex_);
+  if (spare_.empty()) return {};
+  std::vector<uint8_t> b = std::move(spare_.back());
+  spare_.pop_back();
+  return b;
+}
+
+void EncoderThreads::give_back(std::vector<uint8_t> buffer) {
+  constexpr size_t kKept = 2;
+  const std::lock_guard lock(mutex_);
+  if (spare_.size() < kKept) spare_.push_back(std::move(buffer));
+}
+
+size_t EncoderThreads::spare_bytes() {
+  const std::lock_guard lock(mutex_);
+  size_t n = 0;
+  for (const auto& b : spare_) n += b.capacity();
+  return n;
+}
+
 void EncoderThreads::work() {
   formats::LzwEncoder lzw;
   for (;;) {
@@ -54,23 +75,26 @@ std::shared_ptr<ImageCode> ImageCode::encode(size_t colours, std::vector<uint8_t
   auto code = std::make_shared<ImageCode>();
   const int size = formats::gif_code_size(colours);
   if (indices.size() < kThreadPixels || !threads.running()) {
-    code->make(lzw, size, indices);
+    code->make(lzw, size, indices, threads);
     return code;
   }
   code->input_bytes_ = indices.size();
   auto in = std::make_shared<std::vector<uint8_t>>(std::move(indices));
-  threads.run([c = code.get(), size, in](formats::LzwEncoder& own) { c->make(own, size, *in); });
+  threads.run(
+      [c = code.get(), size, in, t = &threads](formats::LzwEncoder& own) { c->make(own, size, *in, *t); });
   return code;
 }
 
-void ImageCode::make(formats::LzwEncoder& lzw, int code_size, std::vector<uint8_t>& indices) {
+void ImageCode::make(formats::LzwEncoder& lzw, int code_size, std::vector<uint8_t>& indices,
+                     EncoderThreads& threads) {
   try {
     const formats::LzwError e = lzw.encode(code_size, indices, blocks_);
     if (e != formats::LzwError::kNone) failure_ = formats::message(e);
   } catch (const std::bad_alloc&) {
     failure_ = "not enough memory to encode an image";
   }
-  indices = {};  // a kept image's code outlives its indices
+  threads.give_back(std::move(indices));  // a kept image's code outlives its indices
+  indices = {};
   promise_.set_value();
 }
 

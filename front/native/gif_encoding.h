@@ -30,6 +30,12 @@ class EncoderThreads {
   bool running() const { return !threads_.empty(); }
   void run(std::function<void(formats::LzwEncoder&)> job);
 
+  // Index buffers done with, kept for the next images: a new one for every image would be new pages
+  // for the system to give each time.
+  std::vector<uint8_t> take_buffer();
+  void give_back(std::vector<uint8_t> buffer);
+  size_t spare_bytes();
+
  private:
   void work();
 
@@ -37,6 +43,7 @@ class EncoderThreads {
   std::condition_variable wake_;
   std::deque<std::function<void(formats::LzwEncoder&)>> jobs_;
   bool ending_{false};
+  std::vector<std::vector<uint8_t>> spare_;
   std::vector<std::thread> threads_;
 };
 
@@ -64,7 +71,7 @@ class ImageCode {
   size_t bytes() const;
 
  private:
-  void make(formats::LzwEncoder& lzw, int code_size, std::vector<uint8_t>& indices);
+  void make(formats::LzwEncoder& lzw, int code_size, std::vector<uint8_t>& indices, EncoderThreads& threads);
 
   std::promise<void> promise_;
   std::shared_future<void> ready_{promise_.get_future().share()};

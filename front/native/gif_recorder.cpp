@@ -346,6 +346,7 @@ struct GifRecorder::Impl {
     size_t bytes = canvas.bytes() + held.bytes() + fitted.bytes() + indices.capacity();
     for (const CodedImage& c : coded) bytes += c.bytes();
     for (const QueuedImage& q : queue) bytes += q.code->bytes();
+    bytes += encoders.spare_bytes();
     peak_bytes = std::max(peak_bytes, bytes);
   }
 
@@ -443,6 +444,7 @@ struct GifRecorder::Impl {
     if (p.numbers != nullptr) return put_numbers(p, x0, y0, w, h, delay_cs);
     std::unordered_map<uint32_t, int> colour_index;
     std::vector<formats::GifRgb> colours;
+    if (indices.capacity() == 0) indices = encoders.take_buffer();
     indices.resize(static_cast<size_t>(w) * h);
     // A small direct-mapped cache in front of the map: a VGA frame has at most 16 colours, so nearly every
     // pixel is found there without hashing into the map.
@@ -530,6 +532,7 @@ struct GifRecorder::Impl {
     image.width = w;
     image.height = h;
     image.numbers.resize(static_cast<size_t>(w) * h);
+    if (indices.capacity() == 0) indices = encoders.take_buffer();
     indices.resize(image.numbers.size());
     for (int y = 0; y < h; ++y) {
       const uint8_t* r = row(y);
