@@ -1,28 +1,68 @@
 // QIM codec speed on the synthetic pictures of qim_samples.h (flat areas, dithered, noise): decoding a
 // file into planes and encoding planes, next to a plain memcpy of the 153600 plane bytes as the floor.
 // Bytes processed are plane bytes (4 x 38400 a picture) throughout, so the rates compare directly; the
-// goals are decoding within 4 and encoding within 6 memcpy times. The word-at-a-time reference
-// transcriptions run too, to show what the fast paths buy. Before timing, each case checks that
-// decoding gives back the picture it encoded.
+// goals are decoding within 1.5 and encoding within 3 memcpy times (bench/codec_report.py). BM_QimDecode
+// and BM_QimEncode take the program's path (label: its name; QIM_CPU_PATH=scalar|avx2|avx512 lowers it),
+// BM_QimDecodePath and BM_QimEncodePath each path this host runs by name (portable, sse2, avx2, avx512).
+// The word-at-a-time reference transcriptions run too, to show what the fast paths buy. Before timing,
+// each case checks that decoding gives back the picture it encoded.
 //
 //   build/release/bench/qim_bench --benchmark_filter='BM_Qim(PlaneMemcpy|Decode|Encode)'
+//   QIM_CPU_PATH=avx2 build/release/bench/qim_bench --benchmark_filter='BM_Qim(PlaneMemcpy|Decode|Encode)/'
 //
 // The numbers move a lot on a shared machine; --benchmark_repetitions=5 and the medians help.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/codec/qim_codec.h"
+#include "lib/codec/qim_paths.h"
+#include "pc/hw/host_cpu.h"
 #include "tests/support/qim_samples.h"
 
 namespace qim::codec {
 namespace {
 
 constexpr uint64_t kSeed = 1;
+
+// The run's context in every report: the program's path and what the processor has.
+std::string cpu_features_text() {
+  const pc::host_cpu::Features& f = pc::host_cpu::features();
+  const std::pair<const char*, bool> named[] = {{"sse2", f.sse2},
+                                                {"popcnt", f.popcnt},
+                                                {"avx2", f.avx2},
+                                                {"bmi1", f.bmi1},
+                                                {"bmi2", f.bmi2},
+                                                {"avx512f", f.avx512f},
+                                                {"avx512bw", f.avx512bw},
+                                                {"avx512vl", f.avx512vl},
+                                                {"avx512vbmi", f.avx512vbmi},
+                                                {"avx512vbmi2", f.avx512vbmi2},
+                                                {"gfni", f.gfni}};
+  std::string text;
+  for (const auto& [name, has] : named) {
+    if (!has) continue;
+    if (!text.empty()) text += ' ';
+    text += name;
+  }
+  return text.empty() ? "none" : text;
+}
+
+const bool kContextAdded = [] {
+  benchmark::AddCustomContext("qim_cpu_path", std::string(pc::host_cpu::to_string(pc::host_cpu::path())));
+  benchmark::AddCustomContext(
+      "qim_cpu_widest",
+      std::string(pc::host_cpu::to_string(pc::host_cpu::widest_path(pc::host_cpu::features()))));
+  benchmark::AddCustomContext("qim_cpu_features", cpu_features_text());
+  return true;
+}();
 constexpr int64_t kPictureBytes = static_cast<int64_t>(kPlanes * kPlaneBytes);
 
 struct Sample {
@@ -64,6 +104,50 @@ void BM_QimDecode(benchmark::State& state, TestPictureKind kind) {
     benchmark::ClobberMemory();
   }
   set_counters(state, s);
+  state.SetLabel(std::string(to_string(decode_paths::chosen_path())));
+}
+
+// Each path by name: range(0) is the Path, range(1) the picture kind.
+void BM_QimDecodePath(benchmark::State& state) {
+  const auto path = static_cast<Path>(state.range(0));
+  const Sample& s = sample(static_cast<TestPictureKind>(state.range(1)));
+  if (!decode_paths::runs_on_host(path)) return state.SkipWithError("this host lacks the path");
+  auto decoded = std::make_unique<Picture>();
+  if (!decode_paths::decode_file(path, s.file.bytes, *decoded).ok() || *decoded != s.picture) {
+    return state.SkipWithError("decode(encode(picture)) differs from the picture");
+  }
+  for (auto _ : state) {
+    const FileDecodeResult result = decode_paths::decode_file(path, s.file.bytes, *decoded);
+    benchmark::DoNotOptimize(result);
+    benchmark::ClobberMemory();
+  }
+  set_counters(state, s);
+  state.SetLabel(std::string(to_string(path)) + ", " +
+                 std::string(to_string(static_cast<TestPictureKind>(state.range(1)))));
+}
+
+void BM_QimEncodePath(benchmark::State& state) {
+  const auto path = static_cast<Path>(state.range(0));
+  const Sample& s = sample(static_cast<TestPictureKind>(state.range(1)));
+  if (!encode_paths::runs_on_host(path)) return state.SkipWithError("this host lacks the path");
+  std::vector<uint16_t> code(kMaxPlaneCodeWords), want(kMaxPlaneCodeWords);
+  for (const Plane& plane : s.picture.planes) {
+    const EncodeResult a = encode_paths::encode_plane(path, plane, code);
+    const EncodeResult b = reference::encode_plane(plane, want);
+    if (a.words != b.words ||
+        !std::equal(code.begin(), code.begin() + static_cast<std::ptrdiff_t>(a.words), want.begin())) {
+      return state.SkipWithError("the path's code differs from the reference's");
+    }
+  }
+  for (auto _ : state) {
+    std::size_t words = 0;
+    for (const Plane& plane : s.picture.planes) words += encode_paths::encode_plane(path, plane, code).words;
+    benchmark::DoNotOptimize(words);
+    benchmark::ClobberMemory();
+  }
+  set_counters(state, s);
+  state.SetLabel(std::string(to_string(path)) + ", " +
+                 std::string(to_string(static_cast<TestPictureKind>(state.range(1)))));
 }
 
 void BM_QimDecodeReference(benchmark::State& state, TestPictureKind kind) {
@@ -98,6 +182,7 @@ void encode_planes(benchmark::State& state, TestPictureKind kind) {
 
 void BM_QimEncode(benchmark::State& state, TestPictureKind kind) {
   encode_planes<encode_plane>(state, kind);
+  state.SetLabel(std::string(to_string(encode_paths::chosen_path())));
 }
 void BM_QimEncodeReference(benchmark::State& state, TestPictureKind kind) {
   encode_planes<reference::encode_plane>(state, kind);
@@ -136,6 +221,9 @@ BENCHMARK_CAPTURE(BM_QimDecodeReference, dithered, TestPictureKind::kDithered);
 BENCHMARK_CAPTURE(BM_QimDecodeReference, noise, TestPictureKind::kNoise);
 BENCHMARK_CAPTURE(BM_QimEncodeReference, dithered, TestPictureKind::kDithered);
 BENCHMARK_CAPTURE(BM_QimEncodeReference, noise, TestPictureKind::kNoise);
+// Path (0 portable, 1 sse2, 2 avx2, 3 avx512) by kind (0 flat, 1 dithered, 2 noise).
+BENCHMARK(BM_QimDecodePath)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}});
+BENCHMARK(BM_QimEncodePath)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}});
 
 }  // namespace
 }  // namespace qim::codec

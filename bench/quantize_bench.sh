@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The quantiser against pngquant: the five photographs the samples were made from, each cut to 640x480
+# The quantiser against pngquant: the five photographs the samples were made from and four more of
+# Debian's python3-skimage (two motorcycle photographs, a microscope and a retina photograph), each cut to 640x480
 # as tools/make_samples.sh cuts it, reduced to 16 colours by `qim frompng --fill` and by `pngquant 16`
 # (its defaults: speed 4, dithered). PSNR in RGB against the 640x480 source, and the median wall time
 # of whole processes (PNG in, picture out) over several runs, side by side in one run.
@@ -44,7 +45,8 @@ run_pngquant() { pngquant 16 --force --output p.png source.png; }
 printf '%-22s %8s %8s %8s %6s %9s %9s %6s\n' picture "qim dB" "pngq dB" "goal dB" met "qim ms" "pngq ms" met
 failed=0
 # name, source, where the cut of an over-tall picture sits (percent from the top), as in make_samples.sh
-for entry in astronaut.png:20 chelsea.png:50 coffee.png:50 rocket.jpg:50 hubble_deep_field.jpg:50; do
+for entry in astronaut.png:20 chelsea.png:50 coffee.png:50 rocket.jpg:50 hubble_deep_field.jpg:50 \
+  motorcycle_left.png:50 motorcycle_right.png:50 ihc.png:50 retina.jpg:50; do
   src=${entry%:*} top_percent=${entry#*:}
   case $src in
     *.png) pngtopnm "$photos/$src" 2> /dev/null > in.ppm ;;

@@ -2,7 +2,8 @@
 // render (four planes -> RGBA) and the colour-only render that fades use. Before
 // timing, each render is checked against a pixel-by-pixel reference, so a fast wrong renderer cannot post
 // a number. Compare the times of the three benchmarks of one run; the targets are a full render within
-// 1.25 times the copy and a colour-only render within the copy's time.
+// 0.4 times the copy (bench/codec_report.py) and a colour-only render within the copy's time.
+// BM_RenderPlanes takes the program's path (QIM_CPU_PATH lowers it), BM_PlanesToFramePath each by name.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -68,6 +69,8 @@ void BM_RenderPlanes(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   report(state);
+  static const char* const kNames[] = {"plain", "avx2", "avx512"};
+  state.SetLabel(kNames[static_cast<int>(qim::pc::render::best_path())]);
 }
 
 void BM_RenderColoursOnly(benchmark::State& state) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "lib/codec/qim_codec.h"
+#include "pc/hw/host_cpu.h"
 #include "pc/hw/machine.h"
 #include "pc/hw/vga.h"
 #include "tests/support/qim_samples.h"
@@ -219,6 +220,7 @@ void BM_WholePathQim(benchmark::State& state, TestPictureKind kind) {
       static_cast<double>(std::max<int64_t>(state.iterations(), 1));
   set_counters(state, s, s.qim.size());
   state.counters["libpng_ratio"] = libpng_ns / qim_ns;
+  state.SetLabel(std::string(pc::host_cpu::to_string(pc::host_cpu::path())));
 }
 
 void BM_WholePathLibpng(benchmark::State& state, TestPictureKind kind) {

@@ -1,8 +1,10 @@
 # qim_man_page(TARGET [NAME manual-name] [COMMAND subcommand] [SUMMARY text] [INCLUDE file]):
 # a man page made by help2man from the program's own --help (or "SUBCOMMAND --help"), so that the
 # two can never differ. INCLUDE adds the sections that --help has no room for (help2man's include
-# format). The page is built with the program, gzipped, and installed into share/man/man1.
+# format). The page is built with the program, gzipped, and installed into share/man/man1. Its date is the
+# release's (QimRelease.cmake), never the day of the build, so that two builds make the same page.
 # Without help2man the pages are left out, with a note at configure time.
+include(${CMAKE_CURRENT_LIST_DIR}/QimRelease.cmake)
 find_program(HELP2MAN help2man)
 find_program(GZIP gzip)
 if(NOT HELP2MAN OR NOT GZIP)
@@ -31,7 +33,8 @@ function(qim_man_page target)
   add_custom_command(
     OUTPUT ${page}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-    COMMAND ${HELP2MAN} --no-info --no-discard-stderr "--help-option=${help_option}"
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${QIM_RELEASE_EPOCH}
+            ${HELP2MAN} --no-info --no-discard-stderr "--help-option=${help_option}"
             "--version-string=${M_NAME} (QIM suite) ${PROJECT_VERSION}" "--name=${M_SUMMARY}" "--source=QIM suite"
             --section=1 ${include_args} --output=${page} $<TARGET_FILE:${target}>
     COMMAND ${GZIP} -9nf ${page}

@@ -1,8 +1,11 @@
 // Types the -c commands at the DOS prompt, and the program's own line after them when the session's
 // program runs at the prompt; that program's end then ends the session.
 //
-// A line's keys are typed only while the prompt waits for a line (the shell is the current process), one
-// key per look at the keyboard, so the programs that the lines start get their keys from the key script.
+// A line's keys are typed only while the prompt itself waits for a command line (Dos::prompt_waiting),
+// one key per look at the keyboard: the programs that the lines start, and a question that a line's
+// command asks (DEL's "Are you sure (Y/N)?", TYPE CON), get their keys from the key script. When the
+// script has none left for such a question of the shell, end_input() types the end of input (Ctrl+Z and
+// Enter), which the shell takes as a No, and the commands go on.
 #pragma once
 
 #include <cstddef>
@@ -41,11 +44,17 @@ class PromptTyper {
   };
   // The machine polled the keyboard and found nothing.
   Poll on_key_poll();
+  // The key script has nothing more: when the shell asks a question for a command that was typed here,
+  // types the end of input into it (true). Otherwise nothing (false).
+  bool end_input();
 
  private:
   pc::Pc& pc_;
   std::vector<pc::KeyItem> keys_;
   size_t next_{0};
+  std::vector<pc::KeyItem> end_keys_;  // Ctrl+Z, Enter
+  size_t ending_{0};                   // the next of end_keys_ to type; all typed when at the end
+  bool in_command_{false};             // a line typed here is being carried out by the shell
   bool last_line_starts_program_{false};
   bool program_line_typed_{false};
 };

@@ -114,6 +114,9 @@ class Session final : public pc::MachineHost, private SinkContext {
         break;
     }
     if (runner_.on_key_poll()) return true;
+    // Headless, a question of a -c command that the script does not answer reads the end of input; in
+    // a window the person at it answers.
+    if (!screen_ && runner_.used_up() && typer_.end_input()) return true;
     if (!screen_ && runner_.used_up()) {
       throw pc::MachineStop(kStatusScriptUsedUp,
                             "the key script is used up while the program waits for a key");
@@ -350,6 +353,7 @@ int run_plan(const SessionPlan& plan, const pc::ProgramRegistry& programs, Front
     return kStatusUsage;
   }
   pc->m.clock().set_speed(plan.speed);
+  pc->drive.watch_temporaries(std::move(front.temporaries));
   Session session(plan, *pc, out, err, std::move(front));
   if (!session.start()) return kStatusUsage;
   int status = 0;

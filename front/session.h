@@ -20,6 +20,7 @@
 #include "front/pacer.h"
 #include "front/sinks.h"
 #include "hostio/status.h"
+#include "pc/dos/drive.h"
 #include "pc/dos/programs.h"
 
 namespace qim::front {
@@ -57,6 +58,9 @@ struct FrontEnd {
   // The number of the signal that asks the run to end, 0 while none came: the run then ends at its next
   // safe point with 128 + that number, and its captures are finished. Null: nothing ends a run so.
   int (*stop_signal)(){nullptr};
+  // Hears of drive C:'s temporary files while they exist (the signals' registry, so that a stop past
+  // the orderly end removes them too); the drive itself removes those left when the run ends.
+  pc::DosDrive::TemporaryWatch temporaries;
 };
 
 // Runs the plan; returns the exit status as run_session() does.

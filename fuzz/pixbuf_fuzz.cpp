@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "host/qim_core.h"
+#include "lib/formats/qim_file.h"
 
 extern "C" void fill_vtable(GdkPixbufModule* module);
 
@@ -41,9 +41,9 @@ void on_updated(GdkPixbuf*, int x, int y, int width, int height, gpointer data) 
 
 // The pixbuf holds exactly the host tool's pixels of `file`.
 void require_pixels_of(GdkPixbuf* pixbuf, std::span<const uint8_t> file) {
-  qim::host::Indexed picture;
-  require(qim::host::decode_qim(file, picture).empty());
-  const std::vector<uint8_t> rgb = qim::host::to_rgb(picture);
+  const qim::formats::Result<qim::formats::Indexed> picture = qim::formats::decode_qim(file);
+  require(picture.ok());
+  const std::vector<uint8_t> rgb = qim::formats::to_rgb(picture.value());
   require(gdk_pixbuf_get_width(pixbuf) == 640 && gdk_pixbuf_get_height(pixbuf) == 480 &&
           gdk_pixbuf_get_n_channels(pixbuf) == 3 && !gdk_pixbuf_get_has_alpha(pixbuf));
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);

@@ -84,8 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const FileDecodeResult expected = reference::decode_file(input, s->oracle);
   FileDecodeResult result;
   for (const Path path : decode_paths_here) {
-    decode_paths::set_limit(path);  // the widest, the host's own choice, comes last and stays
-    result = decode_file(input, s->decoded);
+    result = decode_paths::decode_file(path, input, s->decoded);
     require(same(result, expected));
     require(s->decoded == s->oracle);
   }
@@ -101,9 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::span<uint8_t, kPlaneBytes>(memory + 2 * kPlaneBytes, kPlaneBytes),
       std::span<uint8_t, kPlaneBytes>(memory + 3 * kPlaneBytes, kPlaneBytes)};
   for (const Path path : decode_paths_here) {
-    decode_paths::set_limit(path);
     std::array<uint8_t, kPaletteBytes> palette{};
-    require(same(decode_file_to_planes(input, palette, video), expected));
+    require(same(decode_paths::decode_file_to_planes(path, input, palette, video), expected));
     require(palette == s->oracle.palette);
     for (std::size_t q = 0; q < kPlanes; ++q) {
       plane_to_bytes(s->oracle.planes[q], s->plane_bytes);

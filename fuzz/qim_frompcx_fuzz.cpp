@@ -4,9 +4,10 @@
 // reads back to the same QIM file.
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "host/qim_core.h"
+#include "lib/formats/pcx_file.h"
 
 namespace {
 
@@ -17,16 +18,18 @@ using fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> file(data, size);
-  const host::PcxToQim r = host::pcx_to_qim(file, "F.PCX");
+  const formats::Result<std::vector<uint8_t>> r = formats::pcx_to_qim(file, "F.PCX");
   const pcx::HeaderCheck check = pcx::check_header(file);
-  require(r.error.empty() == check.ok());
+  require(r.ok() == check.ok());
   if (!check.ok()) {
-    require(r.error == check.for_file("F.PCX") && r.qim.empty());
+    require(r.status().message() == check.for_file("F.PCX") && r.value().empty());
+    require(r.status().error() == formats::Error::kUnsupportedKind);
     return 0;
   }
+  const std::vector<uint8_t>& qim = r.value();
   codec::Picture decoded;
-  const codec::FileDecodeResult result = codec::decode_file(r.qim, decoded);
-  require(result.ok() && result.overflowed_planes == 0 && result.bytes_consumed == r.qim.size());
+  const codec::FileDecodeResult result = codec::decode_file(qim, decoded);
+  require(result.ok() && result.overflowed_planes == 0 && result.bytes_consumed == qim.size());
 
   const pcx::Picture drawn = pcx::reference::decode(file);
   require(decoded.palette == drawn.palette);
@@ -36,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       require(decoded.planes[p][j] == codec::mend_marker_word(words[j]));
   }
 
-  const host::PcxToQim again = host::pcx_to_qim(host::encode_pcx(host::to_indexed(decoded)), "F.PCX");
-  require(again.error.empty() && again.qim == r.qim);
+  const formats::Result<std::vector<uint8_t>> again =
+      formats::pcx_to_qim(formats::encode_pcx(formats::to_indexed(decoded)), "F.PCX");
+  require(again.ok() && again.value() == qim);
   return 0;
 }

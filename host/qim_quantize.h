@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/qim_core.h"
+#include "host/pictures.h"
 
 namespace qim::host {
 

@@ -7,8 +7,9 @@
 #include <filesystem>
 #include <iostream>
 
-#include "host/qim_core.h"
-#include "host/qim_files.h"
+#include "host/input_files.h"
+#include "host/pictures.h"
+#include "lib/formats/qim_file.h"
 
 // Last: Xlib (through SDL_syswm.h) names things Status and None with macros, which would break the
 // headers above; here those names are Xlib's.
@@ -27,7 +28,14 @@ Loaded load(const std::string& name) {
   Loaded l;
   std::vector<uint8_t> bytes;
   l.error = read_input(name, bytes).message();
-  if (l.error.empty()) l.error = decode_qim(bytes, l.picture);
+  if (l.error.empty()) {
+    formats::Result<Indexed> decoded = formats::decode_qim(bytes);
+    if (decoded.ok()) {
+      l.picture = std::move(decoded.value());
+    } else {
+      l.error = decoded.status().message();
+    }
+  }
   return l;
 }
 

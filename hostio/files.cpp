@@ -79,6 +79,11 @@ Status read_all(int fd, std::vector<uint8_t>& out, ReadBound bound) {
       if (!limit_known && !learn_limit()) return too_large();
       return {};
     }
+    // Grown as a vector grows, but never past the bound: a pipe of the longest input its header allows
+    // costs that much room, not twice.
+    const std::size_t needed = out.size() + static_cast<std::size_t>(n);
+    if (limit_known && limit != SIZE_MAX && needed > out.capacity())
+      out.reserve(std::min(std::max(needed, 2 * out.capacity()), limit + 1));
     out.insert(out.end(), buffer, buffer + n);
     if (!limit_known && out.size() >= bound.head) {
       if (!learn_limit()) return too_large();

@@ -8,7 +8,6 @@
 #include "pc/bios/data.h"
 #include "pc/bios/keyboard.h"
 #include "pc/bios/video.h"
-#include "pc/bios/video_calls.h"
 #include "pc/dos/calls.h"
 #include "pc/dos/kernel.h"
 #include "pc/hw/font.h"
@@ -95,12 +94,12 @@ Console::Console(Process& process, uint16_t data_offset)
 
 void Console::screen(ScreenMode mode) {
   if (mode == ScreenMode::Graphics) {
-    set_video_mode(m_, 0x12);
+    set_video_mode(m_, kVideoModeGraphics);
     palette_reset();
     rows_ = kGraphicsRows;
     color_ = kGraphicsColour;
   } else {
-    set_video_mode(m_, 0x03);
+    set_video_mode(m_, kVideoModeText);
     rows_ = kTextRows;
     color_ = kTextColour;
   }
@@ -131,7 +130,7 @@ void Console::locate(int row, int column) {
 }
 
 void Console::sync_cursor() {
-  set_cursor(m_, 0, static_cast<uint8_t>(row_ - 1), static_cast<uint8_t>(std::min(column_, kColumns) - 1));
+  set_cursor(m_, static_cast<uint8_t>(row_ - 1), static_cast<uint8_t>(std::min(column_, kColumns) - 1));
 }
 
 void Console::scroll_up() {
@@ -183,9 +182,8 @@ void Console::put_cells(std::string_view run) {
   if (mode_ == ScreenMode::Text) {
     // Character by character through the BIOS, which puts them into B800h and shows them to the host.
     for (size_t i = 0; i < n; ++i) {
-      set_cursor(m_, 0, static_cast<uint8_t>(row_ - 1),
-                 static_cast<uint8_t>(column_ - 1 + static_cast<int>(i)));
-      write_char_attribute(m_, static_cast<uint8_t>(run[i]), 0, static_cast<uint8_t>(color_), 1);
+      set_cursor(m_, static_cast<uint8_t>(row_ - 1), static_cast<uint8_t>(column_ - 1 + static_cast<int>(i)));
+      write_char_attribute(m_, static_cast<uint8_t>(run[i]), static_cast<uint8_t>(color_), 1);
     }
     return;
   }

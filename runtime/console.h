@@ -69,7 +69,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/bios/video_calls.h"
+#include "pc/bios/video.h"
 #include "pc/dos/kernel.h"
 #include "pc/hw/machine.h"
 #include "pc/hw/vga.h"

@@ -5,14 +5,18 @@
     base (little-endian numbers and the like) -> the standard library only; every folder may include it
     inside pc: dos -> bios -> hw (the machine and its devices); pc/pc.h, the whole PC, -> all three
     lib/codec (the QIM codec) and lib/pcx (the PCX reader) -> each itself and the standard library only
-    lib/formats (the file formats: GIF, LZW, WAV, PNG, ...) -> lib/formats, the pure codecs, base and the
-    system's libraries
-    pc/hw/dac.h (the DAC's 6-to-8-bit rule) -> the standard library only
+    pc/hw/dac.h (the renderer's name for the DAC's 6-to-8-bit rule) -> lib/codec/qim_dac.h only
+    pc/hw/host_cpu.h (the host's instruction sets, asked once) -> the standard library only; lib/codec
+    may include it
+    lib/formats (every file format, pure) -> lib/formats, lib/codec, lib/pcx and libpng
     front (the session core) -> anything but host, tests and the front ends' own folders;
     front/native (the commands' window, sound, capture files) and front/web (the page) -> front and
     their own folder, never each other; front/web also -> host/qim_core.h (the viewer page runs the host
-    tool's pure core);  host -> lib/codec, lib/pcx, lib/formats, pc/hw/dac.h, hostio and host
-    hostio (host-side files, signals, PNG, status) -> hostio and the system's libraries only
+    tool's pure core);  host -> lib/formats, lib/codec, lib/pcx, pc/hw/dac.h, pc/hw/host_cpu.h,
+    hostio and host
+    hostio (host-side files, signals, status, PNG forwarded to lib/formats) -> hostio and lib/formats
+    bindings (libqim, its Qt plugin) -> bindings, lib/codec, pc/hw/dac.h; the formats through one file
+    alone, bindings/c/formats_adapter.cpp
     tests, bench, fuzz, tools -> anything
 
 Usage: check_layers.py [SOURCE_DIR]. Prints every include that breaks the rule and exits with 1 when
@@ -31,7 +35,6 @@ C_LIBRARY = {"assert.h", "ctype.h", "errno.h", "limits.h", "stddef.h", "stdint.h
 
 PURE_CODEC = "lib/codec/"
 PCX_DECODER = "lib/pcx/"
-FORMATS = "lib/formats/"
 BASE = "base/"
 FRONT_ENDS = ("front/native/", "front/web/")
 PROGRAMS = ("viewer/", "converter/", "demo/", "grabber/", "shell/")
@@ -47,12 +50,20 @@ PC_BELOW = {
 # The host tool's pure core (the codec's conversions, no machine, no I/O), which the viewer page runs.
 HOST_CORE = "host/qim_core.h"
 
-# The VGA's DAC rule, which the host tool shares with the renderer: a pure header inside the virtual PC.
+# libqim's one way to the formats.
+BINDINGS_ADAPTER = "bindings/c/formats_adapter.cpp"
+
+# The VGA's DAC rule as the renderer names it; the rule itself is the codec's, which the formats share.
 DAC_RULE = "pc/hw/dac.h"
+CODEC_DAC_RULE = "lib/codec/qim_dac.h"
+FORMATS = "lib/formats/"
+
+# The host processor's instruction sets, asked once: the codec, the renderer and the GIF writer share it.
+HOST_CPU = "pc/hw/host_cpu.h"
 
 
 def is_pure(path):
-    return path.startswith((PURE_CODEC, PCX_DECODER, BASE)) or path == DAC_RULE
+    return path.startswith((PURE_CODEC, PCX_DECODER, BASE)) or path in (DAC_RULE, HOST_CPU)
 
 
 def allowed(source, target):
@@ -64,11 +75,15 @@ def allowed(source, target):
     if target.startswith(BASE):
         return True
     if source == DAC_RULE:
+        return target == CODEC_DAC_RULE
+    if source == HOST_CPU:
         return False
-    if is_pure(source):
-        return target.startswith(PURE_CODEC if source.startswith(PURE_CODEC) else PCX_DECODER)
     if source.startswith(FORMATS):
         return target.startswith((FORMATS, PURE_CODEC, PCX_DECODER))
+    if is_pure(source):
+        if source.startswith(PURE_CODEC) and target == HOST_CPU:
+            return True
+        return target.startswith(PURE_CODEC if source.startswith(PURE_CODEC) else PCX_DECODER)
     if source.startswith("pc/"):
         parts = source.split("/")
         if len(parts) == 2:
@@ -91,9 +106,14 @@ def allowed(source, target):
     if source.startswith("front/"):
         return not target.startswith(("host/", "tests/") + FRONT_ENDS)
     if source.startswith("hostio/"):
-        return target.startswith("hostio/")
+        return target.startswith(("hostio/", FORMATS))
+    if source.startswith("bindings/"):
+        if source == BINDINGS_ADAPTER and target.startswith(("host/", "hostio/", FORMATS)):
+            return True
+        return target.startswith(("bindings/", PURE_CODEC)) or target == DAC_RULE
     if source.startswith("host/"):
-        return target.startswith((PURE_CODEC, PCX_DECODER, FORMATS, "host/", "hostio/")) or target == DAC_RULE
+        return target.startswith((FORMATS, PURE_CODEC, PCX_DECODER, "host/", "hostio/")) or target in (
+            DAC_RULE, HOST_CPU)
     return False  # a folder the rule does not know yet: say so rather than let it pass
 
 

@@ -6,7 +6,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 "$here/scripts/setup.sh"
-cmake --preset release >/dev/null
+# shellcheck source=release_build.sh
+source "$here/scripts/release_build.sh"
+configure_release
 cmake --build --preset release -j "$(nproc)"
 drive="$here/build/release/demo-pictures"
 qimdemo="$here/build/release/front/qimdemo"

@@ -23,17 +23,23 @@
 // not made and the command answers as for DOS's error 3. A drive other than C: (36h knows no other) is
 // "Invalid drive" in every command that takes a path.
 //
-// COPY: a file is written under a temporary name beside its target (COPYnnnn.$$$, made with 5Bh) and
-// renamed to the target only when every source has been read whole, so a join into one of its own
+// COPY: a file is written under a temporary name beside its target (made by DOS with 5Ah, so that DOS
+// removes it however the session ends) and renamed onto the target in one step (56h AL=01h) only when
+// every source has been read whole, so a join into one of its own
 // sources holds every source in order and a failed copy leaves the target as it was. The same file is
 // what DOS resolves: one truename, or one identity by 71A6h (two host names of one file). A copy onto
 // itself, and a join whose only source is its target, is refused. Sources and targets may be devices:
 // COPY CON NAME reads lines up to Ctrl+Z (F6 types it), COPY NAME CON shows the file, NUL takes it all.
 //
-// Choices: COPY of several sources to one plain name joins them into that file byte for byte (this
-// system's files are binary pictures, so no end-of-text mark is looked for in a file), and every copy of
-// one file keeps the source's date and time. EXIT ends the first shell too: on this machine that is the
-// end of the session.
+// COPY joins: sources with '+' (COPY A+B C) or a pattern onto one file are joined in order; a join reads
+// its sources as text (each up to its first Ctrl+Z) and ends its target with Ctrl+Z, unless /B says
+// binary, and /A and /B apply to the name before them and every later one, as DOS takes them. A join into
+// its first source (COPY A+B A, or COPY A+B) adds the others to it; one into a later source is refused
+// as DOS refuses it ("Content of destination lost before copy"), before anything is written, and so is
+// a join one of whose names finds nothing. A copy of one file is binary and keeps the source's date and
+// time.
+//
+// EXIT ends the first shell too: on this machine that is the end of the session.
 #pragma once
 
 #include "pc/dos/programs.h"

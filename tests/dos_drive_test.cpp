@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "tests/dos_test_fixture.h"
@@ -605,6 +606,111 @@ TEST_F(DriveTest, RenameMovesWithinTheDriveAndNeverOverwrites) {
   ASSERT_EQ(drive.rename("SUB\\NEW.QIM", "SUB\\NEW.QIM"), DosError::None) << "a change of case only";
   EXPECT_EQ(host_names(root.path() / "sub"), std::vector<std::string>{"NEW.QIM"});
   EXPECT_EQ(read_host_file(root.path() / "other.qim"), "other");
+}
+
+// A rename that replaces (56h AL=01h) lands on the one twin DOS sees and keeps its spelling; the other
+// twins keep their names and contents through the replace, a delete and a plain rename alike.
+TEST_F(DriveTest, AReplacingRenameAndADeleteTouchOnlyTheTwinDosSees) {
+  struct Case {
+    std::vector<std::string> twins;  // each holds its own name
+    std::string seen;                // the one DOS sees
+    std::string next;                // the one it sees once that one is gone
+  };
+  const Case cases[] = {
+      {{"B.TXT", "b.txt"}, "B.TXT", "b.txt"},
+      {{"b.txt", "B.TXT", "b.TXT"}, "B.TXT", "b.TXT"},
+      {{"b.txt", "b.TXT"}, "b.TXT", "b.txt"},  // no upper-case spelling: the listing decides
+      {{"b.Txt", "b.txt", "B.txt"}, "B.txt", "b.Txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seen + " of " + std::to_string(c.twins.size()) + " twins");
+    TempDir dir;
+    DosDrive d(dir.path());
+    for (const std::string& t : c.twins) write_host_file(dir.path() / t, t);
+    write_host_file(dir.path() / "A.TXT", "alpha");
+    write_host_file(dir.path() / "RO.TXT", "ro");
+    ::chmod((dir.path() / "RO.TXT").c_str(), 0444);
+    fs::create_directory(dir.path() / "SUB");
+    auto others_untouched = [&] {
+      for (const std::string& t : c.twins) {
+        if (t != c.seen) {
+          EXPECT_EQ(read_host_file(dir.path() / t), t) << t;
+        }
+      }
+    };
+    EXPECT_EQ(d.rename("A.TXT", "B.TXT"), DosError::AccessDenied) << "DOS's own rename never replaces";
+    EXPECT_EQ(d.rename("A.TXT", "RO.TXT", DosDrive::Existing::Replace), DosError::AccessDenied);
+    EXPECT_EQ(d.rename("A.TXT", "SUB", DosDrive::Existing::Replace), DosError::AccessDenied);
+    EXPECT_EQ(d.rename("SUB", "B.TXT", DosDrive::Existing::Replace), DosError::AccessDenied);
+    EXPECT_EQ(read_host_file(dir.path() / "RO.TXT"), "ro");
+    EXPECT_EQ(read_host_file(dir.path() / c.seen), c.seen);
+    ASSERT_EQ(d.rename("a.txt", "b.txt", DosDrive::Existing::Replace), DosError::None);
+    EXPECT_EQ(read_host_file(dir.path() / c.seen), "alpha") << "the twin DOS sees holds the new file";
+    EXPECT_FALSE(fs::exists(dir.path() / "A.TXT"));
+    others_untouched();
+    const DosResult<std::vector<DosDirEntry>> all = d.find("B.*", 0);
+    ASSERT_TRUE(all.ok());
+    ASSERT_EQ(all.value.size(), 1u);
+    EXPECT_EQ(all.value[0].size_bytes, 5u) << "the search shows the file it replaced";
+    ASSERT_EQ(d.remove("B.TXT"), DosError::None);
+    EXPECT_FALSE(fs::exists(dir.path() / c.seen));
+    others_untouched();
+    EXPECT_EQ(read_host_file(dir.path() / c.next), c.next);
+    ASSERT_EQ(d.rename("B.TXT", "C.TXT"), DosError::None) << "the next twin in byte order is seen now";
+    EXPECT_EQ(read_host_file(dir.path() / "C.TXT"), c.next);
+    EXPECT_EQ(host_names(dir.path()).size(), c.twins.size() - 2 + 3)
+        << "the other twins, C.TXT, RO.TXT and SUB";
+  }
+}
+
+// 5Ah's files are temporaries until a program renames or deletes them: the watcher hears of each (by
+// a host path that names it) and the drive removes what is left when it goes, only the file it made.
+TEST(DriveTemporaryTest, AreKnownUntilRenamedOrDeletedAndWhatIsLeftGoesWithTheDrive) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "SUB");
+  std::map<int, std::string> watched;
+  int next_ticket = 10;
+  {
+    DosDrive d(dir.path());
+    d.watch_temporaries({[&](const std::string& path) {
+                           watched[next_ticket] = path;
+                           return next_ticket++;
+                         },
+                         [&](int ticket) { watched.erase(ticket); }});
+    DosResult<DosDrive::Temporary> here = d.create_temporary("", 0);
+    DosResult<DosDrive::Temporary> sub = d.create_temporary("C:\\SUB\\", 0);
+    DosResult<DosDrive::Temporary> left = d.create_temporary("sub", 0);
+    DosResult<DosDrive::Temporary> replaced = d.create_temporary("\\", 0);
+    ASSERT_TRUE(here.ok() && sub.ok() && left.ok() && replaced.ok());
+    EXPECT_EQ(here.value.name, "00000000.$$$");
+    EXPECT_EQ(sub.value.name, "C:\\SUB\\00000001.$$$");
+    EXPECT_EQ(left.value.name, "sub\\00000002.$$$");
+    EXPECT_EQ(replaced.value.name, "\\00000003.$$$");
+    ASSERT_EQ(watched.size(), 4u);
+    for (const auto& [ticket, path] : watched) EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_TRUE(fs::exists(dir.path() / "SUB" / "00000001.$$$"));
+    EXPECT_EQ(d.create_temporary("NOSUCH\\", 0).error, DosError::PathNotFound);
+
+    ASSERT_EQ(d.remove(here.value.name), DosError::None);
+    ASSERT_EQ(d.rename(sub.value.name, "KEPT.DAT"), DosError::None);
+    write_host_file(dir.path() / "OLD.DAT", "old");
+    ASSERT_EQ(d.rename(replaced.value.name, "OLD.DAT", DosDrive::Existing::Replace), DosError::None);
+    EXPECT_EQ(watched.size(), 1u) << "renamed and deleted files are no temporaries";
+    // A file another program put where a temporary was is not the drive's to remove.
+    write_host_file(dir.path() / "STRANGER", "");
+    fs::remove(dir.path() / "SUB" / "00000002.$$$");
+    fs::rename(dir.path() / "STRANGER", dir.path() / "SUB" / "00000002.$$$");
+  }
+  EXPECT_TRUE(watched.empty());
+  EXPECT_EQ(host_names(dir.path()), (std::vector<std::string>{"KEPT.DAT", "OLD.DAT", "SUB"}));
+  EXPECT_EQ(read_host_file(dir.path() / "OLD.DAT"), "");
+  EXPECT_EQ(host_names(dir.path() / "SUB"), std::vector<std::string>{"00000002.$$$"});
+  {
+    DosDrive d(dir.path());
+    ASSERT_TRUE(d.create_temporary("SUB\\", 0).ok());
+  }
+  EXPECT_EQ(host_names(dir.path() / "SUB"), std::vector<std::string>{"00000002.$$$"})
+      << "the temporary left at the end of the session is removed";
 }
 
 TEST_F(DriveTest, FreeSpaceIsCappedAsDosReportsIt) {

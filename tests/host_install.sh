@@ -74,4 +74,47 @@ SDL_VIDEODRIVER=dummy timeout --preserve-status -s TERM 3 "$stage/bin/qim" show 
 status=$?
 set -e
 [ $status = 0 ] || fail "installed qim show ended with status $status: $(cat "$stage/show.err")"
+
+# ---- libqim, its packages' files and the bindings, as installed --------------------------------------
+libdir=$stage/lib/$(gcc -print-multiarch)
+for f in "$libdir/libqim.so.1" "$libdir/libqim.so" "$libdir/pkgconfig/qim.pc" "$stage/include/qim.h" \
+         "$stage/lib/python3/dist-packages/qim/__init__.py" "$stage/share/qim/magic" \
+         "$stage/share/bash-completion/completions/qim" "$stage/share/bash-completion/completions/qimpc" \
+         "$stage/share/zsh/vendor-completions/_qim"; do
+  [ -e "$f" ] || fail "${f#"$stage"/} not installed"
+done
+# A program built against the installed library through pkg-config: the docs page's example.
+awk '/^```c$/ {on = 1; next} /^```$/ && on {exit} on {print}' "$stage/share/doc/libqim-dev/libqim.md" > "$stage/example.c"
+# A library built with the sanitizers needs their runtime in the program, first.
+sanitize=()
+if readelf -d "$libdir/libqim.so.1" | grep -q 'libasan'; then sanitize=(-fsanitize=address,undefined); fi
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Werror "${sanitize[@]}" -o "$stage/example" "$stage/example.c" \
+   $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs qim) || fail "the example does not build with qim.pc"
+LD_LIBRARY_PATH=$libdir "$stage/example" "$sample" | grep -q "complete$" || fail "the example built on the installed libqim"
+# The Python package finds the installed library by itself (no QIM_LIBRARY). A sanitized library needs
+# the sanitizer's runtime loaded first, and the interpreter's own allocations are not its leaks.
+preload=()
+if [ ${#sanitize[@]} -gt 0 ]; then preload=(LD_PRELOAD="$(cc -print-file-name=libasan.so)" ASAN_OPTIONS=detect_leaks=0); fi
+env -u QIM_LIBRARY "${preload[@]}" PYTHONPATH="$stage/lib/python3/dist-packages" /usr/bin/python3 -c \
+  'import sys, qim; assert qim._lib.lib._name.startswith(sys.argv[2]); i, p = qim.read(sys.argv[1]); assert i.shape == (480, 640)' \
+  "$sample" "$stage/" || fail "the installed Python package"
+# The Qt plugin from Qt's folder under the prefix, with the installed libqim.
+qt_test=$build/tests/bindings/qt_plugin_test
+if [ -x "$qt_test" ]; then
+  qt_plugins=$(find "$stage" -type d -name imageformats -path "*qt5/plugins/*" | head -n 1)
+  [ -n "$qt_plugins" ] || fail "no Qt imageformats folder installed"
+  # (Qt's own allocations at exit are not the plugin's leaks.)
+  LD_LIBRARY_PATH=$libdir QT_PLUGIN_PATH=$(dirname "$qt_plugins") QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 \
+    "$qt_test" "$stage/bin/qim" "$sample" "$stage" > /dev/null 2>&1 || fail "the installed Qt plugin"
+fi
+# Outside GNOME: file(1) with the shipped magic entry, and xdg-mime through the MIME database.
+[ "$(file -m "$stage/share/qim/magic:/usr/lib/file/magic.mgc" --brief --mime-type "$sample")" = image/x-qim ] \
+  || fail "file(1) with share/qim/magic does not call a QIM file image/x-qim"
+if command -v mimetype > /dev/null && command -v update-mime-database > /dev/null; then
+  cp "$sample" "$stage/pictures/plain.qim"
+  got=$(env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION XDG_DATA_DIRS="$stage/share:/usr/share" \
+        xdg-mime query filetype "$stage/pictures/plain.qim")
+  [ "$got" = image/x-qim ] || fail "xdg-mime calls a QIM file $got"
+fi
 echo "installed and run from $stage: ok"

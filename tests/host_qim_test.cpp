@@ -22,13 +22,18 @@
 #include <thread>
 #include <vector>
 
-#include "host/qim_core.h"
-#include "host/qim_png.h"
+#include "host/pictures.h"
 #include "host/qim_quantize.h"
 #include "hostio/status.h"
 #include "lib/codec/qim_codec.h"
+#include "lib/formats/netpbm.h"
+#include "lib/formats/pcx_file.h"
+#include "lib/formats/png_file.h"
+#include "lib/formats/qim_file.h"
+#include "lib/formats/sniff.h"
 #include "pc/hw/vga.h"
 #include "tests/support/pcx_test_files.h"
+#include "tests/support/png_test_files.h"
 
 namespace qim::test {
 namespace {
@@ -43,6 +48,14 @@ const fs::path kQimView = QIM_QIMVIEW;
 const fs::path kBuiltSamples = QIM_BUILT_SAMPLES;  // the samples as PCX2QIM converted them at build time
 const fs::path kSourceSamples = fs::path(QIM_SOURCE_DIR) / "samples";
 const char* const kSampleNames[] = {"ASTRO", "CHELSEA", "COFFEE", "HUBBLE", "ROCKET"};
+
+// The picture of a QIM file, or why not; empty on success.
+std::string decode_qim(const Bytes& file, Indexed& out) {
+  formats::Result<Indexed> r = formats::decode_qim(file);
+  if (!r.ok()) return r.status().message();
+  out = std::move(r.value());
+  return {};
+}
 
 Bytes read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -181,7 +194,7 @@ TEST(HostPixels, SixBitValuesComeBackFromTheirEightBitForm) {
 TEST(HostPixels, PlanesAndColourNumbersConvertBothWays) {
   const Indexed p = test_picture(7);
   const codec::Picture planes = host::to_picture(p);
-  EXPECT_EQ(host::to_indexed(planes), p);
+  EXPECT_EQ(formats::to_indexed(planes), p);
   // Pixel (9, 1) is bit 6 of byte 81: colour = plane bits, plane 0 lowest.
   const uint8_t c = p.pixels[640 + 9];
   std::array<uint8_t, codec::kPlaneBytes> bytes;
@@ -247,7 +260,7 @@ TEST_P(HostSamples, ConvertsToEachFormatAndBackByTheOracles) {
   ASSERT_EQ(qim("frompng -o back " + base + ".png").status, 0);
   EXPECT_TRUE(read_file(dir / "back" / (base + ".qim")) == original) << "PNG round trip";
   Indexed picture;
-  ASSERT_EQ(host::decode_qim(original, picture), "");
+  ASSERT_EQ(decode_qim(original, picture), "");
   int w = 0, h = 0;
   Bytes rgb;
   ASSERT_TRUE(libpng_rgb(read_file(dir / (base + ".png")), w, h, rgb));
@@ -313,7 +326,7 @@ TEST_F(HostTool, FromPcxEqualsTheConverterOnUnusualFiles) {
 // writes; topng writes it back with the same pixels.
 TEST_F(HostTool, SixteenColourPicturesConvertLosslesslyFromEveryNetpbmForm) {
   const Indexed p = test_picture(5);
-  put("pic.ppm", host::encode_ppm(p));
+  put("pic.ppm", formats::encode_ppm(p));
   const Bytes rgb = host::to_rgb(p);
   const struct {
     const char* make;  // shell command making pic.X from pic.ppm
@@ -330,7 +343,7 @@ TEST_F(HostTool, SixteenColourPicturesConvertLosslesslyFromEveryNetpbmForm) {
     const Outcome r = qim(cmd + " -o - " + c.file);
     ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
     Indexed back;
-    ASSERT_EQ(host::decode_qim(r.out, back), "");
+    ASSERT_EQ(decode_qim(r.out, back), "");
     EXPECT_TRUE(host::to_rgb(back) == rgb) << c.file;
   }
   // Grey and bitmap forms: a two-tone picture.
@@ -338,14 +351,14 @@ TEST_F(HostTool, SixteenColourPicturesConvertLosslesslyFromEveryNetpbmForm) {
   for (auto& px : two.pixels) px &= 1;
   two.palette[0] = two.palette[1] = two.palette[2] = 0;
   two.palette[3] = two.palette[4] = two.palette[5] = 63;
-  put("two.ppm", host::encode_ppm(two));
+  put("two.ppm", formats::encode_ppm(two));
   for (const char* make : {"ppmtopgm two.ppm > t.pnm", "ppmtopgm two.ppm | pamthreshold | pamtopnm > t.pnm",
                            "ppmtopgm two.ppm | pamthreshold | pamtopnm -plain > t.pnm"}) {
     ASSERT_EQ(sh(make).status, 0) << make;
     const Outcome r = qim("fromppm -o - t.pnm");
     ASSERT_EQ(r.status, 0) << make << ": " << r.err;
     Indexed back;
-    ASSERT_EQ(host::decode_qim(r.out, back), "");
+    ASSERT_EQ(decode_qim(r.out, back), "");
     EXPECT_TRUE(host::to_rgb(back) == host::to_rgb(two)) << make;
   }
 }
@@ -360,8 +373,8 @@ TEST_F(HostTool, RefusesWhatItCannotConvertWithAMessageAndStatus) {
   put("cut.qim", truncated);
   put("empty.qim", {});
   const std::string cut_message =
-      "qim: cut.qim: truncated plane " + std::to_string(host::inspect(truncated).decode.planes_complete);
-  put("big.ppm", Bytes(host::encode_ppm(p)));
+      "qim: cut.qim: truncated plane " + std::to_string(formats::inspect(truncated).decode.planes_complete);
+  put("big.ppm", Bytes(formats::encode_ppm(p)));
   ASSERT_EQ(sh("pamscale -width 800 -height 600 big.ppm > wide.ppm && pnmtopng wide.ppm > wide.png").status,
             0);
   // A smooth picture of many colours, 640x480.
@@ -383,6 +396,7 @@ TEST_F(HostTool, RefusesWhatItCannotConvertWithAMessageAndStatus) {
   small_pcx[11] = 0;
   put("SMALL.PCX", small_pcx);
   put("noise.bin", Bytes(300, 0x55));
+  put("gone.png", {'o', 'l', 'd'});
   const struct {
     const char* args;
     int status;
@@ -392,8 +406,10 @@ TEST_F(HostTool, RefusesWhatItCannotConvertWithAMessageAndStatus) {
       {"topng empty.qim", 1, "qim: empty.qim: empty file"},
       {"topng missing.qim", 1, "qim: missing.qim: No such file or directory"},
       {"frompng wide.png", 1, "qim: wide.png: is 800x600, not 640x480 (--fit or --fill scales it)"},
-      {"fromppm many.ppm", 1, "qim: many.ppm: has more than 16 colours (--fit or --fill quantises it)"},
-      {"frompng many.png", 1, "has more than 16 colours"},
+      {"fromppm many.ppm", 1, "qim: many.ppm: has more than 16 colours (--quantize reduces it to 16)"},
+      {"frompng many.png", 1, "has more than 16 colours (--quantize reduces it to 16)"},
+      // A missing input is said first, before its output's name is found taken.
+      {"topng gone.qim", 1, "qim: gone.qim: No such file or directory\n"},
       {"frompng notpng.png", 1, "qim: notpng.png: not a PNG file"},
       {"fromppm noise.bin", 1, "not a PPM, PGM or PBM file"},
       {"frompcx SMALL.PCX", 1,
@@ -521,7 +537,7 @@ TEST_F(HostTool, InfoSaysWhatIsWrongWithEachFile) {
 TEST(HostInspect, RecordWordsAddUpToTheDecodersBytes) {
   for (unsigned seed : {1u, 2u, 3u}) {
     const Bytes file = qim_bytes(test_picture(seed));
-    const host::Inspection in = host::inspect(file);
+    const formats::Inspection in = formats::inspect(file);
     ASSERT_TRUE(in.clean());
     std::size_t words = 0;
     for (const auto& r : in.records) {
@@ -544,7 +560,7 @@ TEST_F(HostTool, WorksAsAFilterBetweenStandardInputAndOutput) {
   EXPECT_TRUE(back.out == file);
   const Outcome pipeline =
       sh(q(kQim) + " toppm - | pnmtopng | " + q(kQim) + " frompng - | " + q(kQim) + " toppm -", file);
-  EXPECT_TRUE(pipeline.out == host::encode_ppm(test_picture(4)));
+  EXPECT_TRUE(pipeline.out == formats::encode_ppm(test_picture(4)));
   EXPECT_EQ(listing(), std::vector<std::string>{});
 }
 
@@ -574,7 +590,7 @@ TEST_F(HostTool, ReplacesAnExistingOutputOnlyWithForce) {
   EXPECT_TRUE(fs::exists(dir / "b.png"));
   const Outcome forced = qim("topng --force a.qim b.qim");
   EXPECT_EQ(forced.status, 0) << forced.err;
-  EXPECT_TRUE(read_file(dir / "a.png") == host::encode_png(test_picture(1)));
+  EXPECT_TRUE(read_file(dir / "a.png") == formats::encode_png(test_picture(1)).value());
   // A new file gets the permissions of the umask, like any other created file.
   EXPECT_EQ(fs::status(dir / "b.png").permissions() & fs::perms::all,
             fs::status(dir / "a.qim").permissions() & fs::perms::all);
@@ -584,13 +600,13 @@ TEST_F(HostTool, ReplacesAnExistingOutputOnlyWithForce) {
 TEST_F(HostTool, AFailedConversionLeavesNothingBehind) {
   put("x.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'});  // cut short
   put("old.qim", {'o', 'l', 'd'});
-  put("old.png", host::encode_png(test_picture(1)));
+  put("old.png", formats::encode_png(test_picture(1)).value());
   const Outcome r = qim("frompng --force x.png");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("qim: x.png:"), std::string::npos);
   const Outcome again = qim("topng --force old.qim");
   EXPECT_EQ(again.status, 1);
-  EXPECT_TRUE(read_file(dir / "old.png") == host::encode_png(test_picture(1)));
+  EXPECT_TRUE(read_file(dir / "old.png") == formats::encode_png(test_picture(1)).value());
   EXPECT_EQ(listing(), (std::vector<std::string>{"old.png", "old.qim", "x.png"}));
 }
 
@@ -598,7 +614,7 @@ TEST_F(HostTool, AFailedConversionLeavesNothingBehind) {
 // file with it, SIGKILL can leave only a hidden temporary file, never a partial output.
 TEST_F(HostTool, AKilledBatchLeavesNoPartialOutput) {
   const Bytes file = qim_bytes(test_picture(6));
-  const Bytes expected = host::encode_ppm(test_picture(6));
+  const Bytes expected = formats::encode_ppm(test_picture(6));
   fs::create_directory(dir / "in");
   auto name = [](int i) {
     std::string n(1, 'p');
@@ -836,10 +852,10 @@ TEST_F(HostTool, EveryInputIsReadUpToTheBoundOfItsFormat) {
   put("head.pcx", pcx_files::pcx_header());
   put("head.ppm", {'P', '6', ' ', '1', '6', ' ', '1', '6', ' ', '2', '5', '5', '\n'});
   Bytes long_qim = qim_bytes(test_picture(2));
-  long_qim.resize(host::kMaxQimFile + 1, 0);
+  long_qim.resize(formats::kMaxQimFile + 1, 0);
   put("long.qim", long_qim);
   Bytes longest = long_qim;
-  longest.resize(host::kMaxQimFile);
+  longest.resize(formats::kMaxQimFile);
   put("longest.qim", longest);
   const struct {
     const char* command;  // good.qim or its conversion follows: it is done despite the first file
@@ -875,14 +891,47 @@ TEST_F(HostTool, EveryInputIsReadUpToTheBoundOfItsFormat) {
   EXPECT_NE(text(r.out).find("longest.qim: 372792 bytes, "), std::string::npos) << text(r.out) << r.err;
 }
 
+// A header past the cap of pixels is refused as soon as it is read, the rest of an endless input unread
+// (else it would be read up to 512 MiB first); so is a PCX header of another kind than PCX2QIM takes.
+TEST_F(HostTool, AHeaderPastTheCapIsRefusedBeforeTheRestIsRead) {
+  put("big.png", png_header(30000, 30000));
+  const std::string p6 = "P6 30000 30000 255\n", p3 = "P3\n# comment\n9000 9000\n255\n";
+  put("big.ppm", Bytes(p6.begin(), p6.end()));
+  put("big3.ppm", Bytes(p3.begin(), p3.end()));
+  Bytes small_pcx = pcx_files::pcx_header();
+  pcx_files::put_word(small_pcx, 8, 319);
+  pcx_files::put_word(small_pcx, 10, 199);
+  put("small.pcx", small_pcx);
+  const struct {
+    const char* command;
+    const char* message;
+  } cases[] = {
+      {"frompng --fit -o - - < <(cat big.png /dev/zero)",
+       "qim: standard input: picture too large (30000x30000, over 67108864 pixels)\n"},
+      {"fromppm --fit -o - - < <(cat big.ppm /dev/zero)",
+       "qim: standard input: picture too large (30000x30000, over 67108864 pixels)\n"},
+      {"fromppm --fill -o - - < <(cat big3.ppm /dev/zero)",
+       "qim: standard input: picture too large (9000x9000, over 67108864 pixels)\n"},
+      {"fromppm --fit big.ppm", "qim: big.ppm: picture too large (30000x30000, over 67108864 pixels)\n"},
+      {"frompng --fit big.png", "qim: big.png: picture too large (30000x30000, over 67108864 pixels)\n"},
+      {"frompcx -o - - < <(cat small.pcx /dev/zero)", "qim: standard input is 320x200 with 4 planes"},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = sh("bash -c " + q(q(kQim) + " " + c.command));
+    EXPECT_EQ(r.status, 1) << c.command;
+    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << c.command << " said: " << r.err;
+  }
+}
+
 // A header that claims a large picture over a few bytes is found out before room is made for it.
 TEST(HostBounds, APictureLargerThanItsDataIsRefusedBeforeItIsAllocated) {
   for (const char* file :
        {"P3 8000 8000 255\n1 2 3\n", "P2 8000 8000 255\n1 2 3\n", "P1 8000 8000\n0101\n"}) {
-    host::RgbImage image;
     const std::string text = file;
-    EXPECT_EQ(host::decode_pnm(Bytes(text.begin(), text.end()), image), "truncated picture data") << file;
-    EXPECT_EQ(image.rgb.capacity(), 0u) << file << ": room made for the pixels";
+    const formats::Result<host::RgbImage> image = formats::decode_pnm(Bytes(text.begin(), text.end()));
+    EXPECT_EQ(image.status().error(), formats::Error::kTruncated) << file;
+    EXPECT_EQ(image.status().message(), "truncated picture data") << file;
+    EXPECT_EQ(image.value().rgb.capacity(), 0u) << file << ": room made for the pixels";
   }
   // Its header, and an IDAT of a few rows: deflate cannot make 8000 rows of it.
   Bytes png = png_header(8000, 8000);
@@ -898,11 +947,11 @@ TEST(HostBounds, APictureLargerThanItsDataIsRefusedBeforeItIsAllocated) {
     const uLong crc = ::crc32(0, chunk.data(), static_cast<uInt>(chunk.size()));
     for (int shift : {24, 16, 8, 0}) png.push_back(static_cast<uint8_t>(crc >> shift));
   }
-  host::DecodedPng decoded;
-  const hostio::Status s = host::decode_png(png, decoded);
-  EXPECT_EQ(s.code(), hostio::StatusCode::format);
-  EXPECT_EQ(s.message().rfind("truncated PNG file (8000x8000 in ", 0), 0u) << s.message();
-  EXPECT_EQ(decoded.image.rgb.capacity(), 0u);
+  const formats::Result<formats::DecodedPng> decoded = formats::decode_png(png);
+  EXPECT_EQ(decoded.status().error(), formats::Error::kTruncated);
+  EXPECT_EQ(decoded.status().message().rfind("truncated PNG file (8000x8000 in ", 0), 0u)
+      << decoded.status().message();
+  EXPECT_EQ(decoded.value().image.rgb.capacity(), 0u);
 }
 
 // The hidden temporary file has a short name of its own: an output of the longest name a directory
@@ -948,8 +997,19 @@ TEST_F(HostTool, NoConversionWritesOverItsInput) {
       {"topng -f -o . link.qim", "qim: ./link.png: is the input itself"},
       {"topng A.qim -o link.png", "qim: link.png: is the input itself"},
       {"topng -o - A.qim >> A.qim", "qim: standard output: is the input itself"},
+      // Standard input and output are compared with the outputs and inputs as any named file is.
+      {"thumbnail -s 64 - A.qim < A.qim", "qim: A.qim: is the input itself (standard input)"},
+      {"topng -f -o A.qim - < A.qim", "qim: A.qim: is the input itself (standard input)"},
+      {"topng -o - - < A.qim 1<>A.qim", "qim: standard output: is the input itself (standard input)"},
+      {"thumbnail -s 3 - - < A.qim 1<>A.qim", "qim: standard output: is the input itself (standard input)"},
+      {"info A.qim 1<>A.qim", "qim: standard output: is the input A.qim"},
+      {"topng - - < A.qim", "qim: standard input: is named twice"},
+      {"info - - < A.qim 1<>A.qim", "qim: standard input: is named twice"},
+      // The output of one input is another input of the command.
+      {"frompcx -f A.pcx A.qim", "qim: A.qim: is the input A.qim"},
   };
   fs::create_directory(dir / "sub");
+  put("A.pcx", formats::encode_pcx(test_picture(2)));
   for (const auto& c : cases) {
     put("A.qim", picture);
     fs::remove(dir / "link.png");
@@ -963,11 +1023,74 @@ TEST_F(HostTool, NoConversionWritesOverItsInput) {
   }
 }
 
+// Two inputs whose outputs have one name: the first is converted, the second refused, --force or not.
+TEST_F(HostTool, TwoInputsNeverShareAnOutput) {
+  fs::create_directory(dir / "x");
+  fs::create_directory(dir / "out");
+  put("a.qim", qim_bytes(test_picture(1)));
+  put("x/a.qim", qim_bytes(test_picture(2)));
+  const struct {
+    const char* command;
+    const char* message;
+    const char* output;  // the first input's output, which stays
+    unsigned picture;    // the test picture it shows
+  } cases[] = {
+      {"topng -f -o out x/a.qim a.qim", "qim: out/a.png: is also the output of x/a.qim", "out/a.png", 2},
+      {"topng -o out x/a.qim a.qim", "qim: out/a.png: is also the output of x/a.qim", "out/a.png", 2},
+      {"topng -f a.qim ./a.qim", "qim: ./a.png: is also the output of a.qim", "a.png", 1},
+      {"toppm -f -j 4 a.qim x/../a.qim", "qim: x/../a.ppm: is also the output of a.qim", "a.ppm", 1},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir / "a.png");
+    fs::remove(dir / "out" / "a.png");
+    const Outcome r = qim(c.command);
+    EXPECT_EQ(r.status, 1) << c.command;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.command << " said: " << r.err;
+    Indexed shown;
+    ASSERT_EQ(decode_qim(qim_bytes(test_picture(c.picture)), shown), "");
+    const Bytes expected = std::string(c.output).ends_with(".png") ? formats::encode_png(shown).value()
+                                                                   : formats::encode_ppm(shown);
+    EXPECT_TRUE(read_file(dir / c.output) == expected) << c.command;
+  }
+}
+
+// A 16-bit PNG converts as its 8-bit twin, with gAMA or without: 50% grey is the DAC's 32 (130 on the
+// screen), not the 186 of grey taken for linear light.
+TEST_F(HostTool, SixteenBitPngConvertsAsItsEightBitTwin) {
+  std::vector<Bytes> converted;
+  for (const int depth : {8, 16}) {
+    for (const double gamma : {0.0, 0.45455}) {
+      test::png_files::Spec spec;
+      spec.width = host::kWidth;
+      spec.height = host::kHeight;
+      spec.bit_depth = depth;
+      spec.gamma = gamma;
+      for (int y = 0; y < host::kHeight; ++y) {
+        for (int x = 0; x < host::kWidth; ++x) {
+          for (const uint8_t v : x < host::kWidth / 2 ? Bytes{128, 128, 128} : Bytes{200, 100, 40}) {
+            spec.rows.push_back(v);
+            if (depth == 16) spec.rows.push_back(v);  // 257 v
+          }
+        }
+      }
+      put("in.png", test::png_files::write(spec));
+      const Outcome r = qim("frompng -o - in.png");
+      ASSERT_EQ(r.status, 0) << r.err;
+      Indexed picture;
+      ASSERT_EQ(decode_qim(r.out, picture), "");
+      const Bytes rgb = host::to_rgb(picture);
+      EXPECT_EQ(Bytes(rgb.begin(), rgb.begin() + 3), (Bytes{130, 130, 130}))
+          << depth << " bits, gAMA " << gamma;
+      EXPECT_EQ(Bytes(rgb.end() - 3, rgb.end()), (Bytes{203, 101, 40})) << depth << " bits, gAMA " << gamma;
+    }
+  }
+}
+
 // ---- Unix habits --------------------------------------------------------------------------------------
 
 TEST_F(HostTool, FollowsTheHabitsOfUnixTools) {
   const Indexed p = test_picture(4);
-  const Bytes png = host::encode_png(p);
+  const Bytes png = formats::encode_png(p).value();
   put("a.qim", qim_bytes(p));
   fs::create_directory(dir / "out");
   const Outcome help = qim("topng --help");
@@ -1013,9 +1136,9 @@ TEST_F(HostTool, FollowsTheHabitsOfUnixTools) {
 // A picture of another kind named .qim is said to be what it is, not a truncated QIM file.
 TEST_F(HostTool, NamesWhatAFileIsWhenItIsNotQim) {
   const Indexed p = test_picture(4);
-  put("png.qim", host::encode_png(p));
-  put("pcx.qim", host::encode_pcx(p));
-  put("ppm.qim", host::encode_ppm(p));
+  put("png.qim", formats::encode_png(p).value());
+  put("pcx.qim", formats::encode_pcx(p));
+  put("ppm.qim", formats::encode_ppm(p));
   Bytes gif = {'G', 'I', 'F', '8', '9', 'a'};
   gif.resize(800, 0);
   put("gif.qim", gif);
@@ -1071,7 +1194,7 @@ TEST_F(HostTool, QuantizeReducesA640x480PhotographTo16Colours) {
     const Outcome r = qim(command);
     ASSERT_EQ(r.status, 0) << command << ": " << r.err;
     Indexed got;
-    ASSERT_EQ(host::decode_qim(r.out, got), "") << command;
+    ASSERT_EQ(decode_qim(r.out, got), "") << command;
     EXPECT_TRUE(host::to_rgb(got) == host::to_rgb(expected)) << command;
   }
   EXPECT_EQ(qim("frompng --colors 8 photo.png").status, 2);
@@ -1126,6 +1249,35 @@ TEST_F(HostTool, AParallelBatchEndsAsOneFileAtATime) {
 
 // ---- help and version ------------------------------------------------------------------------------------
 
+// Where the entries of a help ("  -o, --output=PATH  text" and the commands' list) start their text;
+// empty when every entry and every line continuing one starts it in one column, else the first line
+// that does not.
+std::string text_column(const std::string& help) {
+  std::size_t column = 0;
+  std::size_t start = 0;
+  bool in_list = false;  // after "Options:" or "Commands:", up to the next empty line
+  while (start < help.size()) {
+    const std::size_t end = help.find('\n', start);
+    const std::string line = help.substr(start, end - start);
+    start = end == std::string::npos ? help.size() : end + 1;
+    if (line == "Options:" || line == "Commands:") {
+      in_list = true;
+      continue;
+    }
+    if (line.empty()) in_list = false;
+    if (!in_list) continue;
+    const std::size_t first = line.find_first_not_of(' ');
+    // An entry's text follows its label after two spaces at least; a continuing line has no label.
+    const bool continuing = first >= 8 && line[first] != '-';
+    const std::size_t gap = line.find("  ", first);
+    const std::size_t at = continuing ? first : line.find_first_not_of(' ', gap);
+    if (gap == std::string::npos && !continuing) return line;
+    if (column == 0) column = at;
+    if (at != column) return line;
+  }
+  return {};
+}
+
 TEST_F(HostTool, EveryCommandHasHelpAndTheToolAVersion) {
   EXPECT_EQ(text(qim("--version").out), "qim (QIM suite) " QIM_VERSION_STRING "\n");
   const Outcome main_help = qim("--help");
@@ -1137,7 +1289,30 @@ TEST_F(HostTool, EveryCommandHasHelpAndTheToolAVersion) {
     EXPECT_EQ(r.status, 0) << c;
     EXPECT_EQ(text(r.out).rfind(std::string("Usage: qim ") + c + " ", 0), 0u) << c;
     EXPECT_NE(text(r.out).find("--help"), std::string::npos) << c;
+    EXPECT_EQ(text_column(text(r.out)), "") << c << " --help";
+    // Every command takes -q and -v, bundled or long.
+    for (const char* flags : {"-qv", "--quiet --verbose"})
+      EXPECT_EQ(qim(std::string(c) + " " + flags + " --help").status, 0) << c << " " << flags;
   }
+  EXPECT_EQ(text_column(text(main_help.out)), "") << "qim --help";
+}
+
+// -q and -v where a command has something to leave out or to add: info -q lists only the files that
+// are not complete, thumbnail -v names what it made.
+TEST_F(HostTool, QuietAndVerboseSayLessAndMore) {
+  put("good.qim", qim_bytes(test_picture(1)));
+  put("cut.qim", Bytes(100, 0));
+  const Outcome quiet = qim("info -q good.qim cut.qim");
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(text(quiet.out), "cut.qim: 100 bytes, truncated plane 0\n");
+  const Outcome all_good = qim("info --quiet good.qim");
+  EXPECT_EQ(all_good.status, 0);
+  EXPECT_EQ(text(all_good.out), "");
+  EXPECT_EQ(text(qim("info -q --json good.qim").out), "[]\n");
+  const Outcome thumbnail = qim("thumbnail -v -s 8 good.qim t.png");
+  EXPECT_EQ(thumbnail.status, 0) << thumbnail.err;
+  EXPECT_EQ(thumbnail.err, "qim: good.qim -> t.png\n");
+  EXPECT_EQ(qim("thumbnail -vq -s 8 good.qim t.png").err, "");
 }
 
 }  // namespace

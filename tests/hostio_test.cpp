@@ -1,5 +1,4 @@
-// hostio: outputs that appear whole or not at all, the signals that take their temporaries away, and
-// the PNG codec.
+// hostio: outputs that appear whole or not at all, and the signals that take their temporaries away.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include "hostio/files.h"
-#include "hostio/png.h"
 #include "hostio/signals.h"
 #include "tests/support/temp_dir.h"
 
@@ -232,170 +230,6 @@ TEST_F(HostioFiles, ASignalTakesTheTemporaryWithItAndEndsAsTheCallerWants) {
     EXPECT_EQ(listing(), std::vector<std::string>{"out"});
     EXPECT_EQ(contents(dir / "out"), "old");
   }
-}
-
-// ---- PNG -------------------------------------------------------------------------------------------
-
-// Odd sizes, so that rows of packed pixels end inside a byte.
-TEST(HostioPng, PalettePicturesComeBackAsTheyWentAtTheFewestBits) {
-  struct Case {
-    int width, height, entries;
-    uint8_t bit_depth;  // in the IHDR
-  } cases[] = {{7, 3, 2, 1}, {5, 5, 4, 2}, {641, 3, 16, 4}, {3, 9, 17, 8}, {9, 7, 256, 8}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " + std::to_string(c.entries));
-    std::vector<Rgb> palette(c.entries);
-    for (int i = 0; i < c.entries; ++i) {
-      palette[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 37)};
-    }
-    Bytes indices(static_cast<std::size_t>(c.width) * c.height);
-    for (std::size_t p = 0; p < indices.size(); ++p)
-      indices[p] = static_cast<uint8_t>((p * 5 + p / 3) % c.entries);
-    Bytes file;
-    ASSERT_TRUE(encode_png_palette(c.width, c.height, palette, indices, PngEffort::fast, file).ok());
-    ASSERT_GT(file.size(), 26u);
-    EXPECT_EQ(file[24], c.bit_depth);
-    EXPECT_EQ(file[25], 3) << "colour type: palette";
-    PngReader reader;
-    ASSERT_TRUE(reader.open(file).ok());
-    EXPECT_TRUE(reader.has_palette());
-    EXPECT_FALSE(reader.has_transparency());
-    EXPECT_EQ(reader.palette_entries(), c.entries);
-    std::vector<Rgb> palette_back;
-    Bytes indices_back;
-    ASSERT_TRUE(reader.read_palette(palette_back, indices_back).ok());
-    EXPECT_EQ(palette_back, palette);
-    EXPECT_EQ(indices_back, indices);
-  }
-}
-
-TEST(HostioPng, RgbPicturesComeBackAsTheyWent) {
-  for (const PngEffort effort : {PngEffort::small, PngEffort::fast}) {
-    const int width = 13, height = 11;
-    Bytes rgb(static_cast<std::size_t>(width) * height * 3);
-    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 29 + i / 7);
-    Bytes file;
-    ASSERT_TRUE(encode_png_rgb(width, height, rgb, effort, file).ok());
-    PngReader reader;
-    ASSERT_TRUE(reader.open(file).ok());
-    EXPECT_EQ(reader.width(), width);
-    EXPECT_EQ(reader.height(), height);
-    EXPECT_FALSE(reader.has_palette());
-    Bytes back;
-    ASSERT_TRUE(reader.read_rgb({0, 0, 0}, back).ok());
-    EXPECT_EQ(back, rgb);
-  }
-}
-
-// The file with its chunk `type` given new data, and the CRC made to match.
-Bytes with_chunk(const Bytes& file, const char* type, const Bytes& data) {
-  Bytes out(file.begin(), file.begin() + 8);
-  for (std::size_t at = 8; at + 12 <= file.size();) {
-    const uint32_t length = uint32_t{file[at]} << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
-    Bytes chunk(file.begin() + at + 4, file.begin() + at + 8);
-    if (std::memcmp(chunk.data(), type, 4) == 0) {
-      chunk.insert(chunk.end(), data.begin(), data.end());
-    } else {
-      chunk.insert(chunk.end(), file.begin() + at + 8, file.begin() + at + 8 + length);
-    }
-    const auto put32 = [&out](uint32_t v) {
-      out.insert(out.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
-    };
-    put32(static_cast<uint32_t>(chunk.size() - 4));
-    out.insert(out.end(), chunk.begin(), chunk.end());
-    put32(static_cast<uint32_t>(::crc32(0, chunk.data(), static_cast<uInt>(chunk.size()))));
-    at += 12 + length;
-  }
-  return out;
-}
-
-TEST(HostioPng, BadFilesAreRefusedWithTheReason) {
-  std::vector<Rgb> palette(16, Rgb{1, 2, 3});
-  Bytes indices(8 * 2, 15);
-  Bytes good;
-  ASSERT_TRUE(encode_png_palette(8, 2, palette, indices, PngEffort::small, good).ok());
-  struct Case {
-    const char* what;
-    Bytes file;
-    const char* message;  // of open(), else of read_palette()
-  } cases[] = {
-      {"another format", Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}, "not a PNG file"},
-      {"cut short", Bytes(good.begin(), good.begin() + 30), "truncated PNG file"},
-      {"an index past the palette's end", with_chunk(good, "PLTE", Bytes(8 * 3, 9)),
-       "pixel outside the palette"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    PngReader reader;
-    Status status = reader.open(c.file);
-    if (status.ok()) {
-      std::vector<Rgb> p;
-      Bytes i;
-      status = reader.read_palette(p, i);
-    }
-    EXPECT_EQ(status.code(), StatusCode::format);
-    EXPECT_EQ(status.message(), c.message);
-  }
-  Bytes unused;
-  EXPECT_FALSE(encode_png_palette(8, 2, std::vector<Rgb>(8), indices, PngEffort::small, unused).ok())
-      << "an index past the palette is not written";
-}
-
-// Every chunk's CRC made to match its bytes, so that libpng reads a mutated file as far as its data.
-Bytes with_crcs(Bytes file) {
-  for (std::size_t at = 8; at + 12 <= file.size();) {
-    const uint32_t length = uint32_t{file[at]} << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
-    if (length > file.size() - at - 12) break;
-    const uint32_t crc = static_cast<uint32_t>(::crc32(0, &file[at + 4], length + 4));
-    for (int i = 0; i < 4; ++i) file[at + 8 + length + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
-    at += 12 + length;
-  }
-  return file;
-}
-
-// Palette PNGs cut short at every length, with pixels past the palette, and mutated byte by byte (the
-// CRCs mended, so that the damage reaches the decoder): each is read or refused with a format error,
-// and the sanitizer build sees every path libpng takes through its errors.
-TEST(HostioPng, DamagedPalettePicturesAreRefusedWithoutHarm) {
-  std::vector<Rgb> palette(16);
-  for (int i = 0; i < 16; ++i) palette[i] = {static_cast<uint8_t>(16 * i), 7, static_cast<uint8_t>(255 - i)};
-  const int width = 64, height = 24;
-  Bytes indices(width * height);
-  for (std::size_t p = 0; p < indices.size(); ++p) indices[p] = static_cast<uint8_t>((p * 7 + p / 64) % 16);
-  Bytes good;
-  ASSERT_TRUE(encode_png_palette(width, height, palette, indices, PngEffort::small, good).ok());
-  std::vector<Bytes> files;
-  for (std::size_t n = 0; n < good.size(); ++n) files.emplace_back(good.begin(), good.begin() + n);
-  for (int entries : {1, 2, 8, 15}) files.push_back(with_chunk(good, "PLTE", Bytes(3 * entries, 200)));
-  uint32_t state = 12345;
-  const auto next = [&state] { return state = state * 1103515245u + 12345u, state >> 8; };
-  for (int i = 0; i < 1500; ++i) {
-    Bytes file = good;
-    for (int changes = 1 + next() % 3; changes > 0; --changes) {
-      file[8 + next() % (file.size() - 8)] = static_cast<uint8_t>(next());
-    }
-    files.push_back(i % 2 == 0 ? with_crcs(file) : file);
-  }
-  int read = 0;
-  for (std::size_t f = 0; f < files.size(); ++f) {
-    PngReader reader;
-    Status status = reader.open(files[f]);
-    std::vector<Rgb> p;
-    Bytes pixels;
-    if (status.ok() && reader.has_palette() && !reader.has_transparency()) {
-      status = reader.read_palette(p, pixels);
-      if (status.ok()) {
-        for (uint8_t index : pixels) ASSERT_LT(index, p.size()) << "file " << f;
-      }
-    } else if (status.ok()) {
-      status = reader.read_rgb({0, 0, 0}, pixels);
-    }
-    EXPECT_TRUE(status.ok() || status.code() == StatusCode::format)
-        << "file " << f << ": " << status.message();
-    read += status.ok();
-  }
-  EXPECT_GT(read, 0);
-  EXPECT_LT(read, static_cast<int>(files.size()));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The Debian package as a user installs it: cpack builds qim_*.deb and qim-dbgsym_*.ddeb, lintian finds
-# no error and no warning in either, and the package unpacked into a scratch root runs the demo
-# headless from its own pictures, with no build tree in reach (given as its drive, and found by itself
-# without --drive): the screen it records is the one the build tree's qimdemo records for the same keys.
+# The Debian packages as a user installs them: cpack builds qim, libqim1, libqim-dev, python3-qim and the
+# Qt plugin's package with their -dbgsym packages, lintian finds no error and no warning in any, and the
+# packages unpacked into a scratch root run: the demo headless from its own pictures, with no build
+# tree in reach (given as its drive, and found by itself without --drive), the screen it records the
+# one the build tree's qimdemo records for the same keys; the Python package on the unpacked libqim.
 #   package_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -14,10 +15,57 @@ mkdir "$scratch/out"
 (cd "$build" && cpack -G DEB -B "$scratch/out") > "$scratch/cpack.log" 2>&1 || { cat "$scratch/cpack.log"; fail "cpack"; }
 deb=$(ls "$scratch"/out/qim_*_amd64.deb)
 ddeb=$(ls "$scratch"/out/qim-dbgsym_*_amd64.ddeb)
+lib=$(ls "$scratch"/out/libqim1_*_amd64.deb)
+dev=$(ls "$scratch"/out/libqim-dev_*_amd64.deb)
+python=$(ls "$scratch"/out/python3-qim_*_all.deb)
+ls "$scratch"/out/libqim1-dbgsym_*_amd64.ddeb > /dev/null || fail "no libqim1-dbgsym package"
+qt=$(ls "$scratch"/out/qt5-image-formats-plugin-qim_*_amd64.deb 2> /dev/null || true)
 
 # lintian prints E: and W: lines for errors and warnings; the informational I: lines may stay.
-lintian --tag-display-limit 0 "$deb" "$ddeb" > "$scratch/lintian.log" 2>&1 || true
+lintian --tag-display-limit 0 "$scratch"/out/*.deb "$scratch"/out/*.ddeb > "$scratch/lintian.log" 2>&1 || true
 if grep -E "^(E|W): " "$scratch/lintian.log"; then fail "lintian"; fi
+grep -q "^Skipping" "$scratch/lintian.log" && { cat "$scratch/lintian.log"; fail "lintian skipped a package"; }
+
+# Every file of every package is dated by the release (packaging/changelog), not by the build: two builds
+# give the same packages.
+source_dir=$(sed -n 's/^qim_SOURCE_DIR:STATIC=//p' "$build/CMakeCache.txt")
+release_date=$(sed -n 's/^ -- .*>  //p' "$source_dir/packaging/changelog" | head -n 1)
+release_day=$(date -u -d "$release_date" '+%Y-%m-%d')
+for p in "$scratch"/out/*.deb "$scratch"/out/*.ddeb; do
+  days=$(dpkg-deb -c "$p" | awk '{print $4}' | sort -u | tr '\n' ' ')
+  [ "$days" = "$release_day " ] || fail "${p##*/} has files dated $days, not the release's $release_day"
+done
+
+# The maintainer is the project's one setting (QIM_MAINTAINER), the same in every package.
+maintainers=$(for p in "$scratch"/out/*.deb; do dpkg-deb -f "$p" Maintainer; done | sort -u)
+[ "$(wc -l <<< "$maintainers")" = 1 ] || fail "packages with different maintainers: $maintainers"
+maintainer=$(sed -n 's/^QIM_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")
+[ "$maintainers" = "$maintainer" ] || fail "maintainer '$maintainers', not QIM_MAINTAINER '$maintainer'"
+# The description's list items all keep their indentation (shown as they stand).
+description=$(dpkg-deb -f "$deb" Description)
+if grep -E '^ -' <<< "$description"; then fail "a list item of the description lost its indentation"; fi
+
+# The library: the SONAME's file and link, the shlibs entry and the ldconfig trigger (no maintainer
+# scripts); the development package: header, pkg-config file and the link for -lqim.
+lib_contents=$(dpkg-deb -c "$lib")
+for f in usr/lib/x86_64-linux-gnu/libqim.so.1 usr/lib/x86_64-linux-gnu/libqim.so.1.0.0; do
+  grep -qE " ./$f( -> [^ ]+)?\$" <<< "$lib_contents" || fail "libqim1 lacks $f"
+done
+[ "$(dpkg-deb -I "$lib" shlibs)" = "libqim 1 libqim1 (>= 1.0.0)" ] || fail "libqim1's shlibs: $(dpkg-deb -I "$lib" shlibs)"
+dpkg-deb -I "$lib" triggers | grep -qx "activate-noawait ldconfig" || fail "libqim1 has no ldconfig trigger"
+dev_contents=$(dpkg-deb -c "$dev")
+for f in usr/include/qim.h usr/lib/x86_64-linux-gnu/pkgconfig/qim.pc usr/lib/x86_64-linux-gnu/libqim.so; do
+  grep -qE " ./$f( -> [^ ]+)?\$" <<< "$dev_contents" || fail "libqim-dev lacks $f"
+done
+case $(dpkg-deb -f "$dev" Depends) in *"libqim1 (= "*) ;; *) fail "libqim-dev does not depend on libqim1" ;; esac
+case $(dpkg-deb -f "$python" Depends) in *libqim1*python3-numpy*|*python3-numpy*libqim1*) ;;
+  *) fail "python3-qim's Depends: $(dpkg-deb -f "$python" Depends)" ;; esac
+dpkg-deb -c "$python" | grep -q " ./usr/lib/python3/dist-packages/qim/__init__.py$" || fail "python3-qim lacks qim/__init__.py"
+if [ -n "$qt" ]; then
+  dpkg-deb -c "$qt" | grep -q " ./usr/lib/x86_64-linux-gnu/qt5/plugins/imageformats/libqqim.so$" \
+    || fail "the Qt plugin is not in Qt's imageformats folder"
+  case $(dpkg-deb -f "$qt" Depends) in *"libqim1 (= "*) ;; *) fail "the Qt plugin does not depend on libqim1" ;; esac
+fi
 
 # The shared libraries the programs link are dependencies (found by dpkg-shlibdeps, not listed by hand),
 # and so is the font's package, which the virtual PC reads at run time.
@@ -27,7 +75,8 @@ for dep in libimagequant0 libpng16-16 libsdl2-2.0-0 libc6 libgdk-pixbuf-2.0-0 co
 done
 contents=$(dpkg-deb -c "$deb")
 for f in usr/bin/qim usr/bin/pcx2qim usr/share/thumbnailers/qim.thumbnailer usr/share/mime/packages/qim.xml \
-         usr/share/applications/qim.desktop usr/share/man/man1/qim.1.gz \
+         usr/share/applications/qim.desktop usr/share/man/man1/qim.1.gz usr/share/qim/magic \
+         usr/share/bash-completion/completions/qim usr/share/zsh/vendor-completions/_qim \
          usr/lib/x86_64-linux-gnu/gdk-pixbuf-2.0/2.10.0/loaders/libpixbufloader-qim.so; do
   grep -qE " ./$f( -> [^ ]+)?\$" <<< "$contents" || fail "package lacks $f"
 done
@@ -42,6 +91,20 @@ for f in usr/bin/qimdemo usr/share/qim/demo/QIMDEMO1.qim usr/share/qim/samples/A
   [ -e "$root/$f" ] || fail "$f not in the package"
 done
 if file -L "$root/usr/bin/qimdemo" | grep -q "not stripped"; then fail "qimdemo is not stripped"; fi
+# The man page carries the release's date (packaging/changelog), not the build's: two builds, one page.
+release_month=$(date -u -d "$release_date" '+%B %Y')
+zcat "$root/usr/share/man/man1/qim.1.gz" | grep -q "^\.TH .*\"$release_month\"" \
+  || fail "qim(1) is not dated $release_month: $(zcat "$root/usr/share/man/man1/qim.1.gz" | grep '^\.TH')"
+zcat "$root/usr/share/man/man1/qim.1.gz" | grep -q '^\.BR qimdemo ' || fail "qim(1) does not name qimdemo(1)"
+
+# The Python package from the unpacked packages alone: it finds the unpacked libqim beside it.
+dpkg-deb -x "$lib" "$root"
+dpkg-deb -x "$python" "$root"
+sample_qim=$(ls "$root"/usr/share/qim/samples/*.qim | head -n 1)
+summary=$(env -i PATH=/usr/bin:/bin PYTHONPATH="$root/usr/lib/python3/dist-packages" /usr/bin/python3 -c \
+  'import sys, qim; assert qim._lib.lib._name.startswith(sys.argv[2]), qim._lib.lib._name; print(qim.info(sys.argv[1])["summary"])' \
+  "$sample_qim" "$root/") || fail "the unpacked Python package does not run on the unpacked libqim"
+[ "$summary" = "$(stat -c %s "$sample_qim") bytes, complete" ] || fail "the unpacked Python package says '$summary'"
 
 # The show's first two pictures, from the package's pictures, in a directory of its own, with a bare
 # environment: nothing of the build tree reaches the run.

@@ -89,6 +89,8 @@ class PixbufLoader(unittest.TestCase):
         self.assertIn("qim", formats)
         self.assertEqual(formats["qim"].get_mime_types(), ["image/x-qim"])
         self.assertEqual(formats["qim"].get_extensions(), ["qim"])
+        # The licence of the project (LICENSE), as viewers show it in their format lists.
+        self.assertEqual(formats["qim"].get_license(), "MIT")
 
     def test_bad_files_fail_with_an_error(self):
         with open(PICTURES[0], "rb") as f:

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -258,30 +259,15 @@ std::vector<DecodePathCase> decoder_paths_on_host() {
   return paths;
 }
 
-// Forces a path for the guard's life.
-class ForcedDecodePath {
- public:
-  explicit ForcedDecodePath(Path path) : saved_(decode_paths::limit()) { decode_paths::set_limit(path); }
-  ~ForcedDecodePath() { decode_paths::set_limit(saved_); }
-  ForcedDecodePath(const ForcedDecodePath&) = delete;
-  ForcedDecodePath& operator=(const ForcedDecodePath&) = delete;
-
- private:
-  Path saved_;
-};
-
-TEST(DecodePaths, TheWidestIsTheDefaultAndEachCanBeForced) {
+TEST(DecodePaths, TheProgramsPathIsOneTheHostRunsAndEachIsNamed) {
   const std::vector<DecodePathCase> paths = decoder_paths_on_host();
   ASSERT_FALSE(paths.empty());
-  EXPECT_EQ(decode_paths::in_use(), paths.back().path) << "the widest path the host has";
-  for (const DecodePathCase& path : paths) {
-    ForcedDecodePath forced(path.path);
-    EXPECT_EQ(decode_paths::in_use(), path.path) << path.name;
-  }
-  EXPECT_EQ(decode_paths::in_use(), paths.back().path) << "the guard puts the limit back";
+  EXPECT_TRUE(decode_paths::runs_on_host(decode_paths::chosen_path()));
+  EXPECT_EQ(decode_paths::chosen_path(), encode_paths::chosen_path()) << "one switch for both directions";
+  EXPECT_EQ(paths.front().path, Path::kPortable) << "the portable path runs everywhere";
 #if defined(__x86_64__) && defined(__SSE2__)
-  EXPECT_GE(paths.size(), 1u);
-  EXPECT_EQ(paths.front().path, Path::kSse2) << "an x86-64 build has SSE2";
+  EXPECT_GE(paths.size(), 2u);
+  EXPECT_EQ(paths[1].path, Path::kSse2) << "an x86-64 build has SSE2";
 #endif
 }
 
@@ -337,11 +323,10 @@ class DecodeRecordTest : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(DecodeRecordTest, FollowsTheRecordRules) {
   for (const DecodePathCase& path : decoder_paths_on_host()) {
-    ForcedDecodePath forced(path.path);
     SCOPED_TRACE(path.name);
     const RecordCase& c = record_cases()[GetParam()];
     auto plane = new_plane(0x5A5A);  // garbage that every word must overwrite
-    const PlaneDecodeResult result = decode_plane_record(c.record, *plane);
+    const PlaneDecodeResult result = decode_paths::decode_plane_record(path.path, c.record, *plane);
     ASSERT_TRUE(result.ok()) << c.name << ": " << message(result.error);
     EXPECT_EQ(result.words_consumed, c.words_consumed) << c.name;
     EXPECT_EQ(result.words_given, c.words_given) << c.name;
@@ -358,13 +343,12 @@ INSTANTIATE_TEST_SUITE_P(RecordCases, DecodeRecordTest,
 
 TEST(DecodePlaneRecord, AlternatingZeroOnesLiterals) {
   for (const DecodePathCase& path : decoder_paths_on_host()) {
-    ForcedDecodePath forced(path.path);
     SCOPED_TRACE(path.name);
     Words record;
     for (std::size_t j = 0; j < kPlaneWords; ++j) record.push_back(j % 2 == 0 ? 0x0000 : 0xFFFF);
     record.push_back(kEndOfPlane);
     auto plane = new_plane(0x5A5A);
-    const PlaneDecodeResult result = decode_plane_record(record, *plane);
+    const PlaneDecodeResult result = decode_paths::decode_plane_record(path.path, record, *plane);
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result.words_consumed, 19201u);
     for (std::size_t j = 0; j < kPlaneWords; ++j)
@@ -374,20 +358,19 @@ TEST(DecodePlaneRecord, AlternatingZeroOnesLiterals) {
 
 TEST(DecodePlaneRecord, ErrorsLeaveTheWordsGivenThenZeros) {
   for (const DecodePathCase& path : decoder_paths_on_host()) {
-    ForcedDecodePath forced(path.path);
     SCOPED_TRACE(path.name);
     auto plane = new_plane(0x5A5A);
     const Words cut = {0x1234, kOnesRun, 2, 0x4321};
-    PlaneDecodeResult result = decode_plane_record(cut, *plane);
+    PlaneDecodeResult result = decode_paths::decode_plane_record(path.path, cut, *plane);
     EXPECT_EQ(result.error, Error::kTruncatedPlaneRecord);
     EXPECT_EQ(result.words_consumed, cut.size());
     auto expected = new_plane(0);
     std::copy_n(Words{0x1234, 0xFFFF, 0xFFFF, 0x4321}.begin(), 4, expected->begin());
     EXPECT_EQ(*plane, *expected) << first_difference(*plane, *expected);
 
-    result = decode_plane_record(Words{0x1234, kZeroRun}, *plane);
+    result = decode_paths::decode_plane_record(path.path, Words{0x1234, kZeroRun}, *plane);
     EXPECT_EQ(result.error, Error::kRunMarkerWithoutCount);
-    result = decode_plane_record(Words{}, *plane);
+    result = decode_paths::decode_plane_record(path.path, Words{}, *plane);
     EXPECT_EQ(result.error, Error::kTruncatedPlaneRecord);
     EXPECT_EQ(*plane, *new_plane(0));
   }
@@ -397,7 +380,6 @@ TEST(DecodePlaneRecord, ErrorsLeaveTheWordsGivenThenZeros) {
 // the block scans must find it exactly where the word-at-a-time reader does.
 TEST(DecodePlaneRecord, FindsMarkersAtEveryBlockOffset) {
   for (const DecodePathCase& path : decoder_paths_on_host()) {
-    ForcedDecodePath forced(path.path);
     SCOPED_TRACE(path.name);
     for (std::size_t lead = 0; lead < 70; ++lead) {
       for (uint16_t marker : {kZeroRun, kOnesRun, kEndOfPlane}) {
@@ -407,7 +389,7 @@ TEST(DecodePlaneRecord, FindsMarkersAtEveryBlockOffset) {
         record.push_back(marker);
         if (marker != kEndOfPlane) record.insert(record.end(), {3, 0x3E8B, 0x270E, 0x2710, kEndOfPlane});
         auto plane = new_plane(0x5A5A);
-        const PlaneDecodeResult result = decode_plane_record(record, *plane);
+        const PlaneDecodeResult result = decode_paths::decode_plane_record(path.path, record, *plane);
         ASSERT_TRUE(result.ok()) << "lead " << lead << " marker " << marker;
         ASSERT_EQ(result.words_consumed, record.size()) << "lead " << lead << " marker " << marker;
         Words expected(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(lead));
@@ -475,11 +457,11 @@ struct TruncatedCase {
   int planes_complete;
 };
 
-// decode_file gives what the reference gives: the same result and the same picture.
-::testing::AssertionResult decodes_as_reference(const Bytes& file) {
+// decode_file by `path` gives what the reference gives: the same result and the same picture.
+::testing::AssertionResult decodes_as_reference(Path path, const Bytes& file) {
   auto fast = new_picture();
   auto slow = new_picture();
-  const FileDecodeResult a = decode_file(file, *fast);
+  const FileDecodeResult a = decode_paths::decode_file(path, file, *fast);
   const FileDecodeResult b = reference::decode_file(file, *slow);
   if (a.error != b.error || a.planes_complete != b.planes_complete ||
       a.overflowed_planes != b.overflowed_planes || a.bytes_consumed != b.bytes_consumed) {
@@ -499,7 +481,7 @@ struct TruncatedCase {
 
 // decode_file_to_planes gives what the reference gives, as video memory holds it: the palette bytes and
 // each plane in plane_to_bytes order, every byte written. `misalign` 1 puts the planes at odd addresses.
-::testing::AssertionResult planes_agree_with_reference(const Bytes& file, std::size_t misalign) {
+::testing::AssertionResult planes_agree_with_reference(Path path, const Bytes& file, std::size_t misalign) {
   std::vector<uint8_t> memory(misalign + kPlanes * kPlaneBytes, 0x5A);
   std::array<std::span<uint8_t, kPlaneBytes>, kPlanes> planes = {
       std::span<uint8_t, kPlaneBytes>(memory.data() + misalign, kPlaneBytes),
@@ -508,7 +490,7 @@ struct TruncatedCase {
       std::span<uint8_t, kPlaneBytes>(memory.data() + misalign + 3 * kPlaneBytes, kPlaneBytes)};
   std::array<uint8_t, kPaletteBytes> palette;
   palette.fill(0xEE);
-  const FileDecodeResult got = decode_file_to_planes(file, palette, planes);
+  const FileDecodeResult got = decode_paths::decode_file_to_planes(path, file, palette, planes);
   auto oracle = new_picture();
   const FileDecodeResult want = reference::decode_file(file, *oracle);
   if (got.error != want.error || got.planes_complete != want.planes_complete ||
@@ -558,13 +540,12 @@ class TruncatedFileTest : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(TruncatedFileTest, ReportsTheErrorAndTheCompletePlanes) {
   for (const DecodePathCase& path : decoder_paths_on_host()) {
-    ForcedDecodePath forced(path.path);
     SCOPED_TRACE(path.name);
     const TruncatedCase& c = truncated_cases()[GetParam()];
     auto picture = new_picture();
     for (Plane& plane : picture->planes) plane.fill(0x5A5A);
     picture->palette.fill(0xEE);
-    const FileDecodeResult result = decode_file(c.file, *picture);
+    const FileDecodeResult result = decode_paths::decode_file(path.path, c.file, *picture);
     EXPECT_EQ(result.error, c.error) << c.name << ": got " << to_string(result.error);
     EXPECT_EQ(result.planes_complete, c.planes_complete) << c.name;
     if (!result.ok()) {
@@ -590,7 +571,8 @@ TEST_P(TruncatedFileTest, ReportsTheErrorAndTheCompletePlanes) {
     EXPECT_EQ(result.error, expected.error);
     EXPECT_EQ(result.bytes_consumed, expected.bytes_consumed);
     EXPECT_EQ(*picture, *oracle) << c.name << ": fast and reference decoders differ";
-    for (std::size_t misalign : {0, 1}) EXPECT_TRUE(planes_agree_with_reference(c.file, misalign)) << c.name;
+    for (std::size_t misalign : {0, 1})
+      EXPECT_TRUE(planes_agree_with_reference(path.path, c.file, misalign)) << c.name;
   }
 }
 
@@ -600,7 +582,6 @@ INSTANTIATE_TEST_SUITE_P(LoaderCases, TruncatedFileTest,
 
 TEST(DecodeFile, OverflowingRecordKeepsLaterPlanesAligned) {
   for (const DecodePathCase& path : decoder_paths_on_host()) {
-    ForcedDecodePath forced(path.path);
     SCOPED_TRACE(path.name);
     const Bytes file = qim_file({
         kZeroRun, 65535, 0x1111, 0x2222, kOnesRun, 3, 0x3333, kEndOfPlane,  // plane 0: gives 65541 words
@@ -609,7 +590,7 @@ TEST(DecodeFile, OverflowingRecordKeepsLaterPlanesAligned) {
         kOnesRun, 2, kEndOfPlane,                                           // plane 3
     });
     auto picture = new_picture();
-    const FileDecodeResult result = decode_file(file, *picture);
+    const FileDecodeResult result = decode_paths::decode_file(path.path, file, *picture);
     ASSERT_TRUE(result.ok()) << message(result.error);
     EXPECT_EQ(result.planes_complete, 4);
     EXPECT_EQ(result.overflowed_planes, 0b0001);
@@ -633,7 +614,6 @@ TEST(DecodeFile, OverflowingRecordKeepsLaterPlanesAligned) {
 // cut anywhere. The fast decoder must agree with the word-at-a-time reference on all of them.
 TEST(DecodeFile, AgreesWithTheReferenceOnRandomRecords) {
   for (const DecodePathCase& path : decoder_paths_on_host()) {
-    ForcedDecodePath forced(path.path);
     SCOPED_TRACE(path.name);
     std::mt19937 rng(99);
     for (int round = 0; round < 300; ++round) {
@@ -670,8 +650,8 @@ TEST(DecodeFile, AgreesWithTheReferenceOnRandomRecords) {
       Bytes file = qim_file(words);
       if (round % 3 == 1) file.resize(rng() % file.size());  // cut anywhere, even inside a word
       if (round % 5 == 2) file.push_back(0x3E);              // an odd byte at the end
-      ASSERT_TRUE(decodes_as_reference(file)) << "round " << round;
-      ASSERT_TRUE(planes_agree_with_reference(file, round % 7 == 3 ? 1 : 0)) << "round " << round;
+      ASSERT_TRUE(decodes_as_reference(path.path, file)) << "round " << round;
+      ASSERT_TRUE(planes_agree_with_reference(path.path, file, round % 7 == 3 ? 1 : 0)) << "round " << round;
     }
   }
 }
@@ -682,7 +662,6 @@ TEST(DecodeFile, AgreesWithTheReferenceOnRandomRecords) {
 // past the plane: each must read as the reference reads.
 TEST(DecodeFile, AgreesWithTheReferenceAcrossChunkEnds) {
   for (const DecodePathCase& path : decoder_paths_on_host()) {
-    ForcedDecodePath forced(path.path);
     SCOPED_TRACE(path.name);
     std::vector<std::size_t> leads;
     for (std::size_t lead = 56; lead < 72; ++lead) leads.push_back(lead);
@@ -698,8 +677,8 @@ TEST(DecodeFile, AgreesWithTheReferenceAcrossChunkEnds) {
         for (std::size_t k = 0; k < 1500; ++k) words.push_back(static_cast<uint16_t>(0x3000 + k));
         words.insert(words.end(), {kEndOfPlane, kOnesRun, 7, kEndOfPlane, kEndOfPlane});
         const Bytes file = qim_file(words);
-        ASSERT_TRUE(decodes_as_reference(file)) << "lead " << lead << " count " << count;
-        ASSERT_TRUE(planes_agree_with_reference(file, 0)) << "lead " << lead << " count " << count;
+        ASSERT_TRUE(decodes_as_reference(path.path, file)) << "lead " << lead << " count " << count;
+        ASSERT_TRUE(planes_agree_with_reference(path.path, file, 0)) << "lead " << lead << " count " << count;
       }
     }
   }
@@ -710,7 +689,6 @@ TEST(DecodeFile, AgreesWithTheReferenceAcrossChunkEnds) {
 // word number of the window. Each lead shifts the markers against the windows' ends.
 TEST(DecodeFile, AgreesWithTheReferenceOnWindowsFullOfRuns) {
   for (const DecodePathCase& path : decoder_paths_on_host()) {
-    ForcedDecodePath forced(path.path);
     SCOPED_TRACE(path.name);
     for (std::size_t lead = 0; lead < 4; ++lead) {
       Words words;
@@ -722,7 +700,7 @@ TEST(DecodeFile, AgreesWithTheReferenceOnWindowsFullOfRuns) {
       for (std::size_t k = 0; k < 1500; ++k) words.push_back(static_cast<uint16_t>(0x3000 + k));
       words.insert(words.end(), {kEndOfPlane, kOnesRun, 7, kEndOfPlane, kEndOfPlane});
       const Bytes file = qim_file(words);
-      ASSERT_TRUE(decodes_as_reference(file)) << "lead " << lead;
+      ASSERT_TRUE(decodes_as_reference(path.path, file)) << "lead " << lead;
     }
   }
 }
@@ -743,7 +721,6 @@ void run_soup(Plane& plane, std::mt19937& rng) {
 
 TEST(RoundTrip, SyntheticPicturesComeBackExactly) {
   for (const DecodePathCase& path : decoder_paths_on_host()) {
-    ForcedDecodePath forced(path.path);
     SCOPED_TRACE(path.name);
     for (TestPictureKind kind :
          {TestPictureKind::kFlat, TestPictureKind::kDithered, TestPictureKind::kNoise}) {
@@ -752,7 +729,7 @@ TEST(RoundTrip, SyntheticPicturesComeBackExactly) {
         const EncodedFile file = encode_file(*picture);
         EXPECT_EQ(file.markers_changed, 0u);
         auto decoded = new_picture();
-        const FileDecodeResult result = decode_file(file.bytes, *decoded);
+        const FileDecodeResult result = decode_paths::decode_file(path.path, file.bytes, *decoded);
         ASSERT_TRUE(result.ok()) << to_string(kind) << " seed " << seed << ": " << message(result.error);
         EXPECT_EQ(result.bytes_consumed, file.bytes.size());
         EXPECT_EQ(*decoded, *picture) << to_string(kind) << " seed " << seed;
@@ -979,9 +956,10 @@ TEST_P(EncodePathTest, SyntheticPicturesLikeReference) {
 INSTANTIATE_TEST_SUITE_P(Paths, EncodePathTest, ::testing::ValuesIn(kAllPaths),
                          [](const auto& info) { return std::string(to_string(info.param)); });
 
-TEST(EncodePaths, TheChosenPathRunsHereAndIsTheWidest) {
+TEST(EncodePaths, TheChosenPathRunsHereAndIsTheWidestUnlessTheSettingLowersIt) {
   const Path chosen = encode_paths::chosen_path();
   EXPECT_TRUE(encode_paths::runs_on_host(chosen));
+  if (std::getenv("QIM_CPU_PATH") != nullptr) return;  // host_cpu_test holds the lowered path
   for (const Path path : kAllPaths) {
     if (path > chosen) {
       EXPECT_FALSE(encode_paths::runs_on_host(path)) << to_string(path);

@@ -166,7 +166,7 @@ const CommandCase kCommandCases[] = {
      "C:\\>COPY *.TXT ALL.DAT\nA.TXT\nB.TXT\n        1 file(s) copied\n\nC:\\>",
      [](ShellSession& s) {
        EXPECT_EQ(s.file("B.OLD"), "bravo!\r\n");
-       EXPECT_EQ(s.file("ALL.DAT"), "alpha\r\nbravo!\r\n");
+       EXPECT_EQ(s.file("ALL.DAT"), "alpha\r\nbravo!\r\n\x1A") << "a join is text: it ends with Ctrl+Z";
      }},
     {"Type",
      [](ShellSession& s) { s.put_file("NOTE.TXT", "line one\r\nline two\r\n\x1Ahidden"); },
@@ -411,6 +411,110 @@ TEST_F(PromptSession, WithoutCommandsAProgramRunsAsBeforeWithoutThePrompt) {
   EXPECT_EQ(transcript(), "TAILTEST sees z\n");
 }
 
+// -c lines go to the prompt only: a question that one of their commands asks is answered by the key
+// script, or reads the end of input (a No) when the script has nothing left.
+TEST_F(PromptSession, CommandsGoToThePromptAndTheirQuestionsToTheKeyScript) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> commands;
+    std::string keys;
+    std::string transcript;
+    bool deleted;
+  };
+  const std::string ask = "All files in directory will be deleted!\nAre you sure (Y/N)?";
+  const Case cases[] = {
+      {"no keys left: the end of input is a No",
+       {"DEL *.*", "ECHO after", "EXIT"},
+       "",
+       "C:\\>DEL *.*\n" + ask + "^Z\n\nC:\\>ECHO after\nafter\n\nC:\\>EXIT\n",
+       false},
+      {"the key script answers",
+       {"DEL *.*", "EXIT"},
+       "y{enter}",
+       "C:\\>DEL *.*\n" + ask + "y\n\nC:\\>EXIT\n",
+       true},
+      {"TYPE CON reads the key script",
+       {"TYPE CON", "ECHO next", "EXIT"},
+       "typed{enter}{ctrl+z}{enter}",
+       "C:\\>TYPE CON\ntyped\ntyped\n^Z\n\nC:\\>ECHO next\nnext\n\nC:\\>EXIT\n",
+       false},
+      {"TYPE CON without keys ends at once",
+       {"TYPE CON", "EXIT"},
+       "",
+       "C:\\>TYPE CON\n^Z\n\nC:\\>EXIT\n",
+       false},
+      {"the script's own lines come after the commands",
+       {"ECHO one"},
+       "DEL *.*{enter}n{enter}EXIT{enter}",
+       "C:\\>ECHO one\none\n\nC:\\>DEL *.*\n" + ask + "n\n\nC:\\>EXIT\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::dos_testing::ScratchDir folder;
+    std::ofstream(folder.path() / "A.TXT") << "alpha";
+    o.drive = folder.path();
+    o.commands = c.commands;
+    o.keys = c.keys;
+    out.str("");
+    err.str("");
+    EXPECT_EQ(run(), 0) << err.str();
+    EXPECT_EQ(transcript(), c.transcript);
+    EXPECT_EQ(fs::exists(folder.path() / "A.TXT"), !c.deleted);
+  }
+}
+
+// The temporary file a COPY writes, or one a program made with 5Ah, goes however the session ends: the
+// key script running out inside COPY CON, a machine fault, EXIT (the signals: copy_signals.py).
+TEST_F(PromptSession, NoTemporaryFileOutlivesTheSession) {
+  programs.add("FAULTS", 0x40, [] {
+    return std::make_unique<pc::dos_testing::TestProgram>([](pc::Process& p) {
+      pc::Machine& m = p.machine();
+      const uint16_t data = p.data_segment();
+      m.write8(data, 0, 0);  // "": the current directory
+      EXPECT_FALSE(int21(m, {.ax = 0x5A00, .cx = 0, .dx = 0, .ds = data}).carry());
+      throw pc::MachineFault("FAULTS stops the machine");
+    });
+  });
+  struct Case {
+    const char* name;
+    std::vector<std::string> commands;
+    std::string keys;
+    int status;
+  };
+  const Case cases[] = {
+      {"the key script ends inside COPY CON",
+       {},
+       "COPY CON NEW.TXT{enter}typed{enter}",
+       front::kStatusScriptUsedUp},
+      {"a machine fault", {"FAULTS"}, "", front::kStatusMachineFault},
+      {"a temporary made and EXIT", {"FAULTS2"}, "", 0},
+  };
+  programs.add("FAULTS2", 0x40, [] {
+    return std::make_unique<pc::dos_testing::TestProgram>([](pc::Process& p) {
+      pc::Machine& m = p.machine();
+      const uint16_t data = p.data_segment();
+      m.write8(data, 0, 0);
+      EXPECT_FALSE(int21(m, {.ax = 0x5A00, .cx = 0, .dx = 0, .ds = data}).carry());
+      m.write8(data, 0, 0);  // the name went there
+      EXPECT_FALSE(int21(m, {.ax = 0x5A00, .cx = 0, .dx = 0, .ds = data}).carry());
+      int21(m, {.ax = 0x4C00});
+    });
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::dos_testing::ScratchDir folder;
+    std::ofstream(folder.path() / "A.TXT") << "alpha";
+    o.drive = folder.path();
+    o.commands = c.commands;
+    o.keys = c.keys + (c.status == 0 ? "EXIT{enter}" : "");
+    EXPECT_EQ(run(), c.status) << err.str();
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(folder.path())) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"A.TXT"});
+  }
+}
+
 TEST(PromptOptions, DashCIsRepeatableAndTheProgramOptional) {
   const auto r =
       front::parse_options({"qimpc", "-c", "QIMGRAB", "--headless", "-c", "DIR *.QIM", "QIMVIEW", "x"});
@@ -562,16 +666,19 @@ const OntoItself kOntoItself[] = {
 INSTANTIATE_TEST_SUITE_P(Shell, CopyOntoItself, ::testing::ValuesIn(kOntoItself),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ShellCopy, AJoinIntoOneOfItsSourcesHoldsEverySourceInOrder) {
+// DOS cuts a join's target before it reads its sources: a later source that is the target would be
+// lost, and DOS refuses it; the first one is read before anything is written, so the others are added.
+TEST(ShellCopy, AJoinIntoALaterSourceIsRefusedAndIntoTheFirstAddsToIt) {
   ShellSession s;
   s.put_file("A.TXT", "alpha\r\n");
   s.put_file("B.TXT", "bravo\r\n");
   s.put_file("C.TXT", "charlie\r\n");
-  EXPECT_EQ(s.run("COPY *.TXT B.TXT{enter}EXIT{enter}"), 0);
+  EXPECT_EQ(s.run("COPY *.TXT B.TXT{enter}COPY *.TXT A.TXT{enter}EXIT{enter}"), 0);
   EXPECT_EQ(s.transcript(),
-            "C:\\>COPY *.TXT B.TXT\nA.TXT\nB.TXT\nC.TXT\n        1 file(s) copied\n\nC:\\>EXIT\n");
-  EXPECT_EQ(s.file("B.TXT"), "alpha\r\nbravo\r\ncharlie\r\n");
-  EXPECT_EQ(s.file("A.TXT"), "alpha\r\n");
+            "C:\\>COPY *.TXT B.TXT\nContent of destination lost before copy\n        0 file(s) copied\n\n"
+            "C:\\>COPY *.TXT A.TXT\nA.TXT\nB.TXT\nC.TXT\n        1 file(s) copied\n\nC:\\>EXIT\n");
+  EXPECT_EQ(s.file("B.TXT"), "bravo\r\n");
+  EXPECT_EQ(s.file("A.TXT"), "alpha\r\nbravo\r\ncharlie\r\n\x1A");
   EXPECT_EQ(s.host_names(), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"})) << "no temporary is left";
 }
 
@@ -581,9 +688,89 @@ TEST(ShellCopy, AJoinIntoAHardLinkOfASourceKeepsTheSource) {
   s.put_file("C.TXT", "charlie\r\n");
   fs::create_hard_link(s.host_path("A.TXT"), s.host_path("B.TXT"));
   EXPECT_EQ(s.run("COPY *.TXT B.TXT{enter}EXIT{enter}"), 0) << s.transcript();
-  EXPECT_EQ(s.file("B.TXT"), "alpha\r\nalpha\r\ncharlie\r\n");
+  EXPECT_NE(s.transcript().find("Content of destination lost before copy"), std::string::npos)
+      << s.transcript();
+  EXPECT_EQ(s.file("B.TXT"), "alpha\r\n");
   EXPECT_EQ(s.file("A.TXT"), "alpha\r\n");
 }
+
+struct JoinCase {
+  const char* name;
+  std::string line;                            // typed at the prompt
+  std::string reply;                           // what the prompt answers before the next prompt
+  std::map<std::string, std::string> changed;  // host files made or changed ("" for one removed)
+};
+
+void PrintTo(const JoinCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CopyJoins : public ::testing::TestWithParam<JoinCase> {};
+
+// Sources joined with '+' in order, and the text and binary modes as DOS takes them: A.TXT has text
+// after a Ctrl+Z, which a text read leaves out.
+TEST_P(CopyJoins, JoinInOrderWithTheModesDosGives) {
+  const JoinCase& c = GetParam();
+  ShellSession s;
+  s.put_file("A.TXT", "alpha\r\n\x1Atail");
+  s.put_file("B.TXT", "bravo\r\n");
+  fs::create_directory(s.host_path("PICS"));
+  std::map<std::string, std::string> want = tree(s);
+  EXPECT_EQ(s.run(c.line + "{enter}EXIT{enter}"), 0);
+  EXPECT_EQ(s.transcript(), "C:\\>" + c.line + "\n" + c.reply + "\nC:\\>EXIT\n");
+  for (const auto& [name, bytes] : c.changed) {
+    if (bytes.empty()) {
+      want.erase(name);
+    } else {
+      want[name] = bytes;
+    }
+  }
+  EXPECT_EQ(tree(s), want);
+}
+
+const std::string kJoined = "A.TXT\nB.TXT\n        1 file(s) copied\n";
+const std::string kRefused = "        0 file(s) copied\n";
+const JoinCase kJoins[] = {
+    {"Plus", "COPY A.TXT+B.TXT C.TXT", kJoined, {{"C.TXT", "alpha\r\nbravo\r\n\x1A"}}},
+    {"PlusBetweenBlanks", "COPY A.TXT + B.TXT C.TXT", kJoined, {{"C.TXT", "alpha\r\nbravo\r\n\x1A"}}},
+    {"BinaryFirstForAll", "COPY /B A.TXT+B.TXT C.TXT", kJoined, {{"C.TXT", "alpha\r\n\x1Atailbravo\r\n"}}},
+    {"BinaryAfterTheFirstSource",
+     "COPY A.TXT/B+B.TXT C.TXT",
+     kJoined,
+     {{"C.TXT", "alpha\r\n\x1Atailbravo\r\n"}}},
+    {"BinaryAfterTheSecondSource", "COPY A.TXT+B.TXT /B C.TXT", kJoined, {{"C.TXT", "alpha\r\nbravo\r\n"}}},
+    {"BinaryTarget", "COPY A.TXT+B.TXT C.TXT /B", kJoined, {{"C.TXT", "alpha\r\nbravo\r\n"}}},
+    {"BinarySourcesTextTarget",
+     "COPY /B A.TXT+B.TXT C.TXT /A",
+     kJoined,
+     {{"C.TXT", "alpha\r\n\x1Atailbravo\r\n\x1A"}}},
+    {"IntoTheFirstSource", "COPY A.TXT+B.TXT A.TXT", kJoined, {{"A.TXT", "alpha\r\nbravo\r\n\x1A"}}},
+    {"IntoTheFirstSourceWithoutATarget", "COPY A.TXT+B.TXT", kJoined, {{"A.TXT", "alpha\r\nbravo\r\n\x1A"}}},
+    {"IntoADirectory", "COPY A.TXT+B.TXT PICS", kJoined, {{"PICS/A.TXT", "alpha\r\nbravo\r\n\x1A"}}},
+    {"IntoALaterSource",
+     "COPY A.TXT+B.TXT B.TXT",
+     "Content of destination lost before copy\n" + kRefused,
+     {}},
+    {"IntoALaterSourceInAnotherSpelling",
+     "COPY A.TXT+b.txt .\\B.TXT",
+     "Content of destination lost before copy\n" + kRefused,
+     {}},
+    {"ASourceThatIsNot", "COPY A.TXT+NOSUCH.TXT C.TXT", "File not found\n" + kRefused, {}},
+    {"OneFileIsBinary", "COPY A.TXT D.TXT", "        1 file(s) copied\n", {{"D.TXT", "alpha\r\n\x1Atail"}}},
+    {"OneFileAsText", "COPY A.TXT /A D.TXT", "        1 file(s) copied\n", {{"D.TXT", "alpha\r\n\x1A"}}},
+    {"OneFileToATextTarget",
+     "COPY A.TXT D.TXT /A",
+     "        1 file(s) copied\n",
+     {{"D.TXT", "alpha\r\n\x1Atail\x1A"}}},
+    {"OneFileAsTextToABinaryTarget",
+     "COPY /A A.TXT D.TXT /B",
+     "        1 file(s) copied\n",
+     {{"D.TXT", "alpha\r\n"}}},
+    {"AnUnknownSwitch", "COPY A.TXT+B.TXT C.TXT /X", "Invalid switch - /X\n", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shell, CopyJoins, ::testing::ValuesIn(kJoins),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A copy goes to a temporary name beside the target: a source that cannot be read whole leaves the
 // target as it was and no temporary behind.
@@ -618,6 +805,50 @@ TEST(ShellCopy, FromTheConsoleUntilCtrlZAndToTheDevices) {
   EXPECT_EQ(s.file("EMPTY.TXT"), "");
   EXPECT_EQ(s.host_names(), (std::vector<std::string>{"A.TXT", "EMPTY.TXT", "F6.TXT", "NEW.TXT"}));
 }
+
+// Twins: host names equal but for case, which DOS sees as one. Every command reaches the one DOS sees
+// (the first in byte order) and the others keep their names and contents.
+struct Twins {
+  const char* name;
+  std::vector<std::string> twins;  // each holds its own name
+  std::string seen;
+};
+
+void PrintTo(const Twins& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CopyOntoTwins : public ::testing::TestWithParam<Twins> {};
+
+TEST_P(CopyOntoTwins, ReplacesTheOneDosSeesAndNoOther) {
+  const Twins& c = GetParam();
+  ShellSession s;
+  s.put_file("A.TXT", "alpha\r\n");
+  for (const std::string& t : c.twins) s.put_file(t, t);
+  EXPECT_EQ(s.run("COPY A.TXT B.TXT{enter}TYPE b.txt{enter}DIR B.TXT{enter}EXIT{enter}"), 0);
+  const std::string shown = s.transcript();
+  EXPECT_NE(shown.find("C:\\>COPY A.TXT B.TXT\n        1 file(s) copied\n\nC:\\>TYPE b.txt\nalpha\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("B        TXT         7 "), std::string::npos)
+      << "DIR shows the new file once: " << shown;
+  EXPECT_NE(shown.find("        1 file(s)              7 bytes"), std::string::npos) << shown;
+  std::map<std::string, std::string> want{{"A.TXT", "alpha\r\n"}};
+  for (const std::string& t : c.twins) want[t] = t == c.seen ? "alpha\r\n" : t;
+  EXPECT_EQ(tree(s), want) << "the other twins untouched and no temporary left";
+  EXPECT_EQ(s.run("DEL B.TXT{enter}EXIT{enter}"), 0);
+  want.erase(c.seen);
+  EXPECT_EQ(tree(s), want) << "DEL removes the one DOS sees";
+}
+
+const Twins kTwins[] = {
+    {"Two", {"B.TXT", "b.txt"}, "B.TXT"},
+    {"Three", {"b.txt", "B.TXT", "b.TXT"}, "B.TXT"},
+    {"ThreeWithoutTheUpperCaseSpelling", {"b.txt", "B.txt", "b.Txt"}, "B.txt"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shell, CopyOntoTwins, ::testing::ValuesIn(kTwins),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- paths past DOS's limits ----------------------------------------------------------------------------
 

@@ -1,6 +1,5 @@
-// The typed video BIOS calls (pc/bios/video_calls.h): each is one INT 10h through the vector table, with
-// the registers of its function and nothing else set, so a resident handler sees what it would on a PC.
-#include "pc/bios/video_calls.h"
+// The typed video BIOS calls (pc/bios/video.h): each is one INT 10h through the vector table, with the
+// registers of its function and nothing else set, so a resident handler sees what it would on a PC.
 
 #include <gtest/gtest.h>
 
@@ -38,7 +37,7 @@ TEST(VideoCalls, EachIsOneInt10hWithTheRegistersOfItsFunction) {
   };
   const Case cases[] = {
       {"mode 12h", [&] { set_video_mode(m, 0x12); }, {.ax = 0x0012}},
-      {"cursor", [&] { set_cursor(m, 0, 29, 79); }, {.ax = 0x0200, .dx = 0x1D4F}},
+      {"cursor", [&] { set_cursor(m, 29, 79); }, {.ax = 0x0200, .dx = 0x1D4F}},
       {"clear the grid",
        [&] {
          scroll_up(m, 0, 0x07, TextWindow{0, 0, 24, 79});
@@ -50,7 +49,7 @@ TEST(VideoCalls, EachIsOneInt10hWithTheRegistersOfItsFunction) {
        },
        {.ax = 0x0601, .cx = 0x0203, .dx = 0x1446}},
       {"characters with attribute",
-       [&] { write_char_attribute(m, 'A', 0, 0x1E, 3); },
+       [&] { write_char_attribute(m, 'A', 0x1E, 3); },
        {.ax = 0x0941, .bx = 0x001E, .cx = 3}},
       {"teletype", [&] { teletype(m, 0x0D, 15); }, {.ax = 0x0E0D, .bx = 0x000F}},
       {"palette registers",

@@ -3,10 +3,10 @@
 canvas, the same prompt text and the same capture as qimpc --headless; real key events reach the machine
 through the page's key table; drive C: keeps what is written across a reload and takes chosen files.
 
-usage: web_page_test.py SITE_DIR QIMPC QIM
+usage: web_page_test.py SITE_DIR QIMPC QIM [CASE...]
 
 SITE_DIR is build/web/site (its drive's first contents are in ../drive-seed); QIMPC the native command,
-QIM the host tool, whose topng and frompng the viewer page must match.
+QIM the host tool, whose topng and frompng the viewer page must match. CASE names run only those cases.
 """
 
 import base64
@@ -17,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import urllib.parse
 
 from PIL import Image
@@ -152,21 +153,255 @@ def grabber_capture(b, site, qimpc, seed, work):
         check(data == want, "the page's capture equals the native one (%d and %d bytes)" % (len(data), len(want)))
 
 
-def chosen_file(b, site, seed, work):
-    """A file put in through the file chooser is seen by DIR."""
-    path = os.path.join(work, "Sunset picture.pcx")
-    shutil.copy(os.path.join(seed, "ROCKET.PCX"), path)
+def seed_tree(seed):
+    return sorted((name, os.path.getsize(os.path.join(seed, name))) for name in os.listdir(seed))
+
+
+def page_tree(b):
+    return sorted((f["path"], f["size"]) for f in b.eval("qim.tree()") if not f["directory"]) + sorted(
+        f["path"] + "/" for f in b.eval("qim.tree()") if f["directory"])
+
+
+def answer(b, value):
+    """Answers the page's question (its dialog) with the button of that value."""
+    b.wait_for("document.getElementById('ask').open", timeout=20)
+    b.click("#ask button[value=%s]" % value)
+    b.wait_for("!document.getElementById('ask').open", timeout=20)
+
+
+def wait_reloaded(b, timeout=30):
+    """Waits until the page has loaded again (window.resetMark, set before, is gone) and runs."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            if b.eval("window.resetMark === undefined && document.readyState === 'complete' && !!window.qim"):
+                b.eval("qim.ready")
+                return
+        except RuntimeError:
+            pass  # the old page's context went away under the call
+        time.sleep(0.1)
+    raise RuntimeError("the page did not load again: " + str(b.eval(
+        "[window.resetMark, document.readyState, !!window.qim, window.qim && qim.drive && qim.drive.state,"
+        " document.getElementById('saved').textContent, document.getElementById('ask').open]")))
+
+
+def chosen_files(b, site, seed, work):
+    """Files put in through the file chooser, several at once, each under a free DOS name, said on the
+    page; a name that is there already (in any case) is replaced only when the user says so."""
+    here = os.path.join(work, "chosen")
+    os.makedirs(here)
+    sizes = {}
+
+    def make(name, source):
+        path = os.path.join(here, name)
+        shutil.copy(os.path.join(seed, source), path)
+        sizes[name] = os.path.getsize(path)
+        return path
+
     b.open(page_url(site, program="COMMAND"))
     b.eval("qim.ready")
-    doc = b.call("DOM.getDocument")["root"]["nodeId"]
-    node = b.call("DOM.querySelector", nodeId=doc, selector="#upload")["nodeId"]
-    b.call("DOM.setFileInputFiles", nodeId=node, files=[path])
-    b.wait_for("qim.files().some((f) => f.name === 'SUNSETPI.PCX')", timeout=20)
-    b.eval("qim.type('DIR SUNSET*.*{enter}EXIT{enter}')")
+    astro = os.path.getsize(os.path.join(seed, "ASTRO.qim"))
+    # (files chosen together, the answer to the page's question or None, what the drive then holds)
+    cases = [
+        (["holiday-picture-1.qim", "holiday-picture-2.qim", "Sunset picture.pcx"], None,
+         {"HOLIDA~1.QIM": "holiday-picture-1.qim", "HOLIDA~2.QIM": "holiday-picture-2.qim",
+          "SUNSET~1.PCX": "Sunset picture.pcx", "ASTRO.qim": astro}),
+        (["holiday-picture-3.qim"], None, {"HOLIDA~3.QIM": "holiday-picture-3.qim"}),
+        # astro.qim is ASTRO.qim's name in another case: the user keeps both, then leaves it out
+        (["astro.qim"], "both", {"ASTRO~1.QIM": "astro.qim", "ASTRO.qim": astro}),
+        (["ASTRO.QIM"], "skip", {"ASTRO~1.QIM": "astro.qim", "ASTRO.qim": astro}),
+        (["Astro.QIM"], "replace", {"ASTRO.qim": "Astro.QIM"}),
+    ]
+    sources = ["COFFEE.qim", "ROCKET.qim", "HUBBLE.PCX", "CHELSEA.qim", "ROCKET.PCX", "QIMDEMO1.qim"]
+    made = 0
+    for names, reply, want in cases:
+        paths = []
+        for name in names:
+            paths.append(make(name, sources[made % len(sources)]))
+            made += 1
+        shown = b.eval("qim.taken.length")
+        b.choose_files("#upload", paths)
+        if reply:
+            answer(b, reply)
+        b.wait_for("qim.taken.length >= %d && qim.saved()" % (shown + len(names)), timeout=20)
+        on_drive = {f["name"]: f["size"] for f in b.eval("qim.files()")}
+        for name, size in want.items():
+            size = sizes[size] if isinstance(size, str) else size
+            check(on_drive.get(name) == size, "after choosing %s (%s): %s holds %s bytes, not %d" % (
+                names, reply, name, on_drive.get(name), size))
+        check(sum(1 for n in on_drive if n.upper() == "ASTRO.QIM") == 1,
+              "one ASTRO.QIM on the drive, in whatever case: %s" % sorted(on_drive))
+        listed = b.eval("document.getElementById('taken').textContent")
+        for name, long_name in want.items():
+            if isinstance(long_name, str) and long_name in names and name.upper() != long_name.upper():
+                check(name in listed, "the page says %s became %s: %r" % (long_name, name, listed))
+    b.eval("qim.type('DIR HOLIDA~*.QIM{enter}DIR SUNSET*.*{enter}EXIT{enter}')")
     check(b.eval("qim.errors") == [], "the page reported %s" % b.eval("qim.errors"))
     check(b.eval("qim.exited") == 0, "the prompt ends with 0 after DIR")
-    check(re.search(r"SUNSETPI PCX +113079", b.eval("qim.text")) is not None,
-          "DIR lists the chosen file: " + b.eval("qim.text")[-400:])
+    text = b.eval("qim.text")
+    for name, size in (("HOLIDA~1 QIM", sizes["holiday-picture-1.qim"]), ("HOLIDA~2 QIM", sizes["holiday-picture-2.qim"]),
+                       ("SUNSET~1 PCX", sizes["Sunset picture.pcx"])):
+        check(re.search(r"%s +%s" % (re.escape(name), "{:,}".format(size)), text) is not None or
+              re.search(r"%s +%d" % (re.escape(name), size), text) is not None,
+              "DIR lists %s of %d bytes: %s" % (name, size, text[-600:]))
+
+
+def saved_at_once(b, site, seed, work):
+    """A file a program writes is in IndexedDB soon after, while the program still runs, the page says
+    so, and a reload straight after keeps it; so is a file brought in."""
+    b.open(page_url(site, program="COMMAND", keys="COPY ASTRO.PCX KEPT.PCX{enter}MD KEPTDIR{enter}"))
+    b.eval("qim.ready")
+    b.wait_for("qim.files().some((f) => f.name === 'KEPTDIR')", timeout=30)
+    b.wait_for("qim.saved()", timeout=5)
+    check(b.eval("qim.exitStatus") is None, "the prompt still runs when the drive is saved")
+    check(b.eval("document.getElementById('saved').textContent").startswith("Drive C: saved"),
+          "the page says drive C: is saved: %r" % b.eval("document.getElementById('saved').textContent"))
+    path = os.path.join(work, "brought.pcx")
+    shutil.copy(os.path.join(seed, "ROCKET.PCX"), path)
+    b.choose_files("#upload", [path])
+    b.wait_for("qim.taken.length === 1 && qim.saved()", timeout=20)
+    b.open(page_url(site, program="COMMAND", keys="EXIT{enter}"))
+    b.eval("qim.exited")
+    tree = dict(page_tree_sizes(b))
+    want = {"KEPT.PCX": os.path.getsize(os.path.join(seed, "ASTRO.PCX")), "KEPTDIR": 0,
+            "BROUGHT.PCX": os.path.getsize(path)}
+    for name, size in want.items():
+        check(tree.get(name) == size, "after the reload %s has %s bytes, not %d" % (name, tree.get(name), size))
+    b.eval("qim.resetDrive()")
+
+
+def page_tree_sizes(b):
+    return [(f["path"], f["size"]) for f in b.eval("qim.tree()")]
+
+
+def two_tabs(b, site, seed, work):
+    """Two tabs on the one drive: what each writes is kept, and each sees what the other wrote."""
+    other = b.tab()
+    path = os.path.join(work, "tab-a.pcx")
+    shutil.copy(os.path.join(seed, "ROCKET.PCX"), path)
+    try:
+        b.open(page_url(site, program="COMMAND"))
+        other.open(page_url(site, program="COMMAND"))
+        b.eval("qim.ready")
+        other.eval("qim.ready")
+        b.choose_files("#upload", [path])
+        b.wait_for("qim.saved() && qim.files().some((f) => f.name === 'TAB-A.PCX')", timeout=20)
+        other.eval("qim.type('MD TABB{enter}COPY ASTRO.PCX TABB\\\\B.PCX{enter}')")
+        other.wait_for("qim.tree().some((f) => f.path === 'TABB/B.PCX') && qim.saved()", timeout=30)
+        other.wait_for("qim.files().some((f) => f.name === 'TAB-A.PCX')", timeout=10)
+        b.wait_for("qim.tree().some((f) => f.path === 'TABB/B.PCX')", timeout=10)
+        # Each tab writes again, then a fresh page reads the drive.
+        b.eval("qim.type('COPY ROCKET.PCX A2.PCX{enter}')")
+        other.eval("qim.type('COPY ROCKET.PCX B2.PCX{enter}')")
+        b.wait_for("qim.files().some((f) => f.name === 'A2.PCX') && qim.saved()", timeout=30)
+        other.wait_for("qim.files().some((f) => f.name === 'B2.PCX') && qim.saved()", timeout=30)
+        other.open(site.url("index.html?program=COMMAND&keys=EXIT%7Benter%7D"))
+        other.eval("qim.exited")
+        paths = [p for p, _ in page_tree_sizes(other)]
+        for name in ("TAB-A.PCX", "TABB", "TABB/B.PCX", "A2.PCX", "B2.PCX"):
+            check(name in paths, "%s is on the drive that two tabs wrote: %s" % (name, paths))
+    finally:
+        b.close_tab(other)
+    b.eval("qim.resetDrive()")
+
+
+def reset_drive(b, site, seed, work):
+    """Reset puts the drive back to exactly its first contents: folders made at the prompt, files in
+    them, files changed and removed."""
+    script = ("MD FOLDER{enter}MD FOLDER\\INNER{enter}COPY ASTRO.PCX FOLDER\\INNER\\X.PCX{enter}"
+              "COPY COFFEE.PCX ASTRO.PCX{enter}DEL ROCKET.PCX{enter}ECHO DONE{enter}")
+    b.open(page_url(site, program="COMMAND", keys=script))
+    b.eval("qim.ready")
+    b.wait_for("/\\nDONE\\r?\\n/.test(qim.text) && qim.saved()", timeout=30)
+    check(any(f["path"] == "FOLDER/INNER/X.PCX" for f in b.eval("qim.tree()")), "the script made its files")
+    # The reset reloads the page, which would run its key script again: it is made on a page without one.
+    b.open(page_url(site, program="COMMAND"))
+    b.eval("qim.ready")
+    b.eval("window.resetMark = 1")
+    b.click("#reset")
+    b.wait_for("document.getElementById('ask').open", timeout=20)
+    b.click("#ask button[value=reset]")
+    wait_reloaded(b)
+    got = page_tree(b)
+    check(got == seed_tree(seed), "after the reset the drive is its first contents:\n%s\n---\n%s" % (got, seed_tree(seed)))
+    astro = base64.b64decode(b.eval("qim.readFileBase64('ASTRO.PCX')"))
+    check(astro == open(os.path.join(seed, "ASTRO.PCX"), "rb").read(), "ASTRO.PCX is the first one again")
+
+
+def window_sizes(b, site, work):
+    """The screen at the largest whole factor the window allows, and no sideways scrolling on a phone.
+    Screenshots of each size go to $QIM_WEB_SHOTS when it is set."""
+    shots = os.environ.get("QIM_WEB_SHOTS")
+    # (width, height, mobile, the canvas's size on the page or None for "fits the width")
+    cases = [(1920, 1080, False, (1280, 960)), (1280, 800, False, (640, 480)), (390, 844, True, None)]
+    try:
+        for width, height, mobile, want in cases:
+            b.call("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=1,
+                   mobile=mobile)
+            b.call("Emulation.setTouchEmulationEnabled", enabled=mobile, maxTouchPoints=5 if mobile else 1)
+            b.open(page_url(site, program="QIMVIEW", args="ASTRO"))
+            b.eval("qim.ready")
+            time.sleep(1)
+            got = b.eval("(() => { const r = document.getElementById('screen').getBoundingClientRect();"
+                         " return [r.width, r.height, document.documentElement.scrollWidth, innerWidth]; })()")
+            if want:
+                check((got[0], got[1]) == want, "%dx%d window: the screen is %dx%d on the page, not %dx%d" % (
+                    width, height, got[0], got[1], want[0], want[1]))
+            else:
+                check(got[0] <= width and got[0] >= width - 40, "%d px phone: the screen is %d px wide" % (width, got[0]))
+            check(got[2] <= got[3], "%dx%d window: the page scrolls sideways (%d of %d px)" % (width, height, got[2], got[3]))
+            if shots:
+                os.makedirs(shots, exist_ok=True)
+                b.screenshot(os.path.join(shots, "page-%dx%d.png" % (width, height)))
+    finally:
+        b.call("Emulation.clearDeviceMetricsOverride")
+        b.call("Emulation.setTouchEmulationEnabled", enabled=False)
+
+
+def page_controls(b, site, work):
+    """Errors on the page, the loading bar on a slow line, restart, the link of a run, a named screen."""
+    b.open(page_url(site, program="NOSUCH"))
+    b.wait_for("qim.exitStatus !== null", timeout=30)
+    shown = b.eval("document.getElementById('messages').textContent")
+    check("NOSUCH" in shown, "an unknown program is said on the page: %r" % shown)
+    b.open(page_url(site, keys="{bad"))
+    b.wait_for("document.getElementById('messages').textContent.includes('bad key script')", timeout=30)
+
+    b.call("Network.enable")
+    b.call("Network.setCacheDisabled", cacheDisabled=True)
+    b.call("Network.emulateNetworkConditions", offline=False, latency=50, downloadThroughput=4_000_000 / 8,
+           uploadThroughput=1_000_000 / 8)
+    try:
+        b.open(page_url(site, program="COMMAND"))
+        b.eval("qim.ready")
+        steps = b.eval("qim.progress")
+        check(len(set(steps)) >= 3 and steps == sorted(steps) and steps[-1] == 1,
+              "the loading bar moves on a slow line: %s" % steps[:20])
+    finally:
+        b.call("Network.emulateNetworkConditions", offline=False, latency=0, downloadThroughput=-1, uploadThroughput=-1)
+        b.call("Network.setCacheDisabled", cacheDisabled=False)
+    check(b.eval("document.getElementById('loading').hidden"), "the loading bar goes once the screen is there")
+    check(b.eval("document.getElementById('screen').getAttribute('aria-label')"), "the screen has a name")
+
+    keys = "{wait:1}DIR{enter}"
+    url = page_url(site, program="PCX2QIM", args="ROCKET", keys=keys)
+    b.open(url)
+    b.eval("qim.ready")
+    b.click("#copy-link")
+    b.wait_for("qim.link !== null", timeout=10)
+    params = urllib.parse.parse_qs(urllib.parse.urlparse(b.eval("qim.link")).query)
+    check(params == {"program": ["PCX2QIM"], "args": ["ROCKET"], "keys": [keys]},
+          "the copied link carries the program, its arguments and keys: %s" % params)
+    b.eval("window.resetMark = 1")
+    b.click("#restart")
+    wait_reloaded(b)
+    check(b.eval("location.href") == url, "restart runs the same address again: %s" % b.eval("location.href"))
+    b.eval("document.getElementById('pick').value = 'QIMVIEW'; document.getElementById('pick-args').value = 'HUBBLE'")
+    b.eval("window.resetMark = 1")
+    b.click("#run")
+    wait_reloaded(b)
+    check(b.eval("qim.argv").count("QIMVIEW") == 1 and "HUBBLE" in b.eval("qim.argv"),
+          "the program picker runs QIMVIEW HUBBLE: %s" % b.eval("qim.argv"))
 
 
 def viewer_page(b, site, qim, seed, work):
@@ -198,6 +433,7 @@ def viewer_page(b, site, qim, seed, work):
 
 def main():
     site_dir, qimpc, qim = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
+    only = set(sys.argv[4:])
     if not os.path.exists(os.path.join(site_dir, "qim.wasm")):
         print("no web build in %s (cmake --preset web && cmake --build --preset web): skipped" % site_dir)
         return 77
@@ -205,12 +441,21 @@ def main():
     work = tempfile.mkdtemp(prefix="qim-web-test-")
     try:
         with Site(site_dir) as site, Browser() as b:
-            for case in (lambda: demo_frames(b, site, qimpc, seed, work),
-                         lambda: prompt_session(b, site, qimpc, seed, work),
-                         lambda: typed_keys(b, site),
-                         lambda: grabber_capture(b, site, qimpc, seed, work),
-                         lambda: chosen_file(b, site, seed, work),
-                         lambda: viewer_page(b, site, qim, seed, work)):
+            cases = {"demo_frames": lambda: demo_frames(b, site, qimpc, seed, work),
+                     "prompt_session": lambda: prompt_session(b, site, qimpc, seed, work),
+                     "typed_keys": lambda: typed_keys(b, site),
+                     "grabber_capture": lambda: grabber_capture(b, site, qimpc, seed, work),
+                     "chosen_files": lambda: chosen_files(b, site, seed, work),
+                     "saved_at_once": lambda: saved_at_once(b, site, seed, work),
+                     "two_tabs": lambda: two_tabs(b, site, seed, work),
+                     "reset_drive": lambda: reset_drive(b, site, seed, work),
+                     "window_sizes": lambda: window_sizes(b, site, work),
+                     "page_controls": lambda: page_controls(b, site, work),
+                     "viewer_page": lambda: viewer_page(b, site, qim, seed, work)}
+            for name, case in cases.items():
+                if only and name not in only:
+                    continue
+                print("case " + name, flush=True)
                 try:
                     case()
                 except Exception as e:  # one case's trouble is reported and the others still run

@@ -18,6 +18,7 @@
 #include "front/native/gif_encoding.h"
 #include "hostio/files.h"
 #include "lib/formats/gif.h"
+#include "pc/hw/host_cpu.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define QIM_GIF_AVX2 1
@@ -103,10 +104,10 @@ __attribute__((target("avx2"))) uint32_t pixels_differ(const uint8_t* p, const u
 }
 #endif
 
-// Whether the processor runs the AVX2 paths.
+// Whether the AVX2 paths are taken: the processor has them and QIM_CPU_PATH does not lower the path.
 bool wide_paths() {
 #if QIM_GIF_AVX2
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx2 = pc::host_cpu::allows(pc::host_cpu::CpuPath::kAvx2);
   return avx2;
 #else
   return false;

@@ -43,6 +43,8 @@ int run_session(const RunOptions& o, const pc::ProgramRegistry& programs, std::o
     front.sinks.push_back(sound_recording_key(plan.capture_dir));
   }
   front.stop_signal = &hostio::SignalScope::pending;
+  front.temporaries.made = [](const std::string& path) { return hostio::register_temporary(path.c_str()); };
+  front.temporaries.gone = [](int ticket) { hostio::unregister_temporary(ticket); };
   int status = run_plan(plan, programs, std::move(front), out, err);
   // A signal that came while the captures were being finished still ends the run as that signal.
   if (const int sig = hostio::SignalScope::pending(); sig != 0 && status < 128) status = 128 + sig;

@@ -19,17 +19,18 @@
 #include <string>
 #include <vector>
 
-#include "host/qim_core.h"
 #include "lib/codec/qim_codec.h"
+#include "lib/formats/qim_file.h"
+#include "lib/formats/sniff.h"
 
 namespace {
 
-using qim::host::kHeight;
-using qim::host::kWidth;
+using qim::formats::kHeight;
+using qim::formats::kWidth;
 
 // The most a QIM file may hold before the loader gives up: the host tool's bound, so that the two take
 // the same files.
-constexpr std::size_t kMaxFileBytes = qim::host::kMaxQimFile;
+constexpr std::size_t kMaxFileBytes = qim::formats::kMaxQimFile;
 
 struct Context {
   GdkPixbufModuleSizeFunc size_func = nullptr;
@@ -45,18 +46,19 @@ void set_error(GError** error, GdkPixbufError code, const std::string& text) {
 
 // The picture of a whole file, or nullptr with the reason in `error`.
 GdkPixbuf* decode(std::span<const uint8_t> file, GError** error) {
-  qim::host::Indexed picture;
-  const std::string problem = qim::host::decode_qim(file, picture);
-  if (!problem.empty()) {
-    set_error(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "Not a complete QIM picture: " + problem);
+  const qim::formats::Result<qim::formats::Indexed> decoded = qim::formats::decode_qim(file);
+  if (!decoded.ok()) {
+    set_error(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+              "Not a complete QIM picture: " + decoded.status().message());
     return nullptr;
   }
+  const qim::formats::Indexed& picture = decoded.value();
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, kWidth, kHeight);
   if (pixbuf == nullptr) {
     set_error(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "Not enough memory for a 640x480 picture");
     return nullptr;
   }
-  const std::vector<uint8_t> rgb = qim::host::to_rgb(picture);
+  const std::vector<uint8_t> rgb = qim::formats::to_rgb(picture);
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
   guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
   for (int y = 0; y < kHeight; ++y) {
@@ -164,6 +166,7 @@ G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
   info->description = const_cast<gchar*>("QIM picture (640x480, 16 colours)");
   info->mime_types = mime_types;
   info->extensions = extensions;
+  info->license = const_cast<gchar*>("MIT");
   info->flags = GDK_PIXBUF_FORMAT_THREADSAFE;
 }
 

@@ -1,7 +1,7 @@
 // QIM codec: decoding of plane records and files (the format is described in qim_codec.h).
 //
 // Decoding takes the record a chunk of up to 1024 words at a time, by one of three bulk decoders chosen
-// at run time (Path: the widest the host has, or a narrower one that tests force):
+// once at run time (qim_paths.h: the program's path; tests, fuzzer and benchmark name each one):
 //   AVX-512: a list of the chunk's run markers is made first (the word numbers of each 64-word window,
 //     as bytes, compressed through its marker mask in one go and widened to words), then the decoder
 //     goes down the list, one short step a marker with no branch between windows (decode_chunks_avx512).
@@ -11,13 +11,13 @@
 // plane's next words, and a chunk without markers needs no second pass). The steps store the literals
 // before each marker and the run after it as whole blocks, clipped to the plane only for long
 // stretches. The start and end of a plane, and machines without SSE2, go word stretch by word stretch
-// with the same rules (the careful loop of decode_record).
+// with the same rules (the careful loop of decode_record); so does the portable path, 64 bits at a time.
 //
 // Stores past the end of what a step really writes are allowed where later steps overwrite them (every
 // plane word from the current position on is written again), never past the buffer.
 #include <algorithm>
-#include <atomic>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -37,6 +37,8 @@ using namespace vec;
 // of them, and returns how many literal words there are (possibly more than room). Plane words past the
 // returned count, below room, may be overwritten as well: the decoder writes every plane word from there
 // on afterwards (runs, literals, the fill at the end marker, the fill after an error).
+// kVector: 8 words at a time with SSE2 (only in builds that have it), else 4 in a 64-bit word.
+template <bool kVector>
 std::size_t copy_literals_le(const uint8_t* src, std::size_t n, uint16_t* dst, std::size_t room) {
   std::size_t i = 0;
   if constexpr (!kLittleEndianHost) {
@@ -45,49 +47,56 @@ std::size_t copy_literals_le(const uint8_t* src, std::size_t n, uint16_t* dst, s
     }
     return i;
   }
+  std::size_t stored = 0;
+  if constexpr (kVector) {
 #if QIM_CODEC_SSE2
-  for (; i + 16 <= n && i + 16 <= room; i += 16) {
-    const __m128i a = load_block(src + 2 * i);
-    const __m128i b = load_block(src + 2 * i + 16);
-    store_block(dst + i, a);
-    store_block(dst + i + 8, b);
-    const unsigned mask = marker_mask(a) | (marker_mask(b) << 16);
-    if (mask != 0) return i + first_word(mask);
-  }
-  const std::size_t stored = i;
-  for (; i + 8 <= n; i += 8) {
-    const unsigned mask = marker_mask(load_block(src + 2 * i));
-    if (mask != 0) {
-      i += first_word(mask);
-      break;
+    for (; i + 16 <= n && i + 16 <= room; i += 16) {
+      const __m128i a = load_block(src + 2 * i);
+      const __m128i b = load_block(src + 2 * i + 16);
+      store_block(dst + i, a);
+      store_block(dst + i + 8, b);
+      const unsigned mask = marker_mask(a) | (marker_mask(b) << 16);
+      if (mask != 0) return i + first_word(mask);
     }
-  }
-#else
-  for (; i + 4 <= n && i + 4 <= room; i += 4) {
-    const uint64_t v = load_block(src + 2 * i);
-    std::memcpy(dst + i, &v, sizeof v);
-    if (any_marker(v)) break;
-  }
-  const std::size_t stored = i;
-  while (i + 4 <= n && !any_marker(load_block(src + 2 * i))) i += 4;
+    stored = i;
+    for (; i + 8 <= n; i += 8) {
+      const unsigned mask = marker_mask(load_block(src + 2 * i));
+      if (mask != 0) {
+        i += first_word(mask);
+        break;
+      }
+    }
 #endif
+  } else {
+    for (; i + 4 <= n && i + 4 <= room; i += 4) {
+      const uint64_t v = load_u64(src + 2 * i);
+      std::memcpy(dst + i, &v, sizeof v);
+      if (any_marker(v)) break;
+    }
+    stored = i;
+    while (i + 4 <= n && !any_marker(load_u64(src + 2 * i))) i += 4;
+  }
   while (i < n && !is_marker(load_le16(src + 2 * i))) ++i;
   const std::size_t end = std::min(i, room);
   if (end > stored) std::memcpy(dst + stored, src + 2 * stored, 2 * (end - stored));
   return i;
 }
 
-// Record words as little-endian file bytes.
+// Record words as little-endian file bytes; kVector: by the bulk decoders and SSE2 (x86 builds only).
+template <bool kVector>
 struct LeBytes {
+  static constexpr bool kBulk = kVector;
   const uint8_t* bytes = nullptr;
   uint16_t word(std::size_t i) const { return load_le16(bytes + 2 * i); }
   std::size_t copy_literals(std::size_t i, std::size_t n, uint16_t* dst, std::size_t room) const {
-    return copy_literals_le(bytes + 2 * i, n, dst, room);
+    return copy_literals_le<kVector>(bytes + 2 * i, n, dst, room);
   }
 };
+inline constexpr bool kVectorBuild = QIM_CODEC_SSE2;
 
 // Record words in host order; only big-endian hosts need this, little-endian ones read them as LeBytes.
 struct HostWords {
+  [[maybe_unused]] static constexpr bool kBulk = false;
   const uint16_t* words = nullptr;
   uint16_t word(std::size_t i) const { return words[i]; }
   std::size_t copy_literals(std::size_t i, std::size_t n, uint16_t* dst, std::size_t room) const {
@@ -110,22 +119,6 @@ struct Cursor {
   std::size_t pos = 0;
   uint64_t given = 0;
 };
-
-// ---- Paths ----
-
-std::atomic<Path> g_path_limit{Path::kAvx512};
-
-// Whether the decoder may take a path: the host runs it and the limit allows it.
-bool may_take(Path path) {
-  return host_can_run(path) && g_path_limit.load(std::memory_order_relaxed) >= path;
-}
-
-[[maybe_unused]] bool use_avx2() {
-  return may_take(Path::kAvx2);
-}
-[[maybe_unused]] bool use_avx512() {
-  return may_take(Path::kAvx512);
-}
 
 #if QIM_CODEC_SSE2
 // One bit per word (bit k = word k) for the 64 words of v that equal a marker.
@@ -182,9 +175,11 @@ QIM_CODEC_TARGET_AVX2 void map_markers_avx2(const uint8_t* src, std::size_t wind
 }
 #endif
 
-void map_markers(const uint8_t* src, std::size_t windows, uint64_t* bits, uint16_t* copy) {
+void map_markers(bool avx2, const uint8_t* src, std::size_t windows, uint64_t* bits, uint16_t* copy) {
 #if QIM_CODEC_AVX2
-  if (use_avx2()) return map_markers_avx2(src, windows, bits, copy);
+  if (avx2) return map_markers_avx2(src, windows, bits, copy);
+#else
+  (void)avx2;
 #endif
   map_markers_sse2(src, windows, bits, copy);
 }
@@ -317,21 +312,24 @@ QIM_CODEC_TARGET_AVX2 void step_through_chunk_avx2(ChunkSteps& s) {
 #endif
 
 template <bool kCountsMayBeMarkers>
-void step_through_chunk_any(ChunkSteps& s) {
+void step_through_chunk_any(bool avx2, ChunkSteps& s) {
 #if QIM_CODEC_AVX2
-  if (use_avx2()) return step_through_chunk_avx2<kCountsMayBeMarkers>(s);
+  if (avx2) return step_through_chunk_avx2<kCountsMayBeMarkers>(s);
+#else
+  (void)avx2;
 #endif
   step_through_chunk<kCountsMayBeMarkers, Sse2Blocks>(s);
 }
 
-bool decode_chunks(const uint8_t* src, std::size_t n, uint16_t* plane, Cursor& c) {
+// avx2: by the AVX2 steps, else by the SSE2 ones.
+bool decode_chunks(bool avx2, const uint8_t* src, std::size_t n, uint16_t* plane, Cursor& c) {
   ChunkSteps s{.src = src, .plane = plane, .i = c.in, .pos = c.pos};
   uint64_t bits[kChunkWindows + 2];
   // The input must reach 16 words past the chunk: the literal blocks read up to there.
   while (!s.ended && !s.handed_over && s.i + 64 + 16 <= n && s.pos + kChunkRoom <= kPlaneWords) {
     const std::size_t windows = std::min(kChunkWindows, (n - s.i - 16) / 64);
     s.copied = s.pos + 64 * windows <= kPlaneWords;
-    map_markers(src + 2 * s.i, windows, bits, s.copied ? plane + s.pos : nullptr);
+    map_markers(avx2, src + 2 * s.i, windows, bits, s.copied ? plane + s.pos : nullptr);
     bits[windows] = bits[windows + 1] = ~uint64_t{0};
     uint64_t neighbours = 0;
     for (std::size_t k = 0; k < windows; ++k) {
@@ -341,9 +339,9 @@ bool decode_chunks(const uint8_t* src, std::size_t n, uint16_t* plane, Cursor& c
     s.bits = bits;
     s.chunk_end = s.i + 64 * windows;
     if (neighbours == 0) [[likely]] {
-      step_through_chunk_any<false>(s);
+      step_through_chunk_any<false>(avx2, s);
     } else {
-      step_through_chunk_any<true>(s);
+      step_through_chunk_any<true>(avx2, s);
     }
   }
   c.given += (s.pos - c.pos) + s.dropped;
@@ -534,9 +532,11 @@ QIM_CODEC_TARGET_AVX512 bool decode_chunks_avx512(const uint8_t* src, std::size_
 }
 #endif
 
-// Decodes the record at the start of `src` (n words) into `plane`, writing all kPlaneWords words of it.
+// Decodes the record at the start of `src` (n words) into `plane`, writing all kPlaneWords words of it,
+// by the bulk decoder of `path` where Source has them.
 template <class Source>
-PlaneDecodeResult decode_record(const Source& src, std::size_t n, uint16_t* plane) {
+PlaneDecodeResult decode_record(const Source& src, std::size_t n, uint16_t* plane,
+                                [[maybe_unused]] Path path) {
   PlaneDecodeResult result;
   Cursor c;
   bool ended = false;
@@ -544,14 +544,14 @@ PlaneDecodeResult decode_record(const Source& src, std::size_t n, uint16_t* plan
   for (;;) {
     std::size_t resume = SIZE_MAX;
 #if QIM_CODEC_SSE2
-    if constexpr (std::is_same_v<Source, LeBytes>) {
+    if constexpr (Source::kBulk) {
 #if QIM_CODEC_AVX512
-      if (use_avx512()) {
+      if (path == Path::kAvx512) {
         ended = decode_chunks_avx512(src.bytes, n, plane, c, resume);
       } else
 #endif
       {
-        ended = decode_chunks(src.bytes, n, plane, c);
+        ended = decode_chunks(path == Path::kAvx2, src.bytes, n, plane, c);
       }
     }
 #endif
@@ -624,20 +624,24 @@ std::string_view message(Error error) {
   return "unknown QIM codec error";
 }
 
-PlaneDecodeResult decode_plane_record(std::span<const uint16_t> words,
-                                      std::span<uint16_t, kPlaneWords> plane) {
-  if constexpr (kLittleEndianHost) {
-    return decode_record(LeBytes{reinterpret_cast<const uint8_t*>(words.data())}, words.size(), plane.data());
-  } else {
-    return decode_record(HostWords{words.data()}, words.size(), plane.data());
-  }
+namespace {
+
+// A path this host does not run is not taken: the portable one is (a checked build stops first).
+Path runnable(Path path) {
+  assert(host_can_run(path));
+  return host_can_run(path) ? path : Path::kPortable;
 }
 
-namespace {
+// Decodes the record at the start of `bytes` (n words, little-endian) by `path`.
+PlaneDecodeResult decode_le_record(Path path, const uint8_t* bytes, std::size_t n, uint16_t* plane) {
+  if (kVectorBuild && path != Path::kPortable)
+    return decode_record(LeBytes<kVectorBuild>{bytes}, n, plane, path);
+  return decode_record(LeBytes<false>{bytes}, n, plane, path);
+}
 
 // The records of `file` into four planes of host words; `palette` gets the 48 palette bytes (0 where
 // the file has none) and every word of every plane is written.
-FileDecodeResult decode_into(std::span<const uint8_t> file, uint8_t* palette,
+FileDecodeResult decode_into(Path path, std::span<const uint8_t> file, uint8_t* palette,
                              const std::array<uint16_t*, kPlanes>& planes) {
   FileDecodeResult result;
   const std::size_t palette_bytes = std::min(file.size(), kPaletteBytes);
@@ -650,7 +654,7 @@ FileDecodeResult decode_into(std::span<const uint8_t> file, uint8_t* palette,
   } else {
     for (; plane < kPlanes; ++plane) {
       const std::size_t words = (file.size() - offset) / 2;
-      const PlaneDecodeResult record = decode_record(LeBytes{file.data() + offset}, words, planes[plane]);
+      const PlaneDecodeResult record = decode_le_record(path, file.data() + offset, words, planes[plane]);
       if (record.overflowed()) result.overflowed_planes |= static_cast<uint8_t>(1u << plane);
       if (!record.ok()) {
         result.error = record.error;
@@ -668,15 +672,36 @@ FileDecodeResult decode_into(std::span<const uint8_t> file, uint8_t* palette,
 
 }  // namespace
 
-FileDecodeResult decode_file(std::span<const uint8_t> file, Picture& picture) {
-  return decode_into(file, picture.palette.data(),
+namespace decode_paths {
+
+bool runs_on_host(Path path) {
+  return host_can_run(path);
+}
+
+Path chosen_path() {
+  return program_path();
+}
+
+PlaneDecodeResult decode_plane_record(Path path, std::span<const uint16_t> words,
+                                      std::span<uint16_t, kPlaneWords> plane) {
+  path = runnable(path);
+  if constexpr (kLittleEndianHost) {
+    return decode_le_record(path, reinterpret_cast<const uint8_t*>(words.data()), words.size(), plane.data());
+  } else {
+    return decode_record(HostWords{words.data()}, words.size(), plane.data(), path);
+  }
+}
+
+FileDecodeResult decode_file(Path path, std::span<const uint8_t> file, Picture& picture) {
+  return decode_into(runnable(path), file, picture.palette.data(),
                      {picture.planes[0].data(), picture.planes[1].data(), picture.planes[2].data(),
                       picture.planes[3].data()});
 }
 
-FileDecodeResult decode_file_to_planes(std::span<const uint8_t> file,
+FileDecodeResult decode_file_to_planes(Path path, std::span<const uint8_t> file,
                                        std::span<uint8_t, kPaletteBytes> palette,
                                        const std::array<std::span<uint8_t, kPlaneBytes>, kPlanes>& planes) {
+  path = runnable(path);
   // On a little-endian host plane word j in memory is plane bytes 2j, 2j+1: the decoder writes the
   // bytes themselves. It stores only by memcpy, memset and vector stores, which may alias any bytes.
   bool direct = kLittleEndianHost;
@@ -685,35 +710,30 @@ FileDecodeResult decode_file_to_planes(std::span<const uint8_t> file,
     direct = direct && reinterpret_cast<std::uintptr_t>(planes[p].data()) % alignof(uint16_t) == 0;
     words[p] = reinterpret_cast<uint16_t*>(planes[p].data());
   }
-  if (direct) return decode_into(file, palette.data(), words);
+  if (direct) return decode_into(path, file, palette.data(), words);
   auto picture = std::make_unique<Picture>();
-  const FileDecodeResult result = decode_file(file, *picture);
+  const FileDecodeResult result = decode_file(path, file, *picture);
   std::memcpy(palette.data(), picture->palette.data(), kPaletteBytes);
   for (std::size_t p = 0; p < kPlanes; ++p) plane_to_bytes(picture->planes[p], planes[p]);
   return result;
 }
 
-namespace decode_paths {
-
-bool runs_on_host(Path path) {
-  // A build with SSE2 always takes at least that: the portable steps serve the other builds only.
-  return host_can_run(path) && !(path == Path::kPortable && QIM_CODEC_SSE2);
-}
-
-Path limit() {
-  return g_path_limit.load(std::memory_order_relaxed);
-}
-
-void set_limit(Path path) {
-  g_path_limit.store(path, std::memory_order_relaxed);
-}
-
-Path in_use() {
-  if (use_avx512()) return Path::kAvx512;
-  if (use_avx2()) return Path::kAvx2;
-  return QIM_CODEC_SSE2 ? Path::kSse2 : Path::kPortable;
-}
-
 }  // namespace decode_paths
+
+// The decoder's one switch: the program's path, chosen once.
+PlaneDecodeResult decode_plane_record(std::span<const uint16_t> words,
+                                      std::span<uint16_t, kPlaneWords> plane) {
+  return decode_paths::decode_plane_record(decode_paths::chosen_path(), words, plane);
+}
+
+FileDecodeResult decode_file(std::span<const uint8_t> file, Picture& picture) {
+  return decode_paths::decode_file(decode_paths::chosen_path(), file, picture);
+}
+
+FileDecodeResult decode_file_to_planes(std::span<const uint8_t> file,
+                                       std::span<uint8_t, kPaletteBytes> palette,
+                                       const std::array<std::span<uint8_t, kPlaneBytes>, kPlanes>& planes) {
+  return decode_paths::decode_file_to_planes(decode_paths::chosen_path(), file, palette, planes);
+}
 
 }  // namespace qim::codec

@@ -522,7 +522,7 @@ std::size_t count_equal_words_backward(const uint16_t* src, std::size_t n, uint1
   while (i >= 8 && _mm_movemask_epi8(_mm_cmpeq_epi16(load_block(src + i - 8), pattern)) == 0xFFFF) i -= 8;
 #else
   const uint64_t pattern = kLanes * value;
-  while (i >= 4 && load_block(src + i - 4) == pattern) i -= 4;
+  while (i >= 4 && load_u64(src + i - 4) == pattern) i -= 4;
 #endif
   while (i > 0 && src[i - 1] == value) --i;
   return n - i;
@@ -572,16 +572,6 @@ std::size_t encode_before_tail(Path path, const uint16_t* w, std::size_t t, uint
   return encode_by_map<PortableBlocks>(classify_plane_scalar, w, t, out, markers_changed);
 }
 
-Path widest_path() {
-#if QIM_CODEC_AVX512
-  if (host_has_avx512()) return Path::kAvx512;
-#endif
-#if QIM_CODEC_AVX2
-  if (host_has_avx2()) return Path::kAvx2;
-#endif
-  return QIM_CODEC_SSE2 ? Path::kSse2 : Path::kPortable;
-}
-
 }  // namespace
 
 namespace encode_paths {
@@ -591,8 +581,7 @@ bool runs_on_host(Path path) {
 }
 
 Path chosen_path() {
-  static const Path path = widest_path();
-  return path;
+  return program_path();
 }
 
 EncodeResult encode_plane(Path path, std::span<const uint16_t, kPlaneWords> plane, std::span<uint16_t> code) {

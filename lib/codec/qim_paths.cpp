@@ -2,6 +2,7 @@
 #include "lib/codec/qim_paths.h"
 
 #include "lib/codec/qim_vector.h"
+#include "pc/hw/host_cpu.h"
 
 namespace qim::codec {
 
@@ -27,18 +28,35 @@ bool host_can_run(Path path) {
       return QIM_CODEC_SSE2;
     case Path::kAvx2:
 #if QIM_CODEC_AVX2
-      return vec::host_has_avx2();
+      return pc::host_cpu::widest_path(pc::host_cpu::features()) >= pc::host_cpu::CpuPath::kAvx2;
 #else
       return false;
 #endif
     case Path::kAvx512:
 #if QIM_CODEC_AVX512
-      return vec::host_has_avx512();
+      return pc::host_cpu::widest_path(pc::host_cpu::features()) >= pc::host_cpu::CpuPath::kAvx512;
 #else
       return false;
 #endif
   }
   return false;
+}
+
+Path program_path() {
+  static const Path path = [] {
+    switch (pc::host_cpu::path()) {
+      case pc::host_cpu::CpuPath::kAvx512:
+        if (host_can_run(Path::kAvx512)) return Path::kAvx512;
+        [[fallthrough]];
+      case pc::host_cpu::CpuPath::kAvx2:
+        if (host_can_run(Path::kAvx2)) return Path::kAvx2;
+        [[fallthrough]];
+      case pc::host_cpu::CpuPath::kScalar:
+        break;
+    }
+    return QIM_CODEC_SSE2 ? Path::kSse2 : Path::kPortable;
+  }();
+  return path;
 }
 
 }  // namespace qim::codec

@@ -1,6 +1,7 @@
-// The codec's instruction-set paths. The decoder and the encoder each take the widest one the host has,
-// and every path gives the same result. Internal to the codec: its tests hold each path the host can run
-// to the reference coder, not only the one the host takes.
+// The codec's instruction-set paths. The decoder and the encoder each take the path of the program's
+// host_cpu::path() (pc/hw/host_cpu.h: the widest the host has, or a narrower one that QIM_CPU_PATH names),
+// chosen once, and every path gives the same result. Internal to the codec: its tests, fuzzer and
+// benchmark call each path the host can run by name and hold it to the reference coder.
 #pragma once
 
 #include <array>
@@ -23,15 +24,19 @@ inline constexpr std::array kAllPaths = {Path::kPortable, Path::kSse2, Path::kAv
 
 std::string_view to_string(Path path);  // "portable", "sse2", "avx2", "avx512"
 
-// Whether this build has the path's code and this host's processor runs it.
+// Whether this build has the path's code and this host's processor runs it (whatever QIM_CPU_PATH says).
 bool host_can_run(Path path);
+
+// The path both directions take, decided once: host_cpu::path() in the codec's terms (its "scalar" is
+// the build's baseline, SSE2 on x86).
+Path program_path();
 
 namespace encode_paths {
 
 // Whether this build has the path and this host can run it.
 bool runs_on_host(Path path);
 
-// The path encode_plane takes on this host.
+// The path encode_plane takes: program_path().
 Path chosen_path();
 
 // encode_plane by the given path, which must run on this host (a path that does not is not taken: the
@@ -42,16 +47,20 @@ EncodeResult encode_plane(Path path, std::span<const uint16_t, kPlaneWords> plan
 
 namespace decode_paths {
 
-// Whether the decoder can take the path in this build on this host (an x86 build decodes with SSE2 at
-// least, so its portable path is not one of them).
+// Whether the decoder can take the path in this build on this host.
 bool runs_on_host(Path path);
 
-// The decoder's steps are chosen deep inside it, so a path is forced by a limit rather than passed: by
-// default the widest there is; tests lower it to hold each path the host runs to the reference. The
-// setting is process-wide (a relaxed atomic) and meant for tests only.
-Path limit();
-void set_limit(Path path);  // the widest path the decoder may take
-Path in_use();              // the one it takes now: the limit, or less if the host lacks it
+// The path decode_file, decode_file_to_planes and decode_plane_record take: program_path().
+Path chosen_path();
+
+// The same by the given path, which must run on this host (a path that does not is not taken: the
+// portable one is, and a checked build stops at an assert).
+FileDecodeResult decode_file(Path path, std::span<const uint8_t> file, Picture& picture);
+FileDecodeResult decode_file_to_planes(Path path, std::span<const uint8_t> file,
+                                       std::span<uint8_t, kPaletteBytes> palette,
+                                       const std::array<std::span<uint8_t, kPlaneBytes>, kPlanes>& planes);
+PlaneDecodeResult decode_plane_record(Path path, std::span<const uint16_t> words,
+                                      std::span<uint16_t, kPlaneWords> plane);
 
 }  // namespace decode_paths
 

@@ -20,7 +20,7 @@
 #define QIM_CODEC_SSE2 0
 #endif
 // AVX2 is not assumed: the decoder's marker map and chunk steps and the encoder's plane map each have an
-// AVX2 version, chosen at run time (host_has_avx2).
+// AVX2 version, chosen at run time (qim_paths.h, from the host's instruction sets of pc/hw/host_cpu.h).
 #if QIM_CODEC_SSE2 && (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && \
     !defined(QIM_CODEC_NO_AVX2)
 #include <immintrin.h>
@@ -28,8 +28,8 @@
 #else
 #define QIM_CODEC_AVX2 0
 #endif
-// AVX-512 (F, BW, VL, VBMI2) is not assumed either: the decoder has a version for it, chosen at run time
-// (host_has_avx512), beside the AVX2 one.
+// AVX-512 (F, BW, VL, VBMI2) is not assumed either: the decoder and the encoder have a version for it,
+// chosen at run time the same way, beside the AVX2 one.
 #if QIM_CODEC_AVX2 && !defined(QIM_CODEC_NO_AVX512)
 #define QIM_CODEC_AVX512 1
 #else
@@ -91,11 +91,13 @@ inline void hide_from_optimizer(std::size_t& v) {
 inline std::size_t first_word(unsigned byte_mask) {
   return static_cast<std::size_t>(std::countr_zero(byte_mask)) / 2;
 }
-#else
+#endif
+
+// The portable path's 64 bits at a time, on every host.
 inline constexpr uint64_t kLanes = 0x0001000100010001u;  // 1 in each 16-bit lane
 inline constexpr uint64_t kLaneHigh = 0x8000800080008000u;
 
-inline uint64_t load_block(const void* p) {
+inline uint64_t load_u64(const void* p) {
   uint64_t v;
   std::memcpy(&v, p, sizeof v);
   return v;
@@ -108,18 +110,11 @@ inline bool any_zero_lane(uint64_t v) {
 inline bool any_marker(uint64_t v) {
   return any_zero_lane((v | kLanes) ^ (kLanes * kZeroRun)) || any_zero_lane(v ^ (kLanes * kEndOfPlane));
 }
-#endif
 
 #if QIM_CODEC_AVX2
 // The same 16 words a step, for hosts that have AVX2 (chosen at run time, with the bit instructions
 // of the same machines).
 #define QIM_CODEC_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2")))
-
-inline bool host_has_avx2() {
-  static const bool avx2 =
-      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-  return avx2;
-}
 
 QIM_CODEC_TARGET_AVX2 inline __m256i load_block_avx2(const void* p) {
   return _mm256_loadu_si256(static_cast<const __m256i*>(p));
@@ -138,13 +133,6 @@ QIM_CODEC_TARGET_AVX2 inline __m256i marker_lanes_avx2(__m256i words) {
 // The encoder's AVX-512 version (qim_encode.cpp) takes the same instruction sets.
 #define QIM_CODEC_TARGET_AVX512 \
   __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,bmi,bmi2,popcnt")))
-
-inline bool host_has_avx512() {
-  static const bool avx512 = host_has_avx2() && __builtin_cpu_supports("avx512f") &&
-                             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-                             __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt");
-  return avx512;
-}
 #endif
 
 #if QIM_CODEC_SSE2

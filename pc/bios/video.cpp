@@ -29,6 +29,69 @@ void set_dac_block(Machine& m, uint16_t first, uint16_t count, FarPtr buffer) {
   m.int86(0x10, r);
 }
 
+void set_video_mode(Machine& m, uint8_t mode) {
+  Regs r{};
+  r.ax = mode;
+  m.int86(0x10, r);
+}
+
+void set_cursor(Machine& m, uint8_t row, uint8_t column) {
+  Regs r{};
+  r.ax = 0x0200;
+  r.dx = static_cast<uint16_t>(row << 8 | column);
+  m.int86(0x10, r);
+}
+
+void scroll_up(Machine& m, uint8_t rows, uint8_t blank, TextWindow window) {
+  Regs r{};
+  r.ax = static_cast<uint16_t>(0x0600 | rows);
+  r.bx = static_cast<uint16_t>(blank << 8);
+  r.cx = static_cast<uint16_t>(window.top << 8 | window.left);
+  r.dx = static_cast<uint16_t>(window.bottom << 8 | window.right);
+  m.int86(0x10, r);
+}
+
+void teletype(Machine& m, uint8_t c, uint8_t colour) {
+  Regs r{};
+  r.ax = static_cast<uint16_t>(0x0E00 | c);
+  r.bx = colour;
+  m.int86(0x10, r);
+}
+
+void write_char_attribute(Machine& m, uint8_t code, uint8_t attribute, uint16_t count) {
+  Regs r{};
+  r.ax = static_cast<uint16_t>(0x0900 | code);
+  r.bx = attribute;
+  r.cx = count;
+  m.int86(0x10, r);
+}
+
+void set_palette_registers(Machine& m, FarPtr table) {
+  Regs r{};
+  r.ax = 0x1002;
+  r.es = table.seg;
+  r.dx = table.off;
+  m.int86(0x10, r);
+}
+
+void set_dac_register(Machine& m, uint16_t reg, uint8_t red, uint8_t green, uint8_t blue) {
+  Regs r{};
+  r.ax = 0x1010;
+  r.bx = reg;
+  r.set_dh(red);
+  r.set_ch(green);
+  r.set_cl(blue);
+  m.int86(0x10, r);
+}
+
+void grey_dac_registers(Machine& m, uint16_t first, uint16_t count) {
+  Regs r{};
+  r.ax = 0x101B;
+  r.bx = first;
+  r.cx = count;
+  m.int86(0x10, r);
+}
+
 namespace {
 // The screen as the adapter has it.
 constexpr int kColumns = Vga::kTextColumns;

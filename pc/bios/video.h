@@ -69,6 +69,35 @@ constexpr uint8_t grey_of(Rgb c) {
 void read_dac_block(Machine& m, uint16_t first, uint16_t count, FarPtr buffer);
 void set_dac_block(Machine& m, uint16_t first, uint16_t count, FarPtr buffer);
 
+// The other calls that programs and DOS make, typed the same way: one INT 10h each, with the registers
+// of the function above and the others 0.
+inline constexpr uint8_t kVideoModeText = 0x03;      // 80x25 colour text
+inline constexpr uint8_t kVideoModeGraphics = 0x12;  // 640x480, 16 colours
+inline constexpr uint8_t kTextAttribute = 0x07;      // light grey on black
+// AH=00h.
+void set_video_mode(Machine& m, uint8_t mode);
+// AH=02h: the cursor of page 0 to a row and column counted from 0.
+void set_cursor(Machine& m, uint8_t row, uint8_t column);
+// AH=06h: the window from (top, left) to (bottom, right) up by `rows` (0 clears it), blank rows in
+// `blank`.
+struct TextWindow {
+  uint8_t top{0};
+  uint8_t left{0};
+  uint8_t bottom{24};
+  uint8_t right{79};
+};
+void scroll_up(Machine& m, uint8_t rows, uint8_t blank, TextWindow window);
+// AH=0Eh: one character by teletype on page 0, in `colour` in graphics modes.
+void teletype(Machine& m, uint8_t c, uint8_t colour);
+// AH=09h: `count` copies of `code` at the cursor of page 0, in `attribute` (a colour in mode 12h).
+void write_char_attribute(Machine& m, uint8_t code, uint8_t attribute, uint16_t count);
+// AX=1002h: the 16 palette registers and the overscan register from the 17 bytes at `table`.
+void set_palette_registers(Machine& m, FarPtr table);
+// AX=1010h: one DAC register, 6 bits a component.
+void set_dac_register(Machine& m, uint16_t reg, uint8_t red, uint8_t green, uint8_t blue);
+// AX=101Bh: `count` DAC registers from `first` turned to their greys.
+void grey_dac_registers(Machine& m, uint16_t first, uint16_t count);
+
 class VideoBios {
  public:
   // Points vector 10h at the BIOS and sets text mode 03h, as the power-on self test does.

@@ -89,6 +89,11 @@ DosResult<uint16_t> create_new_file(Machine& m, FarPtr name, uint16_t attributes
   return result(r, r.ax);
 }
 
+DosResult<uint16_t> create_temporary_file(Machine& m, FarPtr directory, uint16_t attributes) {
+  const Regs r = call(m, {.ax = function(0x5A), .cx = attributes, .dx = directory.off, .ds = directory.seg});
+  return result(r, r.ax);
+}
+
 DosResult<uint16_t> open_file(Machine& m, FarPtr name, OpenAccess access) {
   const Regs r =
       call(m, {.ax = function(0x3D, static_cast<uint8_t>(access)), .dx = name.off, .ds = name.seg});
@@ -126,6 +131,11 @@ DosError delete_file(Machine& m, FarPtr name) {
 DosError rename_file(Machine& m, FarPtr from, FarPtr to) {
   return error_of(
       call(m, {.ax = function(0x56), .dx = from.off, .di = to.off, .ds = from.seg, .es = to.seg}));
+}
+
+DosError replace_file(Machine& m, FarPtr from, FarPtr to) {
+  return error_of(
+      call(m, {.ax = function(0x56, 0x01), .dx = from.off, .di = to.off, .ds = from.seg, .es = to.seg}));
 }
 
 DosResult<uint8_t> file_attributes(Machine& m, FarPtr name) {

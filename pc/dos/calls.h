@@ -51,6 +51,9 @@ DosError truename(Machine& m, FarPtr name, FarPtr out);
 DosResult<uint16_t> create_file(Machine& m, FarPtr name, uint16_t attributes);
 DosResult<uint16_t> create_new_file(Machine& m, FarPtr name, uint16_t attributes);
 DosResult<uint16_t> open_file(Machine& m, FarPtr name, OpenAccess access);
+// 5Ah: a new file of a name of DOS's own in the directory at `directory` (a path ending in a backslash,
+// or empty, with 13 bytes of room after it), which receives the whole name. The handle.
+DosResult<uint16_t> create_temporary_file(Machine& m, FarPtr directory, uint16_t attributes);
 // 3Eh.
 DosError close_file(Machine& m, uint16_t handle);
 // 3Fh and 40h: the bytes read or written.
@@ -63,6 +66,8 @@ DosResult<uint32_t> seek_file(Machine& m, uint16_t handle, SeekFrom from, uint32
 // 41h, 56h.
 DosError delete_file(Machine& m, FarPtr name);
 DosError rename_file(Machine& m, FarPtr from, FarPtr to);
+// 56h with AL=01h (this system's): the rename that replaces a file of the new name in one step.
+DosError replace_file(Machine& m, FarPtr from, FarPtr to);
 // 43h AL=00h: the attribute bits of a file or directory.
 DosResult<uint8_t> file_attributes(Machine& m, FarPtr name);
 // 57h: the date and time of the last change of an open file, and setting them.

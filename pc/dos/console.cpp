@@ -12,6 +12,7 @@
 
 #include "pc/bios/data.h"
 #include "pc/bios/keyboard.h"
+#include "pc/bios/video.h"
 #include "pc/dos/kernel.h"
 
 namespace qim::pc {
@@ -21,18 +22,13 @@ constexpr uint8_t kBackspace = 0x08;
 constexpr uint8_t kCr = 0x0D;
 constexpr uint8_t kCtrlZ = 0x1A;
 constexpr uint8_t kScanF6 = 0x40;
-constexpr uint8_t kTextMode = 0x03;
+constexpr uint8_t kTextMode = kVideoModeText;
 constexpr uint8_t kMonoTextMode = 0x07;
-constexpr uint16_t kTeletypeColour = 0x0007;  // BL: light grey in graphics modes; BH: page 0
+constexpr uint8_t kTeletypeColour = kTextAttribute;  // light grey in graphics modes
 }  // namespace
 
 void Dos::con_write(std::string_view text) {
-  for (const char c : text) {
-    Regs v;
-    v.ax = static_cast<uint16_t>(0x0E00 | static_cast<uint8_t>(c));
-    v.bx = kTeletypeColour;
-    m_.int86(0x10, v);
-  }
+  for (const char c : text) teletype(m_, static_cast<uint8_t>(c), kTeletypeColour);
   // The video BIOS hands text-mode output to the host itself; in graphics modes only DOS knows that
   // these bytes were text.
   const uint8_t mode = m_.read8(bda::kSegment, bda::kVideoMode);

@@ -9,6 +9,19 @@
 // program creates keeps the spelling the program gave ("SUNSET.qim"); when a host entry already matches
 // without regard to case, that entry is used instead.
 //
+// Twins. DOS has one name where a host directory may hold several that differ only in case (B.TXT and
+// b.txt, and b.TXT). DOS takes the first directory entry that matches; here the host's order of entries
+// means nothing, so the first in byte order is the one: B.TXT, the upper-case spelling whenever the host
+// has it. That one rule (sees_first in the drive's listings, which every lookup and search goes through)
+// serves open, create, delete, rename, attributes, find first/next and so DIR; the other twins are never
+// opened, changed, replaced or removed, and the next one in byte order shows only once the first is gone.
+//
+// Temporary files (function 5Ah) get a fresh name of eight hex digits and the extension $$$ in the
+// directory asked for. The drive keeps them in mind until a program renames or deletes them; whatever
+// is left when the drive goes (the session ends by a signal, the window closing, the key script running
+// out or a machine fault) is removed then, and a watcher that the front end gives (watch_temporaries)
+// hears of each one so that a stop past any orderly end (a second signal) removes it too.
+//
 // Containment. Every path resolves inside the root. "\" and "/" both separate; "C:" may lead (another
 // drive letter gives error 3); a leading separator means the drive's root; "." is skipped and ".." stops
 // at the root, both worked out on the DOS names before any host call. The host is then walked one
@@ -42,6 +55,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -157,7 +171,28 @@ class DosDrive {
   // when the name exists). The handle is for reading and writing also when the attributes say read-only.
   DosResult<DosOpened> create(std::string_view path, uint8_t attributes, bool must_be_new);
   DosError remove(std::string_view path);
-  DosError rename(std::string_view from, std::string_view to);
+  // Function 56h: a new name that no entry holds yet (error 5 when one does). With Existing::Replace
+  // (this system's 56h with AL=01h) an existing plain file of the new name is replaced in the same
+  // step: it is never removed before the file that replaces it is in place, and where twins hold the
+  // name the one DOS sees is replaced, keeping its host spelling. A read-only file, a directory or a
+  // device there still gives error 5, and nothing changes.
+  enum class Existing : uint8_t { Refuse, Replace };
+  DosError rename(std::string_view from, std::string_view to, Existing existing = Existing::Refuse);
+  // Function 5Ah: a new file with a name of the drive's own in `directory` (a path ending in a
+  // separator, or "" for the current directory); the name is the directory as given with the new
+  // name after it. Kept for removal as the notes above say.
+  struct Temporary {
+    DosOpened opened;
+    std::string name;
+  };
+  DosResult<Temporary> create_temporary(std::string_view directory, uint8_t attributes);
+  // Who hears of the temporary files while they exist: `made` with the host path before the file is
+  // made (its ticket comes back), `gone` with the ticket once it is renamed, deleted or removed.
+  struct TemporaryWatch {
+    std::function<int(const std::string& host_path)> made;
+    std::function<void(int ticket)> gone;
+  };
+  void watch_temporaries(TemporaryWatch watch) { watch_ = std::move(watch); }
   DosError make_directory(std::string_view path);
   DosError remove_directory(std::string_view path);
 
@@ -192,17 +227,22 @@ class DosDrive {
   struct Dir;
   struct Leaf;
   struct Listings;
+  struct Temporaries;
   enum class LeafUse { Lookup, Make };
 
   DosResult<Parsed> parse(std::string_view path) const;
   DosResult<Dir> walk(const std::vector<std::string>& dos_components) const;
   DosResult<Dir> resolve_dir(std::string_view path) const;
   DosResult<Leaf> resolve_leaf(std::string_view path, LeafUse use) const;
+  // A file that was renamed or deleted is no temporary any more.
+  void settle_temporary(const struct stat& st);
 
   UniqueFd root_;
   std::string problem_;
   std::vector<std::string> cwd_;        // upper-case DOS names from the root
   std::unique_ptr<Listings> listings_;  // the directories read lately, while they stay as read
+  std::unique_ptr<Temporaries> temporaries_;
+  TemporaryWatch watch_;
 };
 
 }  // namespace qim::pc

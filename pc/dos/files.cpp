@@ -184,15 +184,33 @@ struct DosFiles::Impl {
     const std::string path = path_at(r.ds, r.dx);
     DosResult<DosOpened> o = create ? drive.create(path, r.cl(), must_be_new) : drive.open(path, access);
     if (!o.ok()) return fail(r, o.error);
+    return take_handle(r, psp, *handle, std::move(o.value), access, inherit);
+  }
+
+  // 5Ah: the name the drive chose goes after the directory at DS:DX, as DOS writes it there.
+  bool create_temporary(Regs& r, uint16_t psp) {
+    const std::optional<uint16_t> handle = free_handle(psp);
+    if (!handle) return fail(r, DosError::TooManyOpenFiles);
+    DosResult<DosDrive::Temporary> t = drive.create_temporary(path_at(r.ds, r.dx), r.cl());
+    if (!t.ok()) return fail(r, t.error);
+    std::vector<uint8_t> bytes(t.value.name.begin(), t.value.name.end());
+    bytes.push_back(0);
+    m.write_block(r.ds, r.dx, bytes);
+    return take_handle(r, psp, *handle, std::move(t.value.opened), OpenAccess::ReadWrite, true);
+  }
+
+  bool take_handle(Regs& r, uint16_t psp, uint16_t handle, DosOpened&& opened, OpenAccess access,
+                   bool inherit) {
+    DosOpened& o = opened;
     OpenFile f;
-    f.device = o.value.device;
-    f.fd = std::move(o.value.fd);
+    f.device = o.device;
+    f.fd = std::move(o.fd);
     f.access = access;
     f.inherit = inherit;
     const std::optional<uint8_t> n = new_entry(std::move(f));
     if (!n) return fail(r, DosError::TooManyOpenFiles);
-    set_sft_number(table(psp), *handle, *n);
-    r.ax = *handle;
+    set_sft_number(table(psp), handle, *n);
+    r.ax = handle;
     return ok(r);
   }
 
@@ -547,6 +565,38 @@ struct DosFiles::Impl {
     }
     return ok(r);
   }
+  // ---- functions with no other home -------------------------------------------------------------
+
+  static bool select_disk(Regs& r) {
+    r.set_al(5);  // there is only C:; AL = drive letters, as with DOS's default LASTDRIVE=E
+    return true;
+  }
+
+  bool disk_free_space(Regs& r) {
+    if (r.dl() != 0 && r.dl() != 3) {
+      r.ax = 0xFFFF;
+      return true;
+    }
+    const DosFreeSpace f = drive.free_space();
+    r.ax = f.sectors_per_cluster;
+    r.bx = f.free_clusters;
+    r.cx = f.bytes_per_sector;
+    r.dx = f.total_clusters;
+    return true;
+  }
+
+  bool rename(Regs& r) {
+    // AL=01h: this system's replacing rename (drive.h); any other AL is DOS's plain one.
+    const auto existing = r.al() == 1 ? DosDrive::Existing::Replace : DosDrive::Existing::Refuse;
+    return done(r, drive.rename(path_at(r.ds, r.dx), path_at(r.es, r.di), existing));
+  }
+
+  bool long_name_function(Regs& r, uint16_t psp) {
+    if (r.al() == 0xA6) return file_information(r, psp);
+    r.ax = 0x7100;
+    r.set_carry(true);
+    return true;
+  }
 };
 
 DosFiles::DosFiles(Machine& m, DosDrive& drive, ConsoleDevice con)
@@ -554,77 +604,52 @@ DosFiles::DosFiles(Machine& m, DosDrive& drive, ConsoleDevice con)
 
 DosFiles::~DosFiles() = default;
 
+std::span<const DosFiles::Entry> DosFiles::functions() {
+  static constexpr Entry kFunctions[] = {
+      {0x0E, [](DosFiles&, Regs& r, uint16_t, FarPtr) { Impl::select_disk(r); }},
+      {0x19, [](DosFiles&, Regs& r, uint16_t, FarPtr) { r.set_al(2); }},
+      {0x36, [](DosFiles& f, Regs& r, uint16_t, FarPtr) { f.impl_->disk_free_space(r); }},
+      {0x39, [](DosFiles& f, Regs& r, uint16_t,
+                FarPtr) { Impl::done(r, f.impl_->drive.make_directory(f.impl_->path_at(r.ds, r.dx))); }},
+      {0x3A, [](DosFiles& f, Regs& r, uint16_t,
+                FarPtr) { Impl::done(r, f.impl_->drive.remove_directory(f.impl_->path_at(r.ds, r.dx))); }},
+      {0x3B, [](DosFiles& f, Regs& r, uint16_t,
+                FarPtr) { Impl::done(r, f.impl_->drive.change_directory(f.impl_->path_at(r.ds, r.dx))); }},
+      {0x3C,
+       [](DosFiles& f, Regs& r, uint16_t psp, FarPtr) { f.impl_->open_or_create(r, psp, true, false); }},
+      {0x3D,
+       [](DosFiles& f, Regs& r, uint16_t psp, FarPtr) { f.impl_->open_or_create(r, psp, false, false); }},
+      {0x3E, [](DosFiles& f, Regs& r, uint16_t psp, FarPtr) { f.impl_->close(r, psp); }},
+      {0x3F, [](DosFiles& f, Regs& r, uint16_t psp, FarPtr) { f.impl_->read(r, psp); }},
+      {0x40, [](DosFiles& f, Regs& r, uint16_t psp, FarPtr) { f.impl_->write(r, psp); }},
+      {0x41, [](DosFiles& f, Regs& r, uint16_t,
+                FarPtr) { Impl::done(r, f.impl_->drive.remove(f.impl_->path_at(r.ds, r.dx))); }},
+      {0x42, [](DosFiles& f, Regs& r, uint16_t psp, FarPtr) { f.impl_->seek(r, psp); }},
+      {0x43, [](DosFiles& f, Regs& r, uint16_t, FarPtr) { f.impl_->attributes(r); }},
+      {0x44, [](DosFiles& f, Regs& r, uint16_t psp, FarPtr) { f.impl_->ioctl(r, psp); }},
+      {0x45, [](DosFiles& f, Regs& r, uint16_t psp, FarPtr) { f.impl_->duplicate(r, psp); }},
+      {0x46, [](DosFiles& f, Regs& r, uint16_t psp, FarPtr) { f.impl_->force_duplicate(r, psp); }},
+      {0x47, [](DosFiles& f, Regs& r, uint16_t, FarPtr) { f.impl_->current_directory(r); }},
+      {0x4E, [](DosFiles& f, Regs& r, uint16_t, FarPtr dta) { f.impl_->find_first(r, dta); }},
+      {0x4F, [](DosFiles& f, Regs& r, uint16_t, FarPtr dta) { f.impl_->find_next(r, dta); }},
+      {0x56, [](DosFiles& f, Regs& r, uint16_t, FarPtr) { f.impl_->rename(r); }},
+      {0x57, [](DosFiles& f, Regs& r, uint16_t psp, FarPtr) { f.impl_->stamp(r, psp); }},
+      {0x5A, [](DosFiles& f, Regs& r, uint16_t psp, FarPtr) { f.impl_->create_temporary(r, psp); }},
+      {0x5B, [](DosFiles& f, Regs& r, uint16_t psp, FarPtr) { f.impl_->open_or_create(r, psp, true, true); }},
+      {0x60, [](DosFiles& f, Regs& r, uint16_t, FarPtr) { f.impl_->truename(r); }},
+      {0x71, [](DosFiles& f, Regs& r, uint16_t psp, FarPtr) { f.impl_->long_name_function(r, psp); }},
+  };
+  return kFunctions;
+}
+
 bool DosFiles::dispatch(Regs& r, uint16_t psp, FarPtr dta) {
-  Impl& d = *impl_;
-  switch (r.ah()) {
-    case 0x0E:  // select disk: there is only C:; AL = drive letters, as with DOS's default LASTDRIVE=E
-      r.set_al(5);
-      return true;
-    case 0x19:
-      r.set_al(2);
-      return true;
-    case 0x36: {
-      if (r.dl() != 0 && r.dl() != 3) {
-        r.ax = 0xFFFF;
-        return true;
-      }
-      const DosFreeSpace f = d.drive.free_space();
-      r.ax = f.sectors_per_cluster;
-      r.bx = f.free_clusters;
-      r.cx = f.bytes_per_sector;
-      r.dx = f.total_clusters;
+  for (const Entry& e : functions()) {
+    if (e.ah == r.ah()) {
+      e.run(*this, r, psp, dta);
       return true;
     }
-    case 0x39:
-      return Impl::done(r, d.drive.make_directory(d.path_at(r.ds, r.dx)));
-    case 0x3A:
-      return Impl::done(r, d.drive.remove_directory(d.path_at(r.ds, r.dx)));
-    case 0x3B:
-      return Impl::done(r, d.drive.change_directory(d.path_at(r.ds, r.dx)));
-    case 0x3C:
-      return d.open_or_create(r, psp, true, false);
-    case 0x3D:
-      return d.open_or_create(r, psp, false, false);
-    case 0x3E:
-      return d.close(r, psp);
-    case 0x3F:
-      return d.read(r, psp);
-    case 0x40:
-      return d.write(r, psp);
-    case 0x41:
-      return Impl::done(r, d.drive.remove(d.path_at(r.ds, r.dx)));
-    case 0x42:
-      return d.seek(r, psp);
-    case 0x43:
-      return d.attributes(r);
-    case 0x44:
-      return d.ioctl(r, psp);
-    case 0x45:
-      return d.duplicate(r, psp);
-    case 0x46:
-      return d.force_duplicate(r, psp);
-    case 0x47:
-      return d.current_directory(r);
-    case 0x4E:
-      return d.find_first(r, dta);
-    case 0x4F:
-      return d.find_next(r, dta);
-    case 0x56:
-      return Impl::done(r, d.drive.rename(d.path_at(r.ds, r.dx), d.path_at(r.es, r.di)));
-    case 0x57:
-      return d.stamp(r, psp);
-    case 0x5B:
-      return d.open_or_create(r, psp, true, true);
-    case 0x60:
-      return d.truename(r);
-    case 0x71:
-      if (r.al() == 0xA6) return d.file_information(r, psp);
-      r.ax = 0x7100;
-      r.set_carry(true);
-      return true;
-    default:
-      return false;
   }
+  return false;
 }
 
 void DosFiles::init_handles(uint16_t psp, uint16_t parent_psp) {

@@ -1,11 +1,11 @@
 // The file half of DOS: handles, the system file table and the INT 21h functions for files, directories,
 // searches and the disk, over drive C: (a host directory, see drive.h).
 //
-// The kernel (kernel.h) owns processes, memory, the PSP and the DTA; it hands each file call to
-// DosFiles::dispatch with the current PSP (whose job file table at offset 18h maps handles to system file
-// table entries) and the current DTA.
+// The kernel (kernel.h) owns processes, memory, the PSP and the DTA; its one table of INT 21h takes this
+// half's functions from DosFiles::functions() and calls each with the current PSP (whose job file table
+// at offset 18h maps handles to system file table entries) and the current DTA.
 //
-// Functions: 0Eh 19h 36h 39h-47h (44h subfunction 00h only) 4Eh 4Fh 56h 57h 5Bh 60h. Errors come back as
+// Functions: 0Eh 19h 36h 39h-47h (44h subfunction 00h only) 4Eh 4Fh 56h 57h 5Ah 5Bh 60h. Errors come back as
 // DOS gives them: carry set and the code in AX (DosError in drive.h). Where DOS versions differ, this
 // one does:
 //  - 0Eh gives AL = 5 (drive letters A: to E:, the default LASTDRIVE) and keeps C: whatever DL asks.
@@ -21,7 +21,12 @@
 //  - 4Eh gives error 12h when nothing matches (3 for a missing directory). The 21 reserved bytes of the
 //    DTA hold a checked reference to a host-side snapshot of the matches; find next on a DTA whose
 //    search has ended, been displaced by 32 later searches or was never one gives 12h.
+//  - 56h with AL=01h replaces a file of the new name in one step (DosDrive::rename); DOS's own 56h
+//    refuses an existing name, and so does this one with any other AL.
 //  - 57h: a time set on a handle is kept when the file is closed, also after later writes.
+//  - 5Ah makes a file of a new name in the directory at DS:DX (a path ending in a backslash, with 13
+//    bytes of room after it) and writes the name there; the drive removes what is still a temporary
+//    when the session ends (drive.h).
 //  - 60h (truename) takes the name at DS:SI and gives its canonical form at ES:DI, as the drive works
 //    it out from the DOS names alone (DosDrive::canonical_name): "C:\PICS\A.QIM", "C:\" for the root,
 //    ????????.QIM for *.QIM and C:/CON for a device; the directories need not exist.
@@ -69,7 +74,15 @@ class DosFiles {
   DosFiles(Machine& m, DosDrive& drive, ConsoleDevice con);
   ~DosFiles();
 
-  // INT 21h functions of this half. Returns false when AH is none of them (the kernel then handles it).
+  // The INT 21h functions of this half, by AH, for the kernel's one table of INT 21h (kernel.cpp): each
+  // gets the registers, the current PSP (whose handle table maps handles) and the current DTA.
+  using Function = void (*)(DosFiles&, Regs&, uint16_t psp, FarPtr dta);
+  struct Entry {
+    uint8_t ah;
+    Function run;
+  };
+  static std::span<const Entry> functions();
+  // One of them, as a machine without the kernel calls it (tests, benchmarks); false when AH is none.
   bool dispatch(Regs& r, uint16_t psp, FarPtr dta);
 
   // A new process's handle table: a copy of the parent's (parent_psp != 0), or the standard devices

@@ -232,118 +232,95 @@ void Dos::fail(Regs& r, MemoryError e) {
 Return Dos::int21(Regs& r) {
   InDosScope busy(m_.ram()[indos_address().linear()]);
   m_.sti();  // DOS runs with interrupts enabled: the clock and the keyboard go on during its waits
-  if (!kernel_function(r) && !files_.dispatch(r, current_psp(), dta())) {
+  const Int21Entry& e = int21_functions()[r.ah()];
+  if (e.kernel != nullptr) {
+    e.kernel(*this, r);
+  } else if (e.files != nullptr) {
+    e.files(files_, r, current_psp(), dta());
+  } else {
     fail(r, KernelError::InvalidFunction);
   }
   return Return::Retf2;
 }
 
-bool Dos::kernel_function(Regs& r) {
-  switch (r.ah()) {
-    case 0x00:
-      terminate(0, ExitType::Normal);
-    case 0x01:
-    case 0x02:
-    case 0x03:
-    case 0x04:
-    case 0x05:
-    case 0x06:
-    case 0x07:
-    case 0x08:
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-      char_function(r);
-      return true;
-    case 0x0D:
-      return true;  // disk reset: nothing is buffered
-    case 0x1A:
-      set_dta(r.ds_dx());
-      return true;
-    case 0x25:
-      m_.set_vector(r.al(), r.ds_dx());
-      return true;
-    case 0x2A:
-      fn_get_date(r);
-      return true;
-    case 0x2C:
-      fn_get_time(r);
-      return true;
-    case 0x2F: {
-      const FarPtr d = dta();
-      r.es = d.seg;
-      r.bx = d.off;
-      return true;
-    }
-    case 0x30:
+// INT 21h: every function of this DOS, by AH: the kernel's own here, the file half's as DosFiles lists
+// them. An AH with no entry is an invalid function (error 1).
+const std::array<Dos::Int21Entry, 256>& Dos::int21_functions() {
+  static const std::array<Int21Entry, 256> table = [] {
+    std::array<Int21Handler, 256> t{};
+    t[0x00] = [](Dos& d, Regs&) { d.terminate(0, ExitType::Normal); };
+    for (int ah = 0x01; ah <= 0x0C; ++ah) t[ah] = [](Dos& d, Regs& r) { d.char_function(r); };
+    t[0x0D] = [](Dos&, Regs&) {};  // disk reset: nothing is buffered
+    t[0x1A] = [](Dos& d, Regs& r) { d.set_dta(r.ds_dx()); };
+    t[0x25] = [](Dos& d, Regs& r) { d.m_.set_vector(r.al(), r.ds_dx()); };
+    t[0x2A] = [](Dos& d, Regs& r) { d.fn_get_date(r); };
+    t[0x2C] = [](Dos& d, Regs& r) { d.fn_get_time(r); };
+    t[0x2F] = [](Dos& d, Regs& r) {
+      const FarPtr dta = d.dta();
+      r.es = dta.seg;
+      r.bx = dta.off;
+    };
+    t[0x30] = [](Dos&, Regs& r) {
       r.ax = 0x0005;  // 5.0: major in AL, minor in AH
       r.bx = 0;
       r.cx = 0;
-      return true;
-    case 0x31:
-      terminate(r.al(), ExitType::Resident, r.dx);
-    case 0x33:
-      switch (r.al()) {
-        case 0x00:
-          r.set_dl(ctrl_break_ ? 1 : 0);
-          break;
-        case 0x01:
-          ctrl_break_ = r.dl() != 0;
-          break;
-        case 0x05:
-          r.set_dl(3);
-          break;  // booted from C:
-        case 0x06:
-          r.bx = 0x0005;
-          r.dx = 0;
-          break;
-        default:
-          r.set_al(0xFF);
-          break;
-      }
-      return true;
-    case 0x34:
-      r.es = indos_address().seg;
-      r.bx = indos_address().off;
-      return true;
-    case 0x35: {
-      const FarPtr v = m_.vector(r.al());
+    };
+    t[0x31] = [](Dos& d, Regs& r) { d.terminate(r.al(), ExitType::Resident, r.dx); };
+    t[0x33] = [](Dos& d, Regs& r) { d.fn_break_and_boot(r); };
+    t[0x34] = [](Dos& d, Regs& r) {
+      r.es = d.indos_address().seg;
+      r.bx = d.indos_address().off;
+    };
+    t[0x35] = [](Dos& d, Regs& r) {
+      const FarPtr v = d.m_.vector(r.al());
       r.es = v.seg;
       r.bx = v.off;
-      return true;
-    }
-    case 0x48:
-      fn_allocate(r);
-      return true;
-    case 0x49:
-      fn_free(r);
-      return true;
-    case 0x4A:
-      fn_resize(r);
-      return true;
-    case 0x4B:
-      fn_exec(r);
-      return true;
-    case 0x4C:
-      terminate(r.al(), ExitType::Normal);
-    case 0x4D:
-      r.ax = static_cast<uint16_t>(exit_code_ | (static_cast<uint16_t>(exit_type_) << 8));
+    };
+    t[0x48] = [](Dos& d, Regs& r) { d.fn_allocate(r); };
+    t[0x49] = [](Dos& d, Regs& r) { d.fn_free(r); };
+    t[0x4A] = [](Dos& d, Regs& r) { d.fn_resize(r); };
+    t[0x4B] = [](Dos& d, Regs& r) { d.fn_exec(r); };
+    t[0x4C] = [](Dos& d, Regs& r) { d.terminate(r.al(), ExitType::Normal); };
+    t[0x4D] = [](Dos& d, Regs& r) {
+      r.ax = static_cast<uint16_t>(d.exit_code_ | (static_cast<uint16_t>(d.exit_type_) << 8));
       r.set_carry(false);
-      return true;
-    case 0x50:
-      set_current_psp(r.bx);
-      return true;
-    case 0x51:
-    case 0x62:
-      r.bx = current_psp();
-      return true;
-    case 0x52:
-      r.es = list_of_lists().seg;
-      r.bx = list_of_lists().off;
-      return true;
+    };
+    t[0x50] = [](Dos& d, Regs& r) { d.set_current_psp(r.bx); };
+    t[0x51] = [](Dos& d, Regs& r) { r.bx = d.current_psp(); };
+    t[0x52] = [](Dos& d, Regs& r) {
+      r.es = d.list_of_lists().seg;
+      r.bx = d.list_of_lists().off;
+    };
+    t[0x62] = t[0x51];
+    std::array<Int21Entry, 256> all{};
+    for (size_t ah = 0; ah < all.size(); ++ah) all[ah].kernel = t[ah];
+    for (const DosFiles::Entry& f : DosFiles::functions()) {
+      assert(all[f.ah].kernel == nullptr && "a function has one half");
+      all[f.ah].files = f.run;
+    }
+    return all;
+  }();
+  return table;
+}
+
+void Dos::fn_break_and_boot(Regs& r) {
+  switch (r.al()) {
+    case 0x00:
+      r.set_dl(ctrl_break_ ? 1 : 0);
+      break;
+    case 0x01:
+      ctrl_break_ = r.dl() != 0;
+      break;
+    case 0x05:
+      r.set_dl(3);
+      break;  // booted from C:
+    case 0x06:
+      r.bx = 0x0005;
+      r.dx = 0;
+      break;
     default:
-      return false;
+      r.set_al(0xFF);
+      break;
   }
 }
 

@@ -1,7 +1,7 @@
 // The DOS kernel of the virtual PC: INT 21h and its neighbours (20h, 22h-26h, 28h, 29h), the memory arena,
 // processes with their PSP, EXEC of the built-in programs, terminate and keep resident, the InDOS byte and
-// the character functions. The file half (handles, directories, searches) is DosFiles; this kernel hands
-// it every function it does not handle itself.
+// the character functions. The file half (handles, directories, searches) is DosFiles. INT 21h goes
+// through one table by AH (Dos::int21_functions): the kernel's functions and the ones DosFiles lists.
 //
 // Everything a resident program may inspect is real data in RAM: the InDOS byte, the list of lists with
 // the first MCB segment just below it, the current PSP and DTA, the MCB chain and every PSP. Host-side
@@ -20,6 +20,7 @@
 //   50h  INT 21h, RETF    5Ch/6Ch  FCBs                         80h  command tail length, 81h text + CR
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -169,6 +170,11 @@ class Dos {
   // such program, -8 its image does not fit the shell's block, -1 a shell or program is running).
   int run_shell(std::string_view name, std::string_view tail = {});
   bool shell_running() const { return shell_ != nullptr; }
+  // The shell says when its prompt waits for a command line: the PSP of the shell that waits there, 0
+  // while none does (it reads an answer, or a program runs). A front end that types commands at the
+  // prompt types them there and into nothing else.
+  void set_prompt_waiting(uint16_t shell_psp) { prompt_psp_ = shell_psp; }
+  uint16_t prompt_waiting() const { return prompt_psp_; }
 
   // What the end of an EXEC reports to the observer: the program, the PSP it ended under, its exit code
   // and how it ended. The observer is called once the parent is current again, on the parent's side of
@@ -223,7 +229,13 @@ class Dos {
 
   // INT 21h and the other DOS vectors.
   Return int21(Regs& r);
-  bool kernel_function(Regs& r);
+  using Int21Handler = void (*)(Dos&, Regs&);
+  struct Int21Entry {
+    Int21Handler kernel{nullptr};
+    DosFiles::Function files{nullptr};
+  };
+  static const std::array<Int21Entry, 256>& int21_functions();
+  void fn_break_and_boot(Regs& r);  // 33h
   [[noreturn]] void terminate(uint8_t code, ExitType type, uint16_t keep_paras = 0);
 
   // Memory functions 48h-4Ah and the release of resident programs whose memory is gone.
@@ -265,6 +277,7 @@ class Dos {
   std::vector<FarPtr> rom_handlers_;
   uint16_t root_psp_{0};
   std::unique_ptr<Process> shell_;
+  uint16_t prompt_psp_{0};
   std::function<void(const ExecEnd&)> exec_observer_;
   std::vector<Process*> running_;
   std::vector<Resident> residents_;

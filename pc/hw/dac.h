@@ -1,24 +1,12 @@
-// The DAC's colour values: 6 bits a channel in the registers, shown by the monitor as 8-bit intensities.
-//
-// Pure on purpose (the standard library only): the host tool converts QIM palettes with the same rule, so
-// that `qim topng` gives the pixels of a screenshot, and it must not pull in the machine for that.
+// The DAC's 6-to-8-bit rule as the machine's renderer uses it: the rule itself is the codec's
+// (lib/codec/qim_dac.h), a pure header, stated there once.
 #pragma once
 
-#include <cstdint>
+#include "lib/codec/qim_dac.h"
 
 namespace qim::pc {
 
-// A 6-bit DAC value as 8 bits, the top bits repeated below so that 63 is full intensity.
-constexpr uint8_t dac_to_8bit(uint8_t v) {
-  return static_cast<uint8_t>((v << 2) | (v >> 4));
-}
-
-// An 8-bit value as the DAC keeps it: the two low bits go, as when a program sets the DAC from an 8-bit
-// palette. dac_to_8bit followed by this is the identity on 0..63.
-constexpr uint8_t to_dac(uint8_t v) {
-  return static_cast<uint8_t>(v >> 2);
-}
-
-static_assert(dac_to_8bit(0) == 0 && dac_to_8bit(63) == 255 && dac_to_8bit(32) == 130);
+using codec::dac_to_8bit;
+using codec::to_dac;
 
 }  // namespace qim::pc

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "pc/hw/font.h"
+#include "pc/hw/host_cpu.h"
 #include "pc/hw/vga.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -280,40 +281,41 @@ QIM_VGA_TARGET_AVX512 void numbers_avx512(const std::array<const uint8_t*, 4>& p
 }  // namespace
 
 bool available(Path path) {
+  using host_cpu::CpuPath;
+  const CpuPath host = host_cpu::widest_path(host_cpu::features());
   switch (path) {
     case Path::Plain:
       return true;
-    case Path::Avx2: {
-#if QIM_VGA_AVX2
-      static const bool avx2 = __builtin_cpu_supports("avx2");
-      return avx2;
-#else
-      return false;
-#endif
-    }
-    case Path::Avx512: {
-#if QIM_VGA_AVX512
-      static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                 __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-                                 __builtin_cpu_supports("gfni");
-      return avx512;
-#else
-      return false;
-#endif
-    }
+    case Path::Avx2:
+      return QIM_VGA_AVX2 && host >= CpuPath::kAvx2;
+    case Path::Avx512:
+      return QIM_VGA_AVX512 && host >= CpuPath::kAvx512;
   }
   return false;
 }
 
 Path best_path() {
-  if (available(Path::Avx512)) return Path::Avx512;
-  return available(Path::Avx2) ? Path::Avx2 : Path::Plain;
+  // The program's path (QIM_CPU_PATH may lower it), decided once for the codec and the renderer alike.
+  static const Path path = [] {
+    switch (host_cpu::path()) {
+      case host_cpu::CpuPath::kAvx512:
+        if (available(Path::Avx512)) return Path::Avx512;
+        [[fallthrough]];
+      case host_cpu::CpuPath::kAvx2:
+        if (available(Path::Avx2)) return Path::Avx2;
+        [[fallthrough]];
+      case host_cpu::CpuPath::kScalar:
+        break;
+    }
+    return Path::Plain;
+  }();
+  return path;
 }
 
 namespace {
 // Colour numbers to pixels has no AVX-512 version: text frames are few, and AVX2 is there too.
 Path best_numbers_path(Path path) {
-  return path == Path::Avx512 ? (available(Path::Avx2) ? Path::Avx2 : Path::Plain) : path;
+  return path == Path::Avx512 ? Path::Avx2 : path;  // a host with AVX-512 has AVX2
 }
 }  // namespace
 
@@ -334,7 +336,7 @@ void planes_to_frame(Path path, const std::array<const uint8_t*, 4>& planes, std
 void planes_to_numbers(const std::array<const uint8_t*, 4>& planes, std::span<uint8_t> rows) {
   assert(rows.size() >= kPlaneScanBytes * 8);
 #if QIM_VGA_AVX512
-  if (available(Path::Avx512)) return numbers_avx512(planes, rows.data());
+  if (best_path() == Path::Avx512) return numbers_avx512(planes, rows.data());
 #endif
   for (size_t off = 0; off < kPlaneScanBytes; ++off) {
     const uint32_t c = spread_planes(planes, off);

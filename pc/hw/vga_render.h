@@ -18,11 +18,11 @@ inline constexpr size_t kPlaneScanBytes = 80 * 480;  // the part of a plane that
 // The RGBA pixel of each colour number; its alpha is taken to be 255.
 using Colours = std::array<uint32_t, 16>;
 
-// The code paths: x86 hosts choose at run time; Avx512 needs AVX-512 F, BW, VL and VBMI with GFNI.
-// numbers_to_frame takes Avx512 as Avx2 (text frames are few).
+// The code paths: x86 hosts choose at run time, by host_cpu.h (Avx512 uses AVX-512 F, BW, VL and VBMI
+// with GFNI). numbers_to_frame takes Avx512 as Avx2 (text frames are few).
 enum class Path { Plain, Avx2, Avx512 };
-bool available(Path path);
-Path best_path();
+bool available(Path path);  // whether this host runs the path (whatever QIM_CPU_PATH says)
+Path best_path();           // the path the VGA takes: host_cpu::path(), chosen once
 
 // Where pixel k (0-7) of group j (0-3) of a block lies among the block's bytes.
 constexpr size_t block_slot(size_t j, size_t k) {

@@ -1,5 +1,5 @@
 // The page around the virtual PC: the command line from the address, the canvas, the keyboard, the
-// speaker, drive C: in IndexedDB, and window.qim for tests and for pages that embed this one.
+// speaker, drive C: (qim-drive.js), and window.qim for tests and for pages that embed this one.
 //
 //   ?program=NAME   QIMDEMO (the default), QIMVIEW, PCX2QIM, QIMGRAB; COMMAND or empty: the DOS prompt
 //   ?args=TAIL      the program's command tail
@@ -13,7 +13,6 @@
   const DRIVE = '/C';
   const SEED = '/seed';
   const FONT = '/font/default8x16.psf';
-  const SYNC_MS = 2000;
 
   const params = new URLSearchParams(location.search);
   const program = (params.has('program') ? params.get('program') : 'QIMDEMO').trim().toUpperCase();
@@ -52,6 +51,10 @@
     argv,
     text: '',
     errors: [],
+    taken: [],
+    progress: [],  // the loading bar's values as it moved
+    link: null,  // what became of each file brought in: "holiday-1.qim is on drive C: as HOLIDA~1.QIM"
+    drive: null,
     snaps: {},
     // Types a key script (the language of ?keys=) into the running machine, a key a frame; waits
     // count in frames of emulated time.
@@ -74,10 +77,27 @@
       return { firstFrameMs, wallMs: wall, sleptMs, busyShare: wall > 0 ? 1 - sleptMs / wall : 0 };
     },
     files: () => listDrive(),
+    // Every file and folder of drive C:, folders' contents too: [{path, size, directory}].
+    tree() {
+      const FS = Module.FS;
+      const out = [];
+      const visit = (dir, prefix) => {
+        for (const name of FS.readdir(dir).filter((n) => n !== '.' && n !== '..').sort()) {
+          const st = FS.stat(dir + '/' + name);
+          const directory = FS.isDir(st.mode);
+          out.push({ path: prefix + name, size: directory ? 0 : st.size, directory });
+          if (directory) visit(dir + '/' + name, prefix + name + '/');
+        }
+      };
+      visit(DRIVE, '');
+      return out;
+    },
     readFile: (name) => Module.FS.readFile(DRIVE + '/' + name),
     readFileBase64: (name) => base64(qim.readFile(name)),
     writeFile(name, bytes) { Module.FS.writeFile(DRIVE + '/' + name, bytes); showDrive(); return sync(); },
     sync: () => sync(),
+    // Whether drive C: has been written to IndexedDB with every change so far.
+    saved: () => !!drive && drive.state === 'saved' && !drive.pending(),
     resetDrive: () => resetDrive(),
   };
   window.qim = qim;
@@ -85,18 +105,36 @@
 
   // ---- the screen -------------------------------------------------------------------------------------
 
-  // The largest whole factor at which 640x480 fits; text mode's 640x400 is stretched to 4:3 as a monitor
-  // shows it.
+  // The largest whole factor at which 640x480 fits the room left beside (or above) the drive panel; text
+  // mode's 640x400 is stretched to 4:3 as a monitor shows it. Smooth scaling takes the largest 4:3
+  // picture instead, and a screen narrower than 640 px shrinks the picture to its width.
+  const smoothBox = document.getElementById('smooth');
+  const panelWidth = 300;  // the drive panel's room beside the screen
   function fit() {
     const full = document.fullscreenElement === frame;
-    const w = full ? window.innerWidth : Math.max(640, window.innerWidth - 340);
-    const h = full ? window.innerHeight : Math.max(480, window.innerHeight - 160);
-    const scale = Math.max(1, Math.floor(Math.min(w / 640, h / 480)));
-    canvas.style.width = 640 * scale + 'px';
-    canvas.style.height = 480 * scale + 'px';
+    const vw = document.documentElement.clientWidth;
+    const vh = window.innerHeight;
+    const header = full ? 0 : document.querySelector('header').offsetHeight;
+    const below = full ? 0 : document.getElementById('controls').offsetHeight + 40;
+    const room = (besidePanel) => ({
+      w: full ? vw : vw - 32 - (besidePanel ? panelWidth + 24 : 0),
+      h: full ? vh : vh - header - below,
+    });
+    const factor = (r) => Math.min(r.w / 640, r.h / 480);
+    // Beside the panel when the screen keeps its factor there, else the panel goes below.
+    let r = room(true);
+    if (!full && Math.floor(factor(r)) < Math.floor(factor(room(false)))) r = room(false);
+    let scale = smoothBox.checked ? factor(r) : Math.floor(factor(r));
+    if (scale < 1) scale = Math.min(1, (full ? vw : vw - 16) / 640);
+    canvas.style.width = Math.floor(640 * scale) + 'px';
+    canvas.style.height = Math.floor(480 * scale) + 'px';
+    // The controls and notes wrap at the screen's width, so that they do not push the panel below it.
+    document.getElementById('machine').style.width = full ? '' : Math.floor(640 * scale) + 'px';
+    canvas.classList.toggle('smooth', smoothBox.checked);
   }
   window.addEventListener('resize', fit);
   document.addEventListener('fullscreenchange', fit);
+  smoothBox.addEventListener('change', fit);
   fit();
 
   function draw(ptr, width, height) {
@@ -161,6 +199,31 @@
   document.getElementById('fullscreen').addEventListener('click', () => {
     frame.requestFullscreen().then(() => canvas.focus(), () => {});
   });
+  // The address of this run: the program, its arguments and its keys.
+  function link(name, args) {
+    const q = new URLSearchParams();
+    q.set('program', name || 'COMMAND');
+    if (args) q.set('args', args);
+    if (keys && name === program && args === tail) q.set('keys', keys);
+    return location.origin + location.pathname + '?' + q.toString();
+  }
+  const pick = document.getElementById('pick');
+  const pickArgs = document.getElementById('pick-args');
+  pick.value = [...pick.options].some((o) => o.value === program) ? program : 'COMMAND';
+  pickArgs.value = tail;
+  document.getElementById('run').addEventListener('click', () => { location.href = link(pick.value, pickArgs.value.trim()); });
+  // The same program and arguments again, the drive as it is now.
+  document.getElementById('restart').addEventListener('click', () => { sync().then(() => location.reload()); });
+  document.getElementById('copy-link').addEventListener('click', async () => {
+    const url = link(program, tail);
+    try {
+      await navigator.clipboard.writeText(url);
+      say('Link copied: ' + url);
+    } catch (e) {
+      say('Link: ' + url);
+    }
+    qim.link = url;
+  });
   document.getElementById('shot').addEventListener('click', () => {
     canvas.toBlob((blob) => download(blob, (program || 'COMMAND') + '-screen.png'), 'image/png');
   });
@@ -168,20 +231,21 @@
 
   // ---- drive C: ---------------------------------------------------------------------------------------
 
-  let syncing = null;
-  let dirty = false;
-  function sync() {
-    if (syncing) return syncing.then(() => sync());
-    dirty = false;
-    syncing = new Promise((resolve) => {
-      Module.FS.syncfs(false, (e) => {
-        if (e) qim.errors.push('drive C: could not be kept: ' + e);
-        syncing = null;
-        resolve();
-      });
-    });
-    return syncing;
+  const savedLine = document.getElementById('saved');
+  let drive = null;
+  function showSaved(d) {
+    const text = {
+      loading: 'Drive C: is being read',
+      unsaved: 'Drive C: has changes, saving soon',
+      saving: 'Saving drive C:...',
+      saved: 'Drive C: saved in this browser' + (d.saves ? ' at ' + new Date().toLocaleTimeString() : ''),
+    }[d.state] || d.message;
+    savedLine.textContent = text;
+    savedLine.dataset.state = d.state;
+    savedLine.classList.toggle('warning', d.state === 'memory' || d.state === 'error');
+    if (d.state === 'error' && !qim.errors.includes(d.message)) qim.errors.push(d.message);
   }
+  function sync() { return drive ? drive.save() : Promise.resolve(); }
 
   function listDrive() {
     const FS = Module.FS;
@@ -202,6 +266,7 @@
         const a = document.createElement('a');
         a.href = '#';
         a.textContent = f.name;
+        a.setAttribute('aria-label', 'Download ' + f.name);
         a.addEventListener('click', (e) => {
           e.preventDefault();
           download(new Blob([Module.FS.readFile(DRIVE + '/' + f.name)]), f.name);
@@ -214,90 +279,214 @@
     }
   }
 
-  function seed() {
-    const FS = Module.FS;
-    for (const name of FS.readdir(SEED)) {
-      if (name === '.' || name === '..') continue;
-      FS.writeFile(DRIVE + '/' + name, FS.readFile(SEED + '/' + name));
-    }
+  // A question on the page, answered by one of its buttons; Esc gives the last (the one that changes
+  // nothing).
+  const askDialog = document.getElementById('ask');
+  function ask(question, answers) {
+    document.getElementById('ask-text').textContent = question;
+    const row = document.getElementById('ask-answers');
+    row.textContent = '';
+    return new Promise((resolve) => {
+      const answer = (value) => {
+        askDialog.oncancel = null;
+        askDialog.close();
+        canvas.focus();
+        resolve(value);
+      };
+      for (const [value, label] of answers) {
+        const b = document.createElement('button');
+        b.type = 'button';
+        b.value = value;
+        b.textContent = label;
+        b.addEventListener('click', () => answer(value));
+        row.appendChild(b);
+      }
+      askDialog.oncancel = (e) => { e.preventDefault(); answer(answers[answers.length - 1][0]); };
+      askDialog.showModal();
+      row.lastChild.focus();
+    });
   }
 
   function resetDrive() {
-    const FS = Module.FS;
-    for (const f of listDrive()) {
-      if (!f.directory) FS.unlink(DRIVE + '/' + f.name);
-    }
-    seed();
-    showDrive();
-    return sync();
+    return drive.reset().then(showDrive);
   }
-  document.getElementById('reset').addEventListener('click', () => {
-    if (confirm('Put drive C: back to its first contents? Files made here are lost.')) {
-      resetDrive().then(() => location.reload());
+  document.getElementById('reset').addEventListener('click', async () => {
+    const answer = await ask('Put drive C: back to its first contents? Every file and folder made here is lost.',
+      [['reset', 'Reset drive C:'], ['keep', 'Keep the drive as it is']]);
+    if (answer === 'reset') {
+      await resetDrive();
+      location.reload();
     }
   });
 
-  // DOS names: 8.3, upper case, as the drive shows them.
-  function dosName(name) {
-    const dot = name.lastIndexOf('.');
-    const base = (dot > 0 ? name.slice(0, dot) : name).replace(/[^A-Za-z0-9_-]/g, '').slice(0, 8);
-    const ext = (dot > 0 ? name.slice(dot + 1) : '').replace(/[^A-Za-z0-9_-]/g, '').slice(0, 3);
-    return (base || 'FILE').toUpperCase() + (ext ? '.' + ext.toUpperCase() : '');
+  // The characters DOS allows in a name besides letters and digits.
+  const DOS_CHARS = /[^A-Z0-9_\-!#$%&'(){}@^`~]/g;
+
+  // The DOS name for a file brought in, as DOS tools make one: a name that is already 8.3 keeps it (in
+  // upper case); a longer one or one with other characters becomes the first letters, "~" and the first
+  // free number (HOLIDA~1.QIM, HOLIDA~2.QIM ...). `taken(name)` says whether a name is in use, in any
+  // case; `numbered` asks for a made name even where the file's own fits. Returns {name, fits}: fits
+  // when the name is the file's own, not a made one.
+  function shortName(longName, taken, numbered) {
+    const upper = longName.trim().toUpperCase();
+    const dot = upper.lastIndexOf('.');
+    const rawBase = dot > 0 ? upper.slice(0, dot) : upper;
+    const rawExt = dot > 0 ? upper.slice(dot + 1) : '';
+    const base = rawBase.replace(DOS_CHARS, '');
+    const ext = rawExt.replace(DOS_CHARS, '').slice(0, 3);
+    const fits = base.length > 0 && base === rawBase && base.length <= 8 && ext === rawExt;
+    if (fits && !numbered) return { name: base + (ext ? '.' + ext : ''), fits: true };
+    const stem = base || 'FILE';
+    for (let n = 1; ; n++) {
+      const tail = '~' + n;
+      const name = stem.slice(0, 8 - tail.length) + tail + (ext ? '.' + ext : '');
+      if (!taken(name)) return { name, fits: false };
+    }
   }
+
+  // Each file brought in, and the name it got: shown under the listing (and kept for tests).
+  const takenList = document.getElementById('taken');
+  function tell(line) {
+    qim.taken.push(line);
+    const li = document.createElement('li');
+    li.textContent = line;
+    takenList.appendChild(li);
+  }
+
+  // Files onto drive C:, each under a free DOS name; one whose name is there already is put over it
+  // only if the user says so.
   async function takeFiles(files) {
+    takenList.textContent = '';
     for (const file of files) {
       const bytes = new Uint8Array(await file.arrayBuffer());
-      Module.FS.writeFile(DRIVE + '/' + dosName(file.name), bytes);
+      const onDrive = () => new Map(listDrive().map((f) => [f.name.toUpperCase(), f]));
+      const have = onDrive();
+      const taken = (n) => have.has(n.toUpperCase());
+      let { name, fits } = shortName(file.name, taken);
+      let replace = null;
+      if (fits && taken(name)) {
+        const there = have.get(name);
+        const answer = there.directory ? 'both' : await ask(
+          name + ' is on drive C: already (' + there.size.toLocaleString() + ' bytes). Put ' + file.name +
+          ' (' + bytes.length.toLocaleString() + ' bytes) in its place, or keep both?',
+          [['replace', 'Replace ' + there.name], ['both', 'Keep both'], ['skip', 'Leave ' + file.name + ' out']]);
+        if (answer === 'skip') {
+          tell(file.name + ' was left out: ' + there.name + ' is kept');
+          continue;
+        }
+        if (answer === 'replace') {
+          replace = there.name;
+        } else {
+          const now = onDrive();
+          ({ name } = shortName(file.name, (n) => now.has(n.toUpperCase()), true));
+        }
+      }
+      Module.FS.writeFile(DRIVE + '/' + (replace || name), bytes);
+      tell(replace ? file.name + ' replaced ' + replace
+        : file.name + (file.name === name ? ' is on drive C:' : ' is on drive C: as ' + name));
     }
     showDrive();
     await sync();
   }
   const upload = document.getElementById('upload');
-  upload.addEventListener('change', () => { takeFiles(upload.files); upload.value = ''; });
+  // The input's list is taken before the input is emptied: emptying it empties the list too.
+  upload.addEventListener('change', () => { const files = Array.from(upload.files); upload.value = ''; takeFiles(files); });
   const panel = document.getElementById('files');
   panel.addEventListener('dragover', (e) => { e.preventDefault(); panel.classList.add('dropping'); });
   panel.addEventListener('dragleave', () => panel.classList.remove('dropping'));
   panel.addEventListener('drop', (e) => {
     e.preventDefault();
     panel.classList.remove('dropping');
-    takeFiles(e.dataTransfer.files);
+    takeFiles(Array.from(e.dataTransfer.files));
   });
-  window.addEventListener('pagehide', () => { if (dirty) sync(); });
+  window.addEventListener('pagehide', () => { sync(); });
 
   // ---- the generated script's module --------------------------------------------------------------------
 
   function say(line) {
     statusLine.textContent = line;
   }
+  // What the suite writes to its error stream, on the page.
+  const messages = document.getElementById('messages');
+  function complain(line) {
+    qim.errors.push(line);
+    const li = document.createElement('li');
+    li.textContent = line;
+    messages.appendChild(li);
+    say(line);
+  }
+
+  // Loading: the wasm and the drive's data, as the generated script reports them.
+  const progress = document.getElementById('progress');
+  const loading = document.getElementById('loading');
+  const parts = { wasm: [0, 0], data: [0, 0] };  // [loaded, total] bytes
+  function loaded(fraction) {
+    progress.value = fraction;
+    progress.textContent = Math.round(fraction * 100) + '%';
+  }
+  function part(name, got, total) {
+    parts[name] = [got, total];
+    const sum = parts.wasm[1] + parts.data[1];
+    // A part's size is known only once it starts: the bar waits rather than going back.
+    if (sum > 0) loaded(Math.max(progress.value, (parts.wasm[0] + parts.data[0]) / sum));
+    qim.progress.push(progress.value);
+  }
+  // The program fetched here rather than by the generated script, to show its progress.
+  async function fetchWasm(imports) {
+    const response = await fetch('qim.wasm');
+    if (!response.ok) throw new Error('qim.wasm: ' + response.status + ' ' + response.statusText);
+    const total = Number(response.headers.get('Content-Length')) || 1300000;
+    const reader = response.body.getReader();
+    const chunks = [];
+    let got = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      chunks.push(value);
+      got += value.length;
+      part('wasm', got, Math.max(total, got));
+    }
+    const bytes = new Uint8Array(got);
+    let at = 0;
+    for (const c of chunks) {
+      bytes.set(c, at);
+      at += c.length;
+    }
+    return WebAssembly.instantiate(bytes, imports);
+  }
+  if (typeof WebAssembly !== 'object') {
+    complain('This browser runs no WebAssembly, which the virtual PC needs: try a current Firefox, Chrome, Edge or Safari.');
+  }
 
   window.Module = {
     thisProgram: 'qimpc',
     print: (line) => { qim.text += line + '\n'; },
-    printErr: (line) => {
-      qim.errors.push(line);
-      say(line);
+    printErr: (line) => complain(line),
+    // "Downloading data... (loaded/total)", and "" when done.
+    setStatus(text) {
+      const m = /\((\d+)\/(\d+)\)/.exec(text);
+      if (m) part('data', Number(m[1]), Number(m[2]));
+    },
+    instantiateWasm(imports, receive) {
+      fetchWasm(imports).then((r) => receive(r.instance),
+        (e) => complain('The virtual PC could not be loaded: ' + (e.message || e)));
+      return {};
     },
     // The environment is read once, while the runtime starts.
     preRun: [() => { Module.ENV.QIM_FONT = FONT; }],
-    // Drive C: comes out of IndexedDB before the machine starts; an empty drive gets the first contents.
+    // Drive C: comes out of IndexedDB before the machine starts.
     onRuntimeInitialized() {
-      const FS = Module.FS;
-      FS.mkdir(DRIVE);
-      FS.mount(Module.IDBFS, {}, DRIVE);
-      FS.syncfs(true, (e) => {
-        if (e) qim.errors.push('drive C: could not be read back: ' + e);
-        if (listDrive().length === 0) {
-          seed();
-          dirty = true;
-        }
+      drive = window.qimDrive(Module.FS, { root: DRIVE, seed: SEED, onState: showSaved, onPull: showDrive });
+      qim.drive = drive;
+      drive.open().then(() => {
         showDrive();
-        setInterval(() => { if (dirty) sync(); }, SYNC_MS);
         say('Running ' + (program && program !== 'COMMAND' ? program : 'the DOS prompt'));
         startedMs = performance.now();
         Module.callMain(argv);
       });
     },
     onExit(status) {
+      loading.hidden = true;
       qim.exitStatus = status;
       say((program && program !== 'COMMAND' ? program : 'The prompt') + ' ended with status ' + status);
       showDrive();
@@ -307,6 +496,9 @@
       draw(ptr, width, height);
       if (firstFrameMs === null) {
         firstFrameMs = performance.now();
+        loaded(1);
+        qim.progress.push(1);
+        loading.hidden = true;
         canvas.focus();
         resolveReady();
       }
@@ -317,13 +509,13 @@
       qim.snaps[name] = { width, height, data: d.data };
     },
     qimTone: (hz) => setTone(hz),
-    qimSlept: (ms) => { sleptMs += ms; dirty = true; },
+    qimSlept: (ms) => { sleptMs += ms; },
     qimNextEvent: () => (events.length > 0 ? Module.allocateUTF8(events.shift()) : 0),
     qimText(s) {
       qim.text += s;
       textPanel.textContent += s;
       textPanel.scrollTop = textPanel.scrollHeight;
     },
-    qimScriptError: (message) => { qim.errors.push('bad key script: ' + message); say('bad key script: ' + message); },
+    qimScriptError: (message) => complain('bad key script: ' + message),
   };
 })();

@@ -1,0 +1,6 @@
+// Any byte string is a BMP file to read_bmp: a picture or a typed error, never a fault (image_read_check.h).
+#include "fuzz/image_read_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return qim::readers::fuzz::check_reader(qim::readers::read_bmp, qim::readers::Format::kBmp, data, size);
+}

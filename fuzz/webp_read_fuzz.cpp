@@ -1,0 +1,7 @@
+// Any byte string is a WebP file to read_webp: a picture or a typed error, never a fault
+// (image_read_check.h).
+#include "fuzz/image_read_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return qim::readers::fuzz::check_reader(qim::readers::read_webp, qim::readers::Format::kWebp, data, size);
+}

@@ -1,0 +1,43 @@
+// qim fromppm: netpbm pictures to QIM files.
+#include <vector>
+
+#include "host/batch.h"
+#include "host/commands.h"
+#include "host/from_picture.h"
+#include "lib/formats/netpbm.h"
+#include "lib/formats/qim_file.h"
+
+namespace qim::host {
+
+namespace {
+
+hostio::Status convert(const std::string&, std::span<const uint8_t> in, std::vector<uint8_t>& out,
+                       const Options& o) {
+  formats::Result<RgbImage> image = formats::decode_pnm(in);
+  if (!image.ok()) return host_status(image.status());
+  Indexed picture;
+  if (std::string error = to_qim_picture(image.value(), o, picture); !error.empty())
+    return hostio::Status::error(hostio::StatusCode::format, error);
+  out = formats::encode_qim(std::move(picture));
+  return {};
+}
+
+int run(const Options& o) {
+  return run_batch(o, {.extension = ".qim", .input = formats::Format::pnm, .convert = convert});
+}
+
+}  // namespace
+
+const Command kFromppmCommand{
+    .name = "fromppm",
+    .summary = "PPM, PGM or PBM to QIM",
+    .usage =
+        "Usage: qim fromppm [OPTION]... [FILE]...\n"
+        "Converts netpbm pictures (PPM, PGM or PBM, raw or plain) to QIM files (FILE.qim).\n",
+    .options = from_picture_options(),
+    .notes = {kFromNote, kInputsNote},
+    .run = run,
+    .reads_stdin = true,
+};
+
+}  // namespace qim::host

@@ -1,0 +1,45 @@
+// Which inputs and outputs of one command are the same file, by the identity the system gives a file
+// (device and inode), whatever names them: "-", another path, a hard link, a descriptor's redirection.
+//
+// Only stored files count (regular files and block devices): a terminal, a pipe or a character device
+// may be read and written at once without one changing the other, so `qim topng -o - -` typed at a
+// terminal is no conflict. cat(1) judges an output the same way.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qim::host {
+
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The stored file that `name` names ("-": standard input); nullopt for a missing file or a stream.
+std::optional<FileIdentity> input_identity(const std::string& name);
+// The stored file that output `target` would replace ("-" or empty: standard output).
+std::optional<FileIdentity> output_identity(const std::string& target);
+
+// The identities of a command's inputs, taken once before anything is written, so that an output
+// written early cannot hide that it was a later input.
+class Inputs {
+ public:
+  explicit Inputs(const std::vector<std::string>& names);
+
+  // The input that output `target` would write over ("-" or empty: standard output), or nullptr.
+  const std::string* written_over_by(const std::string& target) const;
+  // Whether standard input is named more than once: it can be read only once.
+  bool stdin_twice() const { return stdin_count_ > 1; }
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<std::optional<FileIdentity>> identities_;
+  int stdin_count_ = 0;
+};
+
+}  // namespace qim::host

@@ -1,0 +1,70 @@
+#include "pc/dos/drive_attributes.h"
+
+#include <fcntl.h>
+#include <sys/xattr.h>
+
+#include <ctime>
+
+namespace qim::pc::drive_detail {
+
+// The stored hidden, system and archive bits, or nothing when the entry has none stored.
+std::optional<uint8_t> stored_bits(int fd) {
+  uint8_t b = 0;
+  if (fgetxattr(fd, kAttrXattr, &b, 1) != 1) return std::nullopt;
+  return static_cast<uint8_t>(b & kXattrBits);
+}
+
+// Keeps hidden, system and archive; the default (archive for a file, nothing for a directory) is kept
+// by having no extended attribute at all, so files DOS never marked stay untouched on the host.
+void store_bits(int fd, uint8_t attributes, bool directory) {
+  const uint8_t bits = attributes & kXattrBits;
+  const uint8_t plain = directory ? 0 : kAttrArchive;
+  if (bits == plain) {
+    fremovexattr(fd, kAttrXattr);
+  } else {
+    fsetxattr(fd, kAttrXattr, &bits, 1, 0);  // a host without extended attributes loses them
+  }
+}
+
+uint8_t attributes_of(const struct stat& st, std::optional<uint8_t> stored) {
+  if (S_ISDIR(st.st_mode)) return static_cast<uint8_t>(kAttrDirectory | stored.value_or(0));
+  uint8_t a = stored.value_or(kAttrArchive);
+  if ((st.st_mode & S_IWUSR) == 0) a |= kAttrReadOnly;
+  return a;
+}
+
+// A descriptor for reading the extended attribute of an entry (an O_PATH one cannot).
+UniqueFd open_for_attributes(int dir_fd, const std::string& host) {
+  return UniqueFd(openat(dir_fd, host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
+
+}  // namespace qim::pc::drive_detail
+
+namespace qim::pc {
+
+std::pair<uint16_t, uint16_t> dos_time_date(const struct timespec& t) {
+  struct tm tm {};
+  const time_t secs = t.tv_sec;
+  if (localtime_r(&secs, &tm) == nullptr || tm.tm_year < 80) return {0, (0 << 9) | (1 << 5) | 1};
+  if (tm.tm_year > 207)
+    return {static_cast<uint16_t>((23 << 11) | (59 << 5) | 29), (127 << 9) | (12 << 5) | 31};
+  const auto time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+  const auto date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  return {time, date};
+}
+
+struct timespec host_time(uint16_t time, uint16_t date) {
+  struct tm tm {};
+  tm.tm_year = 80 + (date >> 9);
+  tm.tm_mon = ((date >> 5) & 0x0F) - 1;
+  tm.tm_mday = date & 0x1F;
+  tm.tm_hour = time >> 11;
+  tm.tm_min = (time >> 5) & 0x3F;
+  tm.tm_sec = (time & 0x1F) * 2;
+  tm.tm_isdst = -1;
+  struct timespec ts {};
+  ts.tv_sec = mktime(&tm);
+  return ts;
+}
+
+}  // namespace qim::pc
