@@ -1,14 +1,17 @@
 // qimpc with one more program, CYCLE, for measuring the window's host load while a program changes the
 // DAC at every timer tick and nothing else (colour cycling): sixteen bands of colour whose palette turns
 // by one register a tick, until a key is pressed.
+#include <array>
 #include <iostream>
 #include <vector>
 
 #include "front/options.h"
 #include "front/session.h"
 #include "front/suite.h"
+#include "pc/bios/video.h"
 #include "pc/dos/kernel.h"
 #include "pc/hw/machine.h"
+#include "runtime/console.h"
 
 namespace {
 
@@ -18,15 +21,12 @@ class ColourCycle final : public qim::pc::HostProgram {
  public:
   void main(qim::pc::Process& p) override {
     qim::pc::Machine& m = p.machine();
-    Regs r;
-    r.ax = 0x0012;
-    m.int86(0x10, r);
-    for (int c = 0; c < 16; ++c) {
-      m.out8(0x3C4, 2);
-      m.out8(0x3C5, static_cast<uint8_t>(c));
-      m.fill(0xA000, static_cast<uint16_t>(c * 30 * 80), 0xFF, 30 * 80);
-    }
-    m.out8(0x3C5, 0x0F);
+    qim::runtime::Console con(p, 0);
+    con.screen(qim::runtime::ScreenMode::Graphics);
+    for (int c = 0; c < 16; ++c) con.box_filled(0, c * 30, 639, c * 30 + 29, c);
+    // The DAC's table after the console's block, set through the video BIOS at every tick.
+    const qim::pc::FarPtr table{p.data_segment(), qim::runtime::Console::kDataBytes};
+    std::array<uint8_t, 48> dac{};
     int turn = 0;
     for (;;) {
       Regs k;
@@ -37,13 +37,14 @@ class ColourCycle final : public qim::pc::HostProgram {
       while (m.read8(0x40, 0x6C) == tick) {
       }
       ++turn;
-      m.out8(0x3C8, 0);
       for (int i = 0; i < 16; ++i) {
         const int v = ((i + turn) % 16) * 4;
-        m.out8(0x3C9, static_cast<uint8_t>(v));
-        m.out8(0x3C9, static_cast<uint8_t>(63 - v));
-        m.out8(0x3C9, static_cast<uint8_t>((v * 3) % 64));
+        dac[3 * i] = static_cast<uint8_t>(v);
+        dac[3 * i + 1] = static_cast<uint8_t>(63 - v);
+        dac[3 * i + 2] = static_cast<uint8_t>((v * 3) % 64);
       }
+      m.write_block(table.seg, table.off, dac);
+      qim::pc::set_dac_block(m, 0, 16, table);
     }
     Regs end;
     end.ax = 0x4C00;

@@ -14,8 +14,8 @@
 #include <span>
 #include <string>
 
-#include "front/capture.h"
 #include "front/frame_source.h"
+#include "front/native/gif_recorder.h"
 #include "pc/hw/machine.h"
 #include "pc/hw/vga.h"
 

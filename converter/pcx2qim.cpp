@@ -9,6 +9,7 @@
 #include "lib/codec/qim_codec.h"
 #include "lib/helpers.h"
 #include "lib/pcx/pcx_decode.h"
+#include "lib/program_data.h"
 #include "lib/qim_image.h"
 #include "pc/bios/video.h"
 #include "pc/dos/kernel.h"
@@ -20,13 +21,11 @@ namespace qim::converter {
 
 namespace {
 
-constexpr uint16_t kConsoleData = 0x0000;
-constexpr uint16_t kNameBuffer = 0x0400;
-constexpr uint16_t kFeofBuffer = 0x0450;
+// The program's own data, after the buffers every picture program has (lib/program_data.h).
 constexpr uint16_t kHeader = 0x0500;    // 128 bytes: the PCX header read before drawing
 constexpr uint16_t kReadBack = 0x0600;  // kReadBackBytes: the QIM file read back after the save
 constexpr uint16_t kReadBackBytes = 0x1000;
-constexpr uint16_t kImageParas = 0x1000;
+static_assert(kHeader >= lib::ProgramData::kOwn);
 
 constexpr std::array<runtime::BannerLine, 5> kBanner = {{
     {12, "PCX2QIM - PCX to QIM converter of the QIM suite, 2026"},
@@ -39,11 +38,10 @@ constexpr std::array<runtime::BannerLine, 5> kBanner = {{
 class Pcx2Qim final : public pc::HostProgram {
  public:
   void main(pc::Process& p) override {
-    pc::Machine& m = p.machine();
-    const uint16_t seg = p.data_segment();
-    runtime::Console con(p, kConsoleData);
-    lib::Helpers helpers(m, {seg, kNameBuffer}, {seg, kFeofBuffer}, lib::FgetVersion::Other);
-    lib::ImageLibrary images(p, helpers, {seg, kNameBuffer}, lib::PlaneCopy::Farmove);
+    runtime::Console con(p, lib::ProgramData::kConsole);
+    lib::ProgramLibrary library(p, lib::FgetVersion::Other, lib::PlaneCopy::Farmove);
+    lib::Helpers& helpers = library.helpers;
+    lib::ImageLibrary& images = library.images;
 
     const std::string base = con.command_tail();
     if (base.empty() || base.find('.') != std::string::npos) {
@@ -171,7 +169,7 @@ class Pcx2Qim final : public pc::HostProgram {
 }  // namespace
 
 void register_pcx2qim(pc::ProgramRegistry& programs) {
-  programs.add("PCX2QIM", kImageParas, [] { return std::make_unique<Pcx2Qim>(); });
+  programs.add("PCX2QIM", lib::ProgramData::kImageParas, [] { return std::make_unique<Pcx2Qim>(); });
 }
 
 }  // namespace qim::converter

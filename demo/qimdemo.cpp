@@ -6,6 +6,7 @@
 
 #include "lib/fade.h"
 #include "lib/helpers.h"
+#include "lib/program_data.h"
 #include "lib/qim_image.h"
 #include "pc/bios/video.h"
 #include "pc/dos/calls.h"
@@ -16,17 +17,14 @@ namespace qim::demo {
 
 namespace {
 
-// The data segment: the console's block, the helper routines' two buffers, the palette effects' tables
-// and the sprite frames.
-constexpr uint16_t kConsoleData = 0x0000;
-constexpr uint16_t kNameBuffer = 0x0400;
-constexpr uint16_t kFeofBuffer = 0x0450;
-constexpr uint16_t kCycleTable = 0x0460;  // CycleColors: 73 words, three palette tables and a spare word
+// The program's own data, after the buffers every picture program has (lib/program_data.h): the palette
+// effects' tables and the sprite frames.
+constexpr uint16_t kCycleTable =
+    lib::ProgramData::kOwn;  // CycleColors: 73 words, three palette tables and a spare word
 constexpr uint16_t kCycleTableBytes = 2 * 73;
 constexpr uint16_t kFadeTarget = 0x0500;  // the fades: target (and output) table, 25 words
 constexpr uint16_t kFadeStart = 0x0540;   // the fades: start table, 25 words
 constexpr uint16_t kFadeTableBytes = 2 * 25;
-constexpr uint16_t kImageParas = 0x1000;  // 64 KiB: data and stack
 static_assert(kCycleTable + kCycleTableBytes <= kFadeTarget);
 static_assert(kFadeStart + kFadeTableBytes <= kSpriteFrameOffset);
 static_assert(kSpriteFrameOffset + kSpriteFrames * kSpriteFrameBytes <= 0x8000, "the stack lies above");
@@ -86,11 +84,9 @@ class QimDemo final : public pc::HostProgram {
  public:
   void main(pc::Process& p) override {
     pc::Machine& m = p.machine();
-    const uint16_t seg = p.data_segment();
-    runtime::Console con(p, kConsoleData);
-    lib::Helpers helpers(m, {seg, kNameBuffer}, {seg, kFeofBuffer}, lib::FgetVersion::Other);
-    lib::ImageLibrary images(p, helpers, {seg, kNameBuffer}, lib::PlaneCopy::Farmove);
-    Show show{m, seg, con, helpers, images, {}, 0};
+    runtime::Console con(p, lib::ProgramData::kConsole);
+    lib::ProgramLibrary library(p, lib::FgetVersion::Other, lib::PlaneCopy::Farmove);
+    Show show{m, p.data_segment(), con, library.helpers, library.images, {}, 0};
     show.run();
   }
 
@@ -278,7 +274,7 @@ class QimDemo final : public pc::HostProgram {
 }  // namespace
 
 void register_qimdemo(pc::ProgramRegistry& programs) {
-  programs.add("QIMDEMO", kImageParas, [] { return std::make_unique<QimDemo>(); });
+  programs.add("QIMDEMO", lib::ProgramData::kImageParas, [] { return std::make_unique<QimDemo>(); });
 }
 
 }  // namespace qim::demo

@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#include "front/capture.h"
+#include "front/frame.h"
 #include "pc/hw/machine.h"
 #include "pc/hw/vga.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "front/capture.h"
+#include "front/frame.h"
 #include "pc/hw/keys.h"
 
 namespace qim::front {

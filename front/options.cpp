@@ -9,7 +9,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "front/capture.h"
+#include "front/sinks.h"
 
 namespace qim::front {
 
@@ -47,7 +47,7 @@ Status set(RunOptions& o, const std::string&) {
 }
 
 Status check_capture(const std::string& v, CaptureKind kind, std::filesystem::path& into) {
-  if (Status s = check_output(v, kind); !s.ok()) return s;
+  if (Status s = capture_writer().check_output(v, kind); !s.ok()) return s;
   into = v;
   return {};
 }
@@ -92,7 +92,7 @@ const Option kOptions[] = {
     {"--capture-dir", "DIR", "a directory",
      "where the window's capture keys write (default: the current directory)",
      [](RunOptions& o, const std::string& v) {
-       if (!check_output(std::filesystem::path(v) / "x.png", CaptureKind::Png).ok()) {
+       if (!capture_writer().check_output(std::filesystem::path(v) / "x.png", CaptureKind::Png).ok()) {
          return usage_error("--capture-dir " + v + ": not a directory that can be written");
        }
        o.capture_dir = v;

@@ -7,11 +7,11 @@
 #include <ostream>
 #include <utility>
 
-#include "front/capture.h"
 #include "front/cp437.h"
 #include "front/frame_source.h"
 #include "front/prompt_typer.h"
 #include "front/script_runner.h"
+#include "front/sinks.h"
 #include "pc/pc.h"
 
 namespace qim::front {
@@ -52,9 +52,10 @@ std::string signal_name(int sig) {
 // The plan's captures, in the order in which they are finished.
 std::vector<std::unique_ptr<CaptureSink>> plan_sinks(const SessionPlan& plan) {
   std::vector<std::unique_ptr<CaptureSink>> sinks;
-  if (!plan.screenshot.empty()) sinks.push_back(screenshot_at_end(plan.screenshot));
-  if (!plan.record.empty()) sinks.push_back(gif_recording(plan.record));
-  if (!plan.audio.empty()) sinks.push_back(wav_recording(plan.audio));
+  const CaptureWriter& writer = capture_writer();
+  if (!plan.screenshot.empty()) sinks.push_back(writer.sink(CaptureKind::Png, plan.screenshot));
+  if (!plan.record.empty()) sinks.push_back(writer.sink(CaptureKind::Gif, plan.record));
+  if (!plan.audio.empty()) sinks.push_back(writer.sink(CaptureKind::Wav, plan.audio));
   return sinks;
 }
 
@@ -74,7 +75,7 @@ class Session final : public pc::MachineHost, private SinkContext {
         typer_(pc, plan.prompt_keys, plan.program_at_prompt),
         runner_(
             pc.m, plan.script, [this](const pc::KeyItem& k) { pc_.keyboard.type(k); },
-            [this](const std::string& path) { fail(write_png(path, frame())); }) {
+            [this](const std::string& path) { fail(capture_writer().screenshot(path, frame())); }) {
     for (auto& sink : front.sinks) sinks_.push_back(std::move(sink));
     pc_.m.set_host(this);
     if (screen_) pacer_.emplace(std::move(front.time));
@@ -302,7 +303,7 @@ Status plan_session(const RunOptions& o, const pc::ProgramRegistry& programs, Se
   if (!script.ok()) return usage("bad key script: " + script.error);
   for (const ScriptItem& item : script.items) {
     if (const auto* snap = std::get_if<SnapItem>(&item)) {
-      if (const Status s = check_output(snap->path, CaptureKind::Png); !s.ok()) {
+      if (const Status s = capture_writer().check_output(snap->path, CaptureKind::Png); !s.ok()) {
         return usage("{snap:" + snap->path + "}: " + s.message());
       }
     }

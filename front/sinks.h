@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "front/capture.h"
+#include "front/frame.h"
 #include "front/host_screen.h"
 #include "hostio/status.h"
 #include "pc/hw/pit.h"
@@ -64,15 +64,24 @@ class CaptureSink {
   virtual void finish(SinkContext& run) = 0;
 };
 
-// --screenshot: a PNG of the screen when the machine ends.
-std::unique_ptr<CaptureSink> screenshot_at_end(std::filesystem::path path);
-// --record: an animated GIF of the run in emulated time.
-std::unique_ptr<CaptureSink> gif_recording(std::filesystem::path path);
-// --audio: a WAV file of the speaker.
-std::unique_ptr<CaptureSink> wav_recording(std::filesystem::path path);
-// The front end's screenshot key: SCREENnnnn.png in `dir`, one per press.
-std::unique_ptr<CaptureSink> screenshot_key(std::filesystem::path dir);
-// The front end's sound recording key: a press begins SOUNDnnnn.wav in `dir`, the next one ends it.
-std::unique_ptr<CaptureSink> sound_recording_key(std::filesystem::path dir);
+// What a front end makes of the captures a run asks for. Each front end has one, in its own folder:
+// native/ writes files (PNG, GIF, WAV), web/ hands screenshots to the page and records no files. The
+// session core only asks it.
+class CaptureWriter {
+ public:
+  // Refuses, before a run, an output that could not be written.
+  virtual hostio::Status check_output(const std::filesystem::path& path, CaptureKind kind) const = 0;
+  // A screenshot of the screen now: a key script's {snap:NAME}.
+  virtual hostio::Status screenshot(const std::filesystem::path& path, const Frame& frame) const = 0;
+  // The sink of a capture that the command line asks for: --screenshot (Png, when the machine ends),
+  // --record (Gif), --audio (Wav).
+  virtual std::unique_ptr<CaptureSink> sink(CaptureKind kind, std::filesystem::path path) const = 0;
+
+ protected:
+  ~CaptureWriter() = default;
+};
+
+// The front end's captures: defined once by each front end (native/capture_sinks.cpp, web/captures.cpp).
+const CaptureWriter& capture_writer();
 
 }  // namespace qim::front

@@ -8,7 +8,9 @@
 #include "front/options.h"
 #include "front/session.h"
 #include "grabber/qimgrab.h"
+#include "lib/program_data.h"
 #include "pc/dos/drive.h"
+#include "runtime/console.h"
 #include "shell/command.h"
 #include "viewer/qimview.h"
 
@@ -25,6 +27,9 @@ struct CommandName {
 constexpr CommandName kCommands[] = {{"qimview", "QIMVIEW"}, {"pcx2qim", "PCX2QIM"}, {"qimdemo", "QIMDEMO"}};
 
 constexpr int kDemoPictures = 8;  // QIMDEMO1.QIM to QIMDEMO8.QIM
+
+// The picture programs' data segment (lib/program_data.h) gives their console its whole block.
+static_assert(lib::ProgramData::kConsole + runtime::Console::kDataBytes <= lib::ProgramData::kNameBuffer);
 
 }  // namespace
 

@@ -96,10 +96,8 @@ class FuzzMachine {
       std::fill(plane.begin(), plane.end(), fill[p]);
     }
     for (int i = 0; i < 16; ++i) vga.set_dac(i, {dac[3 * i], dac[3 * i + 1], dac[3 * i + 2]});
-    m.out8(0x3C4, 2);
-    m.out8(0x3C5, 0x0F);
-    m.out8(0x3CE, 4);
-    m.out8(0x3CF, 0);
+    vga.set_sequencer(pc::Vga::kSeqMapMask, 0x0F);
+    vga.set_graphics(pc::Vga::kGcReadMapSelect, 0);
   }
 
   // Runs `body` as a program on the machine; the program's exit status.

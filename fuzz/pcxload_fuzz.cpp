@@ -10,6 +10,7 @@
 #include "fuzz/fuzz_machine.h"
 #include "lib/helpers.h"
 #include "lib/pcx/pcx_decode.h"
+#include "lib/program_data.h"
 #include "runtime/console.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -21,13 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A screen that is not the one the program sets up, so that a missing mode set or clear shows.
   pc->reset_screen({0x5A, 0x5A, 0x5A, 0x5A}, {});
   const int status = pc->run([](pc::Process& p) {
-    const uint16_t seg = p.data_segment();
-    runtime::Console con(p, 0);
-    lib::Helpers helpers(p.machine(), {seg, runtime::Console::kDataBytes},
-                         {seg, runtime::Console::kDataBytes + 0x50});
+    runtime::Console con(p, lib::ProgramData::kConsole);
+    lib::ProgramLibrary library(p, lib::FgetVersion::Other, lib::PlaneCopy::Farmove);
     con.screen(runtime::ScreenMode::Graphics);
     con.cls();
-    converter::PCXLOAD(con, helpers, "FUZZ.PCX");
+    converter::PCXLOAD(con, library.helpers, "FUZZ.PCX");
   });
   if (status != 0) fuzz::fail("the program ended with status " + std::to_string(status));
 

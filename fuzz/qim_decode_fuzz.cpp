@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "base/little_endian.h"
 #include "fuzz/fuzz_check.h"
 #include "lib/codec/qim_codec.h"
 #include "lib/codec/qim_paths.h"
@@ -38,7 +39,7 @@ struct PlaneSink {
   void literals(std::size_t at, std::span<const uint8_t> bytes) {
     require(bytes.size() % 2 == 0 && at + bytes.size() / 2 <= kPlaneWords);
     for (std::size_t k = 0; k < bytes.size() / 2; ++k) {
-      picture->planes[plane][at + k] = static_cast<uint16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8));
+      picture->planes[plane][at + k] = qim::base::le16(bytes, 2 * k);
     }
   }
   void run(std::size_t at, std::size_t count, uint16_t word) {
@@ -130,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Word (p x 19200 + j) of the repeated input, without a division per word.
     std::size_t k = (p * kPlaneWords) % input_words;
     for (std::size_t j = 0; j < kPlaneWords; ++j) {
-      raw[j] = static_cast<uint16_t>(data[2 * k] | (data[2 * k + 1] << 8));
+      raw[j] = qim::base::le16(data + 2 * k);
       if (++k == input_words) k = 0;
     }
   }

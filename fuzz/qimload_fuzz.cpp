@@ -15,6 +15,7 @@
 #include "lib/codec/qim_codec.h"
 #include "lib/fade.h"
 #include "lib/helpers.h"
+#include "lib/program_data.h"
 #include "lib/qim_image.h"
 
 namespace {
@@ -93,11 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s->pc.reset_screen(kPlaneFill, kStartDac);
   s->dac_writes.clear();
   const int status = s->pc.run([flag](pc::Process& p) {
-    const pc::FarPtr name_buffer{p.data_segment(), 0x0000};
-    const pc::FarPtr feof_buffer{p.data_segment(), 0x0042};
-    lib::Helpers helpers(p.machine(), name_buffer, feof_buffer);
-    lib::ImageLibrary image(p, helpers, name_buffer);
-    image.QIMLOAD("FUZZ", flag);
+    lib::ProgramLibrary library(p, lib::FgetVersion::Other, lib::PlaneCopy::Farmove);
+    library.images.QIMLOAD("FUZZ", flag);
   });
   if (status != 0) fuzz::fail("the program ended with status " + std::to_string(status));
 

@@ -7,6 +7,7 @@
 
 #include "pc/bios/data.h"
 #include "pc/bios/keyboard.h"
+#include "pc/bios/video.h"
 #include "pc/dos/calls.h"
 #include "pc/dos/kernel.h"
 #include "pc/hw/font.h"
@@ -18,10 +19,11 @@ using namespace qim::pc;
 
 namespace {
 
-constexpr int kGraphicsRows = 30;
-constexpr int kTextRows = 25;
-constexpr int kCellHeight = 16;
-constexpr int kBytesPerRow = 80;
+// The screen as the adapter has it.
+constexpr int kGraphicsRows = Vga::kGraphicsTextRows;
+constexpr int kTextRows = Vga::kTextRows;
+constexpr int kCellHeight = Vga::kCellHeight;
+constexpr int kBytesPerRow = Vga::kBytesPerRow;
 constexpr int kGraphicsColour = 15;
 constexpr int kTextColour = 7;
 constexpr size_t kMaxLineChars = 255;
@@ -88,24 +90,16 @@ Console::Console(Machine& m, uint16_t psp_segment, FarPtr data) : m_(m), psp_(ps
 Console::Console(Process& process, uint16_t data_offset)
     : Console(process.machine(), process.psp_segment(), FarPtr{process.data_segment(), data_offset}) {}
 
-Regs Console::int10(Regs r) {
-  m_.int86(0x10, r);
-  return r;
-}
-
 // ---- modes and the text grid ------------------------------------------------------------------------
 
 void Console::screen(ScreenMode mode) {
-  Regs r;
   if (mode == ScreenMode::Graphics) {
-    r.ax = 0x0012;
-    int10(r);
+    set_video_mode(m_, kVideoModeGraphics);
     palette_reset();
     rows_ = kGraphicsRows;
     color_ = kGraphicsColour;
   } else {
-    r.ax = 0x0003;
-    int10(r);
+    set_video_mode(m_, kVideoModeText);
     rows_ = kTextRows;
     color_ = kTextColour;
   }
@@ -117,12 +111,7 @@ void Console::screen(ScreenMode mode) {
 
 void Console::cls() {
   // A scroll of the whole grid by 0 rows clears it: colour 0 in mode 12h, blanks in text mode.
-  Regs r;
-  r.ax = 0x0600;
-  r.bx = mode_ == ScreenMode::Graphics ? 0 : static_cast<uint16_t>(color_ << 8);
-  r.cx = 0;
-  r.dx = static_cast<uint16_t>(((rows_ - 1) << 8) | (kColumns - 1));
-  int10(r);
+  pc::scroll_up(m_, 0, mode_ == ScreenMode::Graphics ? 0 : static_cast<uint8_t>(color_), whole_grid());
   row_ = 1;
   column_ = 1;
   sync_cursor();
@@ -141,20 +130,15 @@ void Console::locate(int row, int column) {
 }
 
 void Console::sync_cursor() {
-  Regs r;
-  r.ax = 0x0200;
-  r.bx = 0;
-  r.dx = static_cast<uint16_t>(((row_ - 1) << 8) | (std::min(column_, kColumns) - 1));
-  int10(r);
+  set_cursor(m_, static_cast<uint8_t>(row_ - 1), static_cast<uint8_t>(std::min(column_, kColumns) - 1));
 }
 
 void Console::scroll_up() {
-  Regs r;
-  r.ax = 0x0601;
-  r.bx = 0;  // the freed row in colour 0
-  r.cx = 0;
-  r.dx = static_cast<uint16_t>(((rows_ - 1) << 8) | (kColumns - 1));
-  int10(r);
+  pc::scroll_up(m_, 1, 0, whole_grid());  // the freed row in colour 0
+}
+
+TextWindow Console::whole_grid() const {
+  return TextWindow{0, 0, static_cast<uint8_t>(rows_ - 1), static_cast<uint8_t>(kColumns - 1)};
 }
 
 void Console::newline() {
@@ -162,12 +146,8 @@ void Console::newline() {
     // Through the BIOS teletype, so that the text written in text mode reaches the host with its line
     // breaks; on the last row its line feed scrolls the screen.
     sync_cursor();
-    for (const uint8_t code : {uint8_t{0x0D}, uint8_t{0x0A}}) {
-      Regs r;
-      r.ax = static_cast<uint16_t>(0x0E00 | code);
-      r.bx = static_cast<uint16_t>(color_);
-      int10(r);
-    }
+    for (const uint8_t code : {uint8_t{0x0D}, uint8_t{0x0A}})
+      teletype(m_, code, static_cast<uint8_t>(color_));
     column_ = 1;
     row_ = std::min(row_ + 1, rows_);
     return;
@@ -192,12 +172,7 @@ void Console::wrap() {
     ++row_;
     return;
   }
-  Regs r;
-  r.ax = 0x0601;
-  r.bx = static_cast<uint16_t>(color_ << 8);  // the freed row as cls leaves it
-  r.cx = 0;
-  r.dx = static_cast<uint16_t>(((rows_ - 1) << 8) | (kColumns - 1));
-  int10(r);
+  pc::scroll_up(m_, 1, static_cast<uint8_t>(color_), whole_grid());  // the freed row as cls leaves it
 }
 
 void Console::put_cells(std::string_view run) {
@@ -207,15 +182,8 @@ void Console::put_cells(std::string_view run) {
   if (mode_ == ScreenMode::Text) {
     // Character by character through the BIOS, which puts them into B800h and shows them to the host.
     for (size_t i = 0; i < n; ++i) {
-      Regs r;
-      r.ax = 0x0200;
-      r.dx = static_cast<uint16_t>(((row_ - 1) << 8) | (column_ - 1 + static_cast<int>(i)));
-      int10(r);
-      r = Regs{};
-      r.ax = static_cast<uint16_t>(0x0900 | static_cast<uint8_t>(run[i]));
-      r.bx = static_cast<uint16_t>(color_);
-      r.cx = 1;
-      int10(r);
+      set_cursor(m_, static_cast<uint8_t>(row_ - 1), static_cast<uint8_t>(column_ - 1 + static_cast<int>(i)));
+      write_char_attribute(m_, static_cast<uint8_t>(run[i]), static_cast<uint8_t>(color_), 1);
     }
     return;
   }
@@ -333,50 +301,25 @@ void Console::palette_set(int entry, int32_t value) {
   if (entry < 0 || entry > 15 || value < 0 || value > 0x3F3F3F || red > 63 || green > 63 || blue > 63) {
     runtime_error(RunError::IllegalFunctionCall);
   }
-  Regs r;
-  r.ax = 0x1010;
-  r.bx = static_cast<uint16_t>(entry);
-  r.set_dh(red);
-  r.set_ch(green);
-  r.set_cl(blue);
-  int10(r);
+  set_dac_register(m_, static_cast<uint16_t>(entry), red, green, blue);
 }
 
 void Console::palette_reset() {
-  Regs r;
-  r.ax = 0x1010;  // DAC register 16, the overscan colour below, black
-  r.bx = 0x10;
-  r.cx = 0;
-  r.dx = 0;
-  int10(r);
+  set_dac_register(m_, 16, 0, 0, 0);  // DAC register 16, the overscan colour below, black
 
   std::array<uint8_t, 17> attributes{};
   for (uint8_t i = 0; i < 16; ++i) attributes[i] = i;
   attributes[16] = 0x10;
   m_.write_block(data_.seg, data_at(kAttributeTableOffset).off, attributes);
-  r = Regs{};
-  r.ax = 0x1002;
-  r.es = data_.seg;
-  r.dx = data_at(kAttributeTableOffset).off;
-  int10(r);
+  set_palette_registers(m_, data_at(kAttributeTableOffset));
 
   m_.write_block(data_.seg, data_at(kDefaultColoursOffset).off, kDefaultColours);
-  r = Regs{};
-  r.ax = 0x1012;
-  r.bx = 0;
-  r.cx = 16;
-  r.es = data_.seg;
-  r.dx = data_at(kDefaultColoursOffset).off;
-  int10(r);
+  set_dac_block(m_, 0, 16, data_at(kDefaultColoursOffset));
 }
 
 void Console::palette_grey(int first, int count) {
   if (first < 0 || count < 0 || first + count > 256) runtime_error(RunError::IllegalFunctionCall);
-  Regs r;
-  r.ax = 0x101B;
-  r.bx = static_cast<uint16_t>(first);
-  r.cx = static_cast<uint16_t>(count);
-  int10(r);
+  grey_dac_registers(m_, static_cast<uint16_t>(first), static_cast<uint16_t>(count));
 }
 
 // ---- keyboard -----------------------------------------------------------------------------------------

@@ -69,8 +69,10 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/bios/video.h"
 #include "pc/dos/kernel.h"
 #include "pc/hw/machine.h"
+#include "pc/hw/vga.h"
 
 namespace qim::runtime {
 
@@ -104,7 +106,7 @@ enum class FilesOnNoMatch : uint8_t { Error, ListEmpty };
 class Console {
  public:
   static constexpr uint16_t kDataBytes = 0x400;
-  static constexpr int kColumns = 80;
+  static constexpr int kColumns = pc::Vga::kTextColumns;
   static constexpr int kMaxFileNumber = 255;
 
   // psp_segment: the program's PSP (command tail); data: kDataBytes of guest RAM owned by the program.
@@ -197,7 +199,7 @@ class Console {
   static constexpr uint16_t kTransferBytes = 0x200;
 
   FarPtr data_at(uint16_t offset) const { return {data_.seg, static_cast<uint16_t>(data_.off + offset)}; }
-  Regs int10(Regs r);
+  pc::TextWindow whole_grid() const;  // the grid of the mode, for the scroll calls
 
   // text
   void newline();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/little_endian.h"
 #include "pc/hw/vga.h"
 #include "runtime/console.h"
 
@@ -16,10 +17,11 @@ using namespace qim::pc;
 
 namespace {
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
-constexpr int kBytesPerRow = 80;
-constexpr int kPlanes = 4;
+// The screen of mode 12h as the adapter has it.
+constexpr int kWidth = Vga::kGraphicsWidth;
+constexpr int kHeight = Vga::kGraphicsHeight;
+constexpr int kBytesPerRow = Vga::kBytesPerRow;
+constexpr int kPlanes = Vga::kPlanes;
 constexpr uint32_t kHeaderBytes = 4;
 
 // Far memory by linear address, so that a capture larger than a segment stays in one piece.
@@ -156,9 +158,9 @@ void Console::get_rect(int x1, int y1, int x2, int y2, FarPtr buffer, uint32_t b
   }
   vga_leave();
 
-  const std::array<uint8_t, kHeaderBytes> header = {
-      static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(height),
-      static_cast<uint8_t>(height >> 8)};
+  std::array<uint8_t, kHeaderBytes> header{};
+  base::put_le16(&header[0], static_cast<uint16_t>(width));
+  base::put_le16(&header[2], static_cast<uint16_t>(height));
   write_far(m_, buffer, 0, header);
   write_far(m_, buffer, kHeaderBytes, data);
 }
@@ -166,8 +168,8 @@ void Console::get_rect(int x1, int y1, int x2, int y2, FarPtr buffer, uint32_t b
 void Console::put_rect(int x, int y, FarPtr buffer) {
   std::array<uint8_t, kHeaderBytes> header{};
   read_far(m_, buffer, 0, header);
-  const int width = header[0] | (header[1] << 8);
-  const int height = header[2] | (header[3] << 8);
+  const int width = base::le16(&header[0]);
+  const int height = base::le16(&header[2]);
   if (mode_ != ScreenMode::Graphics || width < 1 || height < 1 || !on_screen(x, y) ||
       !on_screen(x + width - 1, y + height - 1)) {
     runtime_error(RunError::IllegalFunctionCall);

@@ -2,14 +2,17 @@
 """Checks that every #include points down the layers, so that the layering cannot erode unnoticed.
 
     programs (viewer, converter, demo, grabber, shell) -> lib and runtime -> pc
+    base (little-endian numbers and the like) -> the standard library only; every folder may include it
     inside pc: dos -> bios -> hw (the machine and its devices); pc/pc.h, the whole PC, -> all three
     lib/codec (the QIM codec) and lib/pcx (the PCX reader) -> each itself and the standard library only
     pc/hw/dac.h (the renderer's name for the DAC's 6-to-8-bit rule) -> lib/codec/qim_dac.h only
     pc/hw/host_cpu.h (the host's instruction sets, asked once) -> the standard library only; lib/codec
     may include it
     lib/formats (every file format, pure) -> lib/formats, lib/codec, lib/pcx and libpng
-    front -> anything but host and tests; front/web also -> host/qim_core.h (the viewer page runs the
-    host tool's pure core);  host -> lib/formats, lib/codec, lib/pcx, pc/hw/dac.h, pc/hw/host_cpu.h,
+    front (the session core) -> anything but host, tests and the front ends' own folders;
+    front/native (the commands' window, sound, capture files) and front/web (the page) -> front and
+    their own folder, never each other; front/web also -> host/qim_core.h (the viewer page runs the host
+    tool's pure core);  host -> lib/formats, lib/codec, lib/pcx, pc/hw/dac.h, pc/hw/host_cpu.h,
     hostio and host
     hostio (host-side files, signals, status, PNG forwarded to lib/formats) -> hostio and lib/formats
     bindings (libqim, its Qt plugin) -> bindings, lib/codec, pc/hw/dac.h; the formats through one file
@@ -32,6 +35,8 @@ C_LIBRARY = {"assert.h", "ctype.h", "errno.h", "limits.h", "stddef.h", "stdint.h
 
 PURE_CODEC = "lib/codec/"
 PCX_DECODER = "lib/pcx/"
+BASE = "base/"
+FRONT_ENDS = ("front/native/", "front/web/")
 PROGRAMS = ("viewer/", "converter/", "demo/", "grabber/", "shell/")
 ANYTHING = ("tests/", "bench/", "fuzz/", "tools/")
 # The folders of the virtual PC and what each may include: DOS runs on the BIOS, the BIOS on the hardware.
@@ -58,12 +63,16 @@ HOST_CPU = "pc/hw/host_cpu.h"
 
 
 def is_pure(path):
-    return path.startswith((PURE_CODEC, PCX_DECODER)) or path in (DAC_RULE, HOST_CPU)
+    return path.startswith((PURE_CODEC, PCX_DECODER, BASE)) or path in (DAC_RULE, HOST_CPU)
 
 
 def allowed(source, target):
     """Whether the file `source` may include the project header `target` (both relative paths)."""
     if source.startswith(ANYTHING):
+        return True
+    if source.startswith(BASE):
+        return target.startswith(BASE)
+    if target.startswith(BASE):
         return True
     if source == DAC_RULE:
         return target == CODEC_DAC_RULE
@@ -90,8 +99,12 @@ def allowed(source, target):
         return target.startswith(("lib/", "runtime/", "pc/", own))
     if source.startswith("front/web/") and target == HOST_CORE:
         return True
+    if source.startswith(FRONT_ENDS):
+        own = "/".join(source.split("/")[:2]) + "/"
+        return not target.startswith(("host/", "tests/")) and (
+            target.startswith(own) or not target.startswith(FRONT_ENDS))
     if source.startswith("front/"):
-        return not target.startswith(("host/", "tests/"))
+        return not target.startswith(("host/", "tests/") + FRONT_ENDS)
     if source.startswith("hostio/"):
         return target.startswith(("hostio/", FORMATS))
     if source.startswith("bindings/"):

@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "front/capture.h"
 #include "front/cp437.h"
 #include "front/frame_source.h"
+#include "front/native/capture_files.h"
+#include "front/native/gif_recorder.h"
+#include "front/native/wav_recorder.h"
 #include "front/options.h"
 #include "pc/hw/machine.h"
 #include "pc/hw/vga.h"

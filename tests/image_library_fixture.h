@@ -24,6 +24,7 @@
 
 #include "lib/codec/qim_codec.h"
 #include "lib/helpers.h"
+#include "lib/program_data.h"
 #include "lib/qim_image.h"
 #include "pc/bios/bios.h"
 #include "pc/bios/video.h"
@@ -62,8 +63,9 @@ struct DosFaults {
 class ImageLibraryTest : public ::testing::Test {
  protected:
   static constexpr uint16_t kImageParas = 0x100;
-  static constexpr uint16_t kNameBufferOffset = 0x0000;
-  static constexpr uint16_t kFeofBufferOffset = 0x0042;
+  // The buffers where the programs have them.
+  static constexpr uint16_t kNameBufferOffset = lib::ProgramData::kNameBuffer;
+  static constexpr uint16_t kFeofBufferOffset = lib::ProgramData::kFeofBuffer;
 
   ImageLibraryTest() {
     programs.add("QIMTEST", kImageParas, [this] { return std::make_unique<Body>(*this); });

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "front/native/capture_sinks.h"
 #include "front/suite.h"
 #include "pc/dos/kernel.h"
 #include "runtime/console.h"

@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "front/sdl_keys.h"
+#include "front/native/sdl_keys.h"
 #include "front/web/web_keys.h"
 
 namespace qim::front {

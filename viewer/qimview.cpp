@@ -3,6 +3,7 @@
 #include <array>
 
 #include "lib/helpers.h"
+#include "lib/program_data.h"
 #include "lib/qim_image.h"
 #include "pc/dos/kernel.h"
 #include "runtime/banner.h"
@@ -11,12 +12,6 @@
 namespace qim::viewer {
 
 namespace {
-
-// The program's data segment: the console's block, then the helper routines' two buffers.
-constexpr uint16_t kConsoleData = 0x0000;
-constexpr uint16_t kNameBuffer = 0x0400;
-constexpr uint16_t kFeofBuffer = 0x0450;
-constexpr uint16_t kImageParas = 0x1000;  // 64 KiB: data and stack
 
 constexpr uint8_t kDoubleRule = 205;  // code page 437: the double horizontal line
 
@@ -37,10 +32,9 @@ constexpr std::array<runtime::BannerLine, 5> kBanner = {{
 class QimView final : public pc::HostProgram {
  public:
   void main(pc::Process& p) override {
-    const uint16_t seg = p.data_segment();
-    runtime::Console con(p, kConsoleData);
-    lib::Helpers helpers(p.machine(), {seg, kNameBuffer}, {seg, kFeofBuffer}, lib::FgetVersion::Viewer);
-    lib::ImageLibrary images(p, helpers, {seg, kNameBuffer}, lib::PlaneCopy::Memmove);
+    runtime::Console con(p, lib::ProgramData::kConsole);
+    lib::ProgramLibrary library(p, lib::FgetVersion::Viewer, lib::PlaneCopy::Memmove);
+    lib::ImageLibrary& images = library.images;
 
     con.screen(runtime::ScreenMode::Graphics);
     con.cls();
@@ -79,7 +73,7 @@ class QimView final : public pc::HostProgram {
 }  // namespace
 
 void register_qimview(pc::ProgramRegistry& programs) {
-  programs.add("QIMVIEW", kImageParas, [] { return std::make_unique<QimView>(); });
+  programs.add("QIMVIEW", lib::ProgramData::kImageParas, [] { return std::make_unique<QimView>(); });
 }
 
 }  // namespace qim::viewer

@@ -7,7 +7,6 @@
 #include <string>
 #include <utility>
 
-#include "front/capture.h"
 #include "front/sinks.h"
 
 namespace qim::front {
@@ -15,8 +14,9 @@ namespace qim::front {
 using hostio::Status;
 using hostio::StatusCode;
 
-Status check_output(const std::filesystem::path& path, CaptureKind kind) {
-  (void)path;
+namespace {
+
+Status refuse(CaptureKind kind) {
   switch (kind) {
     case CaptureKind::Png:
       return {};
@@ -28,19 +28,17 @@ Status check_output(const std::filesystem::path& path, CaptureKind kind) {
   return {};
 }
 
-Status write_png(const std::filesystem::path& path, const Frame& frame) {
+Status snap(const std::filesystem::path& path, const Frame& frame) {
   const std::string name = path.string();
   EM_ASM({ Module.qimSnap(UTF8ToString($0), $1, $2, $3); }, name.c_str(), frame.rgba.data(), frame.width,
          frame.height);
   return {};
 }
 
-namespace {
-
 class SnapAtEnd final : public CaptureSink {
  public:
   explicit SnapAtEnd(std::filesystem::path path) : path_(std::move(path)) {}
-  void finish(SinkContext& run) override { run.fail(write_png(path_, run.frame())); }
+  void finish(SinkContext& run) override { run.fail(snap(path_, run.frame())); }
 
  private:
   std::filesystem::path path_;
@@ -49,23 +47,30 @@ class SnapAtEnd final : public CaptureSink {
 class Refused final : public CaptureSink {
  public:
   explicit Refused(CaptureKind kind) : kind_(kind) {}
-  Status start(SinkContext&) override { return check_output({}, kind_); }
+  Status start(SinkContext&) override { return refuse(kind_); }
   void finish(SinkContext&) override {}
 
  private:
   CaptureKind kind_;
 };
 
+class PageCaptures final : public CaptureWriter {
+ public:
+  Status check_output(const std::filesystem::path&, CaptureKind kind) const override { return refuse(kind); }
+  Status screenshot(const std::filesystem::path& path, const Frame& frame) const override {
+    return snap(path, frame);
+  }
+  std::unique_ptr<CaptureSink> sink(CaptureKind kind, std::filesystem::path path) const override {
+    if (kind == CaptureKind::Png) return std::make_unique<SnapAtEnd>(std::move(path));
+    return std::make_unique<Refused>(kind);
+  }
+};
+
 }  // namespace
 
-std::unique_ptr<CaptureSink> screenshot_at_end(std::filesystem::path path) {
-  return std::make_unique<SnapAtEnd>(std::move(path));
-}
-std::unique_ptr<CaptureSink> gif_recording(std::filesystem::path) {
-  return std::make_unique<Refused>(CaptureKind::Gif);
-}
-std::unique_ptr<CaptureSink> wav_recording(std::filesystem::path) {
-  return std::make_unique<Refused>(CaptureKind::Wav);
+const CaptureWriter& capture_writer() {
+  static const PageCaptures captures;
+  return captures;
 }
 
 }  // namespace qim::front

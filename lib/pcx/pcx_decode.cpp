@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "base/little_endian.h"
 #include "lib/pcx/pcx_scan.h"
 
 namespace qim::pcx {
@@ -13,7 +14,7 @@ namespace {
 constexpr uint32_t kSegmentMask = 0xFFFF;  // video memory offsets are 16 bits
 
 uint16_t word_at(std::span<const uint8_t> bytes, std::size_t offset) {
-  return static_cast<uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+  return base::le16(bytes, offset);
 }
 
 std::string plural(long n, std::string_view one, std::string_view many) {

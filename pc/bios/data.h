@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "base/little_endian.h"
+
 namespace qim::pc::bda {
 
 inline constexpr uint16_t kSegment = 0x0040;
@@ -49,11 +51,8 @@ class Area {
 
   uint8_t byte(uint16_t offset) const { return at_[offset]; }
   void set_byte(uint16_t offset, uint8_t v) { at_[offset] = v; }
-  uint16_t word(uint16_t offset) const { return static_cast<uint16_t>(at_[offset] | at_[offset + 1] << 8); }
-  void set_word(uint16_t offset, uint16_t v) {
-    at_[offset] = static_cast<uint8_t>(v);
-    at_[offset + 1] = static_cast<uint8_t>(v >> 8);
-  }
+  uint16_t word(uint16_t offset) const { return base::le16(at_ + offset); }
+  void set_word(uint16_t offset, uint16_t v) { base::put_le16(at_ + offset, v); }
   uint32_t dword(uint16_t offset) const {
     return uint32_t{word(offset)} | uint32_t{word(static_cast<uint16_t>(offset + 2))} << 16;
   }

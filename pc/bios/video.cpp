@@ -58,16 +58,51 @@ void teletype(Machine& m, uint8_t c, uint8_t colour) {
   m.int86(0x10, r);
 }
 
+void write_char_attribute(Machine& m, uint8_t code, uint8_t attribute, uint16_t count) {
+  Regs r{};
+  r.ax = static_cast<uint16_t>(0x0900 | code);
+  r.bx = attribute;
+  r.cx = count;
+  m.int86(0x10, r);
+}
+
+void set_palette_registers(Machine& m, FarPtr table) {
+  Regs r{};
+  r.ax = 0x1002;
+  r.es = table.seg;
+  r.dx = table.off;
+  m.int86(0x10, r);
+}
+
+void set_dac_register(Machine& m, uint16_t reg, uint8_t red, uint8_t green, uint8_t blue) {
+  Regs r{};
+  r.ax = 0x1010;
+  r.bx = reg;
+  r.set_dh(red);
+  r.set_ch(green);
+  r.set_cl(blue);
+  m.int86(0x10, r);
+}
+
+void grey_dac_registers(Machine& m, uint16_t first, uint16_t count) {
+  Regs r{};
+  r.ax = 0x101B;
+  r.bx = first;
+  r.cx = count;
+  m.int86(0x10, r);
+}
+
 namespace {
-constexpr int kColumns = 80;
-constexpr int kTextRows = 25;
-constexpr int kGraphicsRows = 30;
+// The screen as the adapter has it.
+constexpr int kColumns = Vga::kTextColumns;
+constexpr int kTextRows = Vga::kTextRows;
+constexpr int kGraphicsRows = Vga::kGraphicsTextRows;
 constexpr int kPages = 8;
 constexpr uint16_t kTextPageBytes = 0x1000;
-constexpr uint16_t kGraphicsPageBytes = 38400;
+constexpr uint16_t kGraphicsPageBytes = Vga::kGraphicsPlaneBytes;
 constexpr uint16_t kBlankCell = 0x0720;  // a space in light grey on black
 constexpr uint16_t kDefaultCursorShape = 0x0607;
-constexpr uint16_t kCrtcColourBase = 0x3D4;
+constexpr uint16_t kCrtcColourBase = Vga::kCrtcIndexPort;
 constexpr uint8_t kKeepMemory = 0x80;
 constexpr uint8_t kXorColour = 0x80;
 constexpr uint8_t kPaletteBytes = 17;  // 16 palette registers and the overscan register

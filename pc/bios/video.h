@@ -89,6 +89,14 @@ struct TextWindow {
 void scroll_up(Machine& m, uint8_t rows, uint8_t blank, TextWindow window);
 // AH=0Eh: one character by teletype on page 0, in `colour` in graphics modes.
 void teletype(Machine& m, uint8_t c, uint8_t colour);
+// AH=09h: `count` copies of `code` at the cursor of page 0, in `attribute` (a colour in mode 12h).
+void write_char_attribute(Machine& m, uint8_t code, uint8_t attribute, uint16_t count);
+// AX=1002h: the 16 palette registers and the overscan register from the 17 bytes at `table`.
+void set_palette_registers(Machine& m, FarPtr table);
+// AX=1010h: one DAC register, 6 bits a component.
+void set_dac_register(Machine& m, uint16_t reg, uint8_t red, uint8_t green, uint8_t blue);
+// AX=101Bh: `count` DAC registers from `first` turned to their greys.
+void grey_dac_registers(Machine& m, uint16_t first, uint16_t count);
 
 class VideoBios {
  public:

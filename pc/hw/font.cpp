@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/little_endian.h"
 #include "pc/hw/machine.h"
 
 namespace qim::pc {
@@ -78,10 +79,6 @@ constexpr uint8_t kPsf2Separator = 0xFF;
 constexpr uint8_t kPsf2StartSequence = 0xFE;
 constexpr size_t kMaxFontFileBytes = 4 << 20;
 
-uint32_t le32(std::span<const uint8_t> b, size_t at) {
-  return b[at] | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) | (uint32_t{b[at + 3]} << 24);
-}
-
 // A font's glyphs and, per glyph, the Unicode characters it stands for.
 struct RawFont {
   std::span<const uint8_t> glyph_bytes;
@@ -98,7 +95,7 @@ void read_psf1_table(std::span<const uint8_t> t, RawFont& font) {
   size_t glyph = 0;
   bool in_sequence = false;
   for (size_t at = 0; at + 1 < t.size() && glyph < font.glyphs; at += 2) {
-    const uint16_t v = static_cast<uint16_t>(t[at] | (t[at + 1] << 8));
+    const uint16_t v = base::le16(t, at);
     if (v == kPsf1Separator) {
       ++glyph;
       in_sequence = false;
@@ -171,12 +168,12 @@ FontLoad Font::parse_psf(std::span<const uint8_t> bytes) {
     raw.has_table = (mode & (kPsf1ModeTable | kPsf1ModeSequences)) != 0;
     if (raw.has_table) read_psf1_table(bytes.subspan(glyph_end), raw);
   } else if (bytes.size() >= kPsf2HeaderBytes && std::memcmp(bytes.data(), kPsf2Magic, 4) == 0) {
-    const uint32_t header = le32(bytes, 8);
-    const uint32_t flags = le32(bytes, 12);
-    const uint32_t count = le32(bytes, 16);
-    const uint32_t glyph_bytes = le32(bytes, 20);
-    const uint32_t height = le32(bytes, 24);
-    const uint32_t width = le32(bytes, 28);
+    const uint32_t header = base::le32(bytes, 8);
+    const uint32_t flags = base::le32(bytes, 12);
+    const uint32_t count = base::le32(bytes, 16);
+    const uint32_t glyph_bytes = base::le32(bytes, 20);
+    const uint32_t height = base::le32(bytes, 24);
+    const uint32_t width = base::le32(bytes, 28);
     if (width != kWidth || height != kHeight || glyph_bytes != kHeight) {
       return {std::nullopt, "PSF2 font of " + size_text(width, height) + " glyphs, not 8x16"};
     }

@@ -107,8 +107,10 @@ class Vga final : public MemoryDevice {
   static constexpr int kTextRows = 25;
   static constexpr int kCellWidth = 8;
   static constexpr int kCellHeight = 16;
-  static constexpr int kTextWidth = kTextColumns * kCellWidth;  // 640
-  static constexpr int kTextHeight = kTextRows * kCellHeight;   // 400
+  static constexpr int kTextWidth = kTextColumns * kCellWidth;             // 640
+  static constexpr int kTextHeight = kTextRows * kCellHeight;              // 400
+  static constexpr int kGraphicsTextRows = kGraphicsHeight / kCellHeight;  // 30: text rows in mode 12h
+  static constexpr uint32_t kGraphicsPlaneBytes = kBytesPerRow * kGraphicsHeight;  // 38400: a plane's picture
   static constexpr uint32_t kTextBufferLinear = 0xB8000;
   static constexpr uint8_t kPage = 0xA;
   static constexpr uint16_t kVideoSegment = 0xA000;  // the graphics planes, as programs address them
@@ -211,6 +213,10 @@ class Vga final : public MemoryDevice {
 
   uint8_t sequencer(int index) const { return seq_.at(index); }
   uint8_t graphics(int index) const { return gc_.at(index); }
+  // Sets a Sequencer or Graphics Controller register as a write of its index and data port does: for
+  // the tools and tests that set up a screen without a program.
+  void set_sequencer(int index, uint8_t v) { seq_.at(index) = v; }
+  void set_graphics(int index, uint8_t v) { gc_.at(index) = v; }
   uint8_t crtc(int index) const { return crtc_.at(index); }
   void set_crtc(int index, uint8_t v) { crtc_.at(index) = v; }
   Cursor cursor() const;

@@ -1,6 +1,10 @@
-#include "front/sinks.h"
+#include "front/native/capture_sinks.h"
 
 #include <utility>
+
+#include "front/native/capture_files.h"
+#include "front/native/gif_recorder.h"
+#include "front/native/wav_recorder.h"
 
 namespace qim::front {
 
@@ -133,17 +137,35 @@ class ScreenshotKey final : public CaptureSink {
   std::filesystem::path dir_;
 };
 
+// The commands' captures: files.
+class CaptureFiles final : public CaptureWriter {
+ public:
+  hostio::Status check_output(const std::filesystem::path& path, CaptureKind kind) const override {
+    return front::check_output(path, kind);
+  }
+  hostio::Status screenshot(const std::filesystem::path& path, const Frame& frame) const override {
+    return write_png(path, frame);
+  }
+  std::unique_ptr<CaptureSink> sink(CaptureKind kind, std::filesystem::path path) const override {
+    switch (kind) {
+      case CaptureKind::Png:
+        return std::make_unique<ScreenshotAtEnd>(std::move(path));
+      case CaptureKind::Gif:
+        return std::make_unique<GifRecording>(std::move(path));
+      case CaptureKind::Wav:
+        return std::make_unique<WavForTheRun>(std::move(path));
+    }
+    return nullptr;
+  }
+};
+
 }  // namespace
 
-std::unique_ptr<CaptureSink> screenshot_at_end(std::filesystem::path path) {
-  return std::make_unique<ScreenshotAtEnd>(std::move(path));
+const CaptureWriter& capture_writer() {
+  static const CaptureFiles files;
+  return files;
 }
-std::unique_ptr<CaptureSink> gif_recording(std::filesystem::path path) {
-  return std::make_unique<GifRecording>(std::move(path));
-}
-std::unique_ptr<CaptureSink> wav_recording(std::filesystem::path path) {
-  return std::make_unique<WavForTheRun>(std::move(path));
-}
+
 std::unique_ptr<CaptureSink> screenshot_key(std::filesystem::path dir) {
   return std::make_unique<ScreenshotKey>(std::move(dir));
 }

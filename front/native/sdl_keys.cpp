@@ -1,4 +1,4 @@
-#include "front/sdl_keys.h"
+#include "front/native/sdl_keys.h"
 
 namespace qim::front {
 

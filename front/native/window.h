@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "front/capture.h"
+#include "front/frame.h"
 #include "front/host_screen.h"
 #include "hostio/status.h"
 #include "pc/hw/keys.h"

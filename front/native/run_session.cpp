@@ -7,8 +7,8 @@
 #include <thread>
 #include <utility>
 
-#include "front/capture.h"
-#include "front/window.h"
+#include "front/native/capture_sinks.h"
+#include "front/native/window.h"
 #include "hostio/signals.h"
 
 namespace qim::front {

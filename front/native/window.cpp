@@ -1,4 +1,4 @@
-#include "front/window.h"
+#include "front/native/window.h"
 
 #include <SDL2/SDL.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <set>
 #include <vector>
 
-#include "front/sdl_keys.h"
+#include "front/native/sdl_keys.h"
 #include "pc/hw/font.h"
 // Last: it brings Xlib, which names its int results Status with a macro; here Status is hostio's.
 #include "hostio/sdl_display.h"
