@@ -206,21 +206,24 @@ int run_batch(const Options& o, const Conversion& c) {
       std::min({std::size_t{o.jobs == 0 ? default_jobs() : o.jobs}, jobs.size(), kMostThreads});
   const std::size_t ahead = 2 * threads;  // converted files waiting for their turn, at most
 
+  // Two conditions, so that a file done wakes only the thread waiting for that file, and a turn done
+  // only one worker: with one condition for both, every file woke every thread.
   std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t next = 0, finished = 0;
+  std::condition_variable room;        // a worker may take the next file
+  std::condition_variable file_ready;  // the file whose turn it is has been converted
+  std::size_t next = 0, finished = 0, waited_for = 0;
   std::vector<char> ready(jobs.size(), 0);
   auto worker = [&] {
     std::unique_lock lock(mutex);
     for (;;) {
-      changed.wait(lock, [&] { return next >= jobs.size() || next < finished + ahead; });
+      room.wait(lock, [&] { return next >= jobs.size() || next < finished + ahead; });
       if (next >= jobs.size()) return;
       const std::size_t i = next++;
       lock.unlock();
       work(o, c, jobs[i]);
       lock.lock();
       ready[i] = 1;
-      changed.notify_all();
+      if (i == waited_for) file_ready.notify_one();
     }
   };
   std::vector<std::thread> pool;
@@ -233,7 +236,8 @@ int run_batch(const Options& o, const Conversion& c) {
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     if (threads > 1) {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return ready[i] != 0; });
+      waited_for = i;
+      file_ready.wait(lock, [&] { return ready[i] != 0; });
     } else {
       work(o, c, jobs[i]);
     }
@@ -244,7 +248,7 @@ int run_batch(const Options& o, const Conversion& c) {
       const std::lock_guard lock(mutex);
       finished = i + 1;
     }
-    changed.notify_all();
+    room.notify_one();
     g_progress.done(i + 1);
   }
   g_progress.clear();
