@@ -32,6 +32,7 @@ constexpr uint32_t kFadeTableBytes = kPaletteBytes * sizeof(float);
 constexpr int32_t kChunkBytes = 16384;
 constexpr int kFadeOutSteps = kFadeSteps;
 constexpr int kFadeInSteps = kFadeSteps - 1;  // then the file palette itself
+constexpr uint16_t kColours = 16;             // DAC registers 0 to 15: the picture's colours
 
 static_assert(kChunkBytes == kReadBufferBytes);
 static_assert(sizeof(float) == 4 && std::numeric_limits<float>::is_iec559);
@@ -74,13 +75,19 @@ bool ImageLibrary::can_open(const std::string& name) {
 
 namespace {
 
-// One call of QIMLOAD: its buffers, the state of the decoding, and the steps in the loader's order.
+// One call of QIMLOAD: its buffers, the state of the decoding, and the steps in the loader's order. It is
+// also the record scanner's sink: what the scanner reports goes to PlaneBuffer and the screen.
 class Loader {
  public:
   Loader(pc::Machine& m, Helpers& helpers, PlaneCopy plane_copy)
       : m_(m), helpers_(helpers), plane_copy_(plane_copy), blocks_(m) {}
 
-  void run(const std::string& name, int16_t flag);
+  void load(const std::string& name, int16_t flag);
+
+  // ---- the scanner's sink (codec::RecordSink)
+  void literals(size_t at, std::span<const uint8_t> bytes);
+  void run(size_t at, size_t count, uint16_t word);
+  void end_of_plane(size_t plane, size_t at);
 
  private:
   bool allocate_planes_and_chunks();
@@ -93,20 +100,7 @@ class Loader {
 
   void read_chunk();
 
-  // The scanner's reports, made into PlaneBuffer and the screen.
-  struct PlaneSink {
-    Loader& loader;
-    void literals(size_t at, std::span<const uint8_t> bytes) { loader.store_literals(at, bytes); }
-    void run(size_t at, size_t count, uint16_t word) { loader.fill_run(at, count, word); }
-    void end_of_plane(size_t plane, size_t at) { loader.finish_plane(plane, at); }
-  };
-  void store_literals(size_t at, std::span<const uint8_t> bytes);
-  void fill_run(size_t at, size_t count, uint16_t word);
-  void finish_plane(size_t plane, size_t at);
-
   void fade(uint16_t start_palette, int steps, float direction);
-  void read_dac(uint16_t segment, uint16_t first, uint16_t count);
-  void set_dac(uint16_t segment);
   PaletteBytes read_palette(uint16_t segment);
   FadeTable read_table(uint16_t segment);
   void write_table(uint16_t segment, const FadeTable& table);
@@ -133,7 +127,7 @@ class Loader {
       std::vector<uint8_t>(kReadBufferBytes);  // on the heap: pop-ups have small stacks
 };
 
-void Loader::run(const std::string& name, int16_t flag) {
+void Loader::load(const std::string& name, int16_t flag) {
   if (!allocate_planes_and_chunks()) return blocks_.release();
   bytes_consumed = static_cast<int32_t>(kPaletteBytes);
   chunk_length = static_cast<int32_t>(kPaletteBytes);
@@ -178,7 +172,7 @@ bool Loader::allocate_fade_tables() {
 
 // The blank colour is what DAC register 0 shows now: the old picture's background.
 void Loader::prepare_blank_palette() {
-  read_dac(BlankPalette, 0, 1);
+  pc::read_dac_block(m_, 0, 1, {BlankPalette, 0});
   for (int16_t k = 1; k < 16; ++k) {
     for (int16_t c = 0; c < 3; ++c) {
       const int16_t value = helpers_.FARPEEK(BlankPalette, static_cast<int16_t>(c + 1));
@@ -192,10 +186,10 @@ void Loader::outgoing(Outgoing how) {
     case Outgoing::Nothing:
       break;
     case Outgoing::Blank:
-      set_dac(BlankPalette);
+      pc::set_dac_block(m_, 0, kColours, {BlankPalette, 0});
       break;
     case Outgoing::FadeOut:
-      read_dac(FilePalette, 0, 16);
+      pc::read_dac_block(m_, 0, kColours, {FilePalette, 0});
       fade(FilePalette, kFadeOutSteps, -1.0f);
       break;
   }
@@ -203,7 +197,7 @@ void Loader::outgoing(Outgoing how) {
 
 void Loader::incoming(Incoming how) {
   if (how == Incoming::FadeIn) fade(BlankPalette, kFadeInSteps, 1.0f);
-  set_dac(FilePalette);
+  pc::set_dac_block(m_, 0, kColours, {FilePalette, 0});
 }
 
 // The next chunk into ReadBuffer, and the words it holds into the host copy that the scanner reads.
@@ -219,16 +213,16 @@ void Loader::read_chunk() {
 }
 
 // Literal words go to PlaneBuffer as they lie in the file (low byte first, video-memory order).
-void Loader::store_literals(size_t at, std::span<const uint8_t> bytes) {
+void Loader::literals(size_t at, std::span<const uint8_t> bytes) {
   m_.write_block(PlaneBuffer, static_cast<uint16_t>(2 * at), bytes);
 }
 
-void Loader::fill_run(size_t at, size_t count, uint16_t word) {
+void Loader::run(size_t at, size_t count, uint16_t word) {
   helpers_.FARFILL(PlaneBuffer, static_cast<uint16_t>(2 * at), static_cast<int16_t>(word),
                    static_cast<int16_t>(count));
 }
 
-void Loader::finish_plane(size_t plane, size_t at) {
+void Loader::end_of_plane(size_t plane, size_t at) {
   if (at < kPlaneWords) {
     helpers_.FARFILL(PlaneBuffer, static_cast<uint16_t>(2 * at), 0, static_cast<int16_t>(kPlaneWords - at));
   }
@@ -246,7 +240,6 @@ void Loader::finish_plane(size_t plane, size_t at) {
 // whose record the file cuts short never reaches the screen.
 void Loader::decode_planes() {
   codec::RecordScanner scanner;
-  PlaneSink sink{*this};
   for (;;) {
     // A run marker at the end of a chunk has its count in the next one, which is read at once.
     if (!scanner.awaiting_count() && helpers_.FEOF(handle) == -1) return;
@@ -254,7 +247,7 @@ void Loader::decode_planes() {
     // No whole word: the file ends after a run marker without its count or in half a word, or it
     // changed under the loader. Nothing more to decode.
     if (chunk_words_ == 0) return;
-    scanner.feed(std::span<const uint8_t>(chunk_.data(), 2 * chunk_words_), sink);
+    scanner.feed(std::span<const uint8_t>(chunk_.data(), 2 * chunk_words_), *this);
     if (scanner.done()) return;
   }
 }
@@ -282,16 +275,8 @@ void Loader::fade(uint16_t start_palette, int steps, float direction) {
     }
     write_table(FadeLevel, level);
     m_.write_block(BlankPalette, 0, blank);
-    set_dac(BlankPalette);
+    pc::set_dac_block(m_, 0, kColours, {BlankPalette, 0});
   }
-}
-
-void Loader::read_dac(uint16_t segment, uint16_t first, uint16_t count) {
-  pc::read_dac_block(m_, first, count, {segment, 0});
-}
-
-void Loader::set_dac(uint16_t segment) {
-  pc::set_dac_block(m_, 0, 16, {segment, 0});
 }
 
 PaletteBytes Loader::read_palette(uint16_t segment) {
@@ -325,7 +310,7 @@ void Loader::write_table(uint16_t segment, const FadeTable& table) {
 }  // namespace
 
 void ImageLibrary::QIMLOAD(const std::string& name, const int16_t& PaletteFlag) {
-  Loader(m_, helpers_, plane_copy_).run(name, PaletteFlag);
+  Loader(m_, helpers_, plane_copy_).load(name, PaletteFlag);
 }
 
 }  // namespace qim::lib

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace qim::pc {
 namespace {
 
@@ -117,14 +119,16 @@ TEST(FontTest, BadFontsAreRefusedWithAReason) {
 }
 
 TEST(FontTest, FilesLoadPlainAndMissingOnesSayWhich) {
-  const std::string path = ::testing::TempDir() + "font_test_plain.psf";
+  // A directory of the test's own: runs of the suite side by side (release and ASan) never share a file.
+  const test_support::TempDir dir("qim-font");
+  const std::string path = (dir.path() / "plain.psf").string();
   const std::vector<uint8_t> bytes = psf1_plain();
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   const FontLoad plain = Font::load(path);
   ASSERT_TRUE(plain.font) << plain.error;
   EXPECT_EQ(plain.font->glyph(66), rows_of(66));
 
-  const std::string missing = ::testing::TempDir() + "no_such_font.psf.gz";
+  const std::string missing = (dir.path() / "no_such_font.psf.gz").string();
   const FontLoad none = Font::load(missing);
   EXPECT_FALSE(none.font);
   EXPECT_NE(none.error.find(missing), std::string::npos) << none.error;

@@ -243,7 +243,7 @@ TEST(PcxPlaneWords, PairsBytesLowFirstOverThePictureOnly) {
 struct HeaderCase {
   const char* name = "";
   void (*edit)(Bytes&) = nullptr;
-  HeaderStatus status = HeaderStatus::kOk;
+  HeaderStatus status = HeaderStatus::Ok;
   const char* message = "";
 };
 
@@ -259,14 +259,14 @@ TEST_P(HeaderCases, SaysWhatTheFileIs) {
   c.edit(file);
   const HeaderCheck check = check_header(file);
   EXPECT_EQ(check.status, c.status);
-  EXPECT_EQ(check.ok(), c.status == HeaderStatus::kOk);
+  EXPECT_EQ(check.ok(), c.status == HeaderStatus::Ok);
   EXPECT_EQ(check.message, c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pcx, HeaderCases,
     ::testing::Values(
-        HeaderCase{"Good", [](Bytes&) {}, HeaderStatus::kOk,
+        HeaderCase{"Good", [](Bytes&) {}, HeaderStatus::Ok,
                    "640x480 with 4 planes of 1 bit per pixel (16 colours)"},
         HeaderCase{
             "Small256Colour",
@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
               f.push_back(0x0C);  // the 256-colour palette that follows the data
               f.resize(f.size() + 768, 0x80);
             },
-            HeaderStatus::kWrongPicture,
+            HeaderStatus::WrongPicture,
             "320x200 with 1 plane of 8 bits per pixel (256 colours), not 640x480 with 4 planes of 1 bit per "
             "pixel"},
         HeaderCase{
@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
               f[65] = 1;
               put_word(f, 66, 640);
             },
-            HeaderStatus::kWrongPicture,
+            HeaderStatus::WrongPicture,
             "640x480 with 1 plane of 8 bits per pixel (256 colours), not 640x480 with 4 planes of 1 bit per "
             "pixel"},
         HeaderCase{
@@ -299,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
               put_word(f, 10, 199);
               put_word(f, 66, 40);
             },
-            HeaderStatus::kWrongPicture,
+            HeaderStatus::WrongPicture,
             "320x200 with 4 planes of 1 bit per pixel (16 colours), not 640x480 with 4 planes of 1 bit per "
             "pixel"},
         HeaderCase{
@@ -309,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
               f[65] = 3;
               put_word(f, 66, 640);
             },
-            HeaderStatus::kWrongPicture,
+            HeaderStatus::WrongPicture,
             "640x480 with 3 planes of 8 bits per pixel (true colour), not 640x480 with 4 planes of 1 bit per "
             "pixel"},
         // The reader draws a 640x480 window wherever it lies.
@@ -320,26 +320,26 @@ INSTANTIATE_TEST_SUITE_P(
                      put_word(f, 8, 649);
                      put_word(f, 10, 489);
                    },
-                   HeaderStatus::kOk, "640x480 at 10,10 with 4 planes of 1 bit per pixel (16 colours)"},
+                   HeaderStatus::Ok, "640x480 at 10,10 with 4 planes of 1 bit per pixel (16 colours)"},
         HeaderCase{
             "WiderAwayFromTheOrigin",
             [](Bytes& f) {
               put_word(f, 4, 8);
               put_word(f, 8, 648);
             },
-            HeaderStatus::kWrongPicture,
+            HeaderStatus::WrongPicture,
             "641x480 at 8,0 with 4 planes of 1 bit per pixel (16 colours), not 640x480 with 4 planes of 1 "
             "bit per pixel"},
         HeaderCase{
-            "PaddedPlaneLines", [](Bytes& f) { put_word(f, 66, 82); }, HeaderStatus::kWrongLineBytes,
+            "PaddedPlaneLines", [](Bytes& f) { put_word(f, 66, 82); }, HeaderStatus::WrongLineBytes,
             "640x480 with 4 planes of 1 bit per pixel (16 colours) but 82 bytes per plane line, not 80"},
-        HeaderCase{"WrongManufacturer", [](Bytes& f) { f[0] = 0x89; }, HeaderStatus::kNotPcx,
+        HeaderCase{"WrongManufacturer", [](Bytes& f) { f[0] = 0x89; }, HeaderStatus::NotPcx,
                    "not a PCX file (first byte 137, not 10)"},
-        HeaderCase{"Unencoded", [](Bytes& f) { f[2] = 0; }, HeaderStatus::kNotRunLength,
+        HeaderCase{"Unencoded", [](Bytes& f) { f[2] = 0; }, HeaderStatus::NotRunLength,
                    "a PCX file without run-length encoding (encoding 0)"},
-        HeaderCase{"Short", [](Bytes& f) { f.resize(127); }, HeaderStatus::kTooShort,
+        HeaderCase{"Short", [](Bytes& f) { f.resize(127); }, HeaderStatus::TooShort,
                    "too short to be a PCX file"},
-        HeaderCase{"Empty", [](Bytes& f) { f.clear(); }, HeaderStatus::kTooShort,
+        HeaderCase{"Empty", [](Bytes& f) { f.clear(); }, HeaderStatus::TooShort,
                    "too short to be a PCX file"}),
     [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
 

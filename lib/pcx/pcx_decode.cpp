@@ -172,13 +172,13 @@ std::string HeaderCheck::for_file(std::string_view file_name) const {
 
 HeaderCheck check_header(std::span<const uint8_t> file) {
   const std::optional<Header> header = parse_header(file);
-  if (!header) return {HeaderStatus::kTooShort, "too short to be a PCX file"};
+  if (!header) return {HeaderStatus::TooShort, "too short to be a PCX file"};
   if (header->manufacturer != kManufacturer) {
-    return {HeaderStatus::kNotPcx,
+    return {HeaderStatus::NotPcx,
             "not a PCX file (first byte " + std::to_string(header->manufacturer) + ", not 10)"};
   }
   if (header->encoding != kRunLengthEncoding) {
-    return {HeaderStatus::kNotRunLength,
+    return {HeaderStatus::NotRunLength,
             "a PCX file without run-length encoding (encoding " + std::to_string(header->encoding) + ")"};
   }
   const std::string what = describe(*header);
@@ -188,13 +188,13 @@ HeaderCheck check_header(std::span<const uint8_t> file) {
   const bool right_picture =
       header->bits_per_pixel == 1 && header->planes == kPlaneCount && width == 640 && height == kRows;
   if (!right_picture) {
-    return {HeaderStatus::kWrongPicture, what + ", not 640x480 with 4 planes of 1 bit per pixel"};
+    return {HeaderStatus::WrongPicture, what + ", not 640x480 with 4 planes of 1 bit per pixel"};
   }
   if (header->bytes_per_line != kLineBytes) {
-    return {HeaderStatus::kWrongLineBytes,
+    return {HeaderStatus::WrongLineBytes,
             what + " but " + std::to_string(header->bytes_per_line) + " bytes per plane line, not 80"};
   }
-  return {HeaderStatus::kOk, what};
+  return {HeaderStatus::Ok, what};
 }
 
 Palette read_palette(std::span<const uint8_t> file) {

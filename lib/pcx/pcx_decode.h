@@ -79,22 +79,22 @@ std::optional<Header> parse_header(std::span<const uint8_t> file);
 std::string describe(const Header& header);
 
 enum class HeaderStatus {
-  kOk,
-  kTooShort,        // fewer than 128 bytes
-  kNotPcx,          // manufacturer byte is not 10
-  kNotRunLength,    // encoding byte is not 1
-  kWrongPicture,    // not 640x480 with 4 planes of 1 bit
-  kWrongLineBytes,  // the right picture, but plane lines of another length
+  Ok,
+  TooShort,        // fewer than 128 bytes
+  NotPcx,          // manufacturer byte is not 10
+  NotRunLength,    // encoding byte is not 1
+  WrongPicture,    // not 640x480 with 4 planes of 1 bit
+  WrongLineBytes,  // the right picture, but plane lines of another length
 };
 
 struct HeaderCheck {
-  HeaderStatus status = HeaderStatus::kOk;
+  HeaderStatus status = HeaderStatus::Ok;
   // What the file is, worded to follow its name and "is", e.g. "too short to be a PCX file" or
   // "320x200 with 1 plane of 8 bits per pixel, not 640x480 with 4 planes of 1 bit per pixel". A good
   // header gets its description too.
   std::string message;
 
-  bool ok() const { return status == HeaderStatus::kOk; }
+  bool ok() const { return status == HeaderStatus::Ok; }
   // The whole line for the user: "SMALL.PCX is 320x200 with ...".
   std::string for_file(std::string_view file_name) const;
 };

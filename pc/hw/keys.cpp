@@ -139,15 +139,6 @@ constexpr std::array kCharKeys{
 constexpr std::string_view kLetterRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
 constexpr uint8_t kLetterRowStart[] = {0x10, 0x1E, 0x2C};
 
-std::optional<Key> letter_key(char c) {
-  const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (size_t row = 0; row < 3; ++row) {
-    const size_t at = kLetterRows[row].find(lower);
-    if (at != std::string_view::npos) return static_cast<Key>(kLetterRowStart[row] + at);
-  }
-  return std::nullopt;
-}
-
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -193,7 +184,7 @@ std::string_view key_name(Key key) {
 }
 
 std::optional<KeyItem> key_for_char(char c) {
-  if (std::optional<Key> letter = letter_key(c)) {
+  if (std::optional<Key> letter = key_for_letter(c)) {
     return KeyItem{*letter, Modifiers{.shift = c >= 'A' && c <= 'Z'}};
   }
   for (const CharKey& k : kCharKeys) {
@@ -211,7 +202,12 @@ std::optional<Key> key_by_name(std::string_view name) {
 }
 
 std::optional<Key> key_for_letter(char c) {
-  return letter_key(c);
+  const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (size_t row = 0; row < 3; ++row) {
+    const size_t at = kLetterRows[row].find(lower);
+    if (at != std::string_view::npos) return static_cast<Key>(kLetterRowStart[row] + at);
+  }
+  return std::nullopt;
 }
 
 }  // namespace qim::pc
