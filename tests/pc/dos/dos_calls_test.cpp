@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/dos_kernel_fixture.h"
+#include "tests/pc/dos/dos_kernel_fixture.h"
 
 namespace qim::pc::dos_testing {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <random>
 
-#include "tests/dos_test_fixture.h"
+#include "tests/pc/dos/dos_test_fixture.h"
 #include "tests/support/file_time.h"
 
 namespace qim::pc {

@@ -24,7 +24,7 @@
 #include "pc/dos/drive.h"
 #include "pc/pc.h"
 #include "shell/command.h"
-#include "tests/dos_kernel_fixture.h"
+#include "tests/pc/dos/dos_kernel_fixture.h"
 #include "tests/support/file_time.h"
 #include "tests/support/script_host.h"
 

@@ -360,7 +360,7 @@ class PillowFiles : public ::testing::Test {
   std::optional<Made> make(const char* format, int width, int height, const std::string& spec) {
     const auto out = dir_.path() / (std::string("picture.") + format);
     const std::string command = std::string("/usr/bin/python3 ") + QIM_SOURCE_DIR +
-                                "/tests/image_read_make.py " + quoted(out) + " " + format + " " +
+                                "/tests/lib/formats/image_read_make.py " + quoted(out) + " " + format + " " +
                                 std::to_string(width) + " " + std::to_string(height) + " '" + spec + "'";
     if (std::system(command.c_str()) != 0) {
       ADD_FAILURE() << command;

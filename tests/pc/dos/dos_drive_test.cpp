@@ -11,7 +11,7 @@
 #include <map>
 #include <thread>
 
-#include "tests/dos_test_fixture.h"
+#include "tests/pc/dos/dos_test_fixture.h"
 #include "tests/support/file_time.h"
 
 namespace qim::pc {

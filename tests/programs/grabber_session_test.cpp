@@ -9,8 +9,8 @@
 #include "front/options.h"
 #include "front/session.h"
 #include "front/suite.h"
-#include "tests/grabber_fixture.h"
-#include "tests/shell_fixture.h"
+#include "tests/programs/grabber_fixture.h"
+#include "tests/shell/shell_fixture.h"
 
 namespace qim::test {
 namespace {

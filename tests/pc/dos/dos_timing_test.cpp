@@ -7,7 +7,7 @@
 #include <random>
 
 #include "pc/hw/pit.h"
-#include "tests/shell_fixture.h"
+#include "tests/shell/shell_fixture.h"
 
 namespace qim::test {
 namespace {

@@ -15,7 +15,7 @@
 #include "demo/qimdemo.h"
 #include "lib/fade.h"
 #include "lib/pcx/pcx_decode.h"
-#include "tests/program_run_fixture.h"
+#include "tests/programs/program_run_fixture.h"
 
 namespace qim::test {
 namespace {

@@ -2,7 +2,7 @@
 // stays resident; UNHOOK finds it through the MCB chain, gives the vector back and frees its blocks.
 #include <gtest/gtest.h>
 
-#include "tests/dos_kernel_fixture.h"
+#include "tests/pc/dos/dos_kernel_fixture.h"
 
 namespace qim::pc::dos_testing {
 namespace {

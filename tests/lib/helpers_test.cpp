@@ -7,7 +7,7 @@
 
 #include "pc/bios/data.h"
 #include "pc/hw/pit.h"
-#include "tests/dos_test_fixture.h"
+#include "tests/pc/dos/dos_test_fixture.h"
 
 namespace qim::lib {
 namespace {

@@ -6,7 +6,7 @@
 #include "pc/bios/bios.h"
 #include "pc/hw/keyboard.h"
 #include "pc/hw/pit.h"
-#include "tests/dos_kernel_fixture.h"
+#include "tests/pc/dos/dos_kernel_fixture.h"
 
 namespace qim::pc::dos_testing {
 namespace {

@@ -18,7 +18,7 @@
 #include "lib/pcx/pcx_decode.h"
 #include "pc/bios/video.h"
 #include "runtime/console.h"
-#include "tests/program_run_fixture.h"
+#include "tests/programs/program_run_fixture.h"
 #include "tests/support/pcx_test_files.h"
 
 namespace qim::test {

@@ -44,8 +44,8 @@
 #include "lib/codec/qim_codec.h"
 #include "pc/bios/data.h"
 #include "pc/pc.h"
-#include "tests/dos_kernel_fixture.h"
-#include "tests/screen_text.h"
+#include "tests/pc/dos/dos_kernel_fixture.h"
+#include "tests/runtime/screen_text.h"
 #include "tests/support/palette_text.h"
 #include "tests/support/script_host.h"
 

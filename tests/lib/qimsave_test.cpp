@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/image_library_fixture.h"
+#include "tests/lib/image_library_fixture.h"
 #include "tests/support/qim_samples.h"
 
 namespace qim::lib::testing {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "front/cp437.h"
-#include "tests/grabber_fixture.h"
+#include "tests/programs/grabber_fixture.h"
 #include "tests/support/pcx_test_files.h"
 
 namespace qim::test {

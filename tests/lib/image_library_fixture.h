@@ -33,7 +33,7 @@
 #include "pc/dos/programs.h"
 #include "pc/hw/machine.h"
 #include "pc/hw/vga.h"
-#include "tests/dos_kernel_fixture.h"
+#include "tests/pc/dos/dos_kernel_fixture.h"
 #include "tests/support/palette_text.h"
 
 namespace qim::lib::testing {

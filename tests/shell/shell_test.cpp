@@ -7,7 +7,7 @@
 
 #include "front/options.h"
 #include "front/session.h"
-#include "tests/shell_fixture.h"
+#include "tests/shell/shell_fixture.h"
 
 namespace qim::test {
 namespace {

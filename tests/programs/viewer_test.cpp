@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/program_run_fixture.h"
+#include "tests/programs/program_run_fixture.h"
 
 namespace qim::test {
 namespace {

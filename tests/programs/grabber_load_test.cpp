@@ -9,7 +9,7 @@
 #include <random>
 #include <set>
 
-#include "tests/grabber_fixture.h"
+#include "tests/programs/grabber_fixture.h"
 
 namespace qim::test {
 namespace {

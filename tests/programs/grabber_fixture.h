@@ -26,8 +26,8 @@
 #include "grabber/qimgrab.h"
 #include "lib/codec/qim_codec.h"
 #include "pc/bios/data.h"
-#include "tests/dos_kernel_fixture.h"
-#include "tests/program_run_fixture.h"
+#include "tests/pc/dos/dos_kernel_fixture.h"
+#include "tests/programs/program_run_fixture.h"
 
 namespace qim::test {
 

@@ -21,7 +21,7 @@
 #include "pc/hw/keyboard.h"
 #include "pc/hw/keys.h"
 #include "pc/hw/vga.h"
-#include "tests/screen_text.h"
+#include "tests/runtime/screen_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace qim::runtime {
