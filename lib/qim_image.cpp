@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-#include "lib/qim_image_blocks.h"
+#include "lib/dos_blocks.h"
 #include "pc/dos/calls.h"
 
 namespace qim::lib {

@@ -12,7 +12,7 @@
 #include "lib/codec/qim_scan.h"
 #include "lib/fade.h"
 #include "lib/qim_image.h"
-#include "lib/qim_image_blocks.h"
+#include "lib/dos_blocks.h"
 #include "pc/bios/video.h"
 #include "pc/dos/calls.h"
 #include "pc/hw/vga.h"
