@@ -10,9 +10,9 @@
 
 #include "lib/codec/qim_codec.h"
 #include "lib/codec/qim_scan.h"
+#include "lib/dos_blocks.h"
 #include "lib/fade.h"
 #include "lib/qim_image.h"
-#include "lib/dos_blocks.h"
 #include "pc/bios/video.h"
 #include "pc/dos/calls.h"
 #include "pc/hw/vga.h"

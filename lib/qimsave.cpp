@@ -7,8 +7,8 @@
 #include <string>
 
 #include "lib/codec/qim_codec.h"
-#include "lib/qim_image.h"
 #include "lib/dos_blocks.h"
+#include "lib/qim_image.h"
 #include "lib/qim_image_planes.h"
 #include "pc/bios/video.h"
 #include "pc/dos/calls.h"

@@ -2,6 +2,7 @@
 // fast decoder and encoder. The tests hold the fast paths against it on every kind of input.
 #include <cstring>
 
+#include "base/little_endian.h"
 #include "lib/codec/qim_codec.h"
 
 namespace qim::codec {
@@ -9,10 +10,6 @@ namespace {
 
 constexpr uint16_t kZeroWord = 0x0000;
 constexpr uint16_t kOnesWord = 0xFFFF;
-
-uint16_t load_le16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 
 }  // namespace
 
@@ -31,7 +28,7 @@ FileDecodeResult decode_file(std::span<const uint8_t> file, Picture& picture) {
   std::size_t offset = kPaletteBytes;
   const auto next_word = [&](uint16_t& word) {
     if (offset + 2 > file.size()) return false;
-    word = load_le16(file.data() + offset);
+    word = base::le16(file.data() + offset);
     offset += 2;
     return true;
   };

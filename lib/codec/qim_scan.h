@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/little_endian.h"
 #include "lib/codec/qim_codec.h"
 
 namespace qim::codec {
@@ -61,7 +62,7 @@ class RecordScanner {
   }
 
  private:
-  static uint16_t word_at(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+  static uint16_t word_at(const uint8_t* p) { return base::le16(p); }
 
   template <RecordSink Sink>
   void literals(std::span<const uint8_t> bytes, Sink& sink);

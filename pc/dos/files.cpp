@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/little_endian.h"
 #include "pc/dos/drive.h"
 #include "pc/dos/kernel.h"
 
@@ -525,7 +526,7 @@ struct DosFiles::Impl {
     std::array<uint8_t, kDtaCheck> state{};
     m.read_block(dta.seg, dta.off, state);
     const uint16_t check = m.read16(dta.seg, static_cast<uint16_t>(dta.off + kDtaCheck));
-    auto word = [&](uint16_t at) { return static_cast<uint16_t>(state[at] | (state[at + 1] << 8)); };
+    auto word = [&](uint16_t at) { return base::le16(state.data() + at); };
     const uint16_t slot = word(kDtaSlot);
     const uint16_t index = word(kDtaIndex);
     if (check != check_of(state) || slot >= searches.size()) return fail(r, DosError::NoMoreFiles);

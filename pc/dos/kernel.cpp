@@ -1,6 +1,7 @@
 // Boot, the INT 21h dispatcher, the small kernel functions and the time of day. Processes and memory
 // are in process.cpp, the character functions in console.cpp.
 #include "pc/dos/kernel.h"
+#include "base/little_endian.h"
 
 #include <algorithm>
 #include <cassert>
@@ -166,7 +167,7 @@ void Dos::build_psp(uint16_t seg, uint16_t parent, uint16_t block_paras, uint16_
 
 uint16_t Dos::current_psp_now() const {
   const uint8_t* p = m_.ram() + FarPtr{dosdata::kSegment, dosdata::kCurrentPsp}.linear();
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+  return base::le16(p);
 }
 
 uint16_t Dos::current_psp() {
