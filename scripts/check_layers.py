@@ -14,7 +14,7 @@
     their own folder, never each other; front/web also -> host/qim_core.h (the viewer page runs the host
     tool's pure core);  host -> lib/formats, lib/codec, lib/pcx, pc/hw/dac.h, pc/hw/host_cpu.h,
     hostio and host
-    hostio (host-side files, signals, status, PNG forwarded to lib/formats) -> hostio and lib/formats
+    hostio (host-side files, signals, status) -> hostio and the system's libraries only
     bindings (libqim, its Qt plugin) -> bindings, lib/codec, pc/hw/dac.h; the formats through one file
     alone, bindings/c/formats_adapter.cpp
     tests, bench, fuzz, tools -> anything
@@ -106,7 +106,7 @@ def allowed(source, target):
     if source.startswith("front/"):
         return not target.startswith(("host/", "tests/") + FRONT_ENDS)
     if source.startswith("hostio/"):
-        return target.startswith(("hostio/", FORMATS))
+        return target.startswith("hostio/")
     if source.startswith("bindings/"):
         if source == BINDINGS_ADAPTER and target.startswith(("host/", "hostio/", FORMATS)):
             return True

@@ -9,7 +9,7 @@
 #include <span>
 
 #include "hostio/files.h"
-#include "hostio/png.h"
+#include "lib/formats/png_file.h"
 
 namespace qim::front {
 
@@ -101,17 +101,16 @@ fs::path next_numbered(const fs::path& dir, const std::string& prefix, const std
 // ---- PNG ---------------------------------------------------------------------------------------------
 
 Status write_png(const fs::path& path, const Frame& frame) {
-  std::vector<uint8_t> rgb(static_cast<size_t>(frame.width) * frame.height * 3);
-  for (size_t p = 0; p < frame.rgba.size(); ++p) std::memcpy(&rgb[p * 3], &frame.rgba[p], 3);
-  std::vector<uint8_t> encoded;
-  if (const Status s =
-          hostio::encode_png_rgb(frame.width, frame.height, rgb, hostio::PngEffort::small, encoded);
-      !s.ok()) {
-    return Status::error(s.code(), "cannot encode PNG " + path.string() + ": " + s.message());
+  formats::Result<std::vector<uint8_t>> encoded =
+      formats::encode_png_frame({.width = frame.width, .height = frame.height, .rgba = frame.rgba});
+  if (!encoded.ok()) {
+    // A frame the session made: whatever fails here is a fault of the program or of libpng.
+    return Status::error(StatusCode::internal,
+                         "cannot encode PNG " + path.string() + ": " + encoded.status().message());
   }
   hostio::AtomicFile file;
   if (Status e = create_capture(file, path); !e.ok()) return e;
-  if (Status e = write_capture(file, encoded); !e.ok()) return e;
+  if (Status e = write_capture(file, encoded.value()); !e.ok()) return e;
   return commit_capture(file);
 }
 
