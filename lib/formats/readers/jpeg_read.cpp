@@ -87,6 +87,14 @@ void cmyk_to_rgb(const uint8_t* cmyk, uint8_t* rgb, std::size_t width, bool inve
   }
 }
 
+// The size gate, out of line: its strings must not live in decode's frame, which a longjmp may leave.
+[[gnu::noinline]] bool refused_by_size(Decoder& d) {
+  ReadResult r = detail::check_size(d.cinfo.image_width, d.cinfo.image_height, 3, d.limit);
+  if (r.ok()) return false;
+  *d.result = std::move(r);
+  return true;
+}
+
 // Every local here is trivial: the longjmp from libjpeg lands on the setjmp below.
 bool decode(Decoder& d) {
   jpeg_decompress_struct* cinfo = &d.cinfo;
@@ -99,10 +107,7 @@ bool decode(Decoder& d) {
   jpeg_read_header(cinfo, TRUE);
   const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
   cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
-  if (ReadResult r = detail::check_size(cinfo->image_width, cinfo->image_height, 3, d.limit); !r.ok()) {
-    *d.result = std::move(r);
-    return false;
-  }
+  if (refused_by_size(d)) return false;
   jpeg_start_decompress(cinfo);
   Image& image = d.result->image;
   image.width = static_cast<int>(cinfo->output_width);
