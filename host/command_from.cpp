@@ -25,7 +25,9 @@ const char kKindsNote[] =
     "converted as frompng and fromppm convert them, PCX files as frompcx does (a 640x480 four-plane\n"
     "file exactly as PCX2QIM), and JPEG, GIF (its first picture), BMP, TIFF (its first page) and WebP\n"
     "(its first frame) as RGB pictures, their transparency shown on the --border colour. A file of\n"
-    "any other kind is refused.\n";
+    "any other kind is refused. Besides the bounds below, a JPEG file is read up to 8 bytes for each\n"
+    "sample of its frame and 16 MiB, a BMP file up to its pixel data at its longest, a WebP file its\n"
+    "RIFF size; GIF and TIFF files, whose headers do not say, up to 512 MiB.\n";
 
 }  // namespace
 

@@ -30,8 +30,8 @@ const Command kFrompcxCommand{
         "byte for byte the file that PCX2QIM writes, whatever the options. Every other common kind (1, 2,\n"
         "4 or 8 bits a pixel in one plane, 3 or 4 planes, 24-bit colour; EGA and CGA header palettes,\n"
         "the 256-colour palette at the end; any size) is read as a picture of its colours and converted\n"
-        "as frompng converts one. A file that is no PCX file of these kinds is refused with PCX2QIM's\n"
-        "message.\n",
+        "as frompng converts one. A file that is no run-length PCX file at all is refused with PCX2QIM's\n"
+        "message; one of another kind, with what it is.\n",
     .options = from_picture_options(),
     .notes = {kFromNote, kInputsNote},
     .run = run,

@@ -1302,6 +1302,23 @@ TEST_F(HostTool, FromTellsEachKindByItsContents) {
     fs::remove(dir / "pic.qim");
   }
   EXPECT_EQ(qim("from --fit -o - wide.jpg").status, 0);
+  // Transparency shows the --border colour (here one the DAC shows exactly: 6-bit 12, 12, 48).
+  ASSERT_EQ(
+      sh("/usr/bin/python3 -c \"from PIL import Image; im = Image.new('RGBA', (640, 480), (255, 255, "
+         "255, 255)); im.paste((0, 0, 0, 0), (320, 0, 640, 480)); im.save('clear.webp', lossless=True); "
+         "im.save('clear.tif')\"")
+          .status,
+      0);
+  for (const char* file : {"clear.webp", "clear.tif"}) {
+    const Outcome r = qim(std::string("from --border=3030c3 -o - ") + file);
+    ASSERT_EQ(r.status, 0) << file << ": " << r.err;
+    Indexed clear;
+    ASSERT_EQ(decode_qim(r.out, clear), "") << file;
+    const Bytes rgb = host::to_rgb(clear);
+    const std::size_t left = 100 * 3, right = (100 * host::kWidth + 500) * 3;
+    EXPECT_EQ(Bytes(rgb.begin() + left, rgb.begin() + left + 3), (Bytes{255, 255, 255})) << file;
+    EXPECT_EQ(Bytes(rgb.begin() + right, rgb.begin() + right + 3), (Bytes{48, 48, 195})) << file;
+  }
 }
 
 // frompcx reads every common kind as netpbm's pcxtoppm does: its QIM file is the one fromppm makes of
