@@ -9,6 +9,8 @@ _qim_extensions() {
     frompng) echo 'png' ;;
     fromppm) echo 'ppm|pgm|pbm|pnm' ;;
     frompcx) echo 'pcx' ;;
+    # Told by their contents; offered by the names pictures usually have.
+    from) echo 'png|ppm|pgm|pbm|pnm|pcx|jpg|jpeg|gif|bmp|tif|tiff|webp' ;;
   esac
 }
 
@@ -17,8 +19,8 @@ _qim_options() {
   local convert='-o --output -f --force -j --jobs -v --verbose -q --quiet'
   case $1 in
     info) echo '-v --verbose --json' ;;
-    topng | toppm | topcx | frompcx | fromppm) echo "$convert" ;;
-    frompng) echo "$convert --fit --fill --quantize --colors --border --no-dither" ;;
+    topng | toppm | topcx) echo "$convert" ;;
+    frompng | fromppm | frompcx | from) echo "$convert --fit --fill --quantize --colors --border --no-dither" ;;
     show) echo '--scaling' ;;
     thumbnail) echo '-s --size' ;;
   esac
@@ -43,7 +45,7 @@ _qim_files() {
 
 _qim() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local commands='info topng toppm topcx frompng fromppm frompcx show thumbnail help'
+  local commands='info topng toppm topcx frompng fromppm frompcx from show thumbnail help'
   local command='' i
   for ((i = 1; i < COMP_CWORD; ++i)); do
     case ${COMP_WORDS[i]} in

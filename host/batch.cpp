@@ -99,7 +99,7 @@ bool refused_before_work(const Options& o, const Job& job) {
 // Reads, converts and writes the output's temporary file; only the rename waits for the file's turn.
 void convert_job(const Options& o, const Conversion& c, Job& job) {
   std::vector<uint8_t> in;
-  job.done = read_input(job.name, c.input, in);
+  job.done = c.by_contents ? read_picture(job.name, in) : read_input(job.name, c.input, in);
   job.read = job.done.ok();
   if (job.done.ok()) job.done = c.convert(job.shown, in, job.out, o);
   job.worked = true;

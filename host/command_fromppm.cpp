@@ -4,8 +4,6 @@
 #include "host/batch.h"
 #include "host/commands.h"
 #include "host/from_picture.h"
-#include "lib/formats/netpbm.h"
-#include "lib/formats/qim_file.h"
 
 namespace qim::host {
 
@@ -13,13 +11,7 @@ namespace {
 
 hostio::Status convert(const std::string&, std::span<const uint8_t> in, std::vector<uint8_t>& out,
                        const Options& o) {
-  formats::Result<RgbImage> image = formats::decode_pnm(in);
-  if (!image.ok()) return host_status(image.status());
-  Indexed picture;
-  if (std::string error = to_qim_picture(image.value(), o, picture); !error.empty())
-    return hostio::Status::error(hostio::StatusCode::format, error);
-  out = formats::encode_qim(std::move(picture));
-  return {};
+  return pnm_to_qim(in, out, o);
 }
 
 int run(const Options& o) {

@@ -9,7 +9,7 @@
 namespace qim::host {
 
 extern const Command kInfoCommand, kTopngCommand, kToppmCommand, kTopcxCommand, kFrompngCommand,
-    kFromppmCommand, kFrompcxCommand, kShowCommand, kThumbnailCommand, kHelpCommand;
+    kFromppmCommand, kFrompcxCommand, kFromCommand, kShowCommand, kThumbnailCommand, kHelpCommand;
 
 // In the order 'qim --help' lists them.
 const std::vector<const Command*>& commands();

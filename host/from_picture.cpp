@@ -2,6 +2,15 @@
 
 #include <optional>
 
+#include "host/batch.h"
+#include "lib/formats/netpbm.h"
+#include "lib/formats/pcx_file.h"
+#include "lib/formats/png_file.h"
+#include "lib/formats/qim_file.h"
+#include "lib/formats/readers/image_read.h"
+#include "lib/formats/sniff.h"
+#include "lib/pcx/pcx_decode.h"
+
 namespace qim::host {
 
 namespace {
@@ -70,7 +79,94 @@ QuantizeOptions quantizing(const Options& o, const RgbImage& image) {
   return q;
 }
 
+hostio::Status rgb_to_qim(const RgbImage& image, std::vector<uint8_t>& out, const Options& o) {
+  Indexed picture;
+  if (std::string error = to_qim_picture(image, o, picture); !error.empty())
+    return hostio::Status::error(hostio::StatusCode::format, error);
+  out = formats::encode_qim(std::move(picture));
+  return {};
+}
+
+// The readers' verdict: a picture over the cap is too large, as the tool's other readers say.
+hostio::Status reader_status(const readers::ReadResult& r, formats::Kind kind) {
+  const std::string message =
+      std::string("not a readable ") + formats::kind_name(kind) + " picture (" + r.what() + ")";
+  return hostio::Status::error(
+      r.error == readers::Error::kTooLarge ? hostio::StatusCode::too_large : hostio::StatusCode::format,
+      message);
+}
+
+hostio::Status image_to_qim(const readers::Image& image, std::vector<uint8_t>& out, const Options& o) {
+  RgbImage rgb;
+  rgb.width = image.width;
+  rgb.height = image.height;
+  rgb.rgb = readers::to_rgb(image, o.quantizing.border);
+  return rgb_to_qim(rgb, out, o);
+}
+
+// The readers' cap: the tool's most pixels, four bytes each (RGBA).
+const readers::Limits kReaderLimits{kMaxInputPixels * 4};
+
 }  // namespace
+
+extern const char kNoKnownKind[] =
+    "not a picture of a kind qim reads (PNG, PPM, PGM, PBM, PCX, JPEG, GIF, BMP, TIFF or WebP)";
+
+hostio::Status png_to_qim(std::span<const uint8_t> in, std::vector<uint8_t>& out, const Options& o) {
+  formats::Result<formats::DecodedPng> decoded = formats::decode_png(in);
+  if (!decoded.ok()) return host_status(decoded.status());
+  if (decoded.value().is_indexed) {
+    out = formats::encode_qim(std::move(decoded.value().indexed));
+    return {};
+  }
+  return rgb_to_qim(decoded.value().image, out, o);
+}
+
+hostio::Status pnm_to_qim(std::span<const uint8_t> in, std::vector<uint8_t>& out, const Options& o) {
+  formats::Result<RgbImage> image = formats::decode_pnm(in);
+  if (!image.ok()) return host_status(image.status());
+  return rgb_to_qim(image.value(), out, o);
+}
+
+hostio::Status pcx_to_qim(const std::string& name, std::span<const uint8_t> in, std::vector<uint8_t>& out,
+                          const Options& o) {
+  if (pcx::check_header(in).ok() || formats::sniff(in) != formats::Kind::pcx) {
+    formats::Result<std::vector<uint8_t>> qim = formats::pcx_to_qim(in, name);
+    if (!qim.ok()) return host_status(qim.status());
+    out = std::move(qim.value());
+    return {};
+  }
+  const readers::ReadResult r = readers::read_pcx(in, kReaderLimits);
+  if (!r.ok()) return reader_status(r, formats::Kind::pcx);
+  return image_to_qim(r.image, out, o);
+}
+
+hostio::Status read_to_qim(std::span<const uint8_t> in, std::vector<uint8_t>& out, const Options& o) {
+  const readers::ReadResult r = readers::read_image(in, kReaderLimits);
+  if (!r.ok()) return reader_status(r, formats::sniff(in));
+  return image_to_qim(r.image, out, o);
+}
+
+hostio::Status picture_to_qim(const std::string& name, std::span<const uint8_t> in, std::vector<uint8_t>& out,
+                              const Options& o) {
+  switch (formats::sniff(in)) {
+    case formats::Kind::png:
+      return png_to_qim(in, out, o);
+    case formats::Kind::pnm:
+      return pnm_to_qim(in, out, o);
+    case formats::Kind::pcx:
+      return pcx_to_qim(name, in, out, o);
+    case formats::Kind::jpeg:
+    case formats::Kind::gif:
+    case formats::Kind::bmp:
+    case formats::Kind::tiff:
+    case formats::Kind::webp:
+      return read_to_qim(in, out, o);
+    case formats::Kind::unknown:
+      break;
+  }
+  return hostio::Status::error(hostio::StatusCode::format, in.empty() ? "empty file" : kNoKnownKind);
+}
 
 extern const char kFromNote[] =
     "\n"

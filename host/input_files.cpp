@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <utility>
+
+#include "host/from_picture.h"
 #include "hostio/files.h"
-#include "lib/pcx/pcx_decode.h"
 
 namespace qim::host {
 
@@ -37,10 +39,7 @@ hostio::Status read_input(const std::string& name, Format format, std::vector<ui
   hostio::Status s = name == "-" ? hostio::read_all(STDIN_FILENO, out, read_bound(format))
                                  : hostio::read_file(name, out, read_bound(format));
   if (s.code() != hostio::StatusCode::too_large) return s;
-  // Refused by its header, before the rest is read: a PCX header of another kind is all that its
-  // converter needs to say what the file is, in PCX2QIM's words; a picture of too many pixels is
-  // said so at once.
-  if (format == Format::pcx && formats::has_signature(format, out) && !pcx::check_header(out).ok()) return {};
+  // Refused by its header, before the rest is read: a picture of too many pixels is said so at once.
   if (const formats::Status refusal = formats::header_refusal(format, out); !refusal.ok()) {
     out.clear();
     return hostio::Status::error(hostio::StatusCode::too_large, refusal.message());
@@ -52,6 +51,30 @@ hostio::Status read_input(const std::string& name, Format format, std::vector<ui
     // A file that starts as one of its kind is one no longer than its header allows.
     if (formats::has_signature(format, out)) message += " (" + s.message() + ")";
   }
+  out.clear();
+  return hostio::Status::error(hostio::StatusCode::too_large, message);
+}
+
+hostio::Status read_picture(const std::string& name, std::vector<uint8_t>& out) {
+  const hostio::ReadBound bound{kHeaderBytes, formats::largest_picture};
+  hostio::Status s =
+      name == "-" ? hostio::read_all(STDIN_FILENO, out, bound) : hostio::read_file(name, out, bound);
+  if (s.code() != hostio::StatusCode::too_large) return s;
+  const formats::Kind kind = formats::sniff(out);
+  // The kinds with a decoder of the formats library's own say a picture of too many pixels at once.
+  for (const auto& [own, format] :
+       {std::pair{formats::Kind::png, Format::png}, std::pair{formats::Kind::pnm, Format::pnm},
+        std::pair{formats::Kind::pcx, Format::pcx}}) {
+    if (kind != own) continue;
+    if (const formats::Status refusal = formats::header_refusal(format, out); !refusal.ok()) {
+      out.clear();
+      return hostio::Status::error(hostio::StatusCode::too_large, refusal.message());
+    }
+  }
+  const std::string message =
+      kind == formats::Kind::unknown
+          ? std::string(kNoKnownKind)
+          : std::string("not a ") + formats::kind_name(kind) + " file (" + s.message() + ")";
   out.clear();
   return hostio::Status::error(hostio::StatusCode::too_large, message);
 }

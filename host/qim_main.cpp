@@ -16,8 +16,9 @@ namespace qim::host {
 
 const std::vector<const Command*>& commands() {
   static const std::vector<const Command*> all = {
-      &kInfoCommand,    &kTopngCommand,   &kToppmCommand, &kTopcxCommand,     &kFrompngCommand,
-      &kFromppmCommand, &kFrompcxCommand, &kShowCommand,  &kThumbnailCommand, &kHelpCommand,
+      &kInfoCommand,    &kTopngCommand,     &kToppmCommand,   &kTopcxCommand,
+      &kFrompngCommand, &kFromppmCommand,   &kFrompcxCommand, &kFromCommand,
+      &kShowCommand,    &kThumbnailCommand, &kHelpCommand,
   };
   return all;
 }

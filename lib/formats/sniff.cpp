@@ -1,6 +1,7 @@
 #include "lib/formats/sniff.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string_view>
 
 #include "lib/formats/netpbm.h"
@@ -17,6 +18,22 @@ uint32_t be32(std::span<const uint8_t> b, std::size_t at) {
 uint32_t le16(std::span<const uint8_t> b, std::size_t at) {
   return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8;
 }
+uint32_t le32(std::span<const uint8_t> b, std::size_t at) {
+  return le16(b, at) | le16(b, at + 2) << 16;
+}
+uint32_t be16(std::span<const uint8_t> b, std::size_t at) {
+  return uint32_t{b[at]} << 8 | b[at + 1];
+}
+
+bool starts_with(std::span<const uint8_t> head, std::string_view magic, std::size_t at = 0) {
+  return head.size() >= at + magic.size() &&
+         std::equal(magic.begin(), magic.end(), head.begin() + static_cast<long>(at),
+                    [](char m, uint8_t b) { return static_cast<uint8_t>(m) == b; });
+}
+
+bool is_pnm_space(uint8_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
@@ -25,7 +42,113 @@ std::size_t capped(uint64_t bytes) {
   return static_cast<std::size_t>(std::min<uint64_t>(bytes, kMaxInputBytes));
 }
 
+// A BMP's pixel data, at its longest: rows padded to 4 bytes, or run-length pairs of one pixel each
+// with an end of line a row and an end of picture.
+std::size_t largest_bmp(std::span<const uint8_t> head) {
+  if (head.size() < 30) return kHeaderBytes;
+  const bool core = le32(head, 14) == 12;
+  const uint64_t width =
+      core ? le16(head, 18) : static_cast<uint64_t>(std::abs(int64_t{int32_t(le32(head, 18))}));
+  const uint64_t height =
+      core ? le16(head, 20) : static_cast<uint64_t>(std::abs(int64_t{int32_t(le32(head, 22))}));
+  const uint64_t bits = le16(head, core ? 24 : 28);
+  const uint64_t stride = (width * bits + 31) / 32 * 4;
+  return capped(uint64_t{le32(head, 10)} + height * std::max(stride, 2 * width + 2) + 2);
+}
+
+// A JPEG's frame header (SOFn), when the head reaches it: its samples bound the scans.
+std::size_t largest_jpeg(std::span<const uint8_t> head) {
+  std::size_t at = 2;
+  while (at + 4 <= head.size() && head[at] == 0xFF) {
+    const uint8_t marker = head[at + 1];
+    if (marker == 0xFF) {  // a fill byte
+      ++at;
+      continue;
+    }
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      if (at + 10 > head.size()) break;
+      const uint64_t height = be16(head, at + 5), width = be16(head, at + 7), components = head[at + 9];
+      if (height == 0) break;
+      return capped(kOtherChunkBytes + 8 * width * height * components);
+    }
+    at += 2 + be16(head, at + 2);
+  }
+  return kMaxInputBytes;
+}
+
 }  // namespace
+
+Kind sniff(std::span<const uint8_t> head) {
+  if (starts_with(head, "\x89PNG\r\n\x1a\n")) return Kind::png;
+  if (starts_with(head, "\xff\xd8\xff")) return Kind::jpeg;
+  if (starts_with(head, "GIF87a") || starts_with(head, "GIF89a")) return Kind::gif;
+  if (starts_with(head, "RIFF") && starts_with(head, "WEBP", 8)) return Kind::webp;
+  using namespace std::string_view_literals;
+  if (starts_with(head, "II\x2a\0"sv) || starts_with(head, "MM\0\x2a"sv) || starts_with(head, "II\x2b\0"sv) ||
+      starts_with(head, "MM\0\x2b"sv))
+    return Kind::tiff;
+  if (starts_with(head, "BM") && head.size() >= 18) {
+    const uint32_t header = le32(head, 14);
+    if (header == 12 || header == 40 || header == 52 || header == 56 || header == 64 || header == 108 ||
+        header == 124)
+      return Kind::bmp;
+  }
+  // PCX has no magic word: four header bytes of a few values each (version 1 was never written).
+  if (head.size() >= 4 && head[0] == 0x0A && head[1] <= 5 && head[1] != 1 && head[2] == 1 &&
+      (head[3] == 1 || head[3] == 2 || head[3] == 4 || head[3] == 8))
+    return Kind::pcx;
+  if (head.size() >= 3 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7' && is_pnm_space(head[2]))
+    return Kind::pnm;
+  return Kind::unknown;
+}
+
+const char* kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::png:
+      return "PNG";
+    case Kind::pnm:
+      return "PNM";
+    case Kind::pcx:
+      return "PCX";
+    case Kind::jpeg:
+      return "JPEG";
+    case Kind::gif:
+      return "GIF";
+    case Kind::bmp:
+      return "BMP";
+    case Kind::tiff:
+      return "TIFF";
+    case Kind::webp:
+      return "WebP";
+    case Kind::unknown:
+      break;
+  }
+  return "unknown";
+}
+
+std::size_t largest_picture(std::span<const uint8_t> head) {
+  switch (sniff(head)) {
+    case Kind::png:
+      return largest_input(Format::png, head);
+    case Kind::pnm:
+      return largest_input(Format::pnm, head);
+    case Kind::pcx:
+      return largest_input(Format::pcx, head);
+    case Kind::webp:
+      return head.size() < 8 ? kHeaderBytes : capped(uint64_t{le32(head, 4)} + 8);
+    case Kind::bmp:
+      return largest_bmp(head);
+    case Kind::jpeg:
+      return largest_jpeg(head);
+    case Kind::gif:
+    case Kind::tiff:
+      return kMaxInputBytes;
+    case Kind::unknown:
+      break;
+  }
+  return kHeaderBytes;
+}
 
 bool has_signature(Format format, std::span<const uint8_t> head) {
   switch (format) {
@@ -69,8 +192,11 @@ Status header_refusal(Format format, std::span<const uint8_t> head) {
       return {};
     }
     case Format::pcx: {
-      const pcx::HeaderCheck check = pcx::check_header(head);
-      return check.ok() ? Status() : Status(Error::kUnsupportedKind, check.message);
+      // The window's corners, included: a side of up to 65536 pixels.
+      const uint64_t width = (le16(head, 8) - le16(head, 4) + 1) & 0xFFFFu;
+      const uint64_t height = (le16(head, 10) - le16(head, 6) + 1) & 0xFFFFu;
+      if (width * height > kMaxInputPixels) return too_many_pixels(width, height);
+      return {};
     }
     case Format::qim:
       break;

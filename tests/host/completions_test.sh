@@ -14,7 +14,7 @@ failures=0
 source "$source_dir/completions/qim.bash"
 cd "$scratch"
 mkdir sub pictures
-touch A.qim b.QIM c.png D.PCX e.ppm f.PGM notes.txt pictures/G.PCX
+touch A.qim b.QIM c.png D.PCX e.ppm f.PGM h.JPG i.webp notes.txt pictures/G.PCX
 
 # complete "WORDS TYPED" (a trailing space: a new, empty word) -> the completions, sorted, one line.
 complete_line() {
@@ -31,7 +31,7 @@ complete_line() {
 
 # typed | wanted
 cases=(
-  "qim |frompcx frompng fromppm help info show thumbnail topcx topng toppm"
+  "qim |from frompcx frompng fromppm help info show thumbnail topcx topng toppm"
   "qim to|topcx topng toppm"
   "qim --|--help --version"
   "qim info |A.qim b.QIM pictures/ sub/"
@@ -41,11 +41,14 @@ cases=(
   "qim fromppm |e.ppm f.PGM pictures/ sub/"
   "qim frompcx |D.PCX pictures/ sub/"
   "qim frompcx pictures/|pictures/G.PCX"
+  "qim from |D.PCX c.png e.ppm f.PGM h.JPG i.webp pictures/ sub/"
+  "qim from --qu|--quantize --quiet"
+  "qim frompcx --fi|--fill --fit"
   "qim frompng --f|--fill --fit --force"
   "qim info --|--help --json --verbose --version"
   "qim show --scaling |fit whole"
   "qim frompng --colors |16"
-  "qim help from|frompcx frompng fromppm"
+  "qim help from|from frompcx frompng fromppm"
   "qim help info |"
   "qimpc |PCX2QIM QIMDEMO QIMGRAB QIMVIEW"
   "qimpc --headless qimv|QIMVIEW"

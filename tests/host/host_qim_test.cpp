@@ -412,10 +412,10 @@ TEST_F(HostTool, RefusesWhatItCannotConvertWithAMessageAndStatus) {
       {"topng gone.qim", 1, "qim: gone.qim: No such file or directory\n"},
       {"frompng notpng.png", 1, "qim: notpng.png: not a PNG file"},
       {"fromppm noise.bin", 1, "not a PPM, PGM or PBM file"},
+      // A kind other than PCX2QIM's is read as a picture: this one's data is missing.
       {"frompcx SMALL.PCX", 1,
-       "qim: SMALL.PCX is 320x200 with 4 planes of 1 bit per pixel (16 colours), not 640x480 with 4 planes "
-       "of 1 "
-       "bit per pixel\n"},
+       "qim: SMALL.PCX: not a readable PCX picture (the file ends before its picture does: the picture data "
+       "ends in row 0 of 200)\n"},
       {"frompcx noise.bin", 1, "qim: noise.bin is not a PCX file"},
       {"", 2, "qim: no command given"},
       {"tojpeg good.qim", 2, "unknown command 'tojpeg'"},
@@ -443,21 +443,29 @@ TEST_F(HostTool, RefusesWhatItCannotConvertWithAMessageAndStatus) {
   }
 }
 
-// frompcx refuses exactly the files PCX2QIM refuses, with its message.
+// A file that is no run-length PCX file at all is refused by frompcx in PCX2QIM's words.
 TEST_F(HostTool, FromPcxRefusesWithTheConvertersMessage) {
-  Bytes file = pcx_files::pcx_header();
-  file[65] = 1;  // one plane
+  const struct {
+    int offset;  // of the header byte changed
+    uint8_t value;
+    const char* what;  // what both say, after the file's name
+  } cases[] = {
+      {2, 0, "is a PCX file without run-length encoding (encoding 0)"},
+      {0, 11, "is not a PCX file (first byte 11, not 10)"},
+  };
   fs::create_directory(dir / "drive");
-  write_file(dir / "drive" / "ONE.PCX", file);
-  const Outcome converter = sh(q(kPcx2Qim) + " --headless --drive drive --keys '   ' ONE");
-  const std::string said = text(converter.out) + converter.err;
-  const Outcome r = qim("frompcx drive/ONE.PCX");
-  EXPECT_EQ(r.status, 1);
-  // The converter names the file as DOS was asked for it (ONE.pcx); the rest of the line is the same.
-  const std::string what =
-      "is 640x480 with 1 plane of 1 bit per pixel (2 colours), not 640x480 with 4 planes";
-  EXPECT_NE(said.find("PCX2QIM: ONE.pcx " + what), std::string::npos) << said;
-  EXPECT_NE(r.err.find("qim: ONE.PCX " + what), std::string::npos) << r.err;
+  for (const auto& c : cases) {
+    Bytes file = pcx_files::pcx_header();
+    file[c.offset] = c.value;
+    write_file(dir / "drive" / "ONE.PCX", file);
+    const Outcome converter = sh(q(kPcx2Qim) + " --headless --drive drive --keys '   ' ONE");
+    const std::string said = text(converter.out) + converter.err;
+    const Outcome r = qim("frompcx drive/ONE.PCX");
+    EXPECT_EQ(r.status, 1) << c.what;
+    // The converter names the file as DOS was asked for it (ONE.pcx); the rest of the line is the same.
+    EXPECT_NE(said.find(std::string("PCX2QIM: ONE.pcx ") + c.what), std::string::npos) << said;
+    EXPECT_NE(r.err.find(std::string("qim: ONE.PCX ") + c.what), std::string::npos) << r.err;
+  }
 }
 
 // ---- info ------------------------------------------------------------------------------------------------
@@ -851,6 +859,9 @@ TEST_F(HostTool, EveryInputIsReadUpToTheBoundOfItsFormat) {
   put("head.png", png_header(16, 16));
   put("head.pcx", pcx_files::pcx_header());
   put("head.ppm", {'P', '6', ' ', '1', '6', ' ', '1', '6', ' ', '2', '5', '5', '\n'});
+  // Start of image, then a baseline frame of 16x16 in 3 components.
+  put("head.jpg", {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x10, 0x00, 0x10, 0x03});
+  put("head.webp", {'R', 'I', 'F', 'F', 0xE8, 0x03, 0x00, 0x00, 'W', 'E', 'B', 'P'});  // 1000 bytes
   Bytes long_qim = qim_bytes(test_picture(2));
   long_qim.resize(formats::kMaxQimFile + 1, 0);
   put("long.qim", long_qim);
@@ -874,6 +885,14 @@ TEST_F(HostTool, EveryInputIsReadUpToTheBoundOfItsFormat) {
        "qim: standard input: not a PPM, PGM or PBM file (over 16"},
       {"frompcx -o - - < <(cat head.pcx /dev/zero)",
        "qim: standard input: not a PCX file (over 308097 bytes)"},
+      // qim from, by the kind the first bytes name: 4096 bytes of none, a JPEG by its frame (8 bytes a
+      // sample and 16 MiB), a WebP by its RIFF size.
+      {"from /dev/zero", "qim: /dev/zero: not a picture of a kind qim reads"},
+      {"from -o - - < <(cat head.pcx /dev/zero)", "qim: standard input: not a PCX file (over 308097 bytes)"},
+      {"from -o - - < <(cat head.png /dev/zero)", "qim: standard input: not a PNG file (over 16"},
+      {"from -o - - < <(cat head.jpg /dev/zero)",
+       "qim: standard input: not a JPEG file (over 16783360 bytes)"},
+      {"from -o - - < <(cat head.webp /dev/zero)", "qim: standard input: not a WebP file (over 1008 bytes)"},
   };
   for (const auto& c : cases) {
     const bool one = std::string(c.command).find(" - ") != std::string::npos;
@@ -892,16 +911,17 @@ TEST_F(HostTool, EveryInputIsReadUpToTheBoundOfItsFormat) {
 }
 
 // A header past the cap of pixels is refused as soon as it is read, the rest of an endless input unread
-// (else it would be read up to 512 MiB first); so is a PCX header of another kind than PCX2QIM takes.
+// (else it would be read up to 512 MiB first), by the from-command of its kind and by `qim from`.
 TEST_F(HostTool, AHeaderPastTheCapIsRefusedBeforeTheRestIsRead) {
   put("big.png", png_header(30000, 30000));
   const std::string p6 = "P6 30000 30000 255\n", p3 = "P3\n# comment\n9000 9000\n255\n";
   put("big.ppm", Bytes(p6.begin(), p6.end()));
   put("big3.ppm", Bytes(p3.begin(), p3.end()));
-  Bytes small_pcx = pcx_files::pcx_header();
-  pcx_files::put_word(small_pcx, 8, 319);
-  pcx_files::put_word(small_pcx, 10, 199);
-  put("small.pcx", small_pcx);
+  Bytes big_pcx = pcx_files::pcx_header();
+  pcx_files::put_word(big_pcx, 8, 29999);
+  pcx_files::put_word(big_pcx, 10, 29999);
+  big_pcx[3] = 8, big_pcx[65] = 1;  // 8 bits a pixel in one plane
+  put("big.pcx", big_pcx);
   const struct {
     const char* command;
     const char* message;
@@ -914,7 +934,14 @@ TEST_F(HostTool, AHeaderPastTheCapIsRefusedBeforeTheRestIsRead) {
        "qim: standard input: picture too large (9000x9000, over 67108864 pixels)\n"},
       {"fromppm --fit big.ppm", "qim: big.ppm: picture too large (30000x30000, over 67108864 pixels)\n"},
       {"frompng --fit big.png", "qim: big.png: picture too large (30000x30000, over 67108864 pixels)\n"},
-      {"frompcx -o - - < <(cat small.pcx /dev/zero)", "qim: standard input is 320x200 with 4 planes"},
+      {"frompcx --fit -o - - < <(cat big.pcx /dev/zero)",
+       "qim: standard input: picture too large (30000x30000, over 67108864 pixels)\n"},
+      {"from --fit -o - - < <(cat big.pcx /dev/zero)",
+       "qim: standard input: picture too large (30000x30000, over 67108864 pixels)\n"},
+      {"from --fit -o - - < <(cat big.png /dev/zero)",
+       "qim: standard input: picture too large (30000x30000, over 67108864 pixels)\n"},
+      {"from --fit -o - - < <(cat big3.ppm /dev/zero)",
+       "qim: standard input: picture too large (9000x9000, over 67108864 pixels)\n"},
   };
   for (const auto& c : cases) {
     const Outcome r = sh("bash -c " + q(q(kQim) + " " + c.command));
@@ -1206,6 +1233,141 @@ TEST_F(HostTool, QuantizeReducesA640x480PhotographTo16Colours) {
       << wide.err;
 }
 
+// ---- qim from, and PCX of every kind --------------------------------------------------------------------
+
+bool have_pillow() {
+  return std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") == 0;
+}
+
+// Each kind is told by its first bytes, whatever the file is called: a 640x480 picture of 16 colours
+// from every lossless kind is the picture itself, a JPEG named .png is read as the JPEG it is, and a
+// file of no known kind is refused while the batch goes on.
+TEST_F(HostTool, FromTellsEachKindByItsContents) {
+  if (!have_pillow()) GTEST_SKIP() << "Pillow is not installed (Debian package python3-pil)";
+  const Indexed p = test_picture(3);
+  put("pic.ppm", Bytes(formats::encode_ppm(p)));
+  ASSERT_EQ(sh("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('pic.ppm'); "
+               "im.save('pic.bmp'); im.save('pic.tif'); im.save('pic.gif'); im.save('rgb.png'); "
+               "im.save('pic.webp', lossless=True); im.save('pic.jpg', quality=95)\" && "
+               "ppmtopcx -8bit pic.ppm > pic8.pcx && ppmtopcx -24bit pic.ppm > pic24.pcx && "
+               "ppmtopcx -packed pic.ppm > packed.pcx && ppmtopcx pic.ppm > screen.pcx && "
+               "cp pic.jpg photo.png && cp pic.webp webp.pcx")
+                .status,
+            0);
+  for (const char* file : {"pic.ppm", "pic.bmp", "pic.tif", "pic.gif", "rgb.png", "pic.webp", "webp.pcx",
+                           "pic8.pcx", "pic24.pcx", "packed.pcx"}) {
+    const Outcome r = qim(std::string("from -o - ") + file);
+    ASSERT_EQ(r.status, 0) << file << ": " << r.err;
+    Indexed got;
+    ASSERT_EQ(decode_qim(r.out, got), "") << file;
+    EXPECT_TRUE(host::to_rgb(got) == host::to_rgb(p)) << file << " is not the picture";
+  }
+  // The four-plane kind is PCX2QIM's file, byte for byte (its picture as the machine draws it).
+  const Outcome screen = qim("from -o - screen.pcx");
+  EXPECT_EQ(screen.status, 0) << screen.err;
+  EXPECT_TRUE(screen.out == qim("frompcx -o - screen.pcx").out);
+  // A JPEG loses a little (most in the noise of the top rows), and is the same JPEG under any name.
+  const Outcome jpeg = qim("from --quantize -o - pic.jpg");
+  ASSERT_EQ(jpeg.status, 0) << jpeg.err;
+  EXPECT_TRUE(qim("from --quantize -o - photo.png").out == jpeg.out) << "a JPEG named .png";
+  Indexed got;
+  ASSERT_EQ(decode_qim(jpeg.out, got), "");
+  EXPECT_GT(psnr(host::to_rgb(got), host::to_rgb(p)), 15.0);
+  // Refusals, each with status 1 and what is wrong; the batch goes on to pic.bmp, output as pic.qim.
+  put("notes.txt", Bytes(5000, 'a'));
+  put("short.txt", {'h', 'i'});
+  put("bad.jpg", {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x02, 0x00, 0x00, 0x55});
+  put("empty.gif", {});
+  const struct {
+    const char* file;
+    const char* message;
+  } refused[] = {
+      {"notes.txt",
+       "qim: notes.txt: not a picture of a kind qim reads (PNG, PPM, PGM, PBM, PCX, JPEG, GIF, BMP, TIFF or "
+       "WebP)\n"},
+      {"short.txt", "qim: short.txt: not a picture of a kind qim reads"},
+      {"bad.jpg", "qim: bad.jpg: not a readable JPEG picture ("},
+      {"empty.gif", "qim: empty.gif: empty file\n"},
+      {"wide.jpg", "qim: wide.jpg: is 800x600, not 640x480 (--fit or --fill scales it)\n"},
+  };
+  ASSERT_EQ(sh("/usr/bin/python3 -c \"from PIL import Image; Image.open('pic.ppm').resize((800, 600))"
+               ".save('wide.jpg')\"")
+                .status,
+            0);
+  for (const auto& c : refused) {
+    const Outcome r = qim(std::string("from ") + c.file + " pic.bmp");
+    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << c.file << " said: " << r.err;
+    EXPECT_TRUE(fs::exists(dir / "pic.qim")) << c.file << ": the batch stopped";
+    fs::remove(dir / "pic.qim");
+  }
+  EXPECT_EQ(qim("from --fit -o - wide.jpg").status, 0);
+  // Transparency shows the --border colour (here one the DAC shows exactly: 6-bit 12, 12, 48).
+  ASSERT_EQ(
+      sh("/usr/bin/python3 -c \"from PIL import Image; im = Image.new('RGBA', (640, 480), (255, 255, "
+         "255, 255)); im.paste((0, 0, 0, 0), (320, 0, 640, 480)); im.save('clear.webp', lossless=True); "
+         "im.save('clear.tif')\"")
+          .status,
+      0);
+  for (const char* file : {"clear.webp", "clear.tif"}) {
+    const Outcome r = qim(std::string("from --border=3030c3 -o - ") + file);
+    ASSERT_EQ(r.status, 0) << file << ": " << r.err;
+    Indexed clear;
+    ASSERT_EQ(decode_qim(r.out, clear), "") << file;
+    const Bytes rgb = host::to_rgb(clear);
+    const std::size_t left = 100 * 3, right = (100 * host::kWidth + 500) * 3;
+    EXPECT_EQ(Bytes(rgb.begin() + left, rgb.begin() + left + 3), (Bytes{255, 255, 255})) << file;
+    EXPECT_EQ(Bytes(rgb.begin() + right, rgb.begin() + right + 3), (Bytes{48, 48, 195})) << file;
+  }
+}
+
+// frompcx reads every common kind as netpbm's pcxtoppm does: its QIM file is the one fromppm makes of
+// pcxtoppm's picture, with the same options; the 640x480 four-plane kind stays PCX2QIM's.
+TEST_F(HostTool, FromPcxOfEveryKindEqualsPcxtoppmThroughFromppm) {
+  put("pic.ppm", Bytes(formats::encode_ppm(test_picture(4))));
+  put("photo.ppm", Bytes());
+  {
+    const host::RgbImage photo = photo_like(640, 480);
+    const std::string header = "P6 640 480 255\n";
+    Bytes ppm(header.begin(), header.end());
+    ppm.insert(ppm.end(), photo.rgb.begin(), photo.rgb.end());
+    put("photo.ppm", ppm);
+  }
+  ASSERT_EQ(sh("ppmtopcx -8bit pic.ppm > eight.pcx && ppmtopcx -24bit photo.ppm > true.pcx && "
+               "ppmtopcx -packed pic.ppm > packed.pcx && "
+               "ppmtopgm pic.ppm | pgmtopbm -threshold | ppmtopcx > mono.pcx && "
+               "pamscale -width 800 -height 600 pic.ppm | ppmtopcx -8bit > wide.pcx && "
+               "pamscale -width 300 -height 200 photo.ppm | ppmtopcx -24bit > small.pcx")
+                .status,
+            0);
+  const struct {
+    const char* file;
+    const char* options;
+    const char* refusal;  // without the options, or nullptr when it converts as it is
+  } cases[] = {
+      {"eight.pcx", "", nullptr},
+      {"packed.pcx", "", nullptr},
+      {"mono.pcx", "", nullptr},
+      {"true.pcx", "--quantize", "has more than 16 colours (--quantize reduces it to 16)"},
+      {"wide.pcx", "--fit", "is 800x600, not 640x480 (--fit or --fill scales it)"},
+      {"small.pcx", "--fill --no-dither", "is 300x200, not 640x480 (--fit or --fill scales it)"},
+  };
+  for (const auto& c : cases) {
+    const std::string options = std::string(c.options) + " ";
+    const Outcome ours = qim("frompcx " + options + "-o - " + c.file);
+    const Outcome oracle =
+        sh("pcxtoppm " + std::string(c.file) + " | " + q(kQim) + " fromppm " + options + "-o -");
+    ASSERT_EQ(oracle.status, 0) << c.file << ": " << oracle.err;
+    EXPECT_EQ(ours.status, 0) << c.file << ": " << ours.err;
+    EXPECT_TRUE(ours.out == oracle.out) << c.file << " " << c.options;
+    EXPECT_TRUE(qim("from " + options + "-o - " + c.file).out == oracle.out) << "from " << c.file;
+    if (c.refusal == nullptr) continue;
+    const Outcome bare = qim(std::string("frompcx ") + c.file);
+    EXPECT_EQ(bare.status, 1) << c.file;
+    EXPECT_EQ(bare.err, "qim: " + std::string(c.file) + ": " + c.refusal + "\n") << c.file;
+  }
+}
+
 // -j N: the outputs, the messages (in the files' order) and the status of one file at a time.
 TEST_F(HostTool, AParallelBatchEndsAsOneFileAtATime) {
   fs::create_directory(dir / "a");
@@ -1283,7 +1445,7 @@ TEST_F(HostTool, EveryCommandHasHelpAndTheToolAVersion) {
   const Outcome main_help = qim("--help");
   EXPECT_EQ(main_help.status, 0);
   for (const char* c :
-       {"info", "topng", "toppm", "topcx", "frompng", "fromppm", "frompcx", "show", "thumbnail"}) {
+       {"info", "topng", "toppm", "topcx", "frompng", "fromppm", "frompcx", "from", "show", "thumbnail"}) {
     EXPECT_NE(text(main_help.out).find(std::string("  ") + c + " "), std::string::npos) << c;
     const Outcome r = qim(std::string(c) + " --help");
     EXPECT_EQ(r.status, 0) << c;

@@ -5,20 +5,9 @@
 #include <cstring>
 
 #include "lib/formats/readers/reader_util.h"
+#include "lib/formats/sniff.h"
 
 namespace qim::readers {
-
-namespace {
-
-bool starts_with(std::span<const uint8_t> file, std::string_view magic, std::size_t at = 0) {
-  return file.size() >= at + magic.size() && std::memcmp(file.data() + at, magic.data(), magic.size()) == 0;
-}
-
-bool is_pnm_space(uint8_t c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-}  // namespace
 
 std::string_view to_string(Format format) {
   switch (format) {
@@ -68,28 +57,28 @@ std::string_view name(Format format) {
   return "unknown";
 }
 
+// The rule is the formats library's, which also bounds the input by the kind.
 Format sniff(std::span<const uint8_t> file) {
-  if (starts_with(file, "\x89PNG\r\n\x1a\n")) return Format::kPng;
-  if (starts_with(file, "\xff\xd8\xff")) return Format::kJpeg;
-  if (starts_with(file, "GIF87a") || starts_with(file, "GIF89a")) return Format::kGif;
-  if (starts_with(file, "RIFF") && starts_with(file, "WEBP", 8)) return Format::kWebp;
-  if (starts_with(file, std::string_view("II\x2a\0", 4)) ||
-      starts_with(file, std::string_view("MM\0\x2a", 4)) ||
-      starts_with(file, std::string_view("II\x2b\0", 4)) ||
-      starts_with(file, std::string_view("MM\0\x2b", 4)))
-    return Format::kTiff;
-  if (starts_with(file, "BM") && file.size() >= 18) {
-    const uint32_t header = detail::le32(file, 14);
-    if (header == 12 || header == 40 || header == 52 || header == 56 || header == 64 || header == 108 ||
-        header == 124)
+  switch (formats::sniff(file)) {
+    case formats::Kind::png:
+      return Format::kPng;
+    case formats::Kind::pnm:
+      return Format::kPnm;
+    case formats::Kind::pcx:
+      return Format::kPcx;
+    case formats::Kind::jpeg:
+      return Format::kJpeg;
+    case formats::Kind::gif:
+      return Format::kGif;
+    case formats::Kind::bmp:
       return Format::kBmp;
+    case formats::Kind::tiff:
+      return Format::kTiff;
+    case formats::Kind::webp:
+      return Format::kWebp;
+    case formats::Kind::unknown:
+      break;
   }
-  // PCX has no magic word: four header bytes of a few values each (versions 0, 2, 3, 4 and 5).
-  if (file.size() >= 4 && file[0] == 0x0a && file[1] <= 5 && file[1] != 1 && file[2] == 1 &&
-      (file[3] == 1 || file[3] == 2 || file[3] == 4 || file[3] == 8))
-    return Format::kPcx;
-  if (file.size() >= 3 && file[0] == 'P' && file[1] >= '1' && file[1] <= '7' && is_pnm_space(file[2]))
-    return Format::kPnm;
   return Format::kUnknown;
 }
 

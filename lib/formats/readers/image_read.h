@@ -2,7 +2,7 @@
 // or a typed error out. No files, no printing, no globals; every reader refuses a picture whose decoded
 // size is over the caller's limit before it allocates the pixels.
 //
-// Which reader a file needs is told by its first bytes, never by its name:
+// Which reader a file needs is told by its first bytes, never by its name (lib/formats/sniff.h):
 //
 //   PNG   89 50 4E 47 0D 0A 1A 0A             (read by the PNG reader beside this one)
 //   PNM   'P' '1'..'7' then white space       (read by the netpbm reader beside this one)

@@ -87,10 +87,9 @@ void cmyk_to_rgb(const uint8_t* cmyk, uint8_t* rgb, std::size_t width, bool inve
   }
 }
 
-// The size check's result holds a string, so it lives outside decode()'s frame, which the longjmp
-// lands in.
-[[gnu::noinline]] bool size_refused(Decoder& d, JDIMENSION width, JDIMENSION height) {
-  ReadResult r = detail::check_size(width, height, 3, d.limit);
+// The size gate, out of line: its strings must not live in decode's frame, which a longjmp may leave.
+[[gnu::noinline]] bool refused_by_size(Decoder& d) {
+  ReadResult r = detail::check_size(d.cinfo.image_width, d.cinfo.image_height, 3, d.limit);
   if (r.ok()) return false;
   *d.result = std::move(r);
   return true;
@@ -108,7 +107,7 @@ bool decode(Decoder& d) {
   jpeg_read_header(cinfo, TRUE);
   const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
   cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
-  if (size_refused(d, cinfo->image_width, cinfo->image_height)) return false;
+  if (refused_by_size(d)) return false;
   jpeg_start_decompress(cinfo);
   Image& image = d.result->image;
   image.width = static_cast<int>(cinfo->output_width);
