@@ -89,6 +89,43 @@ def demo_frames(b, site, qimpc, seed, work):
             i, first_difference(got, want, w)))
 
 
+def final_screen(b, site, qimpc, seed, work):
+    """When a program ends, or waits with nothing changing, the canvas shows the screen as the machine
+    left it: the native screenshot at the end of the same keys."""
+    # (program, its arguments, keys, whether the run ends)
+    cases = [
+        ("QIMVIEW", "", "ASTRO{enter}0{enter}{wait:2}x{enter}", True),  # text mode, the closing banner
+        ("PCX2QIM", "ROCKET", "   ", True),
+        ("COMMAND", "", "VER{enter}ECHO one{enter}EXIT{enter}", True),  # the prompt's last line
+        ("COMMAND", "", "VER{enter}ECHO wait", False),  # a half-typed line, the prompt waiting
+    ]
+    for n, (program, args, keys, ends) in enumerate(cases):
+        what = "%s %s %r" % (program, args, keys)
+        drive = os.path.join(work, "final-drive-%d" % n)
+        shutil.copytree(seed, drive)
+        shot = os.path.join(work, "final-%d.png" % n)
+        command = [] if program == "COMMAND" else [program] + args.split()
+        status, _ = native(qimpc, drive, keys, "--screenshot", shot, *command, cwd=work)
+        b.open(page_url(site, program=program, args=args, keys=keys))
+        b.eval("qim.ready")
+        if ends:
+            check(b.eval("qim.exited") == status, "%s: the page ends with %s, qimpc with %d" % (
+                what, b.eval("qim.exitStatus"), status))
+        (w, h), want = rgba_of_png(shot)
+        # A waiting program's last frame comes when the page's clock gets there: waited for, not timed.
+        deadline = time.time() + 60
+        while True:
+            c = b.eval("qim.canvas()")
+            got = base64.b64decode(c["rgba"])
+            if ((c["width"], c["height"]) == (w, h) and got == want) or time.time() > deadline:
+                break
+            time.sleep(0.2)
+        check((c["width"], c["height"]) == (w, h), "%s: canvas %dx%d, native %dx%d" % (
+            what, c["width"], c["height"], w, h))
+        check(got == want, "%s: the canvas differs from the native screenshot at %s" % (
+            what, first_difference(got, want, w)))
+
+
 def prompt_session(b, site, qimpc, seed, work):
     """The prompt page runs VER, DIR and EXIT as qimpc does."""
     script = "VER{enter}DIR{enter}EXIT{enter}"
@@ -442,6 +479,7 @@ def main():
     try:
         with Site(site_dir) as site, Browser() as b:
             cases = {"demo_frames": lambda: demo_frames(b, site, qimpc, seed, work),
+                     "final_screen": lambda: final_screen(b, site, qimpc, seed, work),
                      "prompt_session": lambda: prompt_session(b, site, qimpc, seed, work),
                      "typed_keys": lambda: typed_keys(b, site),
                      "grabber_capture": lambda: grabber_capture(b, site, qimpc, seed, work),
