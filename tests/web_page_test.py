@@ -395,6 +395,84 @@ def window_sizes(b, site, work):
         b.call("Emulation.setTouchEmulationEnabled", enabled=False)
 
 
+def touch_keys(b, site, work):
+    """A phone's on-screen keys: every key named, at least 44 px, in the viewport and off the screen, at
+    every size from 360 px up, upright or on its side; no sideways scrolling; letters typed through the
+    system keyboard and the Enter key run a command at the prompt; Ctrl stays down for the next key (the
+    grabber's CTRL/ENTER makes a capture); Backspace of the system keyboard takes a letter back."""
+    layout = ("(() => { const s = document.getElementById('screen').getBoundingClientRect();"
+              " return [...document.querySelectorAll('#touch-keys button')].map((k) => {"
+              " const r = k.getBoundingClientRect(); return {name: k.getAttribute('aria-label'), x: r.left,"
+              " y: r.top, r: r.right, b: r.bottom, over: r.left < s.right && s.left < r.right && r.top < s.bottom"
+              " && s.top < r.bottom}; }).concat([{page: document.documentElement.scrollWidth, w: innerWidth,"
+              " h: innerHeight, screen: [s.width, s.height]}]); })()")
+    needed = {"Escape", "Enter", "Space", "Backspace", "Tab", "Control", "Alt", "Shift", "Arrow up", "Arrow down",
+              "Arrow left", "Arrow right"} | {"F%d" % n for n in range(1, 13)}
+    try:
+        for width, height in ((360, 740), (390, 844), (412, 915), (768, 1024), (844, 390), (740, 360)):
+            b.call("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=2, mobile=True)
+            b.call("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
+            b.open(page_url(site, program="COMMAND"))
+            b.eval("qim.ready")
+            *keys, page = b.eval(layout)
+            size = "%dx%d" % (width, height)
+            missing = needed - {k["name"] for k in keys}
+            check(not missing, "%s: no on-screen key for %s" % (size, sorted(missing)))
+            check(page["page"] <= page["w"], "%s: the page scrolls sideways (%d of %d px)" % (size, page["page"], page["w"]))
+            check(page["screen"][0] >= min(width, 640) * 0.4, "%s: the screen is %s px" % (size, page["screen"]))
+            for k in keys:
+                check(bool(k["name"]), "%s: a key without a name" % size)
+                check(k["r"] - k["x"] >= 44 and k["b"] - k["y"] >= 44, "%s: %s is %dx%d px" % (
+                    size, k["name"], k["r"] - k["x"], k["b"] - k["y"]))
+                check(k["x"] >= 0 and k["y"] >= 0 and k["r"] <= page["w"] and k["b"] <= page["h"],
+                      "%s: %s is outside the viewport: %s" % (size, k["name"], k))
+                check(not k["over"], "%s: %s lies over the screen" % (size, k["name"]))
+
+        b.call("Emulation.setDeviceMetricsOverride", width=390, height=844, deviceScaleFactor=2, mobile=True)
+        b.open(page_url(site, program="COMMAND"))
+        b.eval("qim.ready")
+        b.tap("#key-abc")
+        check(b.eval("document.activeElement.id") == "type-in", "the abc key brings up the system keyboard")
+
+        def typed(text):
+            b.call("Input.insertText", text=text)
+        typed("ECHO touchx")
+        for kind in ("keyDown", "keyUp"):  # the system keyboard's Backspace, which edits its field
+            b.call("Input.dispatchKeyEvent", type=kind, key="Backspace", code="Backspace", windowsVirtualKeyCode=8)
+        b.tap("#key-enter")
+        b.wait_for("/\\ntouch\\r?\\n/.test(qim.text)", timeout=30)
+        check(b.eval("document.activeElement.id") == "type-in", "the on-screen Enter leaves the system keyboard up")
+        # The grabber under the viewer; sticky Ctrl, then Enter: a capture.
+        captures = "qim.files().filter((f) => /^QIM\\d+\\.QIM$/i.test(f.name)).length"
+        before = b.eval(captures)
+        for line in ("QIMGRAB", "QIMVIEW"):
+            typed(line)
+            b.tap("#key-enter")
+        b.wait_for("document.getElementById('screen').height === 480", timeout=30)
+        b.tap("#key-ctrl")
+        check(b.eval("document.getElementById('key-ctrl').getAttribute('aria-pressed')") == "true",
+              "a tapped Ctrl stays down")
+        b.tap("#key-enter")
+        b.wait_for("%s > %d" % (captures, before), timeout=30)
+        check(b.eval("document.getElementById('key-ctrl').getAttribute('aria-pressed')") == "false",
+              "Ctrl is let go after the next key")
+        # An empty name ends the viewer; an Enter tapped while the grabber's pop-up still runs is its.
+        for _ in range(5):
+            b.tap("#key-enter")
+            try:
+                b.wait_for("document.getElementById('screen').height === 400", timeout=10)
+                break
+            except RuntimeError:
+                pass
+        check(b.eval("document.getElementById('screen').height") == 400, "Enter on the phone ends the viewer")
+        typed("EXIT")
+        b.tap("#key-enter")
+        check(b.eval("qim.exited") == 0, "EXIT typed on the phone ends the prompt with 0")
+    finally:
+        b.call("Emulation.clearDeviceMetricsOverride")
+        b.call("Emulation.setTouchEmulationEnabled", enabled=False)
+
+
 def page_controls(b, site, work):
     """Errors on the page, the loading bar on a slow line, restart, the link of a run, a named screen."""
     b.open(page_url(site, program="NOSUCH"))
@@ -488,6 +566,7 @@ def main():
                      "two_tabs": lambda: two_tabs(b, site, seed, work),
                      "reset_drive": lambda: reset_drive(b, site, seed, work),
                      "window_sizes": lambda: window_sizes(b, site, work),
+                     "touch_keys": lambda: touch_keys(b, site, work),
                      "page_controls": lambda: page_controls(b, site, work),
                      "viewer_page": lambda: viewer_page(b, site, qim, seed, work)}
             for name, case in cases.items():

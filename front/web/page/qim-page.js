@@ -35,7 +35,7 @@
 
   let resolveReady;
   let resolveExit;
-  const events = [];  // for the machine: "d:CODE", "u:CODE", "t:SCRIPT"
+  const events = [];  // for the machine: "d:CODE", "u:CODE", "t:SCRIPT", "" (the frame's last)
   const held = new Set();
   let image = null;
   let sleptMs = 0;
@@ -107,9 +107,33 @@
 
   // The largest whole factor at which 640x480 fits the room left beside (or above) the drive panel; text
   // mode's 640x400 is stretched to 4:3 as a monitor shows it. Smooth scaling takes the largest 4:3
-  // picture instead, and a screen narrower than 640 px shrinks the picture to its width.
+  // picture instead, and a screen narrower than 640 px shrinks the picture to its width. On a touch
+  // screen the on-screen keys have their room first: a band below the screen when the device is upright,
+  // the margins beside it when it lies on its side (qim.css), and the screen takes what is left.
   const smoothBox = document.getElementById('smooth');
   const panelWidth = 300;  // the drive panel's room beside the screen
+  const touch = navigator.maxTouchPoints > 0;
+  const touchKeys = document.getElementById('touch-keys');
+  if (touch) {
+    document.body.classList.add('touch');
+    touchKeys.hidden = false;
+    window.qimTouchKeys(touchKeys, (list) => { startSound(); events.push(...list, ''); });
+    document.getElementById('type-note').textContent = 'The keys below the screen (beside it when the device ' +
+      'lies on its side) go to the virtual PC; abc brings up the keyboard for letters and digits. Ctrl, Alt ' +
+      'and Shift stay down for the next key.';
+  }
+  function fitTouch() {
+    const vw = document.documentElement.clientWidth;
+    const vh = window.innerHeight;
+    const upright = matchMedia('(orientation: portrait)').matches;
+    const band = upright ? touchKeys.offsetHeight : 0;
+    document.body.style.paddingBottom = band + 'px';
+    const main = getComputedStyle(document.querySelector('main'));
+    const w = vw - parseFloat(main.paddingLeft) - parseFloat(main.paddingRight);
+    const h = vh - band - (document.fullscreenElement ? 0 : document.querySelector('header').offsetHeight + 16);
+    const scale = Math.min(w / 640, h / 480);
+    return scale >= 1 && !smoothBox.checked ? Math.floor(scale) : scale;
+  }
   function fit() {
     const full = document.fullscreenElement === frame;
     const vw = document.documentElement.clientWidth;
@@ -121,11 +145,16 @@
       h: full ? vh : vh - header - below,
     });
     const factor = (r) => Math.min(r.w / 640, r.h / 480);
-    // Beside the panel when the screen keeps its factor there, else the panel goes below.
-    let r = room(true);
-    if (!full && Math.floor(factor(r)) < Math.floor(factor(room(false)))) r = room(false);
-    let scale = smoothBox.checked ? factor(r) : Math.floor(factor(r));
-    if (scale < 1) scale = Math.min(1, (full ? vw : vw - 16) / 640);
+    let scale;
+    if (touch) {
+      scale = fitTouch();
+    } else {
+      // Beside the panel when the screen keeps its factor there, else the panel goes below.
+      let r = room(true);
+      if (!full && Math.floor(factor(r)) < Math.floor(factor(room(false)))) r = room(false);
+      scale = smoothBox.checked ? factor(r) : Math.floor(factor(r));
+      if (scale < 1) scale = Math.min(1, (full ? vw : vw - 16) / 640);
+    }
     canvas.style.width = Math.floor(640 * scale) + 'px';
     canvas.style.height = Math.floor(480 * scale) + 'px';
     // The controls and notes wrap at the screen's width, so that they do not push the panel below it.
@@ -197,7 +226,8 @@
   // ---- the buttons ------------------------------------------------------------------------------------
 
   document.getElementById('fullscreen').addEventListener('click', () => {
-    frame.requestFullscreen().then(() => canvas.focus(), () => {});
+    // On a touch screen the on-screen keys stay with the screen: the whole page goes fullscreen.
+    (touch ? document.documentElement : frame).requestFullscreen().then(() => canvas.focus(), () => {});
   });
   // The address of this run: the program, its arguments and its keys.
   function link(name, args) {
@@ -510,7 +540,12 @@
     },
     qimTone: (hz) => setTone(hz),
     qimSlept: (ms) => { sleptMs += ms; },
-    qimNextEvent: () => (events.length > 0 ? Module.allocateUTF8(events.shift()) : 0),
+    // An empty event ends the frame's events: a key's make and break codes from the on-screen keys
+    // come in one frame, the next key's in the next.
+    qimNextEvent() {
+      const e = events.length > 0 ? events.shift() : '';
+      return e ? Module.allocateUTF8(e) : 0;
+    },
     qimText(s) {
       qim.text += s;
       textPanel.textContent += s;
