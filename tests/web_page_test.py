@@ -546,6 +546,53 @@ def viewer_page(b, site, qim, seed, work):
         len(made), len(want_qim)))
 
 
+def wait_navigated(b, expression, timeout=60):
+    """Waits for a page that a click loads: calls may fail while the old page goes away."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            if b.eval("document.readyState === 'complete' && !!(%s)" % expression):
+                return
+        except RuntimeError:
+            pass
+        time.sleep(0.1)
+    raise RuntimeError("no page with " + expression + ": at " + str(b.eval("location.href")))
+
+
+def viewer_link(b, site, qim, seed, work):
+    """A picture of drive C: opens in the viewer by its link from the listing, QIM as `qim topng` shows it,
+    PCX as PCX2QIM's QIM of it; the name in any case; a missing file said; the way back to the page."""
+    here = os.path.join(work, "viewer-link")
+    os.makedirs(here)
+    for name in ("ASTRO.qim", "ROCKET.qim"):
+        shutil.copy(os.path.join(seed, name), here)
+        subprocess.run([qim, "topng", name], cwd=here, check=True, timeout=60)
+    start = page_url(site, program="COMMAND")
+    b.open(start)
+    b.eval("qim.ready")
+    b.wait_for("qim.saved()", timeout=30)
+    b.click('#listing a[aria-label="View ASTRO.qim in the QIM viewer"]')
+    wait_navigated(b, "location.pathname.endsWith('/viewer.html') && window.qimViewer")
+    # (how the viewer was reached, the picture's PNG by qim topng or None for an error that names the file)
+    cases = [(None, "ASTRO.png"), ("rocket.pcx", "ROCKET.png"), ("NOSUCH.QIM", None)]
+    for asked, png in cases:
+        if asked:
+            b.open(site.url("viewer.html?file=" + asked), page_object="qimViewer")
+        b.wait_for("qimViewer.shown.length > 0 || qimViewer.errors.length > 0", timeout=30)
+        if png is None:
+            check(b.eval("qimViewer.errors.some((e) => e.includes('NOSUCH.QIM'))"),
+                  "the viewer says %s is not there: %s" % (asked, b.eval("qimViewer.errors")))
+            continue
+        check(b.eval("qimViewer.errors") == [], "viewing %s: %s" % (asked, b.eval("qimViewer.errors")))
+        (w, h), want = rgba_of_png(os.path.join(here, png))
+        got = base64.b64decode(b.eval("qimViewer.pixels(0)"))
+        check(got == want, "the viewer's %s differs from %s at %s" % (asked, png, first_difference(got, want, w)))
+        if asked is None:
+            b.click("#back")
+            wait_navigated(b, "window.qim && location.pathname.endsWith('/index.html')")
+            check(b.eval("location.href") == start, "the way back leads to %s, not %s" % (start, b.eval("location.href")))
+
+
 def main():
     site_dir, qimpc, qim = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
     only = set(sys.argv[4:])
@@ -568,6 +615,7 @@ def main():
                      "window_sizes": lambda: window_sizes(b, site, work),
                      "touch_keys": lambda: touch_keys(b, site, work),
                      "page_controls": lambda: page_controls(b, site, work),
+                     "viewer_link": lambda: viewer_link(b, site, qim, seed, work),
                      "viewer_page": lambda: viewer_page(b, site, qim, seed, work)}
             for name, case in cases.items():
                 if only and name not in only:

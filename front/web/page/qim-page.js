@@ -303,7 +303,22 @@
         });
         const size = document.createElement('span');
         size.textContent = f.size.toLocaleString();
-        li.append(a, size);
+        li.append(a);
+        // A picture opens in the viewer page, once the drive is saved for it to read.
+        if (/\.(qim|pcx)$/i.test(f.name)) {
+          const view = document.createElement('a');
+          view.href = 'viewer.html?file=' + encodeURIComponent(f.name);
+          view.textContent = 'view';
+          view.className = 'view';
+          view.setAttribute('aria-label', 'View ' + f.name + ' in the QIM viewer');
+          view.addEventListener('click', (e) => {
+            if (e.button !== 0 || e.ctrlKey || e.metaKey || e.shiftKey) return;  // a new tab or window
+            e.preventDefault();
+            sync().then(() => { location.href = view.href; });
+          });
+          li.append(view);
+        }
+        li.append(size);
       }
       list.appendChild(li);
     }
