@@ -10,6 +10,7 @@ QIM the host tool, whose topng and frompng the viewer page must match. CASE name
 """
 
 import base64
+import io
 import json
 import os
 import re
@@ -19,6 +20,7 @@ import sys
 import tempfile
 import time
 import urllib.parse
+import zipfile
 
 from PIL import Image
 
@@ -304,6 +306,91 @@ def saved_at_once(b, site, seed, work):
             "BROUGHT.PCX": os.path.getsize(path)}
     for name, size in want.items():
         check(tree.get(name) == size, "after the reload %s has %s bytes, not %d" % (name, tree.get(name), size))
+    b.eval("qim.resetDrive()")
+
+
+def zip_tree(data):
+    """A zip's files and folders as page_tree gives a drive's."""
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        files = sorted((i.filename, i.file_size) for i in z.infolist() if not i.is_dir())
+        folders = sorted(i.filename for i in z.infolist() if i.is_dir())
+        return files + folders, {i.filename: z.read(i) for i in z.infolist() if not i.is_dir()}
+
+
+def drop(b, selector, paths):
+    """Files dragged from the desktop and dropped on an element."""
+    x, y = b.center(selector)
+    data = {"items": [], "files": list(paths), "dragOperationsMask": 1}
+    for kind in ("dragEnter", "dragOver", "drop"):
+        b.call("Input.dispatchDragEvent", type=kind, x=x, y=y, data=data)
+
+
+def zip_files(b, site, seed, work):
+    """The drive as one zip, folders and all, byte for byte; a zip's files put on the drive under DOS
+    names, its folders made, paths out of the drive and resource forks left out, one question for the
+    names there already; the downloaded zip put back changes nothing; files dropped on the screen."""
+    here = os.path.join(work, "zips")
+    downloads = os.path.join(here, "downloads")
+    os.makedirs(downloads)
+    b.call("Page.setDownloadBehavior", behavior="allow", downloadPath=downloads)
+    b.open(page_url(site, program="COMMAND"))
+    b.eval("qim.ready")
+    b.eval("qim.resetDrive()")  # from the first contents, whatever the cases before left
+    b.eval("qim.type('MD ZDIR{enter}COPY ROCKET.PCX ZDIR\\\\R.PCX{enter}ECHO DONE{enter}')")
+    b.wait_for("/\\nDONE\\r?\\n/.test(qim.text) && qim.saved()", timeout=30)
+    b.click("#download-zip")
+    got = os.path.join(downloads, "drive-C.zip")
+    deadline = time.time() + 30
+    while not os.path.exists(got) and time.time() < deadline:
+        time.sleep(0.1)
+    data = open(got, "rb").read() if os.path.exists(got) else b""
+    check(data[:4] == b"PK\x03\x04", "the drive is downloaded as a zip (%d bytes)" % len(data))
+    if data[:4] == b"PK\x03\x04":
+        tree, contents = zip_tree(data)
+        check(tree == page_tree(b), "the zip holds the drive's files and folders:\n%s\n---\n%s" % (tree, page_tree(b)))
+        for name in ("ASTRO.qim", "ZDIR/R.PCX"):
+            on_drive = base64.b64decode(b.eval("qim.readFileBase64(%s)" % json.dumps(name)))
+            check(contents.get(name) == on_drive, "%s in the zip is the drive's" % name)
+
+    def seed_bytes(name):
+        return open(os.path.join(seed, name), "rb").read()
+    made = os.path.join(here, "holiday.zip")
+    with zipfile.ZipFile(made, "w") as z:
+        z.writestr("Holiday pictures/", b"")
+        z.writestr("Holiday pictures/beach photo.pcx", seed_bytes("ROCKET.PCX"))
+        z.writestr("Holiday pictures/ASTRO.qim", seed_bytes("HUBBLE.qim"))
+        z.writestr("ASTRO.qim", seed_bytes("COFFEE.qim"))
+        z.writestr("../outside.pcx", seed_bytes("ASTRO.PCX"))
+        z.writestr("__MACOSX/Holiday pictures/._beach photo.pcx", b"fork")
+    shown = b.eval("qim.taken.length")
+    b.choose_files("#upload", [made])
+    answer(b, "both")
+    b.wait_for("qim.taken.length >= %d && qim.saved()" % (shown + 4), timeout=30)
+    tree = dict(page_tree_sizes(b))
+    want = {"HOLIDA~1/BEACHP~1.PCX": len(seed_bytes("ROCKET.PCX")), "HOLIDA~1/ASTRO.QIM": len(seed_bytes("HUBBLE.qim")),
+            "ASTRO~1.QIM": len(seed_bytes("COFFEE.qim")), "ASTRO.qim": len(seed_bytes("ASTRO.qim")),
+            "OUTSIDE.PCX": len(seed_bytes("ASTRO.PCX")), "HOLIDA~1": 0}
+    for name, size in want.items():
+        check(tree.get(name) == size, "after the zip %s has %s bytes, not %d: %s" % (name, tree.get(name), size, sorted(tree)))
+    check(not any("MACOSX" in p or p.startswith("._") for p in tree), "no resource forks on the drive: %s" % sorted(tree))
+
+    # The downloaded drive put back over itself: every name is there, the user replaces them.
+    before = page_tree(b)
+    if data:
+        shown = b.eval("qim.taken.length")
+        b.choose_files("#upload", [got])
+        answer(b, "replace")
+        b.wait_for("qim.taken.length > %d && qim.saved()" % shown, timeout=30)
+        check(page_tree(b) == before, "the drive's own zip put back changes nothing:\n%s\n---\n%s" % (
+            page_tree(b), before))
+
+    dropped = os.path.join(here, "On the screen.pcx")
+    shutil.copy(os.path.join(seed, "HUBBLE.PCX"), dropped)
+    shown = b.eval("qim.taken.length")
+    drop(b, "#screen", [dropped])
+    b.wait_for("qim.taken.length > %d && qim.saved()" % shown, timeout=30)
+    check(dict(page_tree_sizes(b)).get("ONTHES~1.PCX") == os.path.getsize(dropped),
+          "the file dropped on the screen is on the drive: %s" % b.eval("qim.taken.slice(-1)"))
     b.eval("qim.resetDrive()")
 
 
@@ -610,6 +697,7 @@ def main():
                      "grabber_capture": lambda: grabber_capture(b, site, qimpc, seed, work),
                      "chosen_files": lambda: chosen_files(b, site, seed, work),
                      "saved_at_once": lambda: saved_at_once(b, site, seed, work),
+                     "zip_files": lambda: zip_files(b, site, seed, work),
                      "two_tabs": lambda: two_tabs(b, site, seed, work),
                      "reset_drive": lambda: reset_drive(b, site, seed, work),
                      "window_sizes": lambda: window_sizes(b, site, work),

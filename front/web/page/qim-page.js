@@ -277,13 +277,14 @@
   }
   function sync() { return drive ? drive.save() : Promise.resolve(); }
 
-  function listDrive() {
+  function listDir(dir) {
     const FS = Module.FS;
-    return FS.readdir(DRIVE).filter((n) => n !== '.' && n !== '..').sort().map((name) => {
-      const st = FS.stat(DRIVE + '/' + name);
+    return FS.readdir(dir).filter((n) => n !== '.' && n !== '..').sort().map((name) => {
+      const st = FS.stat(dir + '/' + name);
       return { name, size: st.size, directory: FS.isDir(st.mode) };
     });
   }
+  function listDrive() { return listDir(DRIVE); }
 
   function showDrive() {
     const list = document.getElementById('listing');
@@ -398,52 +399,153 @@
     takenList.appendChild(li);
   }
 
-  // Files onto drive C:, each under a free DOS name; one whose name is there already is put over it
-  // only if the user says so.
+  // One file into folder `dir` of drive C: under a free DOS name; one whose name is there already is put
+  // over it only if `choose(name, there)` says 'replace' ('both' keeps both, 'skip' leaves it out).
+  // Returns {name, replaced} or {skipped: the name kept}.
+  async function place(dir, longName, bytes, choose) {
+    const onDir = () => new Map(listDir(dir).map((f) => [f.name.toUpperCase(), f]));
+    const have = onDir();
+    let { name, fits } = shortName(longName, (n) => have.has(n.toUpperCase()));
+    const there = fits ? have.get(name) : undefined;
+    if (there) {
+      const answer = there.directory ? 'both' : await choose(name, there);
+      if (answer === 'skip') return { skipped: there.name };
+      if (answer === 'replace') {
+        Module.FS.writeFile(dir + '/' + there.name, bytes);
+        return { name: there.name, replaced: true };
+      }
+      const now = onDir();
+      ({ name } = shortName(longName, (n) => now.has(n.toUpperCase()), true));
+    }
+    Module.FS.writeFile(dir + '/' + name, bytes);
+    return { name, replaced: false };
+  }
+
+  // The folder of drive C: for a zip's folders `parts`: each found in any case or made under a DOS name;
+  // `made` keeps the folders one zip made, so that its next files go to the same ones.
+  function folderFor(parts, made) {
+    let dir = DRIVE;
+    for (let i = 0; i < parts.length; i++) {
+      const part = parts[i];
+      const key = parts.slice(0, i + 1).join('/').toUpperCase();
+      if (made.has(key)) {
+        dir = made.get(key);
+        continue;
+      }
+      const have = new Map(listDir(dir).map((f) => [f.name.toUpperCase(), f]));
+      let { name, fits } = shortName(part, (n) => have.has(n.toUpperCase()));
+      const there = fits ? have.get(name) : undefined;
+      if (there && there.directory) {
+        name = there.name;
+      } else {
+        if (there) ({ name } = shortName(part, (n) => have.has(n.toUpperCase()), true));
+        Module.FS.mkdir(dir + '/' + name);
+      }
+      dir += '/' + name;
+      made.set(key, dir);
+    }
+    return dir;
+  }
+
+  // A zip file's contents are put on the drive, its folders too; what is not a file of its own (folders'
+  // entries, the resource forks some systems add) is left out, and so are parts of a path that would
+  // lead out of the drive. A zip may not unpack to more than the drive is meant to hold.
+  const ZIP_LIMIT = 256 * 1024 * 1024;
+  const isZip = (bytes) => bytes.length >= 4 && bytes[0] === 0x50 && bytes[1] === 0x4B && bytes[2] === 3 && bytes[3] === 4;
+  async function takeZip(zipName, bytes) {
+    let total = 0;
+    let entries;
+    try {
+      entries = window.fflate.unzipSync(bytes, {
+        filter: (f) => {
+          total += f.originalSize;
+          return !f.name.endsWith('/') && !/(^|\/)__MACOSX\//.test(f.name) && total <= ZIP_LIMIT;
+        },
+      });
+    } catch (e) {
+      complain(zipName + ' could not be read as a zip file: ' + (e.message || e));
+      return;
+    }
+    if (total > ZIP_LIMIT) complain(zipName + ' unpacks to more than 256 MB: only its first files are on drive C:');
+    // One answer for all of the zip's files whose names are there already.
+    let answer = null;
+    const choose = async (name) => {
+      if (!answer) {
+        answer = await ask(zipName + ' holds files that are on drive C: already (' + name + ' the first). ' +
+          'Put the zip\'s files in their place, keep both, or leave those out?',
+          [['replace', 'Replace them'], ['both', 'Keep both'], ['skip', 'Leave them out']]);
+      }
+      return answer;
+    };
+    const made = new Map();
+    for (const [path, data] of Object.entries(entries)) {
+      const parts = path.split(/[\\/]/).filter((p) => p !== '' && p !== '.' && p !== '..');
+      if (parts.length === 0) continue;
+      const dir = folderFor(parts.slice(0, -1), made);
+      const r = await place(dir, parts[parts.length - 1], data, choose);
+      const where = dir.slice(DRIVE.length + 1);
+      const onDrive = (where ? where + '\\' : '') + (r.name || r.skipped);
+      tell(r.skipped ? path + ' was left out: ' + onDrive + ' is kept'
+        : path + (r.replaced ? ' replaced ' : ' is on drive C: as ') + onDrive);
+    }
+  }
+
+  // Files onto drive C:, each under a free DOS name (a zip's files each under its own); one whose name is
+  // there already is put over it only if the user says so.
   async function takeFiles(files) {
     takenList.textContent = '';
     for (const file of files) {
       const bytes = new Uint8Array(await file.arrayBuffer());
-      const onDrive = () => new Map(listDrive().map((f) => [f.name.toUpperCase(), f]));
-      const have = onDrive();
-      const taken = (n) => have.has(n.toUpperCase());
-      let { name, fits } = shortName(file.name, taken);
-      let replace = null;
-      if (fits && taken(name)) {
-        const there = have.get(name);
-        const answer = there.directory ? 'both' : await ask(
-          name + ' is on drive C: already (' + there.size.toLocaleString() + ' bytes). Put ' + file.name +
-          ' (' + bytes.length.toLocaleString() + ' bytes) in its place, or keep both?',
-          [['replace', 'Replace ' + there.name], ['both', 'Keep both'], ['skip', 'Leave ' + file.name + ' out']]);
-        if (answer === 'skip') {
-          tell(file.name + ' was left out: ' + there.name + ' is kept');
-          continue;
-        }
-        if (answer === 'replace') {
-          replace = there.name;
-        } else {
-          const now = onDrive();
-          ({ name } = shortName(file.name, (n) => now.has(n.toUpperCase()), true));
-        }
+      if (isZip(bytes) && /\.zip$/i.test(file.name)) {
+        await takeZip(file.name, bytes);
+        continue;
       }
-      Module.FS.writeFile(DRIVE + '/' + (replace || name), bytes);
-      tell(replace ? file.name + ' replaced ' + replace
-        : file.name + (file.name === name ? ' is on drive C:' : ' is on drive C: as ' + name));
+      const r = await place(DRIVE, file.name, bytes, (name, there) => ask(
+        name + ' is on drive C: already (' + there.size.toLocaleString() + ' bytes). Put ' + file.name +
+        ' (' + bytes.length.toLocaleString() + ' bytes) in its place, or keep both?',
+        [['replace', 'Replace ' + there.name], ['both', 'Keep both'], ['skip', 'Leave ' + file.name + ' out']]));
+      if (r.skipped) {
+        tell(file.name + ' was left out: ' + r.skipped + ' is kept');
+      } else {
+        tell(r.replaced ? file.name + ' replaced ' + r.name
+          : file.name + (file.name === r.name ? ' is on drive C:' : ' is on drive C: as ' + r.name));
+      }
     }
     showDrive();
     await sync();
   }
+
+  // The whole drive as one zip file, folders and the files' dates kept.
+  function driveZip() {
+    const FS = Module.FS;
+    const files = {};
+    for (const f of qim.tree()) {
+      if (f.directory) {
+        files[f.path + '/'] = new Uint8Array(0);
+      } else {
+        const path = DRIVE + '/' + f.path;
+        files[f.path] = [FS.readFile(path), { mtime: new Date(FS.stat(path).mtime) }];
+      }
+    }
+    return window.fflate.zipSync(files, { level: 6 });
+  }
+  document.getElementById('download-zip').addEventListener('click', () => {
+    download(new Blob([driveZip()], { type: 'application/zip' }), 'drive-C.zip');
+  });
+
   const upload = document.getElementById('upload');
   // The input's list is taken before the input is emptied: emptying it empties the list too.
   upload.addEventListener('change', () => { const files = Array.from(upload.files); upload.value = ''; takeFiles(files); });
-  const panel = document.getElementById('files');
-  panel.addEventListener('dragover', (e) => { e.preventDefault(); panel.classList.add('dropping'); });
-  panel.addEventListener('dragleave', () => panel.classList.remove('dropping'));
-  panel.addEventListener('drop', (e) => {
-    e.preventDefault();
-    panel.classList.remove('dropping');
-    takeFiles(Array.from(e.dataTransfer.files));
-  });
+  // Files dropped on the drive's panel or on the screen go onto the drive.
+  for (const target of [document.getElementById('files'), frame]) {
+    target.addEventListener('dragover', (e) => { e.preventDefault(); target.classList.add('dropping'); });
+    target.addEventListener('dragleave', () => target.classList.remove('dropping'));
+    target.addEventListener('drop', (e) => {
+      e.preventDefault();
+      target.classList.remove('dropping');
+      takeFiles(Array.from(e.dataTransfer.files));
+    });
+  }
   window.addEventListener('pagehide', () => { sync(); });
 
   // ---- the generated script's module --------------------------------------------------------------------
