@@ -503,7 +503,7 @@ def touch_keys(b, site, work):
             b.eval("qim.ready")
             *keys, page = b.eval(layout)
             size = "%dx%d" % (width, height)
-            missing = needed - {k["name"] for k in keys}
+            missing = {n for n in needed if not any(n in k["name"] for k in keys)}
             check(not missing, "%s: no on-screen key for %s" % (size, sorted(missing)))
             check(page["page"] <= page["w"], "%s: the page scrolls sideways (%d of %d px)" % (size, page["page"], page["w"]))
             check(page["screen"][0] >= min(width, 640) * 0.4, "%s: the screen is %s px" % (size, page["screen"]))
@@ -680,6 +680,80 @@ def viewer_link(b, site, qim, seed, work):
             check(b.eval("location.href") == start, "the way back leads to %s, not %s" % (start, b.eval("location.href")))
 
 
+AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "vendor", "axe-core-4.14.1.min.js")
+
+
+def axe_violations(b):
+    """axe-core's serious and critical findings on the page as it is now: [(impact, rule, elements)]."""
+    if not b.eval("typeof axe !== 'undefined'"):
+        b.eval(open(AXE).read() + ";0")
+    return b.eval("axe.run(document).then((r) => r.violations.filter((v) => v.impact === 'serious' ||"
+                  " v.impact === 'critical').map((v) => [v.impact, v.id + ': ' + v.help,"
+                  " v.nodes.slice(0, 5).map((n) => n.target.join(' '))]))")
+
+
+def focus_ring(b):
+    """The focused element and whether its focus shows (an outline or a ring of shadow)."""
+    return b.eval("(() => { const e = document.activeElement; const s = getComputedStyle(e);"
+                  " const l = e.closest('label'); const ls = l && getComputedStyle(l);"
+                  " const shows = (st) => (st.outlineStyle !== 'none' && parseFloat(st.outlineWidth) > 0) ||"
+                  " st.boxShadow !== 'none';"
+                  " return [e.id || e.tagName + ':' + (e.getAttribute('aria-label') || e.textContent).slice(0, 30),"
+                  " shows(s) || (!!ls && shows(ls) && s.opacity === '0')]; })()")
+
+
+def accessibility(b, site, work):
+    """axe-core finds nothing serious or critical on the pages: the virtual PC's (on a desktop, on a phone,
+    with a question open) and the viewer's with a picture; every control is reached with Tab, and its
+    focus shows; the screen gives the keyboard back with Ctrl+Alt+Q."""
+    cases = [("index.html?program=COMMAND", "qim", False, None), ("index.html?program=COMMAND", "qim", True, None),
+             ("index.html?program=COMMAND", "qim", False, "#reset"), ("viewer.html?file=ASTRO.qim", "qimViewer", False, None)]
+    try:
+        for url, page_object, phone, opened in cases:
+            if phone:
+                b.call("Emulation.setDeviceMetricsOverride", width=390, height=844, deviceScaleFactor=2, mobile=True)
+                b.call("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
+            b.open(site.url(url), page_object=page_object)
+            b.eval(page_object + ".ready")
+            if page_object == "qimViewer":
+                b.wait_for("qimViewer.shown.length === 1 || qimViewer.errors.length > 0", timeout=30)
+            if opened:
+                b.click(opened)
+                b.wait_for("document.getElementById('ask').open", timeout=20)
+            what = "%s%s%s" % (url, " on a phone" if phone else "", " with %s's question" % opened if opened else "")
+            found = axe_violations(b)
+            check(found == [], "axe-core on %s: %s" % (what, json.dumps(found, indent=1)))
+            if opened:
+                b.key("Escape")
+            if phone:
+                b.call("Emulation.clearDeviceMetricsOverride")
+                b.call("Emulation.setTouchEmulationEnabled", enabled=False)
+    finally:
+        b.call("Emulation.clearDeviceMetricsOverride")
+        b.call("Emulation.setTouchEmulationEnabled", enabled=False)
+
+    # Tab through the page from its top: the screen keeps Tab, Ctrl+Alt+Q goes on past it.
+    b.open(page_url(site, program="COMMAND"))
+    b.eval("qim.ready")
+    b.eval("document.querySelector('header a').focus()")
+    reached = [focus_ring(b)]
+    for _ in range(80):
+        if reached and reached[-1][0] == "screen":
+            b.key("KeyQ", "q", modifiers=3)  # Alt (1) and Ctrl (2)
+        else:
+            for kind in ("keyDown", "keyUp"):
+                b.call("Input.dispatchKeyEvent", type=kind, key="Tab", code="Tab", windowsVirtualKeyCode=9)
+        now = focus_ring(b)
+        if now[0] in [r[0] for r in reached] or now[0].startswith("BODY"):
+            break
+        reached.append(now)
+    names = [r[0] for r in reached]
+    for control in ("screen", "pick", "run", "restart", "copy-link", "upload", "download-zip", "reset"):
+        check(control in names, "Tab reaches #%s: %s" % (control, names))
+    for name, shows in reached:
+        check(shows, "the keyboard's focus on %s does not show" % name)
+
+
 def main():
     site_dir, qimpc, qim = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
     only = set(sys.argv[4:])
@@ -704,6 +778,7 @@ def main():
                      "touch_keys": lambda: touch_keys(b, site, work),
                      "page_controls": lambda: page_controls(b, site, work),
                      "viewer_link": lambda: viewer_link(b, site, qim, seed, work),
+                     "accessibility": lambda: accessibility(b, site, work),
                      "viewer_page": lambda: viewer_page(b, site, qim, seed, work)}
             for name, case in cases.items():
                 if only and name not in only:

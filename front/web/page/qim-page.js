@@ -206,9 +206,15 @@
 
   // ---- the keyboard -----------------------------------------------------------------------------------
 
+  // Every key goes to the machine, Tab too; Ctrl+Alt+Q is the page's, and takes the keyboard to the
+  // controls after the screen, so that the screen is no trap for the keyboard.
   canvas.addEventListener('keydown', (e) => {
     startSound();
     e.preventDefault();
+    if (e.ctrlKey && e.altKey && e.code === 'KeyQ') {
+      document.getElementById('pick').focus();
+      return;
+    }
     held.add(e.code);
     events.push('d:' + e.code);
   });

@@ -9,12 +9,12 @@
 window.qimTouchKeys = function (root, send) {
   // [code, label, name, grid area]: each key's place in both layouts (qim.css).
   const LEFT = [
-    ['Escape', 'Esc', 'Escape', 'esc'], ['Tab', 'Tab', 'Tab', 'tab'], ['Backspace', '\u232b', 'Backspace', 'bksp'],
+    ['Escape', 'Esc', 'Esc (Escape)', 'esc'], ['Tab', 'Tab', 'Tab', 'tab'], ['Backspace', '\u232b', 'Backspace', 'bksp'],
     ...Array.from({ length: 12 }, (_, i) => ['F' + (i + 1), 'F' + (i + 1), 'F' + (i + 1), 'f' + (i + 1)]),
   ];
   const RIGHT = [
-    ['ControlLeft', 'Ctrl', 'Control', 'ctrl'], ['AltLeft', 'Alt', 'Alt', 'alt'], ['ShiftLeft', 'Shift', 'Shift', 'shift'],
-    ['', 'abc', 'Letters and digits: the system keyboard', 'abc'], ['Enter', 'Enter', 'Enter', 'enter'],
+    ['ControlLeft', 'Ctrl', 'Ctrl (Control)', 'ctrl'], ['AltLeft', 'Alt', 'Alt', 'alt'], ['ShiftLeft', 'Shift', 'Shift', 'shift'],
+    ['', 'abc', 'abc: letters and digits on the system keyboard', 'abc'], ['Enter', 'Enter', 'Enter', 'enter'],
     ['ArrowUp', '\u2191', 'Arrow up', 'up'], ['ArrowLeft', '\u2190', 'Arrow left', 'left'],
     ['ArrowDown', '\u2193', 'Arrow down', 'down'], ['ArrowRight', '\u2192', 'Arrow right', 'right'],
     ['Space', 'Space', 'Space', 'space'],
