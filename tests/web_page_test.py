@@ -754,6 +754,72 @@ def accessibility(b, site, work):
         check(shows, "the keyboard's focus on %s does not show" % name)
 
 
+def offline(b, site, work):
+    """After one visit the pages run with no network (the server gone and the browser offline); the site
+    can be installed; the next build's worker takes over on the next visit and drops the old cache."""
+    sw = open(os.path.join(site.root, "qim-sw.js")).read()
+    cache = re.search(r"const CACHE = '([^']+)'", sw).group(1)
+    files = re.findall(r"'([^']+)'", re.search(r"const FILES = \[([^\]]*)\]", sw).group(1))
+    kept = ("caches.open(%s).then((c) => c.keys()).then((k) => k.map((r) => new URL(r.url).pathname.slice(1)))")
+
+    def wait_kept(name):
+        b.wait_for("navigator.serviceWorker.controller !== null", timeout=60)
+        deadline = time.time() + 60
+        while time.time() < deadline and b.eval("caches.keys()") != [name]:
+            time.sleep(0.2)
+        check(b.eval("caches.keys()") == [name], "the site is kept in cache %s alone: %s" % (name, b.eval("caches.keys()")))
+
+    b.open(page_url(site, program="COMMAND"))
+    b.eval("qim.ready")
+    wait_kept(cache)
+    got = sorted(b.eval(kept % json.dumps(cache)))
+    check(got == sorted(f.replace("./", "") for f in files), "the cache holds the site's files: %s" % got)
+    errors = b.call("Page.getInstallabilityErrors")["installabilityErrors"]
+    check(errors == [], "the site can be installed: %s" % errors)
+    try:
+        site.stop()
+        b.call("Network.enable")
+        b.call("Network.emulateNetworkConditions", offline=True, latency=0, downloadThroughput=-1, uploadThroughput=-1)
+        b.open(page_url(site, program="COMMAND", keys="VER{enter}EXIT{enter}"))
+        check(b.eval("qim.exited") == 0 and "QIM DOS Version" in b.eval("qim.text"),
+              "offline, the prompt runs VER and EXIT: %r %s" % (b.eval("qim.text"), b.eval("qim.errors")))
+        b.open(site.url("viewer.html?file=ASTRO.qim"), page_object="qimViewer")
+        b.wait_for("qimViewer.shown.length === 1 || qimViewer.errors.length > 0", timeout=30)
+        check(b.eval("qimViewer.errors") == [], "offline, the viewer shows ASTRO.qim: %s" % b.eval("qimViewer.errors"))
+    finally:
+        b.call("Network.emulateNetworkConditions", offline=False, latency=0, downloadThroughput=-1, uploadThroughput=-1)
+        if site.proc is None:
+            site.start()
+
+    # Another build of the site on the same address: its worker, its cache, its pages, offline too.
+    newer = os.path.join(work, "newer-site")
+    shutil.copytree(site.root, newer)
+    with open(os.path.join(newer, "qim-sw.js"), "w") as f:
+        f.write(sw.replace(cache, cache + "-newer"))
+    index = os.path.join(newer, "index.html")
+    html = open(index).read()
+    with open(index, "w") as f:
+        f.write(html.replace("<title>QIM suite</title>", "<title>QIM suite, newer</title>"))
+    site.stop()
+    try:
+        site.start(newer)
+        b.open(page_url(site, program="COMMAND"))
+        b.eval("qim.ready")
+        wait_kept(cache + "-newer")
+        site.stop()
+        b.call("Network.emulateNetworkConditions", offline=True, latency=0, downloadThroughput=-1, uploadThroughput=-1)
+        b.open(page_url(site, program="COMMAND", keys="EXIT{enter}"))
+        check(b.eval("qim.exited") == 0, "offline, the newer page runs")
+        check(b.eval("document.title") == "QIM suite, newer", "offline, the page is the newer build's: %r" % b.eval(
+            "document.title"))
+    finally:
+        b.call("Network.emulateNetworkConditions", offline=False, latency=0, downloadThroughput=-1, uploadThroughput=-1)
+        site.stop()
+        site.start()
+        b.open(page_url(site, program="COMMAND", keys="EXIT{enter}"))
+        b.eval("qim.exited")
+
+
 def main():
     site_dir, qimpc, qim = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
     only = set(sys.argv[4:])
@@ -779,7 +845,8 @@ def main():
                      "page_controls": lambda: page_controls(b, site, work),
                      "viewer_link": lambda: viewer_link(b, site, qim, seed, work),
                      "accessibility": lambda: accessibility(b, site, work),
-                     "viewer_page": lambda: viewer_page(b, site, qim, seed, work)}
+                     "viewer_page": lambda: viewer_page(b, site, qim, seed, work),
+                     "offline": lambda: offline(b, site, work)}
             for name, case in cases.items():
                 if only and name not in only:
                     continue

@@ -216,7 +216,9 @@
       return;
     }
     held.add(e.code);
-    events.push('d:' + e.code);
+    // A press a frame: keys that come faster than the machine's frames (a busy browser, a held key's
+    // repeats) queue here rather than overflow the machine's keyboard buffer at once.
+    events.push('d:' + e.code, '');
   });
   canvas.addEventListener('keyup', (e) => {
     e.preventDefault();
