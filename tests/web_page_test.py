@@ -467,16 +467,26 @@ def window_sizes(b, site, work):
             b.eval("qim.ready")
             time.sleep(1)
             got = b.eval("(() => { const r = document.getElementById('screen').getBoundingClientRect();"
-                         " return [r.width, r.height, document.documentElement.scrollWidth, innerWidth]; })()")
+                         " const p = document.getElementById('files').getBoundingClientRect();"
+                         " return [r.width, r.height, document.documentElement.scrollWidth, innerWidth,"
+                         " p.left >= r.right && p.top < r.bottom]; })()")
             if want:
                 check((got[0], got[1]) == want, "%dx%d window: the screen is %dx%d on the page, not %dx%d" % (
                     width, height, got[0], got[1], want[0], want[1]))
+                check(got[4], "%dx%d window: the drive's panel is not beside the screen" % (width, height))
             else:
                 check(got[0] <= width and got[0] >= width - 40, "%d px phone: the screen is %d px wide" % (width, got[0]))
-            check(got[2] <= got[3], "%dx%d window: the page scrolls sideways (%d of %d px)" % (width, height, got[2], got[3]))
+            check(max(got[2], got[3]) <= width, "%dx%d window: the page scrolls sideways (%d of %d px)" % (
+                width, height, got[2], got[3]))
             if shots:
                 os.makedirs(shots, exist_ok=True)
                 b.screenshot(os.path.join(shots, "page-%dx%d.png" % (width, height)))
+            # The viewer with a picture, no wider than the window either.
+            b.open(site.url("viewer.html?file=ASTRO.qim"), page_object="qimViewer")
+            b.wait_for("qimViewer.shown.length === 1 || qimViewer.errors.length > 0", timeout=30)
+            wide = b.eval("[document.documentElement.scrollWidth, innerWidth]")
+            # A phone's browser widens the page to what it holds: the page is held to the device's width.
+            check(max(wide) <= width, "%dx%d window: the viewer scrolls sideways (%d of %d px)" % (width, height, *wide))
     finally:
         b.call("Emulation.clearDeviceMetricsOverride")
         b.call("Emulation.setTouchEmulationEnabled", enabled=False)
@@ -505,7 +515,8 @@ def touch_keys(b, site, work):
             size = "%dx%d" % (width, height)
             missing = {n for n in needed if not any(n in k["name"] for k in keys)}
             check(not missing, "%s: no on-screen key for %s" % (size, sorted(missing)))
-            check(page["page"] <= page["w"], "%s: the page scrolls sideways (%d of %d px)" % (size, page["page"], page["w"]))
+            check(max(page["page"], page["w"]) <= width, "%s: the page scrolls sideways (%d of %d px)" % (
+                size, page["page"], page["w"]))
             check(page["screen"][0] >= min(width, 640) * 0.4, "%s: the screen is %s px" % (size, page["screen"]))
             for k in keys:
                 check(bool(k["name"]), "%s: a key without a name" % size)
