@@ -3,7 +3,8 @@
 // new build is a new worker, which takes over on the next visit and drops the caches of the old one.
 //
 // Files come from the network while there is one (the pages, the program and its data always of one
-// build, whichever build the server has), from the cache when there is none.
+// build, whichever build the server has), asked again of the server rather than taken from the
+// browser's HTTP cache, which could hold an older build's; from the cache when there is no network.
 'use strict';
 const CACHE = 'qim-@QIM_SITE_HASH@';
 const FILES = ['./', @QIM_SITE_FILES@];
@@ -24,7 +25,7 @@ self.addEventListener('fetch', (e) => {
   const req = e.request;
   if (req.method !== 'GET' || new URL(req.url).origin !== self.location.origin) return;
   // A page's address carries its program and keys: any of them is the page that the cache holds.
-  e.respondWith(fetch(req).catch(() => caches.open(CACHE)
+  e.respondWith(fetch(req.url, { cache: 'no-cache', credentials: 'same-origin' }).catch(() => caches.open(CACHE)
     .then((c) => c.match(req, { ignoreSearch: req.mode === 'navigate' }))
     .then((r) => r || Response.error())));
 });
