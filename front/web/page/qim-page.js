@@ -118,6 +118,17 @@
     document.body.classList.add('touch');
     touchKeys.hidden = false;
     window.qimTouchKeys(touchKeys, (list) => { startSound(); events.push(...list, ''); });
+    // A system keyboard that comes up covers the bottom of the page without making it shorter: the keys
+    // move up above it (unless the page is zoomed, when the keys zoom with it anyway).
+    const vv = window.visualViewport;
+    if (vv) {
+      const above = () => {
+        const covered = vv.scale === 1 ? Math.max(0, Math.round(window.innerHeight - vv.height - vv.offsetTop)) : 0;
+        touchKeys.style.setProperty('--covered', covered + 'px');
+      };
+      vv.addEventListener('resize', above);
+      vv.addEventListener('scroll', above);
+    }
     document.getElementById('type-note').textContent = 'The keys below the screen (beside it when the device ' +
       'lies on its side) go to the virtual PC; abc brings up the keyboard for letters and digits. Ctrl, Alt ' +
       'and Shift stay down for the next key.';
