@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,19 +16,33 @@ namespace {
 std::string g_error;
 std::vector<uint8_t> g_out;
 
+int decode_to_rgba(std::span<const uint8_t> qim_file) {
+  qim::host::Indexed picture;
+  g_error = qim::host::decode_qim(qim_file, picture);
+  if (!g_error.empty()) return 1;
+  const std::vector<uint8_t> rgb = qim::host::to_rgb(picture);
+  g_out.assign(qim::host::kPixels * 4, 0xFF);
+  for (size_t i = 0; i < qim::host::kPixels; ++i) std::memcpy(&g_out[4 * i], &rgb[3 * i], 3);
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
 
 // A QIM file as 640x480 RGBA, the palette as the screen shows it; 0 on success, else see qim_error().
 EMSCRIPTEN_KEEPALIVE int qim_decode(const uint8_t* file, size_t size) {
-  qim::host::Indexed picture;
-  g_error = qim::host::decode_qim({file, size}, picture);
-  if (!g_error.empty()) return 1;
-  const std::vector<uint8_t> rgb = qim::host::to_rgb(picture);
-  g_out.assign(qim::host::kPixels * 4, 0xFF);
-  for (size_t i = 0; i < qim::host::kPixels; ++i) std::memcpy(&g_out[4 * i], &rgb[3 * i], 3);
-  return 0;
+  return decode_to_rgba({file, size});
+}
+
+// A PCX file as PCX2QIM takes it (`name` for its messages), as the QIM file it would make shows it.
+EMSCRIPTEN_KEEPALIVE int qim_decode_pcx(const uint8_t* file, size_t size, const char* name) {
+  const qim::host::PcxToQim made = qim::host::pcx_to_qim({file, size}, name);
+  if (!made.error.empty()) {
+    g_error = made.error;
+    return 1;
+  }
+  return decode_to_rgba(made.qim);
 }
 
 // A 640x480 RGBA picture of at most 16 opaque colours as a QIM file, as `qim frompng` makes it: a

@@ -35,7 +35,7 @@
 
   let resolveReady;
   let resolveExit;
-  const events = [];  // for the machine: "d:CODE", "u:CODE", "t:SCRIPT"
+  const events = [];  // for the machine: "d:CODE", "u:CODE", "t:SCRIPT", "" (the frame's last)
   const held = new Set();
   let image = null;
   let sleptMs = 0;
@@ -107,9 +107,44 @@
 
   // The largest whole factor at which 640x480 fits the room left beside (or above) the drive panel; text
   // mode's 640x400 is stretched to 4:3 as a monitor shows it. Smooth scaling takes the largest 4:3
-  // picture instead, and a screen narrower than 640 px shrinks the picture to its width.
+  // picture instead, and a screen narrower than 640 px shrinks the picture to its width. On a touch
+  // screen the on-screen keys have their room first: a band below the screen when the device is upright,
+  // the margins beside it when it lies on its side (qim.css), and the screen takes what is left.
   const smoothBox = document.getElementById('smooth');
   const panelWidth = 300;  // the drive panel's room beside the screen
+  const touch = navigator.maxTouchPoints > 0;
+  const touchKeys = document.getElementById('touch-keys');
+  if (touch) {
+    document.body.classList.add('touch');
+    touchKeys.hidden = false;
+    window.qimTouchKeys(touchKeys, (list) => { startSound(); events.push(...list, ''); });
+    // A system keyboard that comes up covers the bottom of the page without making it shorter: the keys
+    // move up above it (unless the page is zoomed, when the keys zoom with it anyway).
+    const vv = window.visualViewport;
+    if (vv) {
+      const above = () => {
+        const covered = vv.scale === 1 ? Math.max(0, Math.round(window.innerHeight - vv.height - vv.offsetTop)) : 0;
+        touchKeys.style.setProperty('--covered', covered + 'px');
+      };
+      vv.addEventListener('resize', above);
+      vv.addEventListener('scroll', above);
+    }
+    document.getElementById('type-note').textContent = 'The keys below the screen (beside it when the device ' +
+      'lies on its side) go to the virtual PC; abc brings up the keyboard for letters and digits. Ctrl, Alt ' +
+      'and Shift stay down for the next key.';
+  }
+  function fitTouch() {
+    const vw = document.documentElement.clientWidth;
+    const vh = window.innerHeight;
+    const upright = matchMedia('(orientation: portrait)').matches;
+    const band = upright ? touchKeys.offsetHeight : 0;
+    document.body.style.paddingBottom = band + 'px';
+    const main = getComputedStyle(document.querySelector('main'));
+    const w = vw - parseFloat(main.paddingLeft) - parseFloat(main.paddingRight);
+    const h = vh - band - (document.fullscreenElement ? 0 : document.querySelector('header').offsetHeight + 16);
+    const scale = Math.min(w / 640, h / 480);
+    return scale >= 1 && !smoothBox.checked ? Math.floor(scale) : scale;
+  }
   function fit() {
     const full = document.fullscreenElement === frame;
     const vw = document.documentElement.clientWidth;
@@ -121,11 +156,16 @@
       h: full ? vh : vh - header - below,
     });
     const factor = (r) => Math.min(r.w / 640, r.h / 480);
-    // Beside the panel when the screen keeps its factor there, else the panel goes below.
-    let r = room(true);
-    if (!full && Math.floor(factor(r)) < Math.floor(factor(room(false)))) r = room(false);
-    let scale = smoothBox.checked ? factor(r) : Math.floor(factor(r));
-    if (scale < 1) scale = Math.min(1, (full ? vw : vw - 16) / 640);
+    let scale;
+    if (touch) {
+      scale = fitTouch();
+    } else {
+      // Beside the panel when the screen keeps its factor there, else the panel goes below.
+      let r = room(true);
+      if (!full && Math.floor(factor(r)) < Math.floor(factor(room(false)))) r = room(false);
+      scale = smoothBox.checked ? factor(r) : Math.floor(factor(r));
+      if (scale < 1) scale = Math.min(1, (full ? vw : vw - 16) / 640);
+    }
     canvas.style.width = Math.floor(640 * scale) + 'px';
     canvas.style.height = Math.floor(480 * scale) + 'px';
     // The controls and notes wrap at the screen's width, so that they do not push the panel below it.
@@ -177,11 +217,19 @@
 
   // ---- the keyboard -----------------------------------------------------------------------------------
 
+  // Every key goes to the machine, Tab too; Ctrl+Alt+Q is the page's, and takes the keyboard to the
+  // controls after the screen, so that the screen is no trap for the keyboard.
   canvas.addEventListener('keydown', (e) => {
     startSound();
     e.preventDefault();
+    if (e.ctrlKey && e.altKey && e.code === 'KeyQ') {
+      document.getElementById('pick').focus();
+      return;
+    }
     held.add(e.code);
-    events.push('d:' + e.code);
+    // A press a frame: keys that come faster than the machine's frames (a busy browser, a held key's
+    // repeats) queue here rather than overflow the machine's keyboard buffer at once.
+    events.push('d:' + e.code, '');
   });
   canvas.addEventListener('keyup', (e) => {
     e.preventDefault();
@@ -197,7 +245,8 @@
   // ---- the buttons ------------------------------------------------------------------------------------
 
   document.getElementById('fullscreen').addEventListener('click', () => {
-    frame.requestFullscreen().then(() => canvas.focus(), () => {});
+    // On a touch screen the on-screen keys stay with the screen: the whole page goes fullscreen.
+    (touch ? document.documentElement : frame).requestFullscreen().then(() => canvas.focus(), () => {});
   });
   // The address of this run: the program, its arguments and its keys.
   function link(name, args) {
@@ -247,13 +296,14 @@
   }
   function sync() { return drive ? drive.save() : Promise.resolve(); }
 
-  function listDrive() {
+  function listDir(dir) {
     const FS = Module.FS;
-    return FS.readdir(DRIVE).filter((n) => n !== '.' && n !== '..').sort().map((name) => {
-      const st = FS.stat(DRIVE + '/' + name);
+    return FS.readdir(dir).filter((n) => n !== '.' && n !== '..').sort().map((name) => {
+      const st = FS.stat(dir + '/' + name);
       return { name, size: st.size, directory: FS.isDir(st.mode) };
     });
   }
+  function listDrive() { return listDir(DRIVE); }
 
   function showDrive() {
     const list = document.getElementById('listing');
@@ -273,7 +323,22 @@
         });
         const size = document.createElement('span');
         size.textContent = f.size.toLocaleString();
-        li.append(a, size);
+        li.append(a);
+        // A picture opens in the viewer page, once the drive is saved for it to read.
+        if (/\.(qim|pcx)$/i.test(f.name)) {
+          const view = document.createElement('a');
+          view.href = 'viewer.html?file=' + encodeURIComponent(f.name);
+          view.textContent = 'view';
+          view.className = 'view';
+          view.setAttribute('aria-label', 'View ' + f.name + ' in the QIM viewer');
+          view.addEventListener('click', (e) => {
+            if (e.button !== 0 || e.ctrlKey || e.metaKey || e.shiftKey) return;  // a new tab or window
+            e.preventDefault();
+            sync().then(() => { location.href = view.href; });
+          });
+          li.append(view);
+        }
+        li.append(size);
       }
       list.appendChild(li);
     }
@@ -353,52 +418,153 @@
     takenList.appendChild(li);
   }
 
-  // Files onto drive C:, each under a free DOS name; one whose name is there already is put over it
-  // only if the user says so.
+  // One file into folder `dir` of drive C: under a free DOS name; one whose name is there already is put
+  // over it only if `choose(name, there)` says 'replace' ('both' keeps both, 'skip' leaves it out).
+  // Returns {name, replaced} or {skipped: the name kept}.
+  async function place(dir, longName, bytes, choose) {
+    const onDir = () => new Map(listDir(dir).map((f) => [f.name.toUpperCase(), f]));
+    const have = onDir();
+    let { name, fits } = shortName(longName, (n) => have.has(n.toUpperCase()));
+    const there = fits ? have.get(name) : undefined;
+    if (there) {
+      const answer = there.directory ? 'both' : await choose(name, there);
+      if (answer === 'skip') return { skipped: there.name };
+      if (answer === 'replace') {
+        Module.FS.writeFile(dir + '/' + there.name, bytes);
+        return { name: there.name, replaced: true };
+      }
+      const now = onDir();
+      ({ name } = shortName(longName, (n) => now.has(n.toUpperCase()), true));
+    }
+    Module.FS.writeFile(dir + '/' + name, bytes);
+    return { name, replaced: false };
+  }
+
+  // The folder of drive C: for a zip's folders `parts`: each found in any case or made under a DOS name;
+  // `made` keeps the folders one zip made, so that its next files go to the same ones.
+  function folderFor(parts, made) {
+    let dir = DRIVE;
+    for (let i = 0; i < parts.length; i++) {
+      const part = parts[i];
+      const key = parts.slice(0, i + 1).join('/').toUpperCase();
+      if (made.has(key)) {
+        dir = made.get(key);
+        continue;
+      }
+      const have = new Map(listDir(dir).map((f) => [f.name.toUpperCase(), f]));
+      let { name, fits } = shortName(part, (n) => have.has(n.toUpperCase()));
+      const there = fits ? have.get(name) : undefined;
+      if (there && there.directory) {
+        name = there.name;
+      } else {
+        if (there) ({ name } = shortName(part, (n) => have.has(n.toUpperCase()), true));
+        Module.FS.mkdir(dir + '/' + name);
+      }
+      dir += '/' + name;
+      made.set(key, dir);
+    }
+    return dir;
+  }
+
+  // A zip file's contents are put on the drive, its folders too; what is not a file of its own (folders'
+  // entries, the resource forks some systems add) is left out, and so are parts of a path that would
+  // lead out of the drive. A zip may not unpack to more than the drive is meant to hold.
+  const ZIP_LIMIT = 256 * 1024 * 1024;
+  const isZip = (bytes) => bytes.length >= 4 && bytes[0] === 0x50 && bytes[1] === 0x4B && bytes[2] === 3 && bytes[3] === 4;
+  async function takeZip(zipName, bytes) {
+    let total = 0;
+    let entries;
+    try {
+      entries = window.fflate.unzipSync(bytes, {
+        filter: (f) => {
+          total += f.originalSize;
+          return !f.name.endsWith('/') && !/(^|\/)__MACOSX\//.test(f.name) && total <= ZIP_LIMIT;
+        },
+      });
+    } catch (e) {
+      complain(zipName + ' could not be read as a zip file: ' + (e.message || e));
+      return;
+    }
+    if (total > ZIP_LIMIT) complain(zipName + ' unpacks to more than 256 MB: only its first files are on drive C:');
+    // One answer for all of the zip's files whose names are there already.
+    let answer = null;
+    const choose = async (name) => {
+      if (!answer) {
+        answer = await ask(zipName + ' holds files that are on drive C: already (' + name + ' the first). ' +
+          'Put the zip\'s files in their place, keep both, or leave those out?',
+          [['replace', 'Replace them'], ['both', 'Keep both'], ['skip', 'Leave them out']]);
+      }
+      return answer;
+    };
+    const made = new Map();
+    for (const [path, data] of Object.entries(entries)) {
+      const parts = path.split(/[\\/]/).filter((p) => p !== '' && p !== '.' && p !== '..');
+      if (parts.length === 0) continue;
+      const dir = folderFor(parts.slice(0, -1), made);
+      const r = await place(dir, parts[parts.length - 1], data, choose);
+      const where = dir.slice(DRIVE.length + 1);
+      const onDrive = (where ? where + '\\' : '') + (r.name || r.skipped);
+      tell(r.skipped ? path + ' was left out: ' + onDrive + ' is kept'
+        : path + (r.replaced ? ' replaced ' : ' is on drive C: as ') + onDrive);
+    }
+  }
+
+  // Files onto drive C:, each under a free DOS name (a zip's files each under its own); one whose name is
+  // there already is put over it only if the user says so.
   async function takeFiles(files) {
     takenList.textContent = '';
     for (const file of files) {
       const bytes = new Uint8Array(await file.arrayBuffer());
-      const onDrive = () => new Map(listDrive().map((f) => [f.name.toUpperCase(), f]));
-      const have = onDrive();
-      const taken = (n) => have.has(n.toUpperCase());
-      let { name, fits } = shortName(file.name, taken);
-      let replace = null;
-      if (fits && taken(name)) {
-        const there = have.get(name);
-        const answer = there.directory ? 'both' : await ask(
-          name + ' is on drive C: already (' + there.size.toLocaleString() + ' bytes). Put ' + file.name +
-          ' (' + bytes.length.toLocaleString() + ' bytes) in its place, or keep both?',
-          [['replace', 'Replace ' + there.name], ['both', 'Keep both'], ['skip', 'Leave ' + file.name + ' out']]);
-        if (answer === 'skip') {
-          tell(file.name + ' was left out: ' + there.name + ' is kept');
-          continue;
-        }
-        if (answer === 'replace') {
-          replace = there.name;
-        } else {
-          const now = onDrive();
-          ({ name } = shortName(file.name, (n) => now.has(n.toUpperCase()), true));
-        }
+      if (isZip(bytes) && /\.zip$/i.test(file.name)) {
+        await takeZip(file.name, bytes);
+        continue;
       }
-      Module.FS.writeFile(DRIVE + '/' + (replace || name), bytes);
-      tell(replace ? file.name + ' replaced ' + replace
-        : file.name + (file.name === name ? ' is on drive C:' : ' is on drive C: as ' + name));
+      const r = await place(DRIVE, file.name, bytes, (name, there) => ask(
+        name + ' is on drive C: already (' + there.size.toLocaleString() + ' bytes). Put ' + file.name +
+        ' (' + bytes.length.toLocaleString() + ' bytes) in its place, or keep both?',
+        [['replace', 'Replace ' + there.name], ['both', 'Keep both'], ['skip', 'Leave ' + file.name + ' out']]));
+      if (r.skipped) {
+        tell(file.name + ' was left out: ' + r.skipped + ' is kept');
+      } else {
+        tell(r.replaced ? file.name + ' replaced ' + r.name
+          : file.name + (file.name === r.name ? ' is on drive C:' : ' is on drive C: as ' + r.name));
+      }
     }
     showDrive();
     await sync();
   }
+
+  // The whole drive as one zip file, folders and the files' dates kept.
+  function driveZip() {
+    const FS = Module.FS;
+    const files = {};
+    for (const f of qim.tree()) {
+      if (f.directory) {
+        files[f.path + '/'] = new Uint8Array(0);
+      } else {
+        const path = DRIVE + '/' + f.path;
+        files[f.path] = [FS.readFile(path), { mtime: new Date(FS.stat(path).mtime) }];
+      }
+    }
+    return window.fflate.zipSync(files, { level: 6 });
+  }
+  document.getElementById('download-zip').addEventListener('click', () => {
+    download(new Blob([driveZip()], { type: 'application/zip' }), 'drive-C.zip');
+  });
+
   const upload = document.getElementById('upload');
   // The input's list is taken before the input is emptied: emptying it empties the list too.
   upload.addEventListener('change', () => { const files = Array.from(upload.files); upload.value = ''; takeFiles(files); });
-  const panel = document.getElementById('files');
-  panel.addEventListener('dragover', (e) => { e.preventDefault(); panel.classList.add('dropping'); });
-  panel.addEventListener('dragleave', () => panel.classList.remove('dropping'));
-  panel.addEventListener('drop', (e) => {
-    e.preventDefault();
-    panel.classList.remove('dropping');
-    takeFiles(Array.from(e.dataTransfer.files));
-  });
+  // Files dropped on the drive's panel or on the screen go onto the drive.
+  for (const target of [document.getElementById('files'), frame]) {
+    target.addEventListener('dragover', (e) => { e.preventDefault(); target.classList.add('dropping'); });
+    target.addEventListener('dragleave', () => target.classList.remove('dropping'));
+    target.addEventListener('drop', (e) => {
+      e.preventDefault();
+      target.classList.remove('dropping');
+      takeFiles(Array.from(e.dataTransfer.files));
+    });
+  }
   window.addEventListener('pagehide', () => { sync(); });
 
   // ---- the generated script's module --------------------------------------------------------------------
@@ -510,7 +676,12 @@
     },
     qimTone: (hz) => setTone(hz),
     qimSlept: (ms) => { sleptMs += ms; },
-    qimNextEvent: () => (events.length > 0 ? Module.allocateUTF8(events.shift()) : 0),
+    // An empty event ends the frame's events: a key's make and break codes from the on-screen keys
+    // come in one frame, the next key's in the next.
+    qimNextEvent() {
+      const e = events.length > 0 ? events.shift() : '';
+      return e ? Module.allocateUTF8(e) : 0;
+    },
     qimText(s) {
       qim.text += s;
       textPanel.textContent += s;

@@ -33,8 +33,23 @@
 
   function base(name) { return name.replace(/\.[^.]*$/, ''); }
 
+  // A PCX file starts with its maker's byte, 0Ah; everything else is taken for QIM.
+  const isPcx = (bytes) => bytes.length > 0 && bytes[0] === 0x0A;
+
+  function decodePcx(bytes, name) {
+    const text = new TextEncoder().encode(name + '\0');
+    const at = Module._malloc(text.length);
+    Module.HEAPU8.set(text, at);
+    try {
+      return call(Module._qim_decode_pcx, bytes, bytes.length, at);
+    } finally {
+      Module._free(at);
+    }
+  }
+
   async function showQim(file) {
-    const rgba = call(Module._qim_decode, new Uint8Array(await file.arrayBuffer()));
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    const rgba = isPcx(bytes) ? decodePcx(bytes, file.name) : call(Module._qim_decode, bytes);
     const figure = document.createElement('figure');
     const canvas = document.createElement('canvas');
     canvas.width = 640;
@@ -110,6 +125,63 @@
   }
   document.body.addEventListener('dragover', (e) => e.preventDefault());
   document.body.addEventListener('drop', (e) => { e.preventDefault(); take(Array.from(e.dataTransfer.files)); });
+
+  // ---- a picture of drive C: (viewer.html?file=NAME), read from the page's store ---------------------
+
+  // The drive as the virtual PC's page keeps it (qim-drive.js): database "/C", a record per path with
+  // its bytes in `contents`. The name is found in any case, as DOS finds it.
+  function driveFile(name) {
+    return new Promise((resolve, reject) => {
+      if (typeof indexedDB === 'undefined' || !indexedDB) {
+        reject(new Error('this browser keeps no drive C: (no IndexedDB)'));
+        return;
+      }
+      const req = indexedDB.open('/C');
+      let fresh = false;
+      // A store that is not there yet is not made here: the virtual PC's page makes it.
+      req.onupgradeneeded = () => { fresh = true; req.transaction.abort(); };
+      req.onerror = () => reject(fresh ? new Error('drive C: is empty: open the virtual PC once')
+        : req.error);
+      req.onsuccess = () => {
+        const db = req.result;
+        const store = db.transaction('FILE_DATA', 'readonly').objectStore('FILE_DATA');
+        const keys = store.getAllKeys();
+        keys.onsuccess = () => {
+          const want = ('/C/' + name).toUpperCase();
+          const key = keys.result.find((k) => typeof k === 'string' && k.toUpperCase() === want);
+          if (key === undefined) {
+            db.close();
+            reject(new Error(name + ' is not on drive C:'));
+            return;
+          }
+          const rec = store.get(key);
+          rec.onsuccess = () => {
+            db.close();
+            resolve({ name: key.slice(3), bytes: new Uint8Array(rec.result.contents) });
+          };
+          rec.onerror = () => reject(rec.error);
+        };
+        keys.onerror = () => reject(keys.error);
+      };
+    });
+  }
+
+  // The way back: to the page that linked here when it is the virtual PC's, else to its first page.
+  const back = document.getElementById('back');
+  try {
+    const from = new URL(document.referrer);
+    if (from.origin === location.origin && /\/(index\.html)?$/.test(from.pathname)) back.href = from.href;
+  } catch (e) { /* no page linked here */ }
+
+  const asked = new URLSearchParams(location.search).get('file');
+  if (asked) {
+    document.title = asked + ' - QIM viewer';
+    driveFile(asked).then(async (f) => {
+      await viewer.ready;
+      await showQim(new File([f.bytes], f.name));
+      say(f.name + ' from drive C:');
+    }).catch((e) => fail(asked + ': ' + (e.message || e)));
+  }
 
   window.Module = {
     onRuntimeInitialized: () => resolveReady(),

@@ -33,21 +33,33 @@ class Site:
         self.proc = None
 
     def __enter__(self):
+        self.start()
+        return self
+
+    def start(self, root=None):
+        """Serves `root` (the first one if not given) on the site's port: the same origin, perhaps another
+        version of the site."""
         self.proc = subprocess.Popen(
-            [sys.executable, "-m", "http.server", str(self.port), "--bind", "127.0.0.1", "--directory", self.root],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            [sys.executable, "-m", "http.server", str(self.port), "--bind", "127.0.0.1", "--directory",
+             root or self.root], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.time() + 20
         while time.time() < deadline:
             try:
                 with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                    return self
+                    return
             except OSError:
                 time.sleep(0.05)
         raise RuntimeError("the local web server did not start")
 
+    def stop(self):
+        """The server goes away: the site is offline."""
+        if self.proc:
+            self.proc.terminate()
+            self.proc.wait(timeout=10)
+            self.proc = None
+
     def __exit__(self, *exc):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
+        self.stop()
 
     def url(self, path):
         return "http://127.0.0.1:%d/%s" % (self.port, path)

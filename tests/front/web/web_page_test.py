@@ -10,6 +10,7 @@ QIM the host tool, whose topng and frompng the viewer page must match. CASE name
 """
 
 import base64
+import io
 import json
 import os
 import re
@@ -19,6 +20,7 @@ import sys
 import tempfile
 import time
 import urllib.parse
+import zipfile
 
 from PIL import Image
 
@@ -87,6 +89,43 @@ def demo_frames(b, site, qimpc, seed, work):
             i, snap["width"], snap["height"], w, h))
         check(got == want, "step %d: the canvas differs from the native screenshot at %s" % (
             i, first_difference(got, want, w)))
+
+
+def final_screen(b, site, qimpc, seed, work):
+    """When a program ends, or waits with nothing changing, the canvas shows the screen as the machine
+    left it: the native screenshot at the end of the same keys."""
+    # (program, its arguments, keys, whether the run ends)
+    cases = [
+        ("QIMVIEW", "", "ASTRO{enter}0{enter}{wait:2}x{enter}", True),  # text mode, the closing banner
+        ("PCX2QIM", "ROCKET", "   ", True),
+        ("COMMAND", "", "VER{enter}ECHO one{enter}EXIT{enter}", True),  # the prompt's last line
+        ("COMMAND", "", "VER{enter}ECHO wait", False),  # a half-typed line, the prompt waiting
+    ]
+    for n, (program, args, keys, ends) in enumerate(cases):
+        what = "%s %s %r" % (program, args, keys)
+        drive = os.path.join(work, "final-drive-%d" % n)
+        shutil.copytree(seed, drive)
+        shot = os.path.join(work, "final-%d.png" % n)
+        command = [] if program == "COMMAND" else [program] + args.split()
+        status, _ = native(qimpc, drive, keys, "--screenshot", shot, *command, cwd=work)
+        b.open(page_url(site, program=program, args=args, keys=keys))
+        b.eval("qim.ready")
+        if ends:
+            check(b.eval("qim.exited") == status, "%s: the page ends with %s, qimpc with %d" % (
+                what, b.eval("qim.exitStatus"), status))
+        (w, h), want = rgba_of_png(shot)
+        # A waiting program's last frame comes when the page's clock gets there: waited for, not timed.
+        deadline = time.time() + 60
+        while True:
+            c = b.eval("qim.canvas()")
+            got = base64.b64decode(c["rgba"])
+            if ((c["width"], c["height"]) == (w, h) and got == want) or time.time() > deadline:
+                break
+            time.sleep(0.2)
+        check((c["width"], c["height"]) == (w, h), "%s: canvas %dx%d, native %dx%d" % (
+            what, c["width"], c["height"], w, h))
+        check(got == want, "%s: the canvas differs from the native screenshot at %s" % (
+            what, first_difference(got, want, w)))
 
 
 def prompt_session(b, site, qimpc, seed, work):
@@ -270,6 +309,91 @@ def saved_at_once(b, site, seed, work):
     b.eval("qim.resetDrive()")
 
 
+def zip_tree(data):
+    """A zip's files and folders as page_tree gives a drive's."""
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        files = sorted((i.filename, i.file_size) for i in z.infolist() if not i.is_dir())
+        folders = sorted(i.filename for i in z.infolist() if i.is_dir())
+        return files + folders, {i.filename: z.read(i) for i in z.infolist() if not i.is_dir()}
+
+
+def drop(b, selector, paths):
+    """Files dragged from the desktop and dropped on an element."""
+    x, y = b.center(selector)
+    data = {"items": [], "files": list(paths), "dragOperationsMask": 1}
+    for kind in ("dragEnter", "dragOver", "drop"):
+        b.call("Input.dispatchDragEvent", type=kind, x=x, y=y, data=data)
+
+
+def zip_files(b, site, seed, work):
+    """The drive as one zip, folders and all, byte for byte; a zip's files put on the drive under DOS
+    names, its folders made, paths out of the drive and resource forks left out, one question for the
+    names there already; the downloaded zip put back changes nothing; files dropped on the screen."""
+    here = os.path.join(work, "zips")
+    downloads = os.path.join(here, "downloads")
+    os.makedirs(downloads)
+    b.call("Page.setDownloadBehavior", behavior="allow", downloadPath=downloads)
+    b.open(page_url(site, program="COMMAND"))
+    b.eval("qim.ready")
+    b.eval("qim.resetDrive()")  # from the first contents, whatever the cases before left
+    b.eval("qim.type('MD ZDIR{enter}COPY ROCKET.PCX ZDIR\\\\R.PCX{enter}ECHO DONE{enter}')")
+    b.wait_for("/\\nDONE\\r?\\n/.test(qim.text) && qim.saved()", timeout=30)
+    b.click("#download-zip")
+    got = os.path.join(downloads, "drive-C.zip")
+    deadline = time.time() + 30
+    while not os.path.exists(got) and time.time() < deadline:
+        time.sleep(0.1)
+    data = open(got, "rb").read() if os.path.exists(got) else b""
+    check(data[:4] == b"PK\x03\x04", "the drive is downloaded as a zip (%d bytes)" % len(data))
+    if data[:4] == b"PK\x03\x04":
+        tree, contents = zip_tree(data)
+        check(tree == page_tree(b), "the zip holds the drive's files and folders:\n%s\n---\n%s" % (tree, page_tree(b)))
+        for name in ("ASTRO.qim", "ZDIR/R.PCX"):
+            on_drive = base64.b64decode(b.eval("qim.readFileBase64(%s)" % json.dumps(name)))
+            check(contents.get(name) == on_drive, "%s in the zip is the drive's" % name)
+
+    def seed_bytes(name):
+        return open(os.path.join(seed, name), "rb").read()
+    made = os.path.join(here, "holiday.zip")
+    with zipfile.ZipFile(made, "w") as z:
+        z.writestr("Holiday pictures/", b"")
+        z.writestr("Holiday pictures/beach photo.pcx", seed_bytes("ROCKET.PCX"))
+        z.writestr("Holiday pictures/ASTRO.qim", seed_bytes("HUBBLE.qim"))
+        z.writestr("ASTRO.qim", seed_bytes("COFFEE.qim"))
+        z.writestr("../outside.pcx", seed_bytes("ASTRO.PCX"))
+        z.writestr("__MACOSX/Holiday pictures/._beach photo.pcx", b"fork")
+    shown = b.eval("qim.taken.length")
+    b.choose_files("#upload", [made])
+    answer(b, "both")
+    b.wait_for("qim.taken.length >= %d && qim.saved()" % (shown + 4), timeout=30)
+    tree = dict(page_tree_sizes(b))
+    want = {"HOLIDA~1/BEACHP~1.PCX": len(seed_bytes("ROCKET.PCX")), "HOLIDA~1/ASTRO.QIM": len(seed_bytes("HUBBLE.qim")),
+            "ASTRO~1.QIM": len(seed_bytes("COFFEE.qim")), "ASTRO.qim": len(seed_bytes("ASTRO.qim")),
+            "OUTSIDE.PCX": len(seed_bytes("ASTRO.PCX")), "HOLIDA~1": 0}
+    for name, size in want.items():
+        check(tree.get(name) == size, "after the zip %s has %s bytes, not %d: %s" % (name, tree.get(name), size, sorted(tree)))
+    check(not any("MACOSX" in p or p.startswith("._") for p in tree), "no resource forks on the drive: %s" % sorted(tree))
+
+    # The downloaded drive put back over itself: every name is there, the user replaces them.
+    before = page_tree(b)
+    if data:
+        shown = b.eval("qim.taken.length")
+        b.choose_files("#upload", [got])
+        answer(b, "replace")
+        b.wait_for("qim.taken.length > %d && qim.saved()" % shown, timeout=30)
+        check(page_tree(b) == before, "the drive's own zip put back changes nothing:\n%s\n---\n%s" % (
+            page_tree(b), before))
+
+    dropped = os.path.join(here, "On the screen.pcx")
+    shutil.copy(os.path.join(seed, "HUBBLE.PCX"), dropped)
+    shown = b.eval("qim.taken.length")
+    drop(b, "#screen", [dropped])
+    b.wait_for("qim.taken.length > %d && qim.saved()" % shown, timeout=30)
+    check(dict(page_tree_sizes(b)).get("ONTHES~1.PCX") == os.path.getsize(dropped),
+          "the file dropped on the screen is on the drive: %s" % b.eval("qim.taken.slice(-1)"))
+    b.eval("qim.resetDrive()")
+
+
 def page_tree_sizes(b):
     return [(f["path"], f["size"]) for f in b.eval("qim.tree()")]
 
@@ -343,16 +467,105 @@ def window_sizes(b, site, work):
             b.eval("qim.ready")
             time.sleep(1)
             got = b.eval("(() => { const r = document.getElementById('screen').getBoundingClientRect();"
-                         " return [r.width, r.height, document.documentElement.scrollWidth, innerWidth]; })()")
+                         " const p = document.getElementById('files').getBoundingClientRect();"
+                         " return [r.width, r.height, document.documentElement.scrollWidth, innerWidth,"
+                         " p.left >= r.right && p.top < r.bottom]; })()")
             if want:
                 check((got[0], got[1]) == want, "%dx%d window: the screen is %dx%d on the page, not %dx%d" % (
                     width, height, got[0], got[1], want[0], want[1]))
+                check(got[4], "%dx%d window: the drive's panel is not beside the screen" % (width, height))
             else:
                 check(got[0] <= width and got[0] >= width - 40, "%d px phone: the screen is %d px wide" % (width, got[0]))
-            check(got[2] <= got[3], "%dx%d window: the page scrolls sideways (%d of %d px)" % (width, height, got[2], got[3]))
+            check(max(got[2], got[3]) <= width, "%dx%d window: the page scrolls sideways (%d of %d px)" % (
+                width, height, got[2], got[3]))
             if shots:
                 os.makedirs(shots, exist_ok=True)
                 b.screenshot(os.path.join(shots, "page-%dx%d.png" % (width, height)))
+            # The viewer with a picture, no wider than the window either.
+            b.open(site.url("viewer.html?file=ASTRO.qim"), page_object="qimViewer")
+            b.wait_for("qimViewer.shown.length === 1 || qimViewer.errors.length > 0", timeout=30)
+            wide = b.eval("[document.documentElement.scrollWidth, innerWidth]")
+            # A phone's browser widens the page to what it holds: the page is held to the device's width.
+            check(max(wide) <= width, "%dx%d window: the viewer scrolls sideways (%d of %d px)" % (width, height, *wide))
+    finally:
+        b.call("Emulation.clearDeviceMetricsOverride")
+        b.call("Emulation.setTouchEmulationEnabled", enabled=False)
+
+
+def touch_keys(b, site, work):
+    """A phone's on-screen keys: every key named, at least 44 px, in the viewport and off the screen, at
+    every size from 360 px up, upright or on its side; no sideways scrolling; letters typed through the
+    system keyboard and the Enter key run a command at the prompt; Ctrl stays down for the next key (the
+    grabber's CTRL/ENTER makes a capture); Backspace of the system keyboard takes a letter back."""
+    layout = ("(() => { const s = document.getElementById('screen').getBoundingClientRect();"
+              " return [...document.querySelectorAll('#touch-keys button')].map((k) => {"
+              " const r = k.getBoundingClientRect(); return {name: k.getAttribute('aria-label'), x: r.left,"
+              " y: r.top, r: r.right, b: r.bottom, over: r.left < s.right && s.left < r.right && r.top < s.bottom"
+              " && s.top < r.bottom}; }).concat([{page: document.documentElement.scrollWidth, w: innerWidth,"
+              " h: innerHeight, screen: [s.width, s.height]}]); })()")
+    needed = {"Escape", "Enter", "Space", "Backspace", "Tab", "Control", "Alt", "Shift", "Arrow up", "Arrow down",
+              "Arrow left", "Arrow right"} | {"F%d" % n for n in range(1, 13)}
+    try:
+        for width, height in ((360, 740), (390, 844), (412, 915), (768, 1024), (844, 390), (740, 360)):
+            b.call("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=2, mobile=True)
+            b.call("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
+            b.open(page_url(site, program="COMMAND"))
+            b.eval("qim.ready")
+            *keys, page = b.eval(layout)
+            size = "%dx%d" % (width, height)
+            missing = {n for n in needed if not any(n in k["name"] for k in keys)}
+            check(not missing, "%s: no on-screen key for %s" % (size, sorted(missing)))
+            check(max(page["page"], page["w"]) <= width, "%s: the page scrolls sideways (%d of %d px)" % (
+                size, page["page"], page["w"]))
+            check(page["screen"][0] >= min(width, 640) * 0.4, "%s: the screen is %s px" % (size, page["screen"]))
+            for k in keys:
+                check(bool(k["name"]), "%s: a key without a name" % size)
+                check(k["r"] - k["x"] >= 44 and k["b"] - k["y"] >= 44, "%s: %s is %dx%d px" % (
+                    size, k["name"], k["r"] - k["x"], k["b"] - k["y"]))
+                check(k["x"] >= 0 and k["y"] >= 0 and k["r"] <= page["w"] and k["b"] <= page["h"],
+                      "%s: %s is outside the viewport: %s" % (size, k["name"], k))
+                check(not k["over"], "%s: %s lies over the screen" % (size, k["name"]))
+
+        b.call("Emulation.setDeviceMetricsOverride", width=390, height=844, deviceScaleFactor=2, mobile=True)
+        b.open(page_url(site, program="COMMAND"))
+        b.eval("qim.ready")
+        b.tap("#key-abc")
+        check(b.eval("document.activeElement.id") == "type-in", "the abc key brings up the system keyboard")
+
+        def typed(text):
+            b.call("Input.insertText", text=text)
+        typed("ECHO touchx")
+        for kind in ("keyDown", "keyUp"):  # the system keyboard's Backspace, which edits its field
+            b.call("Input.dispatchKeyEvent", type=kind, key="Backspace", code="Backspace", windowsVirtualKeyCode=8)
+        b.tap("#key-enter")
+        b.wait_for("/\\ntouch\\r?\\n/.test(qim.text)", timeout=30)
+        check(b.eval("document.activeElement.id") == "type-in", "the on-screen Enter leaves the system keyboard up")
+        # The grabber under the viewer; sticky Ctrl, then Enter: a capture.
+        captures = "qim.files().filter((f) => /^QIM\\d+\\.QIM$/i.test(f.name)).length"
+        before = b.eval(captures)
+        for line in ("QIMGRAB", "QIMVIEW"):
+            typed(line)
+            b.tap("#key-enter")
+        b.wait_for("document.getElementById('screen').height === 480", timeout=30)
+        b.tap("#key-ctrl")
+        check(b.eval("document.getElementById('key-ctrl').getAttribute('aria-pressed')") == "true",
+              "a tapped Ctrl stays down")
+        b.tap("#key-enter")
+        b.wait_for("%s > %d" % (captures, before), timeout=30)
+        check(b.eval("document.getElementById('key-ctrl').getAttribute('aria-pressed')") == "false",
+              "Ctrl is let go after the next key")
+        # An empty name ends the viewer; an Enter tapped while the grabber's pop-up still runs is its.
+        for _ in range(5):
+            b.tap("#key-enter")
+            try:
+                b.wait_for("document.getElementById('screen').height === 400", timeout=10)
+                break
+            except RuntimeError:
+                pass
+        check(b.eval("document.getElementById('screen').height") == 400, "Enter on the phone ends the viewer")
+        typed("EXIT")
+        b.tap("#key-enter")
+        check(b.eval("qim.exited") == 0, "EXIT typed on the phone ends the prompt with 0")
     finally:
         b.call("Emulation.clearDeviceMetricsOverride")
         b.call("Emulation.setTouchEmulationEnabled", enabled=False)
@@ -431,6 +644,193 @@ def viewer_page(b, site, qim, seed, work):
         len(made), len(want_qim)))
 
 
+def wait_navigated(b, expression, timeout=60):
+    """Waits for a page that a click loads: calls may fail while the old page goes away."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            if b.eval("document.readyState === 'complete' && !!(%s)" % expression):
+                return
+        except RuntimeError:
+            pass
+        time.sleep(0.1)
+    raise RuntimeError("no page with " + expression + ": at " + str(b.eval("location.href")))
+
+
+def viewer_link(b, site, qim, seed, work):
+    """A picture of drive C: opens in the viewer by its link from the listing, QIM as `qim topng` shows it,
+    PCX as PCX2QIM's QIM of it; the name in any case; a missing file said; the way back to the page."""
+    here = os.path.join(work, "viewer-link")
+    os.makedirs(here)
+    for name in ("ASTRO.qim", "ROCKET.qim"):
+        shutil.copy(os.path.join(seed, name), here)
+        subprocess.run([qim, "topng", name], cwd=here, check=True, timeout=60)
+    start = page_url(site, program="COMMAND")
+    b.open(start)
+    b.eval("qim.ready")
+    b.wait_for("qim.saved()", timeout=30)
+    b.click('#listing a[aria-label="View ASTRO.qim in the QIM viewer"]')
+    wait_navigated(b, "location.pathname.endsWith('/viewer.html') && window.qimViewer")
+    # (how the viewer was reached, the picture's PNG by qim topng or None for an error that names the file)
+    cases = [(None, "ASTRO.png"), ("rocket.pcx", "ROCKET.png"), ("NOSUCH.QIM", None)]
+    for asked, png in cases:
+        if asked:
+            b.open(site.url("viewer.html?file=" + asked), page_object="qimViewer")
+        b.wait_for("qimViewer.shown.length > 0 || qimViewer.errors.length > 0", timeout=30)
+        if png is None:
+            check(b.eval("qimViewer.errors.some((e) => e.includes('NOSUCH.QIM'))"),
+                  "the viewer says %s is not there: %s" % (asked, b.eval("qimViewer.errors")))
+            continue
+        check(b.eval("qimViewer.errors") == [], "viewing %s: %s" % (asked, b.eval("qimViewer.errors")))
+        (w, h), want = rgba_of_png(os.path.join(here, png))
+        got = base64.b64decode(b.eval("qimViewer.pixels(0)"))
+        check(got == want, "the viewer's %s differs from %s at %s" % (asked, png, first_difference(got, want, w)))
+        if asked is None:
+            b.click("#back")
+            wait_navigated(b, "window.qim && location.pathname.endsWith('/index.html')")
+            check(b.eval("location.href") == start, "the way back leads to %s, not %s" % (start, b.eval("location.href")))
+
+
+AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "vendor", "axe-core-4.14.1.min.js")
+
+
+def axe_violations(b):
+    """axe-core's serious and critical findings on the page as it is now: [(impact, rule, elements)]."""
+    if not b.eval("typeof axe !== 'undefined'"):
+        b.eval(open(AXE).read() + ";0")
+    return b.eval("axe.run(document).then((r) => r.violations.filter((v) => v.impact === 'serious' ||"
+                  " v.impact === 'critical').map((v) => [v.impact, v.id + ': ' + v.help,"
+                  " v.nodes.slice(0, 5).map((n) => n.target.join(' '))]))")
+
+
+def focus_ring(b):
+    """The focused element and whether its focus shows (an outline or a ring of shadow)."""
+    return b.eval("(() => { const e = document.activeElement; const s = getComputedStyle(e);"
+                  " const l = e.closest('label'); const ls = l && getComputedStyle(l);"
+                  " const shows = (st) => (st.outlineStyle !== 'none' && parseFloat(st.outlineWidth) > 0) ||"
+                  " st.boxShadow !== 'none';"
+                  " return [e.id || e.tagName + ':' + (e.getAttribute('aria-label') || e.textContent).slice(0, 30),"
+                  " shows(s) || (!!ls && shows(ls) && s.opacity === '0')]; })()")
+
+
+def accessibility(b, site, work):
+    """axe-core finds nothing serious or critical on the pages: the virtual PC's (on a desktop, on a phone,
+    with a question open) and the viewer's with a picture; every control is reached with Tab, and its
+    focus shows; the screen gives the keyboard back with Ctrl+Alt+Q."""
+    cases = [("index.html?program=COMMAND", "qim", False, None), ("index.html?program=COMMAND", "qim", True, None),
+             ("index.html?program=COMMAND", "qim", False, "#reset"), ("viewer.html?file=ASTRO.qim", "qimViewer", False, None)]
+    try:
+        for url, page_object, phone, opened in cases:
+            if phone:
+                b.call("Emulation.setDeviceMetricsOverride", width=390, height=844, deviceScaleFactor=2, mobile=True)
+                b.call("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
+            b.open(site.url(url), page_object=page_object)
+            b.eval(page_object + ".ready")
+            if page_object == "qimViewer":
+                b.wait_for("qimViewer.shown.length === 1 || qimViewer.errors.length > 0", timeout=30)
+            if opened:
+                b.click(opened)
+                b.wait_for("document.getElementById('ask').open", timeout=20)
+            what = "%s%s%s" % (url, " on a phone" if phone else "", " with %s's question" % opened if opened else "")
+            found = axe_violations(b)
+            check(found == [], "axe-core on %s: %s" % (what, json.dumps(found, indent=1)))
+            if opened:
+                b.key("Escape")
+            if phone:
+                b.call("Emulation.clearDeviceMetricsOverride")
+                b.call("Emulation.setTouchEmulationEnabled", enabled=False)
+    finally:
+        b.call("Emulation.clearDeviceMetricsOverride")
+        b.call("Emulation.setTouchEmulationEnabled", enabled=False)
+
+    # Tab through the page from its top: the screen keeps Tab, Ctrl+Alt+Q goes on past it.
+    b.open(page_url(site, program="COMMAND"))
+    b.eval("qim.ready")
+    b.eval("document.querySelector('header a').focus()")
+    reached = [focus_ring(b)]
+    for _ in range(80):
+        if reached and reached[-1][0] == "screen":
+            b.key("KeyQ", "q", modifiers=3)  # Alt (1) and Ctrl (2)
+        else:
+            for kind in ("keyDown", "keyUp"):
+                b.call("Input.dispatchKeyEvent", type=kind, key="Tab", code="Tab", windowsVirtualKeyCode=9)
+        now = focus_ring(b)
+        if now[0] in [r[0] for r in reached] or now[0].startswith("BODY"):
+            break
+        reached.append(now)
+    names = [r[0] for r in reached]
+    for control in ("screen", "pick", "run", "restart", "copy-link", "upload", "download-zip", "reset"):
+        check(control in names, "Tab reaches #%s: %s" % (control, names))
+    for name, shows in reached:
+        check(shows, "the keyboard's focus on %s does not show" % name)
+
+
+def offline(b, site, work):
+    """After one visit the pages run with no network (the server gone and the browser offline); the site
+    can be installed; the next build's worker takes over on the next visit and drops the old cache."""
+    sw = open(os.path.join(site.root, "qim-sw.js")).read()
+    cache = re.search(r"const CACHE = '([^']+)'", sw).group(1)
+    files = re.findall(r"'([^']+)'", re.search(r"const FILES = \[([^\]]*)\]", sw).group(1))
+    kept = ("caches.open(%s).then((c) => c.keys()).then((k) => k.map((r) => new URL(r.url).pathname.slice(1)))")
+
+    def wait_kept(name):
+        b.wait_for("navigator.serviceWorker.controller !== null", timeout=60)
+        deadline = time.time() + 60
+        while time.time() < deadline and b.eval("caches.keys()") != [name]:
+            time.sleep(0.2)
+        check(b.eval("caches.keys()") == [name], "the site is kept in cache %s alone: %s" % (name, b.eval("caches.keys()")))
+
+    b.open(page_url(site, program="COMMAND"))
+    b.eval("qim.ready")
+    wait_kept(cache)
+    got = sorted(b.eval(kept % json.dumps(cache)))
+    check(got == sorted(f.replace("./", "") for f in files), "the cache holds the site's files: %s" % got)
+    errors = b.call("Page.getInstallabilityErrors")["installabilityErrors"]
+    check(errors == [], "the site can be installed: %s" % errors)
+    try:
+        site.stop()
+        b.call("Network.enable")
+        b.call("Network.emulateNetworkConditions", offline=True, latency=0, downloadThroughput=-1, uploadThroughput=-1)
+        b.open(page_url(site, program="COMMAND", keys="VER{enter}EXIT{enter}"))
+        check(b.eval("qim.exited") == 0 and "QIM DOS Version" in b.eval("qim.text"),
+              "offline, the prompt runs VER and EXIT: %r %s" % (b.eval("qim.text"), b.eval("qim.errors")))
+        b.open(site.url("viewer.html?file=ASTRO.qim"), page_object="qimViewer")
+        b.wait_for("qimViewer.shown.length === 1 || qimViewer.errors.length > 0", timeout=30)
+        check(b.eval("qimViewer.errors") == [], "offline, the viewer shows ASTRO.qim: %s" % b.eval("qimViewer.errors"))
+    finally:
+        b.call("Network.emulateNetworkConditions", offline=False, latency=0, downloadThroughput=-1, uploadThroughput=-1)
+        if site.proc is None:
+            site.start()
+
+    # Another build of the site on the same address: its worker, its cache, its pages, offline too.
+    newer = os.path.join(work, "newer-site")
+    shutil.copytree(site.root, newer)
+    with open(os.path.join(newer, "qim-sw.js"), "w") as f:
+        f.write(sw.replace(cache, cache + "-newer"))
+    index = os.path.join(newer, "index.html")
+    html = open(index).read()
+    with open(index, "w") as f:
+        f.write(html.replace("<title>QIM suite</title>", "<title>QIM suite, newer</title>"))
+    site.stop()
+    try:
+        site.start(newer)
+        b.open(page_url(site, program="COMMAND"))
+        b.eval("qim.ready")
+        wait_kept(cache + "-newer")
+        site.stop()
+        b.call("Network.emulateNetworkConditions", offline=True, latency=0, downloadThroughput=-1, uploadThroughput=-1)
+        b.open(page_url(site, program="COMMAND", keys="EXIT{enter}"))
+        check(b.eval("qim.exited") == 0, "offline, the newer page runs")
+        check(b.eval("document.title") == "QIM suite, newer", "offline, the page is the newer build's: %r" % b.eval(
+            "document.title"))
+    finally:
+        b.call("Network.emulateNetworkConditions", offline=False, latency=0, downloadThroughput=-1, uploadThroughput=-1)
+        site.stop()
+        site.start()
+        b.open(page_url(site, program="COMMAND", keys="EXIT{enter}"))
+        b.eval("qim.exited")
+
+
 def main():
     site_dir, qimpc, qim = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
     only = set(sys.argv[4:])
@@ -442,16 +842,22 @@ def main():
     try:
         with Site(site_dir) as site, Browser() as b:
             cases = {"demo_frames": lambda: demo_frames(b, site, qimpc, seed, work),
+                     "final_screen": lambda: final_screen(b, site, qimpc, seed, work),
                      "prompt_session": lambda: prompt_session(b, site, qimpc, seed, work),
                      "typed_keys": lambda: typed_keys(b, site),
                      "grabber_capture": lambda: grabber_capture(b, site, qimpc, seed, work),
                      "chosen_files": lambda: chosen_files(b, site, seed, work),
                      "saved_at_once": lambda: saved_at_once(b, site, seed, work),
+                     "zip_files": lambda: zip_files(b, site, seed, work),
                      "two_tabs": lambda: two_tabs(b, site, seed, work),
                      "reset_drive": lambda: reset_drive(b, site, seed, work),
                      "window_sizes": lambda: window_sizes(b, site, work),
+                     "touch_keys": lambda: touch_keys(b, site, work),
                      "page_controls": lambda: page_controls(b, site, work),
-                     "viewer_page": lambda: viewer_page(b, site, qim, seed, work)}
+                     "viewer_link": lambda: viewer_link(b, site, qim, seed, work),
+                     "accessibility": lambda: accessibility(b, site, work),
+                     "viewer_page": lambda: viewer_page(b, site, qim, seed, work),
+                     "offline": lambda: offline(b, site, work)}
             for name, case in cases.items():
                 if only and name not in only:
                     continue

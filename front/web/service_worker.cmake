@@ -1,0 +1,16 @@
+# Writes the site's service worker (cmake -DSITE=dir -DTEMPLATE=qim-sw.js -DOUT=file -P this): the
+# template with the list of the site's files and a hash of their contents, which names its cache.
+file(GLOB_RECURSE files RELATIVE ${SITE} ${SITE}/*)
+list(FILTER files EXCLUDE REGEX "(^qim-sw\\.js|README\\.md)$")
+list(SORT files)
+set(contents "")
+set(listing "")
+foreach(f ${files})
+  file(SHA256 ${SITE}/${f} hash)
+  string(APPEND contents "${f} ${hash}\n")
+  string(APPEND listing "'${f}', ")
+endforeach()
+string(SHA256 QIM_SITE_HASH "${contents}")
+string(SUBSTRING ${QIM_SITE_HASH} 0 16 QIM_SITE_HASH)
+string(REGEX REPLACE ", $" "" QIM_SITE_FILES "${listing}")
+configure_file(${TEMPLATE} ${OUT} @ONLY)
