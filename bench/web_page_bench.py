@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The web page against its budgets, in headless chromium on a local server (tests/web_measure.py
+"""The web page against its budgets, in headless chromium on a local server (tests/front/web/web_measure.py
 measures): the largest wasm a page loads at most 1.2 MB, the first frame within 300 ms of navigation,
 the machine busy at most 5% of wall time while paced. Prints each figure beside its budget and the
 machine's processor; exits 1 when one is over.
@@ -13,7 +13,7 @@ import statistics
 import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, "..", "tests"))
+sys.path.insert(0, os.path.join(here, "..", "tests", "front", "web"))
 from web_measure import measure  # noqa: E402
 
 WASM_BYTES = 1_200_000
