@@ -27,5 +27,3 @@ foreach(layer ${QIM_MACHINE_LAYERS})
 endforeach()
 add_subdirectory(lib/formats)
 add_subdirectory(front)
-# The QIM viewer page's program runs the formats library through host/qim_core.h, which forwards to it.
-target_link_libraries(qim_web_host_core PUBLIC qim_formats)

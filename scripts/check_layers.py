@@ -11,8 +11,7 @@
     lib/formats (every file format, pure) -> lib/formats, lib/codec, lib/pcx and libpng
     front (the session core) -> anything but host, tests and the front ends' own folders;
     front/native (the commands' window, sound, capture files) and front/web (the page) -> front and
-    their own folder, never each other; front/web also -> host/qim_core.h (the viewer page runs the host
-    tool's pure core);  host -> lib/formats, lib/codec, lib/pcx, pc/hw/dac.h, pc/hw/host_cpu.h,
+    their own folder, never each other;  host -> lib/formats, lib/codec, lib/pcx, pc/hw/dac.h, pc/hw/host_cpu.h,
     hostio and host
     hostio (host-side files, signals, status) -> hostio and the system's libraries only
     bindings (libqim, its Qt plugin) -> bindings, lib/codec, pc/hw/dac.h; the formats through one file
@@ -47,8 +46,6 @@ PC_BELOW = {
 }
 
 
-# The host tool's pure core (the codec's conversions, no machine, no I/O), which the viewer page runs.
-HOST_CORE = "host/qim_core.h"
 
 # libqim's one way to the formats.
 BINDINGS_ADAPTER = "bindings/c/formats_adapter.cpp"
@@ -97,8 +94,6 @@ def allowed(source, target):
         own = source.split("/", 1)[0] + "/"
         # The codec belongs to the image library: the programs that write pictures carry its encoder.
         return target.startswith(("lib/", "runtime/", "pc/", own))
-    if source.startswith("front/web/") and target == HOST_CORE:
-        return True
     if source.startswith(FRONT_ENDS):
         own = "/".join(source.split("/")[:2]) + "/"
         return not target.startswith(("host/", "tests/")) and (

@@ -1,5 +1,5 @@
-// The QIM viewer page's program: the host tool's pure core (the codec and the conversions of `qim
-// topng` and `qim frompng`) for the page's script, with no machine. The page hands bytes in and takes
+// The QIM viewer page's program: the formats library (the conversions of `qim topng` and `qim
+// frompng`) for the page's script, with no machine. The page hands bytes in and takes
 // the results from the last call.
 #include <emscripten.h>
 
@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "host/qim_core.h"
+#include "lib/formats/pcx_file.h"
+#include "lib/formats/picture.h"
+#include "lib/formats/qim_file.h"
 
 namespace {
 
@@ -17,12 +19,15 @@ std::string g_error;
 std::vector<uint8_t> g_out;
 
 int decode_to_rgba(std::span<const uint8_t> qim_file) {
-  qim::host::Indexed picture;
-  g_error = qim::host::decode_qim(qim_file, picture);
-  if (!g_error.empty()) return 1;
-  const std::vector<uint8_t> rgb = qim::host::to_rgb(picture);
-  g_out.assign(qim::host::kPixels * 4, 0xFF);
-  for (size_t i = 0; i < qim::host::kPixels; ++i) std::memcpy(&g_out[4 * i], &rgb[3 * i], 3);
+  const qim::formats::Result<qim::formats::Indexed> picture = qim::formats::decode_qim(qim_file);
+  if (!picture.ok()) {
+    g_error = picture.status().message();
+    return 1;
+  }
+  g_error.clear();
+  const std::vector<uint8_t> rgb = qim::formats::to_rgb(picture.value());
+  g_out.assign(qim::formats::kPixels * 4, 0xFF);
+  for (size_t i = 0; i < qim::formats::kPixels; ++i) std::memcpy(&g_out[4 * i], &rgb[3 * i], 3);
   return 0;
 }
 
@@ -37,12 +42,12 @@ EMSCRIPTEN_KEEPALIVE int qim_decode(const uint8_t* file, size_t size) {
 
 // A PCX file as PCX2QIM takes it (`name` for its messages), as the QIM file it would make shows it.
 EMSCRIPTEN_KEEPALIVE int qim_decode_pcx(const uint8_t* file, size_t size, const char* name) {
-  const qim::host::PcxToQim made = qim::host::pcx_to_qim({file, size}, name);
-  if (!made.error.empty()) {
-    g_error = made.error;
+  const qim::formats::Result<std::vector<uint8_t>> made = qim::formats::pcx_to_qim({file, size}, name);
+  if (!made.ok()) {
+    g_error = made.status().message();
     return 1;
   }
-  return decode_to_rgba(made.qim);
+  return decode_to_rgba(made.value());
 }
 
 // A 640x480 RGBA picture of at most 16 opaque colours as a QIM file, as `qim frompng` makes it: a
@@ -57,11 +62,11 @@ EMSCRIPTEN_KEEPALIVE int qim_encode(const uint8_t* rgba, int width, int height, 
       return 1;
     }
   }
-  qim::host::Indexed picture;
-  if (entries > 0 && entries <= qim::host::kColours && width == qim::host::kWidth &&
-      height == qim::host::kHeight) {
+  qim::formats::Indexed picture;
+  if (entries > 0 && entries <= qim::formats::kColours && width == qim::formats::kWidth &&
+      height == qim::formats::kHeight) {
     for (int c = 0; c < entries; ++c) {
-      for (int k = 0; k < 3; ++k) picture.palette[3 * c + k] = qim::host::to_dac(plte[3 * c + k]);
+      for (int k = 0; k < 3; ++k) picture.palette[3 * c + k] = qim::formats::to_dac(plte[3 * c + k]);
     }
     for (size_t i = 0; i < pixels; ++i) {
       int c = 0;
@@ -73,19 +78,18 @@ EMSCRIPTEN_KEEPALIVE int qim_encode(const uint8_t* rgba, int width, int height, 
       picture.pixels[i] = static_cast<uint8_t>(c);
     }
   } else {
-    qim::host::RgbImage image;
+    qim::formats::RgbImage image;
     image.width = width;
     image.height = height;
     image.rgb.resize(pixels * 3);
     for (size_t i = 0; i < pixels; ++i) std::memcpy(&image.rgb[3 * i], &rgba[4 * i], 3);
-    if (!qim::host::indexed_exactly(image, picture)) {
+    if (!qim::formats::indexed_exactly(image, picture)) {
       g_error = "not a 640x480 picture of at most 16 colours (" + std::to_string(width) + "x" +
                 std::to_string(height) + ")";
       return 1;
     }
   }
-  qim::host::avoid_marker_words(picture);
-  g_out = qim::codec::encode_file(qim::host::to_picture(picture)).bytes;
+  g_out = qim::formats::encode_qim(picture);
   return 0;
 }
 
