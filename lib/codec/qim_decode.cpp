@@ -5,8 +5,10 @@
 //   AVX-512: a list of the chunk's run markers is made first (the word numbers of each 64-word window,
 //     as bytes, compressed through its marker mask in one go and widened to words), then the decoder
 //     goes down the list, one short step a marker with no branch between windows (decode_chunks_avx512).
-//   AVX2 and SSE2: a map of the chunk's markers, a bit a word, is made first, then the decoder goes from
-//     marker to marker by the map (decode_chunks).
+//   AVX2: the same list, each window's marker mask made by packs and movemask and listed eight entries
+//     at a time by tzcnt and blsr (decode_chunks_avx2).
+//   SSE2: a map of the chunk's markers, a bit a word, is made first, then the decoder goes from marker to
+//     marker by the map (decode_chunks).
 // On the way, the map passes copy chunks to the plane as they stand (up to the first marker they are the
 // plane's next words, and a chunk without markers needs no second pass). The steps store the literals
 // before each marker and the run after it as whole blocks, clipped to the plane only for long
