@@ -5,8 +5,10 @@
 //   AVX-512: a list of the chunk's run markers is made first (the word numbers of each 64-word window,
 //     as bytes, compressed through its marker mask in one go and widened to words), then the decoder
 //     goes down the list, one short step a marker with no branch between windows (decode_chunks_avx512).
-//   AVX2 and SSE2: a map of the chunk's markers, a bit a word, is made first, then the decoder goes from
-//     marker to marker by the map (decode_chunks).
+//   AVX2: the same list, each window's marker mask made by packs and movemask and listed eight entries
+//     at a time by tzcnt and blsr (decode_chunks_avx2).
+//   SSE2: a map of the chunk's markers, a bit a word, is made first, then the decoder goes from marker to
+//     marker by the map (decode_chunks).
 // On the way, the map passes copy chunks to the plane as they stand (up to the first marker they are the
 // plane's next words, and a chunk without markers needs no second pass). The steps store the literals
 // before each marker and the run after it as whole blocks, clipped to the plane only for long
@@ -132,19 +134,6 @@ inline uint64_t window_marker_bits(const __m128i (&v)[8]) {
 }
 #endif
 
-#if QIM_CODEC_AVX2
-QIM_CODEC_TARGET_AVX2 inline uint64_t window_marker_bits_avx2(const __m256i (&v)[4]) {
-  uint64_t bits = 0;
-  for (int k = 0; k < 2; ++k) {
-    // packs works within 128-bit halves; the permute puts the four 8-word groups back in order.
-    const __m256i pair = _mm256_permute4x64_epi64(
-        _mm256_packs_epi16(marker_lanes_avx2(v[2 * k]), marker_lanes_avx2(v[2 * k + 1])), 0xD8);
-    bits |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(pair))} << (32 * k);
-  }
-  return bits;
-}
-#endif
-
 #if QIM_CODEC_SSE2
 // The marker map of a stretch of the input: bit k % 64 of bits[k / 64] for each of the 64 * windows
 // words from src on that equals a marker. A run's count may look like a marker too; the decoder steps
@@ -159,29 +148,6 @@ void map_markers_sse2(const uint8_t* src, std::size_t windows, uint64_t* bits, u
     }
     bits[k] = window_marker_bits(v);
   }
-}
-
-#if QIM_CODEC_AVX2
-QIM_CODEC_TARGET_AVX2 void map_markers_avx2(const uint8_t* src, std::size_t windows, uint64_t* bits,
-                                            uint16_t* copy) {
-  for (std::size_t k = 0; k < windows; ++k) {
-    __m256i v[4];
-    for (int b = 0; b < 4; ++b) v[b] = load_block_avx2(src + 128 * k + 32 * b);
-    if (copy != nullptr) {
-      for (int b = 0; b < 4; ++b) store_block_avx2(copy + 64 * k + 16 * b, v[b]);
-    }
-    bits[k] = window_marker_bits_avx2(v);
-  }
-}
-#endif
-
-void map_markers(bool avx2, const uint8_t* src, std::size_t windows, uint64_t* bits, uint16_t* copy) {
-#if QIM_CODEC_AVX2
-  if (avx2) return map_markers_avx2(src, windows, bits, copy);
-#else
-  (void)avx2;
-#endif
-  map_markers_sse2(src, windows, bits, copy);
 }
 
 // The bulk of a record, a chunk of up to kChunkWindows x 64 input words at a time: the chunk's marker
@@ -304,32 +270,14 @@ template <bool kCountsMayBeMarkers, class Blocks>
   s.dropped += dropped;
 }
 
-#if QIM_CODEC_AVX2
-template <bool kCountsMayBeMarkers>
-QIM_CODEC_TARGET_AVX2 void step_through_chunk_avx2(ChunkSteps& s) {
-  step_through_chunk<kCountsMayBeMarkers, Avx2Blocks>(s);
-}
-#endif
-
-template <bool kCountsMayBeMarkers>
-void step_through_chunk_any(bool avx2, ChunkSteps& s) {
-#if QIM_CODEC_AVX2
-  if (avx2) return step_through_chunk_avx2<kCountsMayBeMarkers>(s);
-#else
-  (void)avx2;
-#endif
-  step_through_chunk<kCountsMayBeMarkers, Sse2Blocks>(s);
-}
-
-// avx2: by the AVX2 steps, else by the SSE2 ones.
-bool decode_chunks(bool avx2, const uint8_t* src, std::size_t n, uint16_t* plane, Cursor& c) {
+bool decode_chunks(const uint8_t* src, std::size_t n, uint16_t* plane, Cursor& c) {
   ChunkSteps s{.src = src, .plane = plane, .i = c.in, .pos = c.pos};
   uint64_t bits[kChunkWindows + 2];
   // The input must reach 16 words past the chunk: the literal blocks read up to there.
   while (!s.ended && !s.handed_over && s.i + 64 + 16 <= n && s.pos + kChunkRoom <= kPlaneWords) {
     const std::size_t windows = std::min(kChunkWindows, (n - s.i - 16) / 64);
     s.copied = s.pos + 64 * windows <= kPlaneWords;
-    map_markers(avx2, src + 2 * s.i, windows, bits, s.copied ? plane + s.pos : nullptr);
+    map_markers_sse2(src + 2 * s.i, windows, bits, s.copied ? plane + s.pos : nullptr);
     bits[windows] = bits[windows + 1] = ~uint64_t{0};
     uint64_t neighbours = 0;
     for (std::size_t k = 0; k < windows; ++k) {
@@ -339,15 +287,212 @@ bool decode_chunks(bool avx2, const uint8_t* src, std::size_t n, uint16_t* plane
     s.bits = bits;
     s.chunk_end = s.i + 64 * windows;
     if (neighbours == 0) [[likely]] {
-      step_through_chunk_any<false>(avx2, s);
+      step_through_chunk<false, Sse2Blocks>(s);
     } else {
-      step_through_chunk_any<true>(avx2, s);
+      step_through_chunk<true, Sse2Blocks>(s);
     }
   }
   c.given += (s.pos - c.pos) + s.dropped;
   c.in = s.i;
   c.pos = s.pos;
   return s.ended;
+}
+#endif
+
+#if QIM_CODEC_AVX2
+// The bulk of a record with AVX2, a chunk of up to kListChunkWindows windows of 64 words at a time, the
+// same way as with AVX-512 below: a map pass that copies while the chunks have no markers and lists the
+// chunk's run markers, then a step pass down that list.
+//
+// The map pass compares each 16-word block with the markers; a window with none (most of a noisy
+// picture) costs no more. Else the run lanes become a 64-bit mask (packs, and a permute for the order of
+// the 128-bit halves) and the mask a list of word numbers, eight of them stored by tzcnt and blsr whether
+// there are that many or not (the list's end moves on by the mask's popcount), so that a window with up to
+// eight markers takes no branch that depends on them. The steps store the literals before a marker as one
+// 16-word block and the run after it as two; longer stretches go in 32-word steps of two blocks, and runs
+// of kLongRunWords words and more by memset, which stores as wide as the host can.
+constexpr std::size_t kListChunkWindows = 16;  // 1024 words a chunk
+constexpr std::size_t kListRoom = 16 + 32;     // a short step: up to 16 literal words, then 32 run words
+constexpr std::size_t kListedPerWindow = 8;    // list entries stored for every window with markers
+constexpr std::size_t kLongRunWords = 512;     // from here on a library fill is cheaper than block stores
+
+// The 32 lanes of two blocks of 16 words, 0xFFFF or 0, as a mask (bit k: word k).
+QIM_CODEC_TARGET_AVX2 inline uint32_t lane_bits_avx2(__m256i a, __m256i b) {
+  // packs works within 128-bit halves; the permute puts the four 8-word groups back in order.
+  return static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8)));
+}
+QIM_CODEC_TARGET_AVX2 inline uint64_t lane_bits_avx2(const __m256i (&v)[4]) {
+  return uint64_t{lane_bits_avx2(v[0], v[1])} | (uint64_t{lane_bits_avx2(v[2], v[3])} << 32);
+}
+
+// Decodes from c on while the plane has room for whole blocks. Returns true when the record ended. Else
+// the careful loop goes on, and hands back at `resume` when that is set (the end of a chunk that it must
+// take word by word: a run count in it may look like a marker).
+QIM_CODEC_TARGET_AVX2 bool decode_chunks_avx2(const uint8_t* src, std::size_t n, uint16_t* plane, Cursor& c,
+                                              std::size_t& resume) {
+  alignas(32) uint16_t ats[kListChunkWindows * 64 + kListedPerWindow];  // run markers, from the chunk's start
+  const __m256i bit0 = _mm256_set1_epi16(1);
+  const __m256i zero_run = _mm256_set1_epi16(static_cast<short>(kZeroRun));
+  const __m256i end_marker = _mm256_set1_epi16(static_cast<short>(kEndOfPlane));
+  const __m256i ones_run = _mm256_set1_epi16(static_cast<short>(kOnesRun));
+  std::size_t i = c.in, pos = c.pos;
+  uint64_t dropped = 0;
+  bool ended = false;
+  bool copy = true;  // map passes copy while the chunks have no markers
+  // The input must reach 32 words past the chunk: the literal blocks read up to there.
+  while (pos + kListRoom <= kPlaneWords && i + 64 + 32 <= n) {
+    const std::size_t windows = std::min(kListChunkWindows, (n - i - 32) / 64);
+    const std::size_t chunk_end = i + 64 * windows;
+    const uint8_t* const in_bytes = src + 2 * i;
+    const bool copied = copy && pos + 64 * windows <= kPlaneWords;
+    // ---- map ----
+    uint16_t* at_end = ats;
+    uint64_t pairs = 0, carry = 0;
+    std::size_t limit = chunk_end;  // the end marker, or the chunk's end
+    for (std::size_t w = 0; w < windows; ++w) {
+      __m256i v[4], runs[4], ends[4];
+      for (int b = 0; b < 4; ++b) {
+        v[b] = load_block_avx2(in_bytes + 128 * w + 32 * b);
+        if (copied) store_block_avx2(plane + pos + 64 * w + 16 * b, v[b]);
+        runs[b] = _mm256_cmpeq_epi16(_mm256_or_si256(v[b], bit0), zero_run);
+        ends[b] = _mm256_cmpeq_epi16(v[b], end_marker);
+      }
+      const __m256i any_end =
+          _mm256_or_si256(_mm256_or_si256(ends[0], ends[1]), _mm256_or_si256(ends[2], ends[3]));
+      const __m256i any = _mm256_or_si256(
+          any_end, _mm256_or_si256(_mm256_or_si256(runs[0], runs[1]), _mm256_or_si256(runs[2], runs[3])));
+      if (_mm256_testz_si256(any, any)) {  // literals only
+        carry = 0;
+        continue;
+      }
+      uint64_t run_bits = lane_bits_avx2(runs);
+      uint64_t end_bits = 0;
+      if (!_mm256_testz_si256(any_end, any_end)) [[unlikely]]
+        end_bits = lane_bits_avx2(ends);
+      const uint64_t all = run_bits | end_bits;
+      uint64_t pair = all & ((all << 1) | carry);  // bit k: words k - 1 and k are both marker words
+      carry = all >> 63;
+      if (end_bits != 0) [[unlikely]] {
+        const unsigned at = static_cast<unsigned>(_tzcnt_u64(end_bits));
+        run_bits = _bzhi_u64(run_bits, at);
+        pair = _bzhi_u64(pair, at + 1);
+        limit = i + 64 * w + at;
+      }
+      pairs |= pair;
+      // The list: kListedPerWindow entries whatever the count (those past it are overwritten by the next
+      // window's, or unread), the rest one by one. A window with more than 32 run markers has two
+      // neighbouring ones: the chunk then goes to the careful loop and the list goes unread.
+      const auto base = static_cast<uint16_t>(64 * w);
+      const auto count = static_cast<std::size_t>(_mm_popcnt_u64(run_bits));
+      uint64_t rest = run_bits;
+      for (std::size_t k = 0; k < kListedPerWindow; ++k) {
+        at_end[k] = static_cast<uint16_t>(base + _tzcnt_u64(rest));
+        rest = _blsr_u64(rest);
+      }
+      for (std::size_t k = kListedPerWindow; rest != 0; ++k) {
+        at_end[k] = static_cast<uint16_t>(base + _tzcnt_u64(rest));
+        rest = _blsr_u64(rest);
+      }
+      at_end += count;
+      if (limit != chunk_end) break;
+    }
+    if (pairs != 0) [[unlikely]] {
+      resume = chunk_end;  // a count may be a marker word: the careful loop reads this chunk
+      break;
+    }
+    copy = at_end == ats;
+    // ---- steps ----
+    // The literals from `lit` on (input bytes) go to the plane from `dst` on.
+    const uint8_t* lit = in_bytes;
+    uint16_t* dst = plane + pos;
+    uint16_t* const plane_end = plane + kPlaneWords;
+    uint16_t* const room_end = plane_end - kListRoom;
+    bool handed_over = false;
+    // A step that takes neither longer branch moves dst on by at most kListRoom words: that many steps
+    // need no test of the room. The longer branches end the stretch of steps, to test it again.
+    const uint16_t* a = ats;
+    for (const uint16_t* safe_end = a; a != at_end; a = safe_end) {
+      if (dst > room_end) {
+        handed_over = true;
+        break;
+      }
+      safe_end = a + std::min<std::size_t>(static_cast<std::size_t>(at_end - a),
+                                           static_cast<std::size_t>(room_end - dst) / kListRoom + 1);
+      for (; a != safe_end; ++a) {
+        const uint8_t* const marker = in_bytes + 2 * std::size_t{*a};
+        const std::size_t literal_bytes = static_cast<std::size_t>(marker - lit);
+        store_block_avx2(dst, load_block_avx2(lit));
+        if (literal_bytes > 32) [[unlikely]] {
+          if (dst + literal_bytes / 2 + 32 > plane_end) {
+            handed_over = true;  // the careful loop clips it
+            break;
+          }
+          // Pairs of blocks, the last one ending up to 31 words past the stretch (inside the room just
+          // tested, and below chunk_end + 32 of the input).
+          if (!(copied && lit == in_bytes)) {
+            auto* const out = reinterpret_cast<uint8_t*>(dst);
+            for (std::size_t j = 32; j < literal_bytes; j += 64) {
+              store_block_avx2(out + j, load_block_avx2(lit + j));
+              store_block_avx2(out + j + 32, load_block_avx2(lit + j + 32));
+            }
+          }
+          safe_end = a + 1;
+        }
+        // 0xFFFF in every word for a ones run, 0x0000 for a zero run.
+        const __m256i run =
+            _mm256_cmpeq_epi16(_mm256_set1_epi16(static_cast<short>(load_le16(marker))), ones_run);
+        const std::size_t count = load_le16(marker + 2);  // the count is below chunk_end + 1 <= n
+        uint16_t* const run_out =
+            reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(dst) + literal_bytes);
+        store_block_avx2(run_out, run);
+        store_block_avx2(run_out + 16, run);
+        std::size_t fill = count;
+        if (count > 32) [[unlikely]] {
+          fill = std::min<std::size_t>(count, static_cast<std::size_t>(plane_end - run_out));  // >= 32
+          if (fill >= kLongRunWords) {
+            fill_words(run_out, fill, load_le16(marker) == kZeroRun ? kZeroWord : kOnesWord);
+          } else {
+            // Pairs of blocks to the end of the run, the last pair ending on it.
+            for (std::size_t j = 32; j + 32 < fill; j += 32) {
+              store_block_avx2(run_out + j, run);
+              store_block_avx2(run_out + j + 16, run);
+            }
+            store_block_avx2(run_out + fill - 32, run);
+            store_block_avx2(run_out + fill - 16, run);
+          }
+          dropped += count - fill;
+          safe_end = a + 1;
+        }
+        dst = run_out + fill;
+        lit = marker + 4;
+      }
+    }
+    std::size_t in = static_cast<std::size_t>(lit - in_bytes) / 2;
+    std::size_t out = static_cast<std::size_t>(dst - plane);
+    if (!handed_over && i + in < limit) {
+      // The literals after the last marker, to the end marker or the chunk's end.
+      const std::size_t literals = limit - (i + in);
+      if (out + literals > kPlaneWords) {
+        handed_over = true;  // the careful loop clips it
+      } else {
+        if (!(copied && in == 0)) std::memcpy(plane + out, in_bytes + 2 * in, 2 * literals);
+        out += literals;
+        in = limit - i;
+      }
+    }
+    pos = out;
+    i += in;
+    if (handed_over) break;
+    if (limit != chunk_end) {
+      ended = true;
+      break;
+    }
+  }
+  c.given += (pos - c.pos) + dropped;
+  c.in = i;
+  c.pos = pos;
+  return ended;
 }
 #endif
 
@@ -550,8 +695,13 @@ PlaneDecodeResult decode_record(const Source& src, std::size_t n, uint16_t* plan
         ended = decode_chunks_avx512(src.bytes, n, plane, c, resume);
       } else
 #endif
+#if QIM_CODEC_AVX2
+          if (path == Path::kAvx2) {
+        ended = decode_chunks_avx2(src.bytes, n, plane, c, resume);
+      } else
+#endif
       {
-        ended = decode_chunks(path == Path::kAvx2, src.bytes, n, plane, c);
+        ended = decode_chunks(src.bytes, n, plane, c);
       }
     }
 #endif

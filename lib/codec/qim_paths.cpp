@@ -28,7 +28,9 @@ bool host_can_run(Path path) {
       return QIM_CODEC_SSE2;
     case Path::kAvx2:
 #if QIM_CODEC_AVX2
-      return pc::host_cpu::widest_path(pc::host_cpu::features()) >= pc::host_cpu::CpuPath::kAvx2;
+      // The AVX2 decoder counts list entries with POPCNT, which every AVX2 host has.
+      return pc::host_cpu::widest_path(pc::host_cpu::features()) >= pc::host_cpu::CpuPath::kAvx2 &&
+             pc::host_cpu::features().popcnt;
 #else
       return false;
 #endif

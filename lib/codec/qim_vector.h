@@ -112,9 +112,9 @@ inline bool any_marker(uint64_t v) {
 }
 
 #if QIM_CODEC_AVX2
-// The same 16 words a step, for hosts that have AVX2 (chosen at run time, with the bit instructions
-// of the same machines).
-#define QIM_CODEC_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2")))
+// 16 words a block, for hosts that have AVX2 (chosen at run time, with the bit instructions and the
+// popcount of the same machines).
+#define QIM_CODEC_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
 
 QIM_CODEC_TARGET_AVX2 inline __m256i load_block_avx2(const void* p) {
   return _mm256_loadu_si256(static_cast<const __m256i*>(p));
@@ -136,9 +136,8 @@ QIM_CODEC_TARGET_AVX2 inline __m256i marker_lanes_avx2(__m256i words) {
 #endif
 
 #if QIM_CODEC_SSE2
-// The block stores of the decoder's chunk steps and the encoder's literal copies, 16 words at a time: two
-// SSE2 blocks, or one AVX2 block. The AVX2 ones are not forced inline: they are inlined where
-// step_through_chunk itself is inlined into a function built for AVX2.
+// The block stores of the SSE2 decoder's chunk steps and the encoder's literal copies, 16 words at a
+// time in two SSE2 blocks.
 struct Sse2Blocks {
   static void copy_16(uint16_t* dst, const uint8_t* src) {
     store_block(dst, load_block(src));
@@ -156,21 +155,6 @@ struct Sse2Blocks {
   }
 };
 
-#if QIM_CODEC_AVX2
-struct Avx2Blocks {
-  QIM_CODEC_TARGET_AVX2 static void copy_16(uint16_t* dst, const uint8_t* src) {
-    store_block_avx2(dst, load_block_avx2(src));
-  }
-  QIM_CODEC_TARGET_AVX2 static void fill_16(uint16_t* dst, uint16_t marker) {
-    store_block_avx2(dst, _mm256_set1_epi16(static_cast<short>((marker & 1) - 1)));
-  }
-  QIM_CODEC_TARGET_AVX2 static void fill_32(uint16_t* dst, uint16_t marker) {
-    const __m256i run = _mm256_set1_epi16(static_cast<short>((marker & 1) - 1));
-    store_block_avx2(dst, run);
-    store_block_avx2(dst + 16, run);
-  }
-};
-#endif
 #endif
 
 }  // namespace qim::codec::vec

@@ -705,6 +705,47 @@ TEST(DecodeFile, AgreesWithTheReferenceOnWindowsFullOfRuns) {
   }
 }
 
+// The AVX2 decoder lists a window's run markers eight at a time whatever their number, then one by one;
+// the AVX-512 one compresses the whole window. Windows holding from 1 to 32 markers (spaced evenly, each
+// lead shifting them through every word of a 64-word window and so every offset of a 16-word block), the
+// end marker right after them, and runs of the lengths where the steps change their stores (one block
+// pair, pairs to the end, a library fill, past the plane's end): each must read as the reference reads.
+TEST(DecodeFile, AgreesWithTheReferenceOnWindowsOfEveryMarkerCount) {
+  struct Case {
+    std::size_t markers;  // in each 64-word window
+    std::vector<uint16_t> counts;
+  };
+  const std::vector<Case> cases = {
+      {1, {0, 1, 33, 511, 512, 19200}},
+      {7, {16, 17, 32}},
+      {8, {2, 3}},
+      {9, {5, 40, 600}},
+      {16, {1, 2, 3}},
+      {17, {0, 31, 32, 33}},
+      {31, {1, 7}},
+      {32, {2, 9}},
+  };
+  for (const DecodePathCase& path : decoder_paths_on_host()) {
+    SCOPED_TRACE(path.name);
+    for (const Case& c : cases) {
+      for (std::size_t lead = 0; lead < 64; ++lead) {
+        Words words;
+        for (std::size_t k = 0; k < lead; ++k) words.push_back(static_cast<uint16_t>(0x4000 + k));
+        const std::size_t gap = 64 / c.markers - 2;  // literals between a count and the next marker
+        for (std::size_t k = 0; k < 20 * c.markers; ++k) {
+          words.insert(words.end(), {k % 2 == 0 ? kZeroRun : kOnesRun, c.counts[k % c.counts.size()]});
+          for (std::size_t g = 0; g < gap; ++g) words.push_back(static_cast<uint16_t>(0x5000 + g + k));
+        }
+        words.push_back(kEndOfPlane);
+        for (std::size_t k = 0; k < 1500; ++k) words.push_back(static_cast<uint16_t>(0x3000 + k));
+        words.insert(words.end(), {kEndOfPlane, kOnesRun, 7, kEndOfPlane, kEndOfPlane});
+        const Bytes file = qim_file(words);
+        ASSERT_TRUE(decodes_as_reference(path.path, file)) << c.markers << " markers, lead " << lead;
+      }
+    }
+  }
+}
+
 // ---- Round trips ----
 
 // A plane of random stretches: runs of 0x0000 and 0xFFFF of 1 to 40 words, and literal stretches.
