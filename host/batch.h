@@ -12,6 +12,7 @@
 #include "host/file_identity.h"
 #include "host/input_files.h"
 #include "hostio/status.h"
+#include "lib/formats/qim_file.h"
 
 namespace qim::host {
 
@@ -37,6 +38,24 @@ bool refused_outright(const Inputs& inputs, bool writes_stdout);
 
 // The formats' verdict as the host's status.
 hostio::Status host_status(const formats::Status& status);
+
+// The conversion of a QIM picture by one of the formats' writers (topng, toppm, topcx): the picture
+// decoded, then written as `Encode` writes it.
+inline hostio::Status written(std::vector<uint8_t> bytes, std::vector<uint8_t>& out) {
+  out = std::move(bytes);
+  return {};
+}
+inline hostio::Status written(formats::Result<std::vector<uint8_t>> bytes, std::vector<uint8_t>& out) {
+  if (!bytes.ok()) return host_status(bytes.status());
+  return written(std::move(bytes.value()), out);
+}
+template <auto Encode>
+hostio::Status from_qim(const std::string&, std::span<const uint8_t> in, std::vector<uint8_t>& out,
+                        const Options&) {
+  formats::Result<formats::Indexed> picture = formats::decode_qim(in);
+  if (!picture.ok()) return host_status(picture.status());
+  return written(Encode(picture.value()), out);
+}
 
 // The conversions' note on their inputs.
 extern const char kInputsNote[];

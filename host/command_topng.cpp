@@ -4,24 +4,16 @@
 #include "host/batch.h"
 #include "host/commands.h"
 #include "lib/formats/png_file.h"
-#include "lib/formats/qim_file.h"
 
 namespace qim::host {
 
 namespace {
 
-hostio::Status convert(const std::string&, std::span<const uint8_t> in, std::vector<uint8_t>& out,
-                       const Options&) {
-  formats::Result<formats::Indexed> picture = formats::decode_qim(in);
-  if (!picture.ok()) return host_status(picture.status());
-  formats::Result<std::vector<uint8_t>> png = formats::encode_png(picture.value());
-  if (!png.ok()) return host_status(png.status());
-  out = std::move(png.value());
-  return {};
-}
+// encode_png writes RGB pictures too: this is the one for the suite's pictures.
+constexpr formats::Result<std::vector<uint8_t>> (*kEncode)(const formats::Indexed&) = formats::encode_png;
 
 int run(const Options& o) {
-  return run_batch(o, {.extension = ".png", .input = formats::Format::qim, .convert = convert});
+  return run_batch(o, {.extension = ".png", .input = formats::Format::qim, .convert = from_qim<kEncode>});
 }
 
 }  // namespace
