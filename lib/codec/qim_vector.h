@@ -1,4 +1,4 @@
-// The QIM codec's vector helpers, shared by its decoder (qim_decode.cpp) and encoder (qim_encode.cpp):
+// The QIM codec's vector helpers, shared by its decoders (qim_decode*.cpp) and encoders (qim_encode*.cpp):
 // which instruction sets are used (SSE2 when the build targets it, AVX2 chosen at run time), block loads
 // and stores, the marker tests of 8 or 16 words at a time, and the portable fallbacks. Internal to the
 // codec; its users include qim_codec.h.
@@ -130,7 +130,7 @@ QIM_CODEC_TARGET_AVX2 inline __m256i marker_lanes_avx2(__m256i words) {
 #endif
 
 #if QIM_CODEC_AVX512
-// The encoder's AVX-512 version (qim_encode.cpp) takes the same instruction sets.
+// The encoder's AVX-512 version (qim_encode_avx512.cpp) takes the same instruction sets.
 #define QIM_CODEC_TARGET_AVX512 \
   __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,bmi,bmi2,popcnt")))
 #endif
