@@ -17,13 +17,13 @@ enum class HostKey { Screenshot, SoundRecording };
 // How the picture fills a window larger than it: by the largest whole factor that fits, every pixel a
 // square of equal screen pixels, centred on black; or smoothly to the largest 4:3 picture that fits,
 // at uneven factors.
-enum class Scaling { whole, fit };
+enum class Scaling { Whole, Fit };
 
 struct ScreenSettings {
   std::string title;
   int scale{0};  // 0: the largest integer scale whose picture fits the usable screen
   bool fullscreen{false};
-  Scaling scaling{Scaling::whole};
+  Scaling scaling{Scaling::Whole};
   bool sound{true};
 };
 

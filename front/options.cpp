@@ -22,7 +22,7 @@ int arguments_taken(const std::string& program);
 std::optional<std::string> read_keys_file(const std::string& path, Status& why);
 
 Status usage_error(std::string message) {
-  return Status::error(StatusCode::usage, std::move(message));
+  return Status::error(StatusCode::Usage, std::move(message));
 }
 
 // One option of the command line: the parser and --help both read it from here.
@@ -33,7 +33,7 @@ struct Option {
   const char* help;     // its line in --help
   // Applies the option (with its value) to the options; a refusal's message follows "command: ".
   Status (*apply)(RunOptions& o, const std::string& value);
-  enum class Shows { nothing, usage, version } shows{Shows::nothing};  // --help, --version: print, exit 0
+  enum class Shows { Nothing, Usage, Version } shows{Shows::Nothing};  // --help, --version: print, exit 0
 };
 
 // Where the help texts of the options begin, after the two blanks of indent.
@@ -114,9 +114,9 @@ const Option kOptions[] = {
      "                      default); fit: smoothly to the largest 4:3 picture, at uneven factors",
      [](RunOptions& o, const std::string& v) {
        if (v == "whole") {
-         o.scaling = Scaling::whole;
+         o.scaling = Scaling::Whole;
        } else if (v == "fit") {
-         o.scaling = Scaling::fit;
+         o.scaling = Scaling::Fit;
        } else {
          return usage_error("--scaling takes whole or fit");
        }
@@ -133,8 +133,8 @@ const Option kOptions[] = {
        o.speed = speed;
        return Status{};
      }},
-    {"--help", nullptr, nullptr, "this text", nullptr, Option::Shows::usage},
-    {"--version", nullptr, nullptr, "the version", nullptr, Option::Shows::version},
+    {"--help", nullptr, nullptr, "this text", nullptr, Option::Shows::Usage},
+    {"--version", nullptr, nullptr, "the version", nullptr, Option::Shows::Version},
 };
 
 const Option* find_option(const std::string& name) {
@@ -274,18 +274,18 @@ std::optional<std::string> read_keys_file(const std::string& path, Status& why) 
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    why = Status::error(StatusCode::io, "cannot read key script " + path + ": " + std::strerror(errno));
+    why = Status::error(StatusCode::Io, "cannot read key script " + path + ": " + std::strerror(errno));
     return std::nullopt;
   }
   std::string s(static_cast<size_t>(kMaxKeysFileBytes) + 1, '\0');
   in.read(s.data(), static_cast<std::streamsize>(s.size()));
   s.resize(static_cast<size_t>(in.gcount()));
   if (s.size() > kMaxKeysFileBytes) {
-    why = Status::error(StatusCode::too_large, "key script " + path + " is larger than 16 MB");
+    why = Status::error(StatusCode::TooLarge, "key script " + path + " is larger than 16 MB");
     return std::nullopt;
   }
   if (in.bad()) {
-    why = Status::error(StatusCode::io, "cannot read key script " + path);
+    why = Status::error(StatusCode::Io, "cannot read key script " + path);
     return std::nullopt;
   }
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
@@ -321,9 +321,9 @@ ParseResult parse_options(const std::vector<std::string>& argv, const std::strin
       }
       return fail("unknown option " + a);
     }
-    if (option->shows == Option::Shows::usage)
+    if (option->shows == Option::Shows::Usage)
       return ParseResult{std::nullopt, usage(command, fixed_program), 0};
-    if (option->shows == Option::Shows::version) return ParseResult{std::nullopt, version_text(command), 0};
+    if (option->shows == Option::Shows::Version) return ParseResult{std::nullopt, version_text(command), 0};
     std::string value;
     if (option->value != nullptr && equals != std::string::npos) {
       value = a.substr(equals + 1);

@@ -24,7 +24,7 @@ struct RunOptions {
   std::filesystem::path capture_dir{"."};  // where the window's capture keys write
   int scale{0};                            // 0: the largest that fits the display
   bool fullscreen{false};
-  Scaling scaling{Scaling::whole};
+  Scaling scaling{Scaling::Whole};
   bool sound{true};
   double speed{1.0};
   std::vector<std::string> commands;  // -c: lines typed at the DOS prompt, in order, before the key script

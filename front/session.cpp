@@ -29,7 +29,7 @@ constexpr uint64_t kWatchNs = pc::kNsPerSecond / 100;
 constexpr uint64_t kAudioFlushNs = pc::kNsPerSecond;
 
 Status usage(std::string message) {
-  return Status::error(StatusCode::usage, std::move(message));
+  return Status::error(StatusCode::Usage, std::move(message));
 }
 
 std::string signal_name(int sig) {

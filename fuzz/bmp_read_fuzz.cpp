@@ -2,5 +2,5 @@
 #include "fuzz/image_read_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return qim::readers::fuzz::check_reader(qim::readers::read_bmp, qim::readers::Format::kBmp, data, size);
+  return qim::readers::fuzz::check_reader(qim::readers::read_bmp, qim::readers::Format::Bmp, data, size);
 }

@@ -2,5 +2,5 @@
 #include "fuzz/image_read_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return qim::readers::fuzz::check_reader(qim::readers::read_gif, qim::readers::Format::kGif, data, size);
+  return qim::readers::fuzz::check_reader(qim::readers::read_gif, qim::readers::Format::Gif, data, size);
 }

@@ -39,7 +39,7 @@ inline int check_reader(Reader reader, Format format, const uint8_t* data, std::
         translucent = image.pixels[i] != 255;
       if (!translucent) fault("alpha kept on an opaque picture");
     }
-  } else if (r.what().empty() || r.error == Error::kNone) {
+  } else if (r.what().empty() || r.error == Error::None) {
     fault("an error without words");
   }
   if (sniff(file) == format) {

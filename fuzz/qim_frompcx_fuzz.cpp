@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(r.ok() == check.ok());
   if (!check.ok()) {
     require(r.status().message() == check.for_file("F.PCX") && r.value().empty());
-    require(r.status().error() == formats::Error::kUnsupportedKind);
+    require(r.status().error() == formats::Error::UnsupportedKind);
     return 0;
   }
   const std::vector<uint8_t>& qim = r.value();

@@ -3,5 +3,5 @@
 #include "fuzz/image_read_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return qim::readers::fuzz::check_reader(qim::readers::read_webp, qim::readers::Format::kWebp, data, size);
+  return qim::readers::fuzz::check_reader(qim::readers::read_webp, qim::readers::Format::Webp, data, size);
 }

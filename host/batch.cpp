@@ -29,14 +29,14 @@ extern const char kInputsNote[] =
 Status host_status(const formats::Status& status) {
   if (status.ok()) return {};
   switch (status.error()) {
-    case formats::Error::kTooManyPixels:
-      return Status::error(StatusCode::too_large, status.message());
-    case formats::Error::kLibrary:
-    case formats::Error::kWrongCall:
-    case formats::Error::kBadPicture:
-      return Status::error(StatusCode::internal, status.message());
+    case formats::Error::TooManyPixels:
+      return Status::error(StatusCode::TooLarge, status.message());
+    case formats::Error::Library:
+    case formats::Error::WrongCall:
+    case formats::Error::BadPicture:
+      return Status::error(StatusCode::Internal, status.message());
     default:
-      return Status::error(StatusCode::format, status.message());
+      return Status::error(StatusCode::Format, status.message());
   }
 }
 
@@ -105,7 +105,7 @@ void convert_job(const Options& o, const Conversion& c, Job& job) {
   job.worked = true;
   if (!job.done.ok() || job.target.empty()) return;
   job.file = std::make_unique<hostio::AtomicFile>();
-  job.written = job.file->create(job.target, o.force ? hostio::Existing::replace : hostio::Existing::keep);
+  job.written = job.file->create(job.target, o.force ? hostio::Existing::Replace : hostio::Existing::Keep);
   if (job.written.ok()) job.written = job.file->write(job.out);
   job.out = {};
 }
@@ -173,7 +173,7 @@ unsigned default_jobs() {
 // turn it is; checks, outputs and messages are done by this thread in the files' order, so that a batch
 // ends as it would one file at a time.
 int run_batch(const Options& o, const Conversion& c) {
-  const hostio::SignalScope signals(hostio::SignalPolicy::end_now);
+  const hostio::SignalScope signals(hostio::SignalPolicy::EndNow);
   std::vector<Job> jobs(o.files.size());
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     jobs[i].name = o.files[i];

@@ -22,7 +22,7 @@ using Convert = hostio::Status (*)(const std::string& name, std::span<const uint
 
 struct Conversion {
   const char* extension = "";  // of the outputs
-  formats::Format input = formats::Format::qim;
+  formats::Format input = formats::Format::Qim;
   bool by_contents = false;  // any picture `qim from` reads, its kind and bound told by its first bytes
   Convert convert = nullptr;
 };

@@ -16,7 +16,7 @@ hostio::Status convert(const std::string& name, std::span<const uint8_t> in, std
 }
 
 int run(const Options& o) {
-  return run_batch(o, {.extension = ".qim", .input = formats::Format::pcx, .convert = convert});
+  return run_batch(o, {.extension = ".qim", .input = formats::Format::Pcx, .convert = convert});
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ hostio::Status convert(const std::string&, std::span<const uint8_t> in, std::vec
 }
 
 int run(const Options& o) {
-  return run_batch(o, {.extension = ".qim", .input = formats::Format::pnm, .convert = convert});
+  return run_batch(o, {.extension = ".qim", .input = formats::Format::Pnm, .convert = convert});
 }
 
 }  // namespace

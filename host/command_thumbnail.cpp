@@ -43,7 +43,7 @@ std::string check_thumbnail(const Options& o) {
 }
 
 int run_thumbnail(const Options& o) {
-  const hostio::SignalScope signals(hostio::SignalPolicy::end_now);
+  const hostio::SignalScope signals(hostio::SignalPolicy::EndNow);
   const std::string& input = o.files[0];
   const std::string& output = o.files[1];
   const Inputs inputs({input});
@@ -53,7 +53,7 @@ int run_thumbnail(const Options& o) {
   }
   std::vector<uint8_t> bytes;
   Status read = read_input(input, bytes);
-  formats::Result<formats::Indexed> picture = formats::Status(formats::Error::kTruncated);
+  formats::Result<formats::Indexed> picture = formats::Status(formats::Error::Truncated);
   if (read.ok()) {
     picture = formats::decode_qim(bytes);
     read = host_status(picture.status());
@@ -73,7 +73,7 @@ int run_thumbnail(const Options& o) {
   if (output == "-") {
     g_out.put(png);
     if (!g_out.error().ok()) return kFailed;
-  } else if (const Status written = hostio::write_file_atomically(output, png, hostio::Existing::replace);
+  } else if (const Status written = hostio::write_file_atomically(output, png, hostio::Existing::Replace);
              !written.ok()) {
     report(output, written);
     return kFailed;

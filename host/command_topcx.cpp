@@ -11,7 +11,7 @@ namespace {
 
 int run(const Options& o) {
   return run_batch(
-      o, {.extension = ".pcx", .input = formats::Format::qim, .convert = from_qim<formats::encode_pcx>});
+      o, {.extension = ".pcx", .input = formats::Format::Qim, .convert = from_qim<formats::encode_pcx>});
 }
 
 }  // namespace

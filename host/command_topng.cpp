@@ -13,7 +13,7 @@ namespace {
 constexpr formats::Result<std::vector<uint8_t>> (*kEncode)(const formats::Indexed&) = formats::encode_png;
 
 int run(const Options& o) {
-  return run_batch(o, {.extension = ".png", .input = formats::Format::qim, .convert = from_qim<kEncode>});
+  return run_batch(o, {.extension = ".png", .input = formats::Format::Qim, .convert = from_qim<kEncode>});
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 
 int run(const Options& o) {
   return run_batch(
-      o, {.extension = ".ppm", .input = formats::Format::qim, .convert = from_qim<formats::encode_ppm>});
+      o, {.extension = ".ppm", .input = formats::Format::Qim, .convert = from_qim<formats::encode_ppm>});
 }
 
 }  // namespace

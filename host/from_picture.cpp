@@ -32,11 +32,11 @@ std::string set_geometry(Parse& p, Geometry g) {
 
 const Option kFit{.long_name = "fit",
                   .help = "scale the picture to fit inside 640x480, on a border of --border colour",
-                  .apply = [](Parse& p, const std::string&) { return set_geometry(p, Geometry::kFit); }};
+                  .apply = [](Parse& p, const std::string&) { return set_geometry(p, Geometry::Fit); }};
 
 const Option kFill{.long_name = "fill",
                    .help = "scale the picture to cover 640x480 and cut off what overhangs",
-                   .apply = [](Parse& p, const std::string&) { return set_geometry(p, Geometry::kFill); }};
+                   .apply = [](Parse& p, const std::string&) { return set_geometry(p, Geometry::Fill); }};
 
 const Option kQuantize{.long_name = "quantize",
                        .help = "reduce a 640x480 picture of more colours to 16 (not scaled)",
@@ -74,15 +74,15 @@ const Option kNoDither{.long_name = "no-dither",
 // --quantize: a 640x480 picture is quantised as it stands (placing it at its own size changes nothing).
 QuantizeOptions quantizing(const Options& o, const RgbImage& image) {
   QuantizeOptions q = o.quantizing;
-  if (o.quantize && q.geometry == Geometry::kExact && image.width == kWidth && image.height == kHeight)
-    q.geometry = Geometry::kFill;
+  if (o.quantize && q.geometry == Geometry::Exact && image.width == kWidth && image.height == kHeight)
+    q.geometry = Geometry::Fill;
   return q;
 }
 
 hostio::Status rgb_to_qim(const RgbImage& image, std::vector<uint8_t>& out, const Options& o) {
   Indexed picture;
   if (std::string error = to_qim_picture(image, o, picture); !error.empty())
-    return hostio::Status::error(hostio::StatusCode::format, error);
+    return hostio::Status::error(hostio::StatusCode::Format, error);
   out = formats::encode_qim(std::move(picture));
   return {};
 }
@@ -92,7 +92,7 @@ hostio::Status reader_status(const readers::ReadResult& r, formats::Kind kind) {
   const std::string message =
       std::string("not a readable ") + formats::kind_name(kind) + " picture (" + r.what() + ")";
   return hostio::Status::error(
-      r.error == readers::Error::kTooLarge ? hostio::StatusCode::too_large : hostio::StatusCode::format,
+      r.error == readers::Error::TooLarge ? hostio::StatusCode::TooLarge : hostio::StatusCode::Format,
       message);
 }
 
@@ -130,14 +130,14 @@ hostio::Status pnm_to_qim(std::span<const uint8_t> in, std::vector<uint8_t>& out
 
 hostio::Status pcx_to_qim(const std::string& name, std::span<const uint8_t> in, std::vector<uint8_t>& out,
                           const Options& o) {
-  if (pcx::check_header(in).ok() || formats::sniff(in) != formats::Kind::pcx) {
+  if (pcx::check_header(in).ok() || formats::sniff(in) != formats::Kind::Pcx) {
     formats::Result<std::vector<uint8_t>> qim = formats::pcx_to_qim(in, name);
     if (!qim.ok()) return host_status(qim.status());
     out = std::move(qim.value());
     return {};
   }
   const readers::ReadResult r = readers::read_pcx(in, kReaderLimits);
-  if (!r.ok()) return reader_status(r, formats::Kind::pcx);
+  if (!r.ok()) return reader_status(r, formats::Kind::Pcx);
   return image_to_qim(r.image, out, o);
 }
 
@@ -150,22 +150,22 @@ hostio::Status read_to_qim(std::span<const uint8_t> in, std::vector<uint8_t>& ou
 hostio::Status picture_to_qim(const std::string& name, std::span<const uint8_t> in, std::vector<uint8_t>& out,
                               const Options& o) {
   switch (formats::sniff(in)) {
-    case formats::Kind::png:
+    case formats::Kind::Png:
       return png_to_qim(in, out, o);
-    case formats::Kind::pnm:
+    case formats::Kind::Pnm:
       return pnm_to_qim(in, out, o);
-    case formats::Kind::pcx:
+    case formats::Kind::Pcx:
       return pcx_to_qim(name, in, out, o);
-    case formats::Kind::jpeg:
-    case formats::Kind::gif:
-    case formats::Kind::bmp:
-    case formats::Kind::tiff:
-    case formats::Kind::webp:
+    case formats::Kind::Jpeg:
+    case formats::Kind::Gif:
+    case formats::Kind::Bmp:
+    case formats::Kind::Tiff:
+    case formats::Kind::Webp:
       return read_to_qim(in, out, o);
-    case formats::Kind::unknown:
+    case formats::Kind::Unknown:
       break;
   }
-  return hostio::Status::error(hostio::StatusCode::format, in.empty() ? "empty file" : kNoKnownKind);
+  return hostio::Status::error(hostio::StatusCode::Format, in.empty() ? "empty file" : kNoKnownKind);
 }
 
 extern const char kFromNote[] =
@@ -182,7 +182,7 @@ std::vector<const Option*> from_picture_options() {
 
 std::string to_qim_picture(const RgbImage& image, const Options& o, Indexed& out) {
   const QuantizeOptions q = quantizing(o, image);
-  if (q.geometry == Geometry::kExact && image.width == kWidth && image.height == kHeight)
+  if (q.geometry == Geometry::Exact && image.width == kWidth && image.height == kHeight)
     return indexed_exactly(image, out) ? "" : "has more than 16 colours (--quantize reduces it to 16)";
   return to_indexed(image, q, out);
 }

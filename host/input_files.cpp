@@ -21,14 +21,14 @@ std::size_t bound_of(std::span<const uint8_t> head) {
 
 hostio::ReadBound read_bound(Format format) {
   switch (format) {
-    case Format::qim:
-      return {128, bound_of<Format::qim>};  // enough to tell another kind of picture (a PCX header)
-    case Format::png:
-      return {kHeaderBytes, bound_of<Format::png>};
-    case Format::pnm:
-      return {kHeaderBytes, bound_of<Format::pnm>};
-    case Format::pcx:
-      return {kHeaderBytes, bound_of<Format::pcx>};
+    case Format::Qim:
+      return {128, bound_of<Format::Qim>};  // enough to tell another kind of picture (a PCX header)
+    case Format::Png:
+      return {kHeaderBytes, bound_of<Format::Png>};
+    case Format::Pnm:
+      return {kHeaderBytes, bound_of<Format::Pnm>};
+    case Format::Pcx:
+      return {kHeaderBytes, bound_of<Format::Pcx>};
   }
   return {};
 }
@@ -38,49 +38,49 @@ hostio::ReadBound read_bound(Format format) {
 hostio::Status read_input(const std::string& name, Format format, std::vector<uint8_t>& out) {
   hostio::Status s = name == "-" ? hostio::read_all(STDIN_FILENO, out, read_bound(format))
                                  : hostio::read_file(name, out, read_bound(format));
-  if (s.code() != hostio::StatusCode::too_large) return s;
+  if (s.code() != hostio::StatusCode::TooLarge) return s;
   // Refused by its header, before the rest is read: a picture of too many pixels is said so at once.
   if (const formats::Status refusal = formats::header_refusal(format, out); !refusal.ok()) {
     out.clear();
-    return hostio::Status::error(hostio::StatusCode::too_large, refusal.message());
+    return hostio::Status::error(hostio::StatusCode::TooLarge, refusal.message());
   }
   std::string message;
-  if (format == Format::qim) message = formats::other_kind(out);
+  if (format == Format::Qim) message = formats::other_kind(out);
   if (message.empty()) {
     message = std::string("not a ") + formats::format_name(format) + " file";
     // A file that starts as one of its kind is one no longer than its header allows.
     if (formats::has_signature(format, out)) message += " (" + s.message() + ")";
   }
   out.clear();
-  return hostio::Status::error(hostio::StatusCode::too_large, message);
+  return hostio::Status::error(hostio::StatusCode::TooLarge, message);
 }
 
 hostio::Status read_picture(const std::string& name, std::vector<uint8_t>& out) {
   const hostio::ReadBound bound{kHeaderBytes, formats::largest_picture};
   hostio::Status s =
       name == "-" ? hostio::read_all(STDIN_FILENO, out, bound) : hostio::read_file(name, out, bound);
-  if (s.code() != hostio::StatusCode::too_large) return s;
+  if (s.code() != hostio::StatusCode::TooLarge) return s;
   const formats::Kind kind = formats::sniff(out);
   // The kinds with a decoder of the formats library's own say a picture of too many pixels at once.
   for (const auto& [own, format] :
-       {std::pair{formats::Kind::png, Format::png}, std::pair{formats::Kind::pnm, Format::pnm},
-        std::pair{formats::Kind::pcx, Format::pcx}}) {
+       {std::pair{formats::Kind::Png, Format::Png}, std::pair{formats::Kind::Pnm, Format::Pnm},
+        std::pair{formats::Kind::Pcx, Format::Pcx}}) {
     if (kind != own) continue;
     if (const formats::Status refusal = formats::header_refusal(format, out); !refusal.ok()) {
       out.clear();
-      return hostio::Status::error(hostio::StatusCode::too_large, refusal.message());
+      return hostio::Status::error(hostio::StatusCode::TooLarge, refusal.message());
     }
   }
   const std::string message =
-      kind == formats::Kind::unknown
+      kind == formats::Kind::Unknown
           ? std::string(kNoKnownKind)
           : std::string("not a ") + formats::kind_name(kind) + " file (" + s.message() + ")";
   out.clear();
-  return hostio::Status::error(hostio::StatusCode::too_large, message);
+  return hostio::Status::error(hostio::StatusCode::TooLarge, message);
 }
 
 hostio::Status read_input(const std::string& name, std::vector<uint8_t>& out) {
-  return read_input(name, Format::qim, out);
+  return read_input(name, Format::Qim, out);
 }
 
 }  // namespace qim::host

@@ -11,7 +11,7 @@
 
 namespace qim::host {
 
-// An input longer than its format allows fails with StatusCode::too_large: "not a QIM file (over
+// An input longer than its format allows fails with StatusCode::TooLarge: "not a QIM file (over
 // 372792 bytes)", or what the first bytes say the file is; a header that its decoder refuses by itself
 // ends the read there, with the decoder's message.
 hostio::Status read_input(const std::string& name, formats::Format format, std::vector<uint8_t>& out);

@@ -78,7 +78,7 @@ void report(const std::string& name, const std::string& message) {
 }
 
 void report(const std::string& name, const Status& status) {
-  report(name, status.code() == StatusCode::exists ? kExists : status.message());
+  report(name, status.code() == StatusCode::Exists ? kExists : status.message());
 }
 
 void report_whole(const std::string& name, const std::string& shown, const std::string& message) {

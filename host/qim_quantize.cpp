@@ -154,7 +154,7 @@ struct Rect {
 };
 
 Rect picture_rect(const RgbImage& image, const QuantizeOptions& options) {
-  if (options.geometry != Geometry::kFit) return {};
+  if (options.geometry != Geometry::Fit) return {};
   const double s =
       std::min(static_cast<double>(kWidth) / image.width, static_cast<double>(kHeight) / image.height);
   const int w = std::clamp(static_cast<int>(std::lround(image.width * s)), 1, kWidth);
@@ -213,13 +213,13 @@ RgbImage resample(const RgbImage& image, int width, int height, double x0, doubl
 RgbImage place(const RgbImage& image, const QuantizeOptions& options) {
   const double sx = static_cast<double>(kWidth) / image.width,
                sy = static_cast<double>(kHeight) / image.height;
-  if (options.geometry == Geometry::kFill) {
+  if (options.geometry == Geometry::Fill) {
     // The source rectangle that the 640x480 window covers, centred.
     const double s = std::max(sx, sy);
     const double w = kWidth / s, h = kHeight / s;
     return resample(image, kWidth, kHeight, (image.width - w) / 2, (image.height - h) / 2, w, h);
   }
-  if (options.geometry == Geometry::kExact) return image;
+  if (options.geometry == Geometry::Exact) return image;
   const Rect r = picture_rect(image, options);
   const int w = r.width, h = r.height, left = r.left, top = r.top;
   const RgbImage scaled = resample(image, w, h, 0, 0, image.width, image.height);
@@ -238,7 +238,7 @@ RgbImage place(const RgbImage& image, const QuantizeOptions& options) {
 
 std::string to_indexed(const RgbImage& image, const QuantizeOptions& options, Indexed& out) {
   if (indexed_exactly(image, out)) return {};
-  if (options.geometry == Geometry::kExact) {
+  if (options.geometry == Geometry::Exact) {
     if (image.width != kWidth || image.height != kHeight) {
       return "is " + std::to_string(image.width) + "x" + std::to_string(image.height) +
              ", not 640x480 (--fit or --fill scales it)";
@@ -251,7 +251,7 @@ std::string to_indexed(const RgbImage& image, const QuantizeOptions& options, In
   // A border that shows is one flat colour of its own: the quantiser sees only the picture inside it,
   // so that the border neither takes a share of the palette nor is dithered.
   const bool border_shows =
-      options.geometry == Geometry::kFit &&
+      options.geometry == Geometry::Fit &&
       (static_cast<int64_t>(image.width) * kHeight != static_cast<int64_t>(image.height) * kWidth);
   const Rect rect = border_shows ? picture_rect(image, options) : Rect{};
   std::vector<uint8_t> rgba(kPixels * 4);

@@ -10,13 +10,13 @@
 namespace qim::host {
 
 enum class Geometry : uint8_t {
-  kExact,  // 640x480 of at most 16 colours only, converted as it is
-  kFit,    // scaled to fit inside 640x480, centred on the border colour
-  kFill,   // scaled to cover 640x480, the overhang cut off evenly on both sides
+  Exact,  // 640x480 of at most 16 colours only, converted as it is
+  Fit,    // scaled to fit inside 640x480, centred on the border colour
+  Fill,   // scaled to cover 640x480, the overhang cut off evenly on both sides
 };
 
 struct QuantizeOptions {
-  Geometry geometry = Geometry::kExact;
+  Geometry geometry = Geometry::Exact;
   std::array<uint8_t, 3> border{0, 0, 0};  // 8-bit RGB, for kFit
   bool dither = true;                      // libimagequant's error diffusion; nearest colour otherwise
 };

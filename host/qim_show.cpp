@@ -117,7 +117,7 @@ int show(const std::vector<std::string>& files, Scaling scaling) {
     return kNoWindow;
   }
   // The smooth fit filters the picture; the whole factors never need to.
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, scaling == Scaling::fit ? "linear" : "nearest");
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, scaling == Scaling::Fit ? "linear" : "nearest");
   const int scale = initial_scale();
   SDL_Window* window = SDL_CreateWindow("qim", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth * scale,
                                         kHeight * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
@@ -136,7 +136,7 @@ int show(const std::vector<std::string>& files, Scaling scaling) {
   // square of equal screen pixels (uneven factors draw moire bands in dithered skies). The fit fills
   // the largest 4:3 picture instead.
   SDL_RenderSetLogicalSize(renderer, kWidth, kHeight);
-  SDL_RenderSetIntegerScale(renderer, scaling == Scaling::whole ? SDL_TRUE : SDL_FALSE);
+  SDL_RenderSetIntegerScale(renderer, scaling == Scaling::Whole ? SDL_TRUE : SDL_FALSE);
   Fullscreen fullscreen(window);
 
   std::size_t current = 0;

@@ -12,7 +12,7 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  qim::host::Scaling scaling = qim::host::Scaling::whole;
+  qim::host::Scaling scaling = qim::host::Scaling::Whole;
   const auto end_of_options = std::find(args.begin(), args.end(), std::string("--"));
   const bool has_options = end_of_options != args.end();
   while (has_options && args.front() != "--") {
@@ -22,9 +22,9 @@ int main(int argc, char** argv) {
     }
     const std::string mode = args.front().substr(10);
     if (mode == "fit") {
-      scaling = qim::host::Scaling::fit;
+      scaling = qim::host::Scaling::Fit;
     } else if (mode == "whole") {
-      scaling = qim::host::Scaling::whole;
+      scaling = qim::host::Scaling::Whole;
     } else {
       std::cerr << "qim: --scaling takes whole or fit\n";
       return 2;

@@ -19,7 +19,7 @@ namespace qim::hostio {
 namespace {
 
 Status errno_status(int error) {
-  return Status::error(error == EEXIST ? StatusCode::exists : StatusCode::io, std::strerror(error));
+  return Status::error(error == EEXIST ? StatusCode::Exists : StatusCode::Io, std::strerror(error));
 }
 
 // Renames without replacing: the kernel's no-replace rename, or a hard link (which also fails on an
@@ -57,7 +57,7 @@ Status read_all(int fd, std::vector<uint8_t>& out, ReadBound bound) {
   std::size_t limit = SIZE_MAX;
   bool limit_known = bound.limit == nullptr;
   const auto too_large = [&limit] {
-    return Status::error(StatusCode::too_large, "over " + std::to_string(limit) + " bytes");
+    return Status::error(StatusCode::TooLarge, "over " + std::to_string(limit) + " bytes");
   };
   const auto learn_limit = [&]() -> bool {
     limit = bound.limit(out);
@@ -106,7 +106,7 @@ Status AtomicFile::create(const std::filesystem::path& target, Existing existing
   discard();
   target_ = target;
   existing_ = existing;
-  if (existing == Existing::keep && ::access(target.c_str(), F_OK) == 0) return errno_status(EEXIST);
+  if (existing == Existing::Keep && ::access(target.c_str(), F_OK) == 0) return errno_status(EEXIST);
   const std::filesystem::path dir = target.parent_path();
   // A name left by a process of the same number that was killed is passed over.
   const MakingTemporary making;
@@ -128,7 +128,7 @@ Status AtomicFile::create(const std::filesystem::path& target, Existing existing
 }
 
 Status AtomicFile::commit() {
-  if (fd_ < 0) return Status::error(StatusCode::internal, "the file is not open");
+  if (fd_ < 0) return Status::error(StatusCode::Internal, "the file is not open");
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {
@@ -136,7 +136,7 @@ Status AtomicFile::commit() {
     remove_temporary();
     return errno_status(error);
   }
-  const int moved = existing_ == Existing::replace ? ::rename(temporary_.c_str(), target_.c_str())
+  const int moved = existing_ == Existing::Replace ? ::rename(temporary_.c_str(), target_.c_str())
                                                    : rename_no_replace(temporary_.c_str(), target_.c_str());
   if (moved != 0) {
     const int error = errno;

@@ -7,7 +7,7 @@
 // temporary is removed when anything fails, and by a signal (hostio/signals.h); after a SIGKILL at most
 // the hidden temporary stays behind, never a partial output under the final name.
 //   AtomicFile out;
-//   if (Status s = out.create(path, Existing::keep); !s.ok()) return s;  // message: strerror text
+//   if (Status s = out.create(path, Existing::Keep); !s.ok()) return s;  // message: strerror text
 //   ... out.write(bytes) or writes to out.fd() ...
 //   return out.commit();
 // Messages are the reasons alone (strerror text); callers say which file and what they were doing.
@@ -34,15 +34,15 @@ struct ReadBound {
 };
 
 // Everything `fd` gives up to its end. A directory is refused (EISDIR); an input longer than its bound
-// fails with StatusCode::too_large as soon as a byte past the bound comes (a regular file: before its
+// fails with StatusCode::TooLarge as soon as a byte past the bound comes (a regular file: before its
 // body is read), so that an endless input costs no more than the bound.
 Status read_all(int fd, std::vector<uint8_t>& out, ReadBound bound = {});
 Status read_file(const std::filesystem::path& path, std::vector<uint8_t>& out, ReadBound bound = {});
 
 // What becomes of a file already under the output's name.
 enum class Existing {
-  keep,     // the output fails with StatusCode::exists and the file stays
-  replace,  // the output replaces it
+  Keep,     // the output fails with StatusCode::Exists and the file stays
+  Replace,  // the output replaces it
 };
 
 class AtomicFile {
@@ -53,7 +53,7 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   // Creates the temporary file for `target` (with the umask's permissions, as any new file). Under
-  // Existing::keep an existing target fails here already, before any work.
+  // Existing::Keep an existing target fails here already, before any work.
   Status create(const std::filesystem::path& target, Existing existing);
   Status write(std::span<const uint8_t> bytes) { return write_all(fd_, bytes); }
   // Closes the temporary file and renames it onto the target; on failure it is removed.
@@ -70,7 +70,7 @@ class AtomicFile {
 
   std::filesystem::path target_;
   std::filesystem::path temporary_;
-  Existing existing_{Existing::keep};
+  Existing existing_{Existing::Keep};
   int fd_{-1};
   int ticket_{-1};
 };

@@ -38,10 +38,10 @@ void close_registry() {
   }
 }
 std::atomic<bool> g_scope_open{false};
-SignalPolicy g_policy{SignalPolicy::end_now};
+SignalPolicy g_policy{SignalPolicy::EndNow};
 
 void on_signal(int signal) {
-  if (g_policy == SignalPolicy::finish_first) {
+  if (g_policy == SignalPolicy::FinishFirst) {
     int none = 0;
     if (g_pending.compare_exchange_strong(none, signal)) return;
     close_registry();

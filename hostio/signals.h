@@ -49,7 +49,7 @@ class MakingTemporary {
   bool ending_ = false;
 };
 
-enum class SignalPolicy { end_now, finish_first };
+enum class SignalPolicy { EndNow, FinishFirst };
 
 // The handlers of one policy for the scope's lifetime; the ones there before come back after it. One
 // scope at a time.

@@ -3,7 +3,7 @@
 // Front ends and the host tool report what went wrong as one line on stderr; a Status carries that line
 // and the kind of fault, so that callers choose an exit status from the kind, never from the text.
 //   Status ok = {};                                      // ok() is true, message() is empty
-//   return Status::error(StatusCode::io, path + ": " + std::strerror(errno));
+//   return Status::error(StatusCode::Io, path + ": " + std::strerror(errno));
 #pragma once
 
 #include <string>
@@ -13,13 +13,13 @@
 namespace qim::hostio {
 
 enum class StatusCode {
-  ok,
-  usage,      // a bad command line or option value
-  io,         // a file or device could not be read or written
-  format,     // input that is not what it must be (a bad picture, a bad key script)
-  exists,     // an output that is there already and must not be replaced
-  too_large,  // input past the bound its format or the tool gives
-  internal,   // a library said no where it must not
+  Ok,
+  Usage,     // a bad command line or option value
+  Io,        // a file or device could not be read or written
+  Format,    // input that is not what it must be (a bad picture, a bad key script)
+  Exists,    // an output that is there already and must not be replaced
+  TooLarge,  // input past the bound its Format or the tool gives
+  Internal,  // a library said no where it must not
 };
 
 class [[nodiscard]] Status {
@@ -27,14 +27,14 @@ class [[nodiscard]] Status {
   Status() = default;
   static Status error(StatusCode code, std::string message) { return Status(code, std::move(message)); }
 
-  bool ok() const { return code_ == StatusCode::ok; }
+  bool ok() const { return code_ == StatusCode::Ok; }
   StatusCode code() const { return code_; }
   const std::string& message() const { return message_; }
 
  private:
   Status(StatusCode code, std::string message) : code_(code), message_(std::move(message)) {}
 
-  StatusCode code_{StatusCode::ok};
+  StatusCode code_{StatusCode::Ok};
   std::string message_;
 };
 

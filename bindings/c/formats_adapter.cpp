@@ -22,18 +22,18 @@ Outcome failure(qim_status code, std::string message) {
 
 qim_status status_of(hostio::StatusCode code) {
   switch (code) {
-    case hostio::StatusCode::ok:
+    case hostio::StatusCode::Ok:
       return QIM_OK;
-    case hostio::StatusCode::usage:
+    case hostio::StatusCode::Usage:
       return QIM_ERROR_ARGUMENT;
-    case hostio::StatusCode::io:
-    case hostio::StatusCode::exists:
+    case hostio::StatusCode::Io:
+    case hostio::StatusCode::Exists:
       return QIM_ERROR_IO;
-    case hostio::StatusCode::format:
+    case hostio::StatusCode::Format:
       return QIM_ERROR_FORMAT;
-    case hostio::StatusCode::too_large:
+    case hostio::StatusCode::TooLarge:
       return QIM_ERROR_TOO_LARGE;
-    case hostio::StatusCode::internal:
+    case hostio::StatusCode::Internal:
       return QIM_ERROR_INTERNAL;
   }
   return QIM_ERROR_INTERNAL;
@@ -41,23 +41,23 @@ qim_status status_of(hostio::StatusCode code) {
 
 qim_status status_of(formats::Error error) {
   switch (error) {
-    case formats::Error::kNone:
+    case formats::Error::None:
       return QIM_OK;
-    case formats::Error::kOtherFormat:
+    case formats::Error::OtherFormat:
       return QIM_ERROR_NOT_QIM;
-    case formats::Error::kTruncated:
+    case formats::Error::Truncated:
       return QIM_ERROR_TRUNCATED;
-    case formats::Error::kTooManyPixels:
+    case formats::Error::TooManyPixels:
       return QIM_ERROR_TOO_LARGE;
-    case formats::Error::kBadPicture:
-    case formats::Error::kWrongCall:
+    case formats::Error::BadPicture:
+    case formats::Error::WrongCall:
       return QIM_ERROR_ARGUMENT;
-    case formats::Error::kLibrary:
+    case formats::Error::Library:
       return QIM_ERROR_INTERNAL;
-    case formats::Error::kBadHeader:
-    case formats::Error::kUnsupportedKind:
-    case formats::Error::kCorrupt:
-    case formats::Error::kPixelOutsidePalette:
+    case formats::Error::BadHeader:
+    case formats::Error::UnsupportedKind:
+    case formats::Error::Corrupt:
+    case formats::Error::PixelOutsidePalette:
       return QIM_ERROR_FORMAT;
   }
   return QIM_ERROR_INTERNAL;
@@ -86,15 +86,15 @@ void from_host(const host::Indexed& picture, Picture& out) {
 
 host::QuantizeOptions quantizing(const qim_convert_options& o, int width, int height) {
   host::QuantizeOptions q;
-  q.geometry = o.geometry == QIM_GEOMETRY_FIT    ? host::Geometry::kFit
-               : o.geometry == QIM_GEOMETRY_FILL ? host::Geometry::kFill
-                                                 : host::Geometry::kExact;
+  q.geometry = o.geometry == QIM_GEOMETRY_FIT    ? host::Geometry::Fit
+               : o.geometry == QIM_GEOMETRY_FILL ? host::Geometry::Fill
+                                                 : host::Geometry::Exact;
   q.border = {o.border[0], o.border[1], o.border[2]};
   q.dither = o.no_dither == 0;
   // --quantize: a 640x480 picture is quantised as it stands (placing it at its own size changes nothing).
-  if (o.quantize != 0 && q.geometry == host::Geometry::kExact && width == host::kWidth &&
+  if (o.quantize != 0 && q.geometry == host::Geometry::Exact && width == host::kWidth &&
       height == host::kHeight)
-    q.geometry = host::Geometry::kFill;
+    q.geometry = host::Geometry::Fill;
   return q;
 }
 
@@ -107,9 +107,9 @@ Outcome finish(host::Indexed picture, Picture& out) {
 
 // The kind of picture the first bytes say; QIM when none.
 formats::Format kind_of(std::span<const uint8_t> head) {
-  for (formats::Format f : {formats::Format::png, formats::Format::pnm, formats::Format::pcx})
+  for (formats::Format f : {formats::Format::Png, formats::Format::Pnm, formats::Format::Pcx})
     if (formats::has_signature(f, head)) return f;
-  return formats::Format::qim;
+  return formats::Format::Qim;
 }
 
 std::size_t any_picture_bound(std::span<const uint8_t> head) {
@@ -183,7 +183,7 @@ Outcome from_rgb(int width, int height, std::vector<uint8_t> rgb, const qim_conv
 Outcome import(std::span<const uint8_t> file, const std::string& name, const qim_convert_options& options,
                Picture& out) {
   switch (kind_of(file)) {
-    case formats::Format::png: {
+    case formats::Format::Png: {
       formats::Result<formats::DecodedPng> png = formats::decode_png(file);
       if (!png.ok()) return from_status(png.status());
       formats::DecodedPng& decoded = png.value();
@@ -191,17 +191,17 @@ Outcome import(std::span<const uint8_t> file, const std::string& name, const qim
       const int w = decoded.image.width, h = decoded.image.height;
       return from_rgb(w, h, std::move(decoded.image.rgb), options, out);
     }
-    case formats::Format::pnm: {
+    case formats::Format::Pnm: {
       formats::Result<host::RgbImage> image = formats::decode_pnm(file);
       if (!image.ok()) return from_status(image.status());
       return from_rgb(image.value().width, image.value().height, std::move(image.value().rgb), options, out);
     }
-    case formats::Format::pcx: {
+    case formats::Format::Pcx: {
       formats::Result<std::vector<uint8_t>> qim = formats::pcx_to_qim(file, name);
       if (!qim.ok()) return failure(QIM_ERROR_FORMAT, qim.status().message());
       return decode_qim(qim.value(), out);
     }
-    case formats::Format::qim:
+    case formats::Format::Qim:
       break;
   }
   return decode_qim(file, out);
@@ -220,7 +220,7 @@ Outcome read_file(const std::string& path, bool any_picture, std::vector<uint8_t
 }
 
 Outcome write_file(const std::string& path, std::span<const uint8_t> bytes) {
-  const hostio::Status s = hostio::write_file_atomically(path, bytes, hostio::Existing::replace);
+  const hostio::Status s = hostio::write_file_atomically(path, bytes, hostio::Existing::Replace);
   if (!s.ok()) return failure(status_of(s.code()), path + ": " + s.message());
   return {};
 }

@@ -21,10 +21,10 @@ using hostio::Status;
 using hostio::StatusCode;
 
 Status io_error(std::string message) {
-  return Status::error(StatusCode::io, std::move(message));
+  return Status::error(StatusCode::Io, std::move(message));
 }
 Status usage_error(std::string message) {
-  return Status::error(StatusCode::usage, std::move(message));
+  return Status::error(StatusCode::Usage, std::move(message));
 }
 
 std::string lower(std::string s) {
@@ -36,7 +36,7 @@ std::string lower(std::string s) {
 
 // A capture is written beside its target and renamed over it when complete (hostio/files.h).
 Status create_capture(hostio::AtomicFile& file, const fs::path& target) {
-  const Status status = file.create(target, hostio::Existing::replace);
+  const Status status = file.create(target, hostio::Existing::Replace);
   if (status.ok()) return {};
   return Status::error(status.code(), "cannot create " + target.string() + ": " + status.message());
 }
@@ -105,7 +105,7 @@ Status write_png(const fs::path& path, const Frame& frame) {
       formats::encode_png_frame({.width = frame.width, .height = frame.height, .rgba = frame.rgba});
   if (!encoded.ok()) {
     // A frame the session made: whatever fails here is a fault of the program or of libpng.
-    return Status::error(StatusCode::internal,
+    return Status::error(StatusCode::Internal,
                          "cannot encode PNG " + path.string() + ": " + encoded.status().message());
   }
   hostio::AtomicFile file;

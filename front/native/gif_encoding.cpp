@@ -89,7 +89,7 @@ void ImageCode::make(formats::LzwEncoder& lzw, int code_size, std::vector<uint8_
                      EncoderThreads& threads) {
   try {
     const formats::LzwError e = lzw.encode(code_size, indices, blocks_);
-    if (e != formats::LzwError::kNone) failure_ = formats::message(e);
+    if (e != formats::LzwError::None) failure_ = formats::message(e);
   } catch (const std::bad_alloc&) {
     failure_ = "not enough memory to encode an image";
   }

@@ -36,7 +36,7 @@ using hostio::StatusCode;
 namespace {
 
 Status io_error(std::string message) {
-  return Status::error(StatusCode::io, std::move(message));
+  return Status::error(StatusCode::Io, std::move(message));
 }
 
 // The colour numbers of a picture kept as numbers: the adapter's 16, and one more for the black around a
@@ -107,7 +107,7 @@ __attribute__((target("avx2"))) uint32_t pixels_differ(const uint8_t* p, const u
 // Whether the AVX2 paths are taken: the processor has them and QIM_CPU_PATH does not lower the path.
 bool wide_paths() {
 #if QIM_GIF_AVX2
-  static const bool avx2 = pc::host_cpu::allows(pc::host_cpu::CpuPath::kAvx2);
+  static const bool avx2 = pc::host_cpu::allows(pc::host_cpu::CpuPath::Avx2);
   return avx2;
 #else
   return false;
@@ -426,7 +426,7 @@ struct GifRecorder::Impl {
     if (!q.code->failure().empty()) return fail(q.code->failure());
     const formats::GifImage image{q.x, q.y, q.width, q.height, q.delay_cs, q.palette};
     if (const formats::GifError e = formats::gif_coded_image(screen, image, code, pending);
-        e != formats::GifError::kNone) {
+        e != formats::GifError::None) {
       return fail(std::string(formats::message(e)));
     }
     if (pending.size() >= kWriteBytes && !flush()) return fail("image");
@@ -620,7 +620,7 @@ Status GifRecorder::add(const Frame& frame, uint64_t at_ns) {
     im.t0_ns = at_ns;
     // Shown over and over, as a recording of a screen is watched.
     im.screen = formats::GifScreen{im.width, im.height, true};
-    if (const formats::GifError e = formats::gif_begin(im.screen, im.pending); e != formats::GifError::kNone)
+    if (const formats::GifError e = formats::gif_begin(im.screen, im.pending); e != formats::GifError::None)
       return im.fail(std::string(formats::message(e)));
     im.fit(frame, im.held);
     im.holding = true;
@@ -658,7 +658,7 @@ Status GifRecorder::add(const Frame& frame, uint64_t at_ns) {
 Status GifRecorder::finish(uint64_t end_ns) {
   Impl& im = *impl_;
   if (im.failed) return io_error("cannot write GIF " + im.file.target().string());
-  if (!im.open) return Status::error(StatusCode::internal, "the recording was not started");
+  if (!im.open) return Status::error(StatusCode::Internal, "the recording was not started");
   if (im.width == 0) {
     im.open = false;
     im.file.discard();

@@ -24,7 +24,7 @@ int run_session(const RunOptions& o, const pc::ProgramRegistry& programs, std::o
   }
   // The first SIGINT, SIGTERM, SIGHUP or SIGPIPE ends the run at its next safe point with its captures
   // finished; a second one, while they are, ends the process at once without temporaries.
-  const hostio::SignalScope signals(hostio::SignalPolicy::finish_first);
+  const hostio::SignalScope signals(hostio::SignalPolicy::FinishFirst);
   FrontEnd front;
   std::unique_ptr<Window> window;
   if (plan.screen) {

@@ -25,7 +25,7 @@ static_assert(WavRecorder::kMaxSamples == formats::kWavMaxSamples);
 namespace {
 
 Status io_error(std::string message) {
-  return Status::error(StatusCode::io, std::move(message));
+  return Status::error(StatusCode::Io, std::move(message));
 }
 
 }  // namespace
@@ -118,7 +118,7 @@ Status WavRecorder::advance(std::span<const pc::Tone> tones, uint64_t until_ns) 
   if (wanted > limit && !im.full) {
     im.full = true;
     const uint64_t minutes = im.max_samples / kRate / 60;
-    return Status::error(StatusCode::too_large,
+    return Status::error(StatusCode::TooLarge,
                          "the sound recording " + im.file.target().string() +
                              " is full (a WAV file holds at most " + std::to_string(minutes / 60) + " h " +
                              std::to_string(minutes % 60) + " min of sound): it ends here, the run goes on");
@@ -129,7 +129,7 @@ Status WavRecorder::advance(std::span<const pc::Tone> tones, uint64_t until_ns) 
 Status WavRecorder::finish(std::span<const pc::Tone> tones, uint64_t end_ns) {
   Impl& im = *impl_;
   if (im.failed) return io_error("cannot write " + im.file.target().string());
-  if (!im.file.is_open()) return Status::error(StatusCode::internal, "the sound recording was not started");
+  if (!im.file.is_open()) return Status::error(StatusCode::Internal, "the sound recording was not started");
   // The limit is not an error here: the file ends at it, complete.
   if (Status e = advance(tones, end_ns); im.failed) return e;
   const auto h = Impl::header(im.done - im.origin);

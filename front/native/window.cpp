@@ -50,7 +50,7 @@ struct Window::Impl {
   std::vector<uint32_t> row;   // one scaled row, in the frame's pixel format
   std::vector<int> column_of;  // the frame's column for each column of the picture on the window
   int scale{1};
-  Scaling scaling{Scaling::whole};
+  Scaling scaling{Scaling::Whole};
   SDL_Surface* smooth_source{nullptr};  // the frame in the window's format, for the smooth fit
   std::string notice;                   // shown over the picture until notice_until (SDL ticks, ms)
   Uint64 notice_until{0};
@@ -91,7 +91,7 @@ struct Window::Impl {
     const int sw = surface->w;
     const int sh = surface->h;
     const int k = std::min(sw / shown.width, sh / shown.height);
-    const bool whole = scaling == Scaling::whole && k >= 1;
+    const bool whole = scaling == Scaling::Whole && k >= 1;
     int pw = shown.width * k;
     int ph = shown.height * k;
     if (!whole) {
@@ -202,13 +202,13 @@ std::unique_ptr<Window> Window::open(const Settings& s, hostio::Status& error, s
   // Signals are the session's: SIGINT and SIGTERM end the run with their own status.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (const std::string why = hostio::choose_display(); !why.empty()) {
-    error = Status::error(StatusCode::io, why);
+    error = Status::error(StatusCode::Io, why);
     return nullptr;
   }
   const char* display = std::getenv("DISPLAY");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     error =
-        Status::error(StatusCode::io, std::string("cannot open a window") +
+        Status::error(StatusCode::Io, std::string("cannot open a window") +
                                           (display != nullptr ? std::string(" on display ") + display : "") +
                                           ": " + SDL_GetError());
     SDL_Quit();
@@ -233,11 +233,11 @@ std::unique_ptr<Window> Window::open(const Settings& s, hostio::Status& error, s
   im.window = SDL_CreateWindow(s.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                640 * im.scale, 480 * im.scale, SDL_WINDOW_RESIZABLE);
   if (im.window == nullptr) {
-    error = Status::error(StatusCode::io, std::string("cannot open a window: ") + SDL_GetError());
+    error = Status::error(StatusCode::Io, std::string("cannot open a window: ") + SDL_GetError());
     return nullptr;
   }
   if (SDL_GetWindowSurface(im.window) == nullptr) {
-    error = Status::error(StatusCode::io, std::string("cannot draw in the window: ") + SDL_GetError());
+    error = Status::error(StatusCode::Io, std::string("cannot draw in the window: ") + SDL_GetError());
     return nullptr;
   }
   if (s.fullscreen) w->toggle_fullscreen();

@@ -21,9 +21,9 @@ Status refuse(CaptureKind kind) {
     case CaptureKind::Png:
       return {};
     case CaptureKind::Gif:
-      return Status::error(StatusCode::usage, "the page records no GIF files");
+      return Status::error(StatusCode::Usage, "the page records no GIF files");
     case CaptureKind::Wav:
-      return Status::error(StatusCode::usage, "the page records no WAV files");
+      return Status::error(StatusCode::Usage, "the page records no WAV files");
   }
   return {};
 }

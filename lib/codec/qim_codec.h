@@ -105,18 +105,18 @@ constexpr uint16_t mend_marker_word(uint16_t word) {
 }
 
 enum class Error : uint8_t {
-  kNone,
-  kTruncatedPalette,       // the file ends inside the 48 palette bytes
-  kTruncatedPlaneRecord,   // the input ends inside a plane record, before its end-of-plane marker
-  kRunMarkerWithoutCount,  // a run marker is the last word of the input
-  kCodeBufferTooSmall,     // encode_plane was given fewer than kMaxPlaneCodeWords words to write to
+  None,
+  TruncatedPalette,       // the file ends inside the 48 palette bytes
+  TruncatedPlaneRecord,   // the input ends inside a plane record, before its end-of-plane marker
+  RunMarkerWithoutCount,  // a run marker is the last word of the input
+  CodeBufferTooSmall,     // encode_plane was given fewer than kMaxPlaneCodeWords words to write to
 };
 
 std::string_view to_string(Error error);  // a stable name, e.g. "truncated-plane-record"
 std::string_view message(Error error);    // a sentence for the user
 
 struct PlaneDecodeResult {
-  Error error = Error::kNone;
+  Error error = Error::None;
   // Words of the input that belong to the record, its end-of-plane marker included. On an error: all
   // words of the input (the record took them all and still did not end).
   std::size_t words_consumed = 0;
@@ -124,7 +124,7 @@ struct PlaneDecodeResult {
   // past the end of the plane were dropped. That is reported, not an error.
   uint64_t words_given = 0;
 
-  bool ok() const { return error == Error::kNone; }
+  bool ok() const { return error == Error::None; }
   bool overflowed() const { return words_given > kPlaneWords; }
 };
 
@@ -136,7 +136,7 @@ PlaneDecodeResult decode_plane_record(std::span<const uint16_t> words,
 
 struct FileDecodeResult {
   // The first error met. Decoding stops there, so the error sticks: no later plane is decoded.
-  Error error = Error::kNone;
+  Error error = Error::None;
   // Planes whose record ended with its marker, 0..4: what QIMLOAD would put on the screen.
   int planes_complete = 0;
   // Bit p set: the record of plane p gave more than kPlaneWords words (see PlaneDecodeResult).
@@ -144,7 +144,7 @@ struct FileDecodeResult {
   // File bytes read: palette and records, through the fourth end marker on success.
   std::size_t bytes_consumed = 0;
 
-  bool ok() const { return error == Error::kNone; }
+  bool ok() const { return error == Error::None; }
   bool overflowed(std::size_t plane) const { return (overflowed_planes >> plane) & 1u; }
 };
 
@@ -160,11 +160,11 @@ FileDecodeResult decode_file_to_planes(std::span<const uint8_t> file,
                                        const std::array<std::span<uint8_t, kPlaneBytes>, kPlanes>& planes);
 
 struct EncodeResult {
-  Error error = Error::kNone;
+  Error error = Error::None;
   std::size_t words = 0;            // code words written, end marker included
   std::size_t markers_changed = 0;  // plane words equal to a marker, written with bit 1 flipped
 
-  bool ok() const { return error == Error::kNone; }
+  bool ok() const { return error == Error::None; }
 };
 
 // Encodes one plane by the saver's one-pass rule (runs of 3 or more words get a marker, shorter runs

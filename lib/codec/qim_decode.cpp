@@ -305,12 +305,12 @@ PlaneDecodeResult decode_record(const Source& src, std::size_t n, uint16_t* plan
 #if QIM_CODEC_SSE2
     if constexpr (Source::kBulk) {
 #if QIM_CODEC_AVX512
-      if (path == Path::kAvx512) {
+      if (path == Path::Avx512) {
         ended = decode_detail::decode_chunks_avx512(src.bytes, n, plane, c, resume);
       } else
 #endif
 #if QIM_CODEC_AVX2
-          if (path == Path::kAvx2) {
+          if (path == Path::Avx2) {
         ended = decode_detail::decode_chunks_avx2(src.bytes, n, plane, c, resume);
       } else
 #endif
@@ -327,7 +327,7 @@ PlaneDecodeResult decode_record(const Source& src, std::size_t n, uint16_t* plan
       c.given += literals;
       c.in += literals;
       if (c.in == n) {
-        result.error = Error::kTruncatedPlaneRecord;
+        result.error = Error::TruncatedPlaneRecord;
         break;
       }
       const uint16_t marker = src.word(c.in);
@@ -336,7 +336,7 @@ PlaneDecodeResult decode_record(const Source& src, std::size_t n, uint16_t* plan
         break;
       }
       if (c.in + 1 == n) {
-        result.error = Error::kRunMarkerWithoutCount;
+        result.error = Error::RunMarkerWithoutCount;
         break;
       }
       const uint16_t count = src.word(c.in + 1);
@@ -358,15 +358,15 @@ PlaneDecodeResult decode_record(const Source& src, std::size_t n, uint16_t* plan
 
 std::string_view to_string(Error error) {
   switch (error) {
-    case Error::kNone:
+    case Error::None:
       return "none";
-    case Error::kTruncatedPalette:
+    case Error::TruncatedPalette:
       return "truncated-palette";
-    case Error::kTruncatedPlaneRecord:
+    case Error::TruncatedPlaneRecord:
       return "truncated-plane-record";
-    case Error::kRunMarkerWithoutCount:
+    case Error::RunMarkerWithoutCount:
       return "run-marker-without-count";
-    case Error::kCodeBufferTooSmall:
+    case Error::CodeBufferTooSmall:
       return "code-buffer-too-small";
   }
   return "unknown";
@@ -374,15 +374,15 @@ std::string_view to_string(Error error) {
 
 std::string_view message(Error error) {
   switch (error) {
-    case Error::kNone:
+    case Error::None:
       return "no error";
-    case Error::kTruncatedPalette:
+    case Error::TruncatedPalette:
       return "Invalid QIM file: it ends inside the 48-byte palette";
-    case Error::kTruncatedPlaneRecord:
+    case Error::TruncatedPlaneRecord:
       return "Invalid QIM file: it ends inside a plane record";
-    case Error::kRunMarkerWithoutCount:
+    case Error::RunMarkerWithoutCount:
       return "Invalid QIM file: it ends with a run marker that has no count";
-    case Error::kCodeBufferTooSmall:
+    case Error::CodeBufferTooSmall:
       return "QIM encoder: the code buffer holds fewer than 19202 words";
   }
   return "unknown QIM codec error";
@@ -393,12 +393,12 @@ namespace {
 // A path this host does not run is not taken: the portable one is (a checked build stops first).
 Path runnable(Path path) {
   assert(host_can_run(path));
-  return host_can_run(path) ? path : Path::kPortable;
+  return host_can_run(path) ? path : Path::Portable;
 }
 
 // Decodes the record at the start of `bytes` (n words, little-endian) by `path`.
 PlaneDecodeResult decode_le_record(Path path, const uint8_t* bytes, std::size_t n, uint16_t* plane) {
-  if (kVectorBuild && path != Path::kPortable)
+  if (kVectorBuild && path != Path::Portable)
     return decode_record(LeBytes<kVectorBuild>{bytes}, n, plane, path);
   return decode_record(LeBytes<false>{bytes}, n, plane, path);
 }
@@ -414,7 +414,7 @@ FileDecodeResult decode_into(Path path, std::span<const uint8_t> file, uint8_t* 
   std::size_t offset = palette_bytes;
   std::size_t plane = 0;
   if (palette_bytes < kPaletteBytes) {
-    result.error = Error::kTruncatedPalette;
+    result.error = Error::TruncatedPalette;
   } else {
     for (; plane < kPlanes; ++plane) {
       const std::size_t words = (file.size() - offset) / 2;

@@ -233,21 +233,21 @@ std::size_t encode_by_map(void (*classify)(const uint16_t*, PlaneBits&), const u
 std::size_t encode_before_tail(Path path, const uint16_t* w, std::size_t t, uint16_t* out,
                                std::size_t& markers_changed) {
   switch (path) {
-    case Path::kPortable:
+    case Path::Portable:
       break;
-    case Path::kSse2:
+    case Path::Sse2:
 #if QIM_CODEC_SSE2
       return encode_by_map<Sse2Blocks>(classify_plane_sse2, w, t, out, markers_changed);
 #else
       break;
 #endif
-    case Path::kAvx2:
+    case Path::Avx2:
 #if QIM_CODEC_AVX2
       return encode_detail::encode_avx2(w, t, out, markers_changed);
 #else
       break;
 #endif
-    case Path::kAvx512:
+    case Path::Avx512:
 #if QIM_CODEC_AVX512
       return encode_detail::encode_filter_avx512(w, t, out, markers_changed);
 #else
@@ -271,10 +271,10 @@ Path chosen_path() {
 
 EncodeResult encode_plane(Path path, std::span<const uint16_t, kPlaneWords> plane, std::span<uint16_t> code) {
   assert(runs_on_host(path));
-  if (!runs_on_host(path)) path = Path::kPortable;
+  if (!runs_on_host(path)) path = Path::Portable;
   EncodeResult result;
   if (code.size() < kMaxPlaneCodeWords) {
-    result.error = Error::kCodeBufferTooSmall;
+    result.error = Error::CodeBufferTooSmall;
     return result;
   }
   const uint16_t* w = plane.data();
@@ -285,8 +285,8 @@ EncodeResult encode_plane(Path path, std::span<const uint16_t, kPlaneWords> plan
   std::size_t trailing = 0;
   if (is_run_word(last)) {
 #if QIM_CODEC_AVX512
-    trailing = path == Path::kAvx512 ? encode_detail::count_equal_words_backward_avx512(w, kPlaneWords, last)
-                                     : count_equal_words_backward(w, kPlaneWords, last);
+    trailing = path == Path::Avx512 ? encode_detail::count_equal_words_backward_avx512(w, kPlaneWords, last)
+                                    : count_equal_words_backward(w, kPlaneWords, last);
 #else
     trailing = count_equal_words_backward(w, kPlaneWords, last);
 #endif

@@ -8,13 +8,13 @@ namespace qim::codec {
 
 std::string_view to_string(Path path) {
   switch (path) {
-    case Path::kPortable:
+    case Path::Portable:
       return "portable";
-    case Path::kSse2:
+    case Path::Sse2:
       return "sse2";
-    case Path::kAvx2:
+    case Path::Avx2:
       return "avx2";
-    case Path::kAvx512:
+    case Path::Avx512:
       return "avx512";
   }
   return "unknown";
@@ -22,21 +22,21 @@ std::string_view to_string(Path path) {
 
 bool host_can_run(Path path) {
   switch (path) {
-    case Path::kPortable:
+    case Path::Portable:
       return true;
-    case Path::kSse2:
+    case Path::Sse2:
       return QIM_CODEC_SSE2;
-    case Path::kAvx2:
+    case Path::Avx2:
 #if QIM_CODEC_AVX2
       // The AVX2 decoder counts list entries with POPCNT, which every AVX2 host has.
-      return pc::host_cpu::widest_path(pc::host_cpu::features()) >= pc::host_cpu::CpuPath::kAvx2 &&
+      return pc::host_cpu::widest_path(pc::host_cpu::features()) >= pc::host_cpu::CpuPath::Avx2 &&
              pc::host_cpu::features().popcnt;
 #else
       return false;
 #endif
-    case Path::kAvx512:
+    case Path::Avx512:
 #if QIM_CODEC_AVX512
-      return pc::host_cpu::widest_path(pc::host_cpu::features()) >= pc::host_cpu::CpuPath::kAvx512;
+      return pc::host_cpu::widest_path(pc::host_cpu::features()) >= pc::host_cpu::CpuPath::Avx512;
 #else
       return false;
 #endif
@@ -47,16 +47,16 @@ bool host_can_run(Path path) {
 Path program_path() {
   static const Path path = [] {
     switch (pc::host_cpu::path()) {
-      case pc::host_cpu::CpuPath::kAvx512:
-        if (host_can_run(Path::kAvx512)) return Path::kAvx512;
+      case pc::host_cpu::CpuPath::Avx512:
+        if (host_can_run(Path::Avx512)) return Path::Avx512;
         [[fallthrough]];
-      case pc::host_cpu::CpuPath::kAvx2:
-        if (host_can_run(Path::kAvx2)) return Path::kAvx2;
+      case pc::host_cpu::CpuPath::Avx2:
+        if (host_can_run(Path::Avx2)) return Path::Avx2;
         [[fallthrough]];
-      case pc::host_cpu::CpuPath::kScalar:
+      case pc::host_cpu::CpuPath::Scalar:
         break;
     }
-    return QIM_CODEC_SSE2 ? Path::kSse2 : Path::kPortable;
+    return QIM_CODEC_SSE2 ? Path::Sse2 : Path::Portable;
   }();
   return path;
 }

@@ -14,13 +14,13 @@
 namespace qim::codec {
 
 enum class Path : uint8_t {
-  kPortable,  // a word at a time, 64 bits at a time where that helps: every host
-  kSse2,      // 8 words a step: x86 builds with SSE2
-  kAvx2,      // 16 words a step: x86 hosts with AVX2
-  kAvx512,    // 32 words a step, one mask bit a word, compressed stores: x86 hosts with AVX-512
+  Portable,  // a word at a time, 64 bits at a time where that helps: every host
+  Sse2,      // 8 words a step: x86 builds with SSE2
+  Avx2,      // 16 words a step: x86 hosts with AVX2
+  Avx512,    // 32 words a step, one mask bit a word, compressed stores: x86 hosts with AVX-512
 };
 
-inline constexpr std::array kAllPaths = {Path::kPortable, Path::kSse2, Path::kAvx2, Path::kAvx512};
+inline constexpr std::array kAllPaths = {Path::Portable, Path::Sse2, Path::Avx2, Path::Avx512};
 
 std::string_view to_string(Path path);  // "portable", "sse2", "avx2", "avx512"
 

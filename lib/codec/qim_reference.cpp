@@ -21,7 +21,7 @@ FileDecodeResult decode_file(std::span<const uint8_t> file, Picture& picture) {
   FileDecodeResult result;
   for (std::size_t b = 0; b < kPaletteBytes && b < file.size(); ++b) picture.palette[b] = file[b];
   if (file.size() < kPaletteBytes) {
-    result.error = Error::kTruncatedPalette;
+    result.error = Error::TruncatedPalette;
     result.bytes_consumed = file.size();
     return result;
   }
@@ -42,14 +42,14 @@ FileDecodeResult decode_file(std::span<const uint8_t> file, Picture& picture) {
     for (;;) {
       uint16_t w = 0;
       if (!next_word(w)) {
-        result.error = Error::kTruncatedPlaneRecord;
+        result.error = Error::TruncatedPlaneRecord;
         break;
       }
       if (w == kEndOfPlane) break;
       if (w == kZeroRun || w == kOnesRun) {
         uint16_t n = 0;
         if (!next_word(n)) {
-          result.error = Error::kRunMarkerWithoutCount;
+          result.error = Error::RunMarkerWithoutCount;
           break;
         }
         for (uint32_t k = 0; k < n; ++k) put(w == kZeroRun ? kZeroWord : kOnesWord);
@@ -73,7 +73,7 @@ FileDecodeResult decode_file(std::span<const uint8_t> file, Picture& picture) {
 EncodeResult encode_plane(std::span<const uint16_t, kPlaneWords> plane, std::span<uint16_t> code) {
   EncodeResult result;
   if (code.size() < kMaxPlaneCodeWords) {
-    result.error = Error::kCodeBufferTooSmall;
+    result.error = Error::CodeBufferTooSmall;
     return result;
   }
   std::size_t o = 0;

@@ -57,8 +57,8 @@ class RecordScanner {
   bool awaiting_count() const { return marker_ != 0; }
   // What it means for the records if the input ends now: none when done, else the record cut short.
   Error error_at_end() const {
-    if (done()) return Error::kNone;
-    return awaiting_count() ? Error::kRunMarkerWithoutCount : Error::kTruncatedPlaneRecord;
+    if (done()) return Error::None;
+    return awaiting_count() ? Error::RunMarkerWithoutCount : Error::TruncatedPlaneRecord;
   }
 
  private:

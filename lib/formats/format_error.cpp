@@ -4,27 +4,27 @@ namespace qim::formats {
 
 std::string_view to_string(Error error) {
   switch (error) {
-    case Error::kNone:
+    case Error::None:
       return "none";
-    case Error::kOtherFormat:
+    case Error::OtherFormat:
       return "other-format";
-    case Error::kTruncated:
+    case Error::Truncated:
       return "truncated";
-    case Error::kBadHeader:
+    case Error::BadHeader:
       return "bad-header";
-    case Error::kTooManyPixels:
+    case Error::TooManyPixels:
       return "too-many-pixels";
-    case Error::kUnsupportedKind:
+    case Error::UnsupportedKind:
       return "unsupported-kind";
-    case Error::kCorrupt:
+    case Error::Corrupt:
       return "corrupt";
-    case Error::kPixelOutsidePalette:
+    case Error::PixelOutsidePalette:
       return "pixel-outside-palette";
-    case Error::kBadPicture:
+    case Error::BadPicture:
       return "bad-picture";
-    case Error::kLibrary:
+    case Error::Library:
       return "library";
-    case Error::kWrongCall:
+    case Error::WrongCall:
       return "wrong-call";
   }
   return "unknown";
@@ -32,27 +32,27 @@ std::string_view to_string(Error error) {
 
 std::string_view message(Error error) {
   switch (error) {
-    case Error::kNone:
+    case Error::None:
       return "";
-    case Error::kOtherFormat:
+    case Error::OtherFormat:
       return "not a file of this format";
-    case Error::kTruncated:
+    case Error::Truncated:
       return "truncated file";
-    case Error::kBadHeader:
+    case Error::BadHeader:
       return "bad header";
-    case Error::kTooManyPixels:
+    case Error::TooManyPixels:
       return "picture too large";
-    case Error::kUnsupportedKind:
+    case Error::UnsupportedKind:
       return "a kind of file the suite does not take";
-    case Error::kCorrupt:
+    case Error::Corrupt:
       return "damaged file";
-    case Error::kPixelOutsidePalette:
+    case Error::PixelOutsidePalette:
       return "pixel outside the palette";
-    case Error::kBadPicture:
+    case Error::BadPicture:
       return "the picture does not fit the format";
-    case Error::kLibrary:
+    case Error::Library:
       return "the library failed";
-    case Error::kWrongCall:
+    case Error::WrongCall:
       return "a call the state does not allow";
   }
   return "unknown error";

@@ -16,17 +16,17 @@
 namespace qim::formats {
 
 enum class Error : uint8_t {
-  kNone,
-  kOtherFormat,          // the bytes are not of the format asked for ("is a PNG picture, not QIM: ...")
-  kTruncated,            // the file ends before what it promised
-  kBadHeader,            // a header the format does not allow
-  kTooManyPixels,        // a header of more than kMaxInputPixels: refused before anything is allocated
-  kUnsupportedKind,      // a valid file of a kind the suite does not take (a PCX file PCX2QIM refuses)
-  kCorrupt,              // data that the format's decoder cannot read (libpng's message: a bad CRC, ...)
-  kPixelOutsidePalette,  // a palette file's pixel past the palette's end
-  kBadPicture,           // a caller's picture that the format cannot hold (sizes, palette entries)
-  kLibrary,              // libpng or zlib failed; the message is theirs
-  kWrongCall,            // a call the state does not allow (pixels of a reader that is not open)
+  None,
+  OtherFormat,          // the bytes are not of the format asked for ("is a PNG picture, not QIM: ...")
+  Truncated,            // the file ends before what it promised
+  BadHeader,            // a header the format does not allow
+  TooManyPixels,        // a header of more than kMaxInputPixels: refused before anything is allocated
+  UnsupportedKind,      // a valid file of a kind the suite does not take (a PCX file PCX2QIM refuses)
+  Corrupt,              // data that the format's decoder cannot read (libpng's message: a bad CRC, ...)
+  PixelOutsidePalette,  // a palette file's pixel past the palette's end
+  BadPicture,           // a caller's picture that the format cannot hold (sizes, palette entries)
+  Library,              // libpng or zlib failed; the message is theirs
+  WrongCall,            // a call the state does not allow (pixels of a reader that is not open)
 };
 
 std::string_view to_string(Error error);  // a stable name, e.g. "too-many-pixels"
@@ -36,16 +36,16 @@ class [[nodiscard]] Status {
  public:
   Status() = default;
   Status(Error error, std::string message) : error_(error), message_(std::move(message)) {
-    assert(error != Error::kNone);
+    assert(error != Error::None);
   }
   explicit Status(Error error) : Status(error, std::string(formats::message(error))) {}
 
-  bool ok() const { return error_ == Error::kNone; }
+  bool ok() const { return error_ == Error::None; }
   Error error() const { return error_; }
   const std::string& message() const { return message_; }
 
  private:
-  Error error_ = Error::kNone;
+  Error error_ = Error::None;
   std::string message_;
 };
 

@@ -9,21 +9,21 @@ namespace qim::formats {
 
 std::string_view message(GifError error) {
   switch (error) {
-    case GifError::kNone:
+    case GifError::None:
       return "no error";
-    case GifError::kBadScreenSize:
+    case GifError::BadScreenSize:
       return "a GIF screen is 1 to 65535 pixels each way";
-    case GifError::kBadRectangle:
+    case GifError::BadRectangle:
       return "a GIF image is empty or lies outside the screen";
-    case GifError::kBadPalette:
+    case GifError::BadPalette:
       return "a GIF palette has 1 to 256 colours";
-    case GifError::kBadPixelCount:
+    case GifError::BadPixelCount:
       return "a GIF image's pixels are not its width times its height";
-    case GifError::kPixelOutsidePalette:
+    case GifError::PixelOutsidePalette:
       return "a GIF image's pixel is not in its palette";
-    case GifError::kBadDelay:
+    case GifError::BadDelay:
       return "a GIF delay is 0 to 655.35 seconds";
-    case GifError::kBadCode:
+    case GifError::BadCode:
       return "the GIF image code is not a run of data sub-blocks";
   }
   return "unknown GIF error";
@@ -54,11 +54,11 @@ void put16(std::vector<uint8_t>& out, int v) {
 GifError check(const GifScreen& screen, const GifImage& image) {
   if (image.width < 1 || image.height < 1 || image.x < 0 || image.y < 0 ||
       image.x + image.width > screen.width || image.y + image.height > screen.height) {
-    return GifError::kBadRectangle;
+    return GifError::BadRectangle;
   }
-  if (image.palette.empty() || image.palette.size() > 256) return GifError::kBadPalette;
-  if (image.delay_cs < 0 || image.delay_cs > 0xFFFF) return GifError::kBadDelay;
-  return GifError::kNone;
+  if (image.palette.empty() || image.palette.size() > 256) return GifError::BadPalette;
+  if (image.delay_cs < 0 || image.delay_cs > 0xFFFF) return GifError::BadDelay;
+  return GifError::None;
 }
 
 // The graphic control extension, the image descriptor, the local colour table and the code-size byte.
@@ -92,7 +92,7 @@ int gif_code_size(size_t colours) {
 
 GifError gif_begin(const GifScreen& screen, std::vector<uint8_t>& out) {
   if (screen.width < 1 || screen.width > kMaxSide || screen.height < 1 || screen.height > kMaxSide)
-    return GifError::kBadScreenSize;
+    return GifError::BadScreenSize;
   static constexpr char kHeader[] = "GIF89a";
   out.insert(out.end(), kHeader, kHeader + 6);
   put16(out, screen.width);
@@ -104,14 +104,14 @@ GifError gif_begin(const GifScreen& screen, std::vector<uint8_t>& out) {
     out.insert(out.end(), kNetscape, kNetscape + 11);
     out.insert(out.end(), {3, 1, 0, 0, 0});  // loop forever
   }
-  return GifError::kNone;
+  return GifError::None;
 }
 
 GifError gif_image(const GifScreen& screen, const GifImage& image, std::span<const uint8_t> indices,
                    LzwEncoder& lzw, std::vector<uint8_t>& out) {
-  if (const GifError e = check(screen, image); e != GifError::kNone) return e;
+  if (const GifError e = check(screen, image); e != GifError::None) return e;
   if (indices.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height))
-    return GifError::kBadPixelCount;
+    return GifError::BadPixelCount;
   const size_t start = out.size();
   put_image_head(image, out);
   // The LZW code takes any index of the code size; the palette's own size is the limit here.
@@ -120,27 +120,27 @@ GifError gif_image(const GifScreen& screen, const GifImage& image, std::span<con
     for (uint8_t i : indices) highest = std::max(highest, i);
     if (highest >= image.palette.size()) {
       out.resize(start);
-      return GifError::kPixelOutsidePalette;
+      return GifError::PixelOutsidePalette;
     }
   }
-  if (lzw.encode(gif_code_size(image.palette.size()), indices, out) != LzwError::kNone) {
+  if (lzw.encode(gif_code_size(image.palette.size()), indices, out) != LzwError::None) {
     out.resize(start);
-    return GifError::kPixelOutsidePalette;
+    return GifError::PixelOutsidePalette;
   }
   out.push_back(0);
-  return GifError::kNone;
+  return GifError::None;
 }
 
 GifError gif_coded_image(const GifScreen& screen, const GifImage& image, std::span<const uint8_t> code,
                          std::vector<uint8_t>& out) {
-  if (const GifError e = check(screen, image); e != GifError::kNone) return e;
+  if (const GifError e = check(screen, image); e != GifError::None) return e;
   size_t at = 0;
   while (at < code.size() && code[at] != 0) at += size_t{code[at]} + 1;
-  if (at != code.size() || code.empty()) return GifError::kBadCode;
+  if (at != code.size() || code.empty()) return GifError::BadCode;
   put_image_head(image, out);
   out.insert(out.end(), code.begin(), code.end());
   out.push_back(0);
-  return GifError::kNone;
+  return GifError::None;
 }
 
 void gif_end(std::vector<uint8_t>& out) {

@@ -18,14 +18,14 @@
 namespace qim::formats {
 
 enum class GifError : uint8_t {
-  kNone,
-  kBadScreenSize,  // the screen is not 1..65535 pixels each way
-  kBadRectangle,   // an image is empty or does not lie on the screen
-  kBadPalette,     // a palette has no colour or more than 256
-  kBadPixelCount,  // an image's pixels are not width x height
-  kPixelOutsidePalette,
-  kBadDelay,  // a delay is not 0..65535 hundredths of a second
-  kBadCode,   // code given for an image does not end where its sub-blocks say
+  None,
+  BadScreenSize,  // the screen is not 1..65535 pixels each way
+  BadRectangle,   // an image is empty or does not lie on the screen
+  BadPalette,     // a palette has no colour or more than 256
+  BadPixelCount,  // an image's pixels are not width x height
+  PixelOutsidePalette,
+  BadDelay,  // a delay is not 0..65535 hundredths of a second
+  BadCode,   // code given for an image does not end where its sub-blocks say
 };
 
 std::string_view message(GifError error);

@@ -7,11 +7,11 @@ namespace qim::formats {
 
 std::string_view message(LzwError error) {
   switch (error) {
-    case LzwError::kNone:
+    case LzwError::None:
       return "no error";
-    case LzwError::kBadCodeSize:
+    case LzwError::BadCodeSize:
       return "the LZW minimum code size is not between 2 and 8";
-    case LzwError::kBadSymbol:
+    case LzwError::BadSymbol:
       return "a pixel does not fit in the LZW minimum code size";
   }
   return "unknown LZW error";
@@ -66,11 +66,11 @@ void LzwEncoder::reset_dictionary() {
 }
 
 LzwError LzwEncoder::encode(int min_code_size, std::span<const uint8_t> symbols, std::vector<uint8_t>& out) {
-  if (min_code_size < 2 || min_code_size > 8) return LzwError::kBadCodeSize;
+  if (min_code_size < 2 || min_code_size > 8) return LzwError::BadCodeSize;
   if (min_code_size < 8) {
     uint8_t all = 0;
     for (uint8_t s : symbols) all |= s;
-    if (all >> min_code_size != 0) return LzwError::kBadSymbol;
+    if (all >> min_code_size != 0) return LzwError::BadSymbol;
   }
   min_size_ = min_code_size;
   dense_on_ = min_code_size <= kDenseBits;
@@ -160,7 +160,7 @@ LzwError LzwEncoder::encode(int min_code_size, std::span<const uint8_t> symbols,
     std::memcpy(out.data() + at, bytes_.data() + from, n);
     at += n;
   }
-  return LzwError::kNone;
+  return LzwError::None;
 }
 
 }  // namespace qim::formats

@@ -10,9 +10,9 @@
 namespace qim::formats {
 
 enum class LzwError : uint8_t {
-  kNone,
-  kBadCodeSize,  // the minimum code size is not 2..8
-  kBadSymbol,    // a symbol does not fit in the minimum code size
+  None,
+  BadCodeSize,  // the minimum code size is not 2..8
+  BadSymbol,    // a symbol does not fit in the minimum code size
 };
 
 std::string_view message(LzwError error);

@@ -56,14 +56,14 @@ struct PnmReader {
 
 Result<PnmHeader> read_pnm_header(std::span<const uint8_t> file) {
   if (file.size() < 2 || file[0] != 'P' || file[1] < '1' || file[1] > '6')
-    return Status(Error::kOtherFormat, "not a PPM, PGM or PBM file");
+    return Status(Error::OtherFormat, "not a PPM, PGM or PBM file");
   PnmHeader h;
   h.kind = file[1] - '0';
   PnmReader r{file, 2};
   if (!r.number(h.width, 1u << 30) || !r.number(h.height, 1u << 30) ||
       (!h.bitmap() && !r.number(h.maxval, 65535)))
-    return Status(Error::kBadHeader, "bad netpbm header");
-  if (h.width == 0 || h.height == 0 || h.maxval == 0) return Status(Error::kBadHeader, "bad netpbm header");
+    return Status(Error::BadHeader, "bad netpbm header");
+  if (h.width == 0 || h.height == 0 || h.maxval == 0) return Status(Error::BadHeader, "bad netpbm header");
   if (uint64_t{h.width} * h.height > kMaxInputPixels) return too_many_pixels(h.width, h.height);
   h.samples_at = r.at;
   return h;
@@ -78,7 +78,7 @@ Result<RgbImage> decode_pnm(std::span<const uint8_t> file) {
   const int channels = h.channels();
   const bool wide = maxval > 255;
   PnmReader r{file, h.samples_at};
-  const Status truncated(Error::kTruncated, "truncated picture data");
+  const Status truncated(Error::Truncated, "truncated picture data");
   if (raw) {
     if (r.at >= file.size()) return truncated;
     ++r.at;  // the single white-space byte before raw data

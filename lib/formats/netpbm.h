@@ -28,7 +28,7 @@ struct PnmHeader {
   bool raw() const { return kind >= 4; }
   int channels() const { return bitmap() || grey() ? 1 : 3; }
 };
-// The header of `file`; Error::kOtherFormat without the 'P' signature, kBadHeader for numbers that are
+// The header of `file`; Error::OtherFormat without the 'P' signature, kBadHeader for numbers that are
 // missing or out of range, kTooManyPixels past kMaxInputPixels.
 Result<PnmHeader> read_pnm_header(std::span<const uint8_t> file);
 

@@ -24,7 +24,7 @@ struct HeaderWriter {
 
 Result<std::vector<uint8_t>> pcx_to_qim(std::span<const uint8_t> pcx, std::string_view name) {
   const pcx::HeaderCheck check = pcx::check_header(pcx);
-  if (!check.ok()) return Status(Error::kUnsupportedKind, check.for_file(name));
+  if (!check.ok()) return Status(Error::UnsupportedKind, check.for_file(name));
   const pcx::Picture drawn = pcx::decode(pcx);
   codec::Picture picture;
   picture.palette = drawn.palette;

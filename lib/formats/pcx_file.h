@@ -14,7 +14,7 @@
 namespace qim::formats {
 
 // The QIM file that PCX2QIM writes for a PCX file: the same header check and message (`name` leads it:
-// "SMALL.PCX is 320x200 with ...", Error::kUnsupportedKind), the same reader (the picture as the
+// "SMALL.PCX is 320x200 with ...", Error::UnsupportedKind), the same reader (the picture as the
 // machine would draw it), the same saver.
 Result<std::vector<uint8_t>> pcx_to_qim(std::span<const uint8_t> pcx, std::string_view name);
 

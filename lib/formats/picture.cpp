@@ -7,9 +7,9 @@
 namespace qim::formats {
 
 Status too_many_pixels(uint64_t width, uint64_t height) {
-  return Status(Error::kTooManyPixels, "picture too large (" + std::to_string(width) + "x" +
-                                           std::to_string(height) + ", over " +
-                                           std::to_string(kMaxInputPixels) + " pixels)");
+  return Status(Error::TooManyPixels, "picture too large (" + std::to_string(width) + "x" +
+                                          std::to_string(height) + ", over " +
+                                          std::to_string(kMaxInputPixels) + " pixels)");
 }
 
 Indexed to_indexed(const codec::Picture& picture) {

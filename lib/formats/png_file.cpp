@@ -22,7 +22,7 @@ Status encode(png_image& image, const void* pixels, const void* colormap, PngEff
   image.version = PNG_IMAGE_VERSION;
   // Palette pictures compress best unfiltered, and the fast flag writes every row so at zlib level 3;
   // zlib spends most of a conversion's time.
-  if (effort == PngEffort::fast) image.flags |= PNG_IMAGE_FLAG_FAST;
+  if (effort == PngEffort::Fast) image.flags |= PNG_IMAGE_FLAG_FAST;
   // One pass into room for the largest file the picture can make: asking libpng for the size first
   // would encode it twice.
   png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
@@ -30,7 +30,7 @@ Status encode(png_image& image, const void* pixels, const void* colormap, PngEff
   if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels, 0, colormap)) {
     png_image_free(&image);
     out.clear();
-    return Status(Error::kLibrary, image.message);
+    return Status(Error::Library, image.message);
   }
   out.resize(size);
   return {};
@@ -68,7 +68,7 @@ uint64_t row_bytes(std::span<const uint8_t> file) {
 Status encode_png_rgb(int width, int height, std::span<const uint8_t> rgb, PngEffort effort,
                       std::vector<uint8_t>& out) {
   if (width <= 0 || height <= 0 || rgb.size() != std::size_t{3} * width * height)
-    return Status(Error::kBadPicture, "the pixels are not width x height");
+    return Status(Error::BadPicture, "the pixels are not width x height");
   png_image image{};
   image.width = static_cast<png_uint_32>(width);
   image.height = static_cast<png_uint_32>(height);
@@ -79,11 +79,11 @@ Status encode_png_rgb(int width, int height, std::span<const uint8_t> rgb, PngEf
 Status encode_png_palette(int width, int height, std::span<const Rgb> palette,
                           std::span<const uint8_t> indices, PngEffort effort, std::vector<uint8_t>& out) {
   if (width <= 0 || height <= 0 || indices.size() != std::size_t{1} * width * height)
-    return Status(Error::kBadPicture, "the pixels are not width x height");
+    return Status(Error::BadPicture, "the pixels are not width x height");
   if (palette.empty() || palette.size() > 256)
-    return Status(Error::kBadPicture, "a palette has 1 to 256 entries");
+    return Status(Error::BadPicture, "a palette has 1 to 256 entries");
   for (uint8_t index : indices) {
-    if (index >= palette.size()) return Status(Error::kPixelOutsidePalette, "pixel outside the palette");
+    if (index >= palette.size()) return Status(Error::PixelOutsidePalette, "pixel outside the palette");
   }
   // Written here rather than by libpng, for the choice of zlib's settings, which libpng's simplified
   // API does not give: rows unfiltered, as palette pictures compress best, the indices packed.
@@ -101,12 +101,12 @@ Status encode_png_palette(int width, int height, std::span<const Rgb> palette,
   // Level 2 for the fast effort: of a 640x480 4-bit picture it takes about three quarters of level 3's
   // time, the files some 3 per cent larger (level 1 gives 6, Z_RLE 27 per cent larger); measured on the
   // samples and the demo's pictures.
-  const int level = effort == PngEffort::fast ? 2 : Z_BEST_COMPRESSION;
+  const int level = effort == PngEffort::Fast ? 2 : Z_BEST_COMPRESSION;
   uLongf packed = ::compressBound(static_cast<uLong>(rows.size()));
   std::vector<uint8_t> data(4 + packed);
   std::memcpy(data.data(), "IDAT", 4);
   if (::compress2(data.data() + 4, &packed, rows.data(), static_cast<uLong>(rows.size()), level) != Z_OK)
-    return Status(Error::kLibrary, "zlib could not compress the picture");
+    return Status(Error::Library, "zlib could not compress the picture");
   data.resize(4 + packed);
 
   out.assign(std::begin(kSignature), std::end(kSignature));
@@ -181,8 +181,8 @@ void read_bytes(png_structp png, png_bytep out, png_size_t length) {
 // What libpng said, typed; its words for a file that ends too soon in the user's.
 Status reason(const Image& image) {
   const std::string_view message = image.message;
-  if (message == "read beyond end of data") return Status(Error::kTruncated, "truncated PNG file");
-  return Status(Error::kCorrupt, std::string(message));
+  if (message == "read beyond end of data") return Status(Error::Truncated, "truncated PNG file");
+  return Status(Error::Corrupt, std::string(message));
 }
 
 bool read_header(Image& image) {
@@ -250,12 +250,12 @@ PngReader::~PngReader() = default;
 Status PngReader::open(std::span<const uint8_t> file) {
   image_ = std::make_unique<Image>();
   if (file.size() < sizeof kSignature || std::memcmp(file.data(), kSignature, sizeof kSignature) != 0)
-    return Status(Error::kOtherFormat, "not a PNG file");
+    return Status(Error::OtherFormat, "not a PNG file");
   Image& image = *image_;
   image.file = file;
   image.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &image, on_error, on_warning);
   if (image.png != nullptr) image.info = png_create_info_struct(image.png);
-  if (image.info == nullptr) return Status(Error::kLibrary, "libpng could not start");
+  if (image.info == nullptr) return Status(Error::Library, "libpng could not start");
   png_set_read_fn(image.png, &image, read_bytes);
   // A damaged ancillary chunk (a bad iCCP profile, say) is passed over, as the picture does not need it.
   png_set_benign_errors(image.png, 1);
@@ -264,9 +264,9 @@ Status PngReader::open(std::span<const uint8_t> file) {
   // deflate gives at most 1032 bytes for one it reads: rows that need more than that of the file's
   // image data cannot be in it, and are refused before the pixels are given room.
   if (row_bytes(file) > (image_data_bytes(file) + 16) * 1032)
-    return Status(Error::kTruncated, "truncated PNG file (" + std::to_string(image.width) + "x" +
-                                         std::to_string(image.height) + " in " + std::to_string(file.size()) +
-                                         " bytes)");
+    return Status(Error::Truncated, "truncated PNG file (" + std::to_string(image.width) + "x" +
+                                        std::to_string(image.height) + " in " + std::to_string(file.size()) +
+                                        " bytes)");
   return {};
 }
 
@@ -287,7 +287,7 @@ int PngReader::palette_entries() const {
 }
 
 Status PngReader::read_rgb(Rgb background, std::vector<uint8_t>& rgb) {
-  if (!image_->open) return Status(Error::kWrongCall, "no PNG file is open");
+  if (!image_->open) return Status(Error::WrongCall, "no PNG file is open");
   int channels = 0;
   if (Status s = read_pixels(*image_, true, rgb, channels); !s.ok()) return s;
   // Transparency is mixed with the background by the samples' values, as pngtopam -mix does: the
@@ -306,9 +306,9 @@ Status PngReader::read_rgb(Rgb background, std::vector<uint8_t>& rgb) {
 }
 
 Status PngReader::read_palette(std::vector<Rgb>& palette, std::vector<uint8_t>& indices) {
-  if (!image_->open) return Status(Error::kWrongCall, "no PNG file is open");
+  if (!image_->open) return Status(Error::WrongCall, "no PNG file is open");
   if (!has_palette() || has_transparency())
-    return Status(Error::kWrongCall, "not a palette file without transparency");
+    return Status(Error::WrongCall, "not a palette file without transparency");
   Image& image = *image_;
   png_colorp plte = nullptr;
   int entries = 0;
@@ -321,7 +321,7 @@ Status PngReader::read_palette(std::vector<Rgb>& palette, std::vector<uint8_t>& 
     return s;
   }
   for (uint8_t index : indices) {
-    if (index >= entries) return Status(Error::kPixelOutsidePalette, "pixel outside the palette");
+    if (index >= entries) return Status(Error::PixelOutsidePalette, "pixel outside the palette");
   }
   return {};
 }
@@ -335,7 +335,7 @@ Result<std::vector<uint8_t>> encode_png_frame(const PngFrame& frame, PngEffort e
       return s;
     return out;
   }
-  if (frame.rgba.size() != pixels) return Status(Error::kBadPicture, "the pixels are not width x height");
+  if (frame.rgba.size() != pixels) return Status(Error::BadPicture, "the pixels are not width x height");
   std::vector<uint8_t> rgb(pixels * 3);
   for (std::size_t p = 0; p < pixels; ++p) std::memcpy(&rgb[3 * p], &frame.rgba[p], 3);
   if (Status s = encode_png_rgb(frame.width, frame.height, rgb, effort, out); !s.ok()) return s;
@@ -347,13 +347,13 @@ Result<std::vector<uint8_t>> encode_png(const Indexed& picture) {
   std::vector<uint8_t> numbers(picture.pixels.size());
   for (std::size_t p = 0; p < numbers.size(); ++p) numbers[p] = picture.pixels[p] & 15;
   std::vector<uint8_t> out;
-  if (Status s = encode_png_palette(kWidth, kHeight, plte, numbers, PngEffort::fast, out); !s.ok()) return s;
+  if (Status s = encode_png_palette(kWidth, kHeight, plte, numbers, PngEffort::Fast, out); !s.ok()) return s;
   return out;
 }
 
 Result<std::vector<uint8_t>> encode_png(const RgbImage& image) {
   std::vector<uint8_t> out;
-  if (Status s = encode_png_rgb(image.width, image.height, image.rgb, PngEffort::fast, out); !s.ok())
+  if (Status s = encode_png_rgb(image.width, image.height, image.rgb, PngEffort::Fast, out); !s.ok())
     return s;
   return out;
 }

@@ -19,7 +19,7 @@ namespace qim::formats {
 
 // How hard zlib works: `small` is libpng's default for RGB and zlib's best for palette pictures; `fast`
 // writes unfiltered rows at a quick level, for files a little larger in much less time.
-enum class PngEffort { small, fast };
+enum class PngEffort { Small, Fast };
 
 Status encode_png_rgb(int width, int height, std::span<const uint8_t> rgb, PngEffort effort,
                       std::vector<uint8_t>& out);
@@ -36,7 +36,7 @@ struct PngFrame {
   std::span<const uint8_t> numbers{};  // empty, or width x height indices into `palette`
   std::span<const Rgb> palette{};
 };
-Result<std::vector<uint8_t>> encode_png_frame(const PngFrame& frame, PngEffort effort = PngEffort::small);
+Result<std::vector<uint8_t>> encode_png_frame(const PngFrame& frame, PngEffort effort = PngEffort::Small);
 
 // The suite's picture as a 4-bit palette PNG: a 16-entry PLTE in the screen's 8-bit values, the colour
 // numbers as the pixels. Decoded, it is the screenshot of the picture. zlib's fast setting: it takes

@@ -36,7 +36,7 @@ Inspection inspect(std::span<const uint8_t> file) {
   std::copy_n(file.begin(), std::min(file.size(), codec::kPaletteBytes), in.palette.begin());
   in.other_kind = other_kind(file);
   if (file.size() < codec::kPaletteBytes) {
-    in.decode.error = codec::Error::kTruncatedPalette;
+    in.decode.error = codec::Error::TruncatedPalette;
     return in;
   }
   codec::RecordScanner scanner;
@@ -81,7 +81,7 @@ Inspection inspect(std::span<const uint8_t> file) {
 std::vector<std::string> Inspection::problems() const {
   std::vector<std::string> out;
   if (!other_kind.empty()) return {other_kind};
-  if (decode.error == codec::Error::kTruncatedPalette) {
+  if (decode.error == codec::Error::TruncatedPalette) {
     out.push_back(size == 0 ? "empty" : "truncated palette");
   } else if (!decode.ok()) {
     out.push_back("truncated plane " + number(static_cast<uint64_t>(decode.planes_complete)));
@@ -183,13 +183,13 @@ std::string info_json(std::string_view name, const Inspection& in, bool verbose)
 }
 
 Result<Indexed> decode_qim(std::span<const uint8_t> file) {
-  if (std::string kind = other_kind(file); !kind.empty()) return Status(Error::kOtherFormat, kind);
+  if (std::string kind = other_kind(file); !kind.empty()) return Status(Error::OtherFormat, kind);
   codec::Picture picture;
   const codec::FileDecodeResult r = codec::decode_file(file, picture);
-  if (r.error == codec::Error::kTruncatedPalette)
-    return Status(Error::kTruncated, file.empty() ? "empty file" : "truncated palette");
+  if (r.error == codec::Error::TruncatedPalette)
+    return Status(Error::Truncated, file.empty() ? "empty file" : "truncated palette");
   if (!r.ok())
-    return Status(Error::kTruncated, "truncated plane " + number(static_cast<uint64_t>(r.planes_complete)));
+    return Status(Error::Truncated, "truncated plane " + number(static_cast<uint64_t>(r.planes_complete)));
   return to_indexed(picture);
 }
 

@@ -59,7 +59,7 @@ std::string info_json(std::string_view name, const Inspection& inspection, bool 
 std::string json_string(std::string_view text);
 
 // Decodes a QIM file for conversion. A file whose records do not all end (truncated) is refused
-// (Error::kTruncated: "truncated plane 2"), and so is another kind of picture (Error::kOtherFormat).
+// (Error::Truncated: "truncated plane 2"), and so is another kind of picture (Error::OtherFormat).
 Result<Indexed> decode_qim(std::span<const uint8_t> file);
 
 // The QIM file of a picture. Its colours are numbered anew first if a plane word would be a marker

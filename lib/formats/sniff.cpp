@@ -80,48 +80,48 @@ std::size_t largest_jpeg(std::span<const uint8_t> head) {
 }  // namespace
 
 Kind sniff(std::span<const uint8_t> head) {
-  if (starts_with(head, "\x89PNG\r\n\x1a\n")) return Kind::png;
-  if (starts_with(head, "\xff\xd8\xff")) return Kind::jpeg;
-  if (starts_with(head, "GIF87a") || starts_with(head, "GIF89a")) return Kind::gif;
-  if (starts_with(head, "RIFF") && starts_with(head, "WEBP", 8)) return Kind::webp;
+  if (starts_with(head, "\x89PNG\r\n\x1a\n")) return Kind::Png;
+  if (starts_with(head, "\xff\xd8\xff")) return Kind::Jpeg;
+  if (starts_with(head, "GIF87a") || starts_with(head, "GIF89a")) return Kind::Gif;
+  if (starts_with(head, "RIFF") && starts_with(head, "WEBP", 8)) return Kind::Webp;
   using namespace std::string_view_literals;
   if (starts_with(head, "II\x2a\0"sv) || starts_with(head, "MM\0\x2a"sv) || starts_with(head, "II\x2b\0"sv) ||
       starts_with(head, "MM\0\x2b"sv))
-    return Kind::tiff;
+    return Kind::Tiff;
   if (starts_with(head, "BM") && head.size() >= 18) {
     const uint32_t header = le32(head, 14);
     if (header == 12 || header == 40 || header == 52 || header == 56 || header == 64 || header == 108 ||
         header == 124)
-      return Kind::bmp;
+      return Kind::Bmp;
   }
   // PCX has no magic word: four header bytes of a few values each (version 1 was never written).
   if (head.size() >= 4 && head[0] == 0x0A && head[1] <= 5 && head[1] != 1 && head[2] == 1 &&
       (head[3] == 1 || head[3] == 2 || head[3] == 4 || head[3] == 8))
-    return Kind::pcx;
+    return Kind::Pcx;
   if (head.size() >= 3 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7' && is_pnm_space(head[2]))
-    return Kind::pnm;
-  return Kind::unknown;
+    return Kind::Pnm;
+  return Kind::Unknown;
 }
 
 const char* kind_name(Kind kind) {
   switch (kind) {
-    case Kind::png:
+    case Kind::Png:
       return "PNG";
-    case Kind::pnm:
+    case Kind::Pnm:
       return "PNM";
-    case Kind::pcx:
+    case Kind::Pcx:
       return "PCX";
-    case Kind::jpeg:
+    case Kind::Jpeg:
       return "JPEG";
-    case Kind::gif:
+    case Kind::Gif:
       return "GIF";
-    case Kind::bmp:
+    case Kind::Bmp:
       return "BMP";
-    case Kind::tiff:
+    case Kind::Tiff:
       return "TIFF";
-    case Kind::webp:
+    case Kind::Webp:
       return "WebP";
-    case Kind::unknown:
+    case Kind::Unknown:
       break;
   }
   return "unknown";
@@ -129,22 +129,22 @@ const char* kind_name(Kind kind) {
 
 std::size_t largest_picture(std::span<const uint8_t> head) {
   switch (sniff(head)) {
-    case Kind::png:
-      return largest_input(Format::png, head);
-    case Kind::pnm:
-      return largest_input(Format::pnm, head);
-    case Kind::pcx:
-      return largest_input(Format::pcx, head);
-    case Kind::webp:
+    case Kind::Png:
+      return largest_input(Format::Png, head);
+    case Kind::Pnm:
+      return largest_input(Format::Pnm, head);
+    case Kind::Pcx:
+      return largest_input(Format::Pcx, head);
+    case Kind::Webp:
       return head.size() < 8 ? kHeaderBytes : capped(uint64_t{le32(head, 4)} + 8);
-    case Kind::bmp:
+    case Kind::Bmp:
       return largest_bmp(head);
-    case Kind::jpeg:
+    case Kind::Jpeg:
       return largest_jpeg(head);
-    case Kind::gif:
-    case Kind::tiff:
+    case Kind::Gif:
+    case Kind::Tiff:
       return kMaxInputBytes;
-    case Kind::unknown:
+    case Kind::Unknown:
       break;
   }
   return kHeaderBytes;
@@ -152,13 +152,13 @@ std::size_t largest_picture(std::span<const uint8_t> head) {
 
 bool has_signature(Format format, std::span<const uint8_t> head) {
   switch (format) {
-    case Format::qim:
+    case Format::Qim:
       return true;
-    case Format::png:
+    case Format::Png:
       return head.size() >= 8 && std::equal(kPngSignature, kPngSignature + 8, head.begin());
-    case Format::pnm:
+    case Format::Pnm:
       return head.size() >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6';
-    case Format::pcx:
+    case Format::Pcx:
       return head.size() >= 128 && head[0] == 0x0A && head[1] <= 5 && head[2] <= 1;
   }
   return false;
@@ -166,13 +166,13 @@ bool has_signature(Format format, std::span<const uint8_t> head) {
 
 const char* format_name(Format format) {
   switch (format) {
-    case Format::qim:
+    case Format::Qim:
       return "QIM";
-    case Format::png:
+    case Format::Png:
       return "PNG";
-    case Format::pnm:
+    case Format::Pnm:
       return "PPM, PGM or PBM";
-    case Format::pcx:
+    case Format::Pcx:
       return "PCX";
   }
   return "";
@@ -181,35 +181,35 @@ const char* format_name(Format format) {
 Status header_refusal(Format format, std::span<const uint8_t> head) {
   if (!has_signature(format, head)) return {};
   switch (format) {
-    case Format::png:
+    case Format::Png:
       // The IHDR is the first chunk: width, height, bit depth, colour type.
       if (head.size() >= 33 && uint64_t{be32(head, 16)} * be32(head, 20) > kMaxInputPixels)
         return too_many_pixels(be32(head, 16), be32(head, 20));
       return {};
-    case Format::pnm: {
+    case Format::Pnm: {
       Result<PnmHeader> header = read_pnm_header(head);
-      if (header.status().error() == Error::kTooManyPixels) return header.status();
+      if (header.status().error() == Error::TooManyPixels) return header.status();
       return {};
     }
-    case Format::pcx: {
+    case Format::Pcx: {
       // The window's corners, included: a side of up to 65536 pixels.
       const uint64_t width = (le16(head, 8) - le16(head, 4) + 1) & 0xFFFFu;
       const uint64_t height = (le16(head, 10) - le16(head, 6) + 1) & 0xFFFFu;
       if (width * height > kMaxInputPixels) return too_many_pixels(width, height);
       return {};
     }
-    case Format::qim:
+    case Format::Qim:
       break;
   }
   return {};
 }
 
 std::size_t largest_input(Format format, std::span<const uint8_t> head) {
-  if (format == Format::qim) return kMaxQimFile;
+  if (format == Format::Qim) return kMaxQimFile;
   if (!has_signature(format, head)) return kHeaderBytes;
   if (!header_refusal(format, head).ok()) return 0;
   switch (format) {
-    case Format::png: {
+    case Format::Png: {
       if (head.size() < 33) return kHeaderBytes;
       const uint64_t width = be32(head, 16), height = be32(head, 20), depth = head[24];
       const uint64_t channels = head[25] == 2 ? 3 : head[25] == 4 ? 2 : head[25] == 6 ? 4 : 1;
@@ -217,7 +217,7 @@ std::size_t largest_input(Format format, std::span<const uint8_t> head) {
       // Stored deflate blocks: 5 bytes a block of at most 65535.
       return capped(rows + rows / 65535 * 5 + kOtherChunkBytes);
     }
-    case Format::pnm: {
+    case Format::Pnm: {
       const Result<PnmHeader> header = read_pnm_header(head);
       if (!header.ok()) return capped(kOtherChunkBytes);  // the decoder says what is wrong with the header
       const PnmHeader& h = header.value();
@@ -227,12 +227,12 @@ std::size_t largest_input(Format format, std::span<const uint8_t> head) {
                                          : samples * (h.maxval > 255 ? 2 : 1);
       return capped(h.samples_at + data + kOtherChunkBytes);
     }
-    case Format::pcx: {
+    case Format::Pcx: {
       const uint64_t rows = uint64_t{le16(head, 10)} - le16(head, 6) + 1;
       const uint64_t lines = uint64_t{le16(head, 66)} * head[65] * (rows & 0xFFFF);
       return capped(128 + 2 * lines + 769);
     }
-    case Format::qim:
+    case Format::Qim:
       break;
   }
   return kMaxQimFile;
@@ -253,11 +253,11 @@ std::string other_kind(std::span<const uint8_t> file) {
     kind = "a PNG picture", command = "frompng";
   } else if (starts("GIF87a") || starts("GIF89a")) {
     kind = "a GIF picture";
-  } else if (has_signature(Format::pcx, file)) {
+  } else if (has_signature(Format::Pcx, file)) {
     kind = "a PCX picture", command = "frompcx";
   } else if (starts("BM")) {
     kind = "a BMP picture";
-  } else if (has_signature(Format::pnm, file)) {
+  } else if (has_signature(Format::Pnm, file)) {
     kind = "a netpbm picture", command = "fromppm";
   } else {
     return {};

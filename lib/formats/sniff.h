@@ -12,7 +12,7 @@
 
 namespace qim::formats {
 
-enum class Format { qim, png, pnm, pcx };
+enum class Format { Qim, Png, Pnm, Pcx };
 
 // A QIM file: the longest records (each plane word given by a run of one word: two words a plane word,
 // and the end marker) after the palette, and at most 64 KiB of trailing bytes that `info` reports.
@@ -50,7 +50,7 @@ bool has_signature(Format format, std::span<const uint8_t> head);
 //   bmp   "BM", then a DIB header size of 12, 40, 52, 56, 64, 108 or 124 at offset 14
 //   tiff  "II" 2A 00, "MM" 00 2A (or 2B: BigTIFF)
 //   webp  "RIFF", 4 bytes, "WEBP"
-enum class Kind : uint8_t { unknown, png, pnm, pcx, jpeg, gif, bmp, tiff, webp };
+enum class Kind : uint8_t { Unknown, Png, Pnm, Pcx, Jpeg, Gif, Bmp, Tiff, Webp };
 Kind sniff(std::span<const uint8_t> head);
 // "PNG", "PNM", "PCX", "JPEG", "GIF", "BMP", "TIFF", "WebP"; "unknown".
 const char* kind_name(Kind kind);

@@ -8,19 +8,19 @@ namespace qim::formats {
 
 std::string_view message(WavError error) {
   switch (error) {
-    case WavError::kNone:
+    case WavError::None:
       return "no error";
-    case WavError::kTooLong:
+    case WavError::TooLong:
       return "a WAV file holds at most 2147483629 samples";
-    case WavError::kBadRate:
+    case WavError::BadRate:
       return "a WAV sample rate is 1 to 2147483647 a second";
   }
   return "unknown WAV error";
 }
 
 WavError wav_header(uint64_t samples, uint32_t rate, std::array<uint8_t, kWavHeaderBytes>& out) {
-  if (samples > kWavMaxSamples) return WavError::kTooLong;
-  if (rate == 0 || rate > 0x7FFFFFFFu) return WavError::kBadRate;
+  if (samples > kWavMaxSamples) return WavError::TooLong;
+  if (rate == 0 || rate > 0x7FFFFFFFu) return WavError::BadRate;
   const auto data = static_cast<uint32_t>(samples * 2);
   out = {};
   std::memcpy(&out[0], "RIFF", 4);
@@ -35,7 +35,7 @@ WavError wav_header(uint64_t samples, uint32_t rate, std::array<uint8_t, kWavHea
   base::put_le16(&out[34], 16);  // bits a sample
   std::memcpy(&out[36], "data", 4);
   base::put_le32(&out[40], data);
-  return WavError::kNone;
+  return WavError::None;
 }
 
 void wav_samples(std::span<const int16_t> samples, std::vector<uint8_t>& out) {

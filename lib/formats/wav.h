@@ -11,9 +11,9 @@
 namespace qim::formats {
 
 enum class WavError : uint8_t {
-  kNone,
-  kTooLong,  // more samples than a WAV file's 32-bit sizes can say
-  kBadRate,  // a sample rate of 0, or one whose byte rate does not fit in 32 bits
+  None,
+  TooLong,  // more samples than a WAV file's 32-bit sizes can say
+  BadRate,  // a sample rate of 0, or one whose byte rate does not fit in 32 bits
 };
 
 std::string_view message(WavError error);

@@ -20,9 +20,9 @@
 
 namespace qim::pc::host_cpu {
 
-enum class CpuPath : uint8_t { kScalar, kAvx2, kAvx512 };
+enum class CpuPath : uint8_t { Scalar, Avx2, Avx512 };
 
-inline constexpr CpuPath kAllCpuPaths[] = {CpuPath::kScalar, CpuPath::kAvx2, CpuPath::kAvx512};
+inline constexpr CpuPath kAllCpuPaths[] = {CpuPath::Scalar, CpuPath::Avx2, CpuPath::Avx512};
 inline constexpr const char* kPathVariable = "QIM_CPU_PATH";
 
 struct Features {
@@ -41,11 +41,11 @@ struct Features {
 
 constexpr std::string_view to_string(CpuPath path) {
   switch (path) {
-    case CpuPath::kScalar:
+    case CpuPath::Scalar:
       return "scalar";
-    case CpuPath::kAvx2:
+    case CpuPath::Avx2:
       return "avx2";
-    case CpuPath::kAvx512:
+    case CpuPath::Avx512:
       return "avx512";
   }
   return "unknown";
@@ -62,8 +62,8 @@ constexpr std::optional<CpuPath> parse_path(std::string_view name) {
 constexpr CpuPath widest_path(const Features& f) {
   const bool avx2 = f.avx2 && f.bmi1 && f.bmi2;
   if (avx2 && f.avx512f && f.avx512bw && f.avx512vl && f.avx512vbmi && f.avx512vbmi2 && f.gfni && f.popcnt)
-    return CpuPath::kAvx512;
-  return avx2 ? CpuPath::kAvx2 : CpuPath::kScalar;
+    return CpuPath::Avx512;
+  return avx2 ? CpuPath::Avx2 : CpuPath::Scalar;
 }
 
 // The path to take: the widest, or the one `setting` names when that is narrower. An unknown setting

@@ -283,9 +283,9 @@ bool available(Path path) {
     case Path::Plain:
       return true;
     case Path::Avx2:
-      return QIM_VGA_AVX2 && host >= CpuPath::kAvx2;
+      return QIM_VGA_AVX2 && host >= CpuPath::Avx2;
     case Path::Avx512:
-      return QIM_VGA_AVX512 && host >= CpuPath::kAvx512;
+      return QIM_VGA_AVX512 && host >= CpuPath::Avx512;
   }
   return false;
 }
@@ -294,13 +294,13 @@ Path best_path() {
   // The program's path (QIM_CPU_PATH may lower it), decided once for the codec and the renderer alike.
   static const Path path = [] {
     switch (host_cpu::path()) {
-      case host_cpu::CpuPath::kAvx512:
+      case host_cpu::CpuPath::Avx512:
         if (available(Path::Avx512)) return Path::Avx512;
         [[fallthrough]];
-      case host_cpu::CpuPath::kAvx2:
+      case host_cpu::CpuPath::Avx2:
         if (available(Path::Avx2)) return Path::Avx2;
         [[fallthrough]];
-      case host_cpu::CpuPath::kScalar:
+      case host_cpu::CpuPath::Scalar:
         break;
     }
     return Path::Plain;

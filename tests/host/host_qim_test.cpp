@@ -684,7 +684,7 @@ double psnr(const Bytes& a, const Bytes& b) {
 TEST(HostQuantize, FitKeepsTheWholePictureOnAnExactBorder) {
   const host::RgbImage wide = photo_like(1000, 400);  // 640x256 inside 640x480
   host::QuantizeOptions o;
-  o.geometry = host::Geometry::kFit;
+  o.geometry = host::Geometry::Fit;
   o.border = {0x20, 0x40, 0x60};
   Indexed p;
   ASSERT_EQ(host::to_indexed(wide, o, p), "");
@@ -699,7 +699,7 @@ TEST(HostQuantize, FitKeepsTheWholePictureOnAnExactBorder) {
     }
   }
   // The picture between them follows the source (scaled): a fair PSNR against it.
-  o.geometry = host::Geometry::kFit;
+  o.geometry = host::Geometry::Fit;
   const host::RgbImage placed = host::place(wide, o);
   EXPECT_GT(psnr(rgb, placed.rgb), 18.0);
 }
@@ -707,7 +707,7 @@ TEST(HostQuantize, FitKeepsTheWholePictureOnAnExactBorder) {
 TEST(HostQuantize, FillCoversThePictureAndDitheringBeatsNearestColour) {
   const host::RgbImage tall = photo_like(600, 900);
   host::QuantizeOptions o;
-  o.geometry = host::Geometry::kFill;
+  o.geometry = host::Geometry::Fill;
   const host::RgbImage placed = host::place(tall, o);
   ASSERT_EQ(placed.width, 640);
   ASSERT_EQ(placed.height, 480);
@@ -750,7 +750,7 @@ TEST(HostQuantize, NearestColourIsNearestOnScreenAndTheBorderStaysExact) {
     host::Geometry geometry;
     int width, height;
   };
-  for (const Case& c : {Case{host::Geometry::kFill, 900, 500}, Case{host::Geometry::kFit, 500, 700}}) {
+  for (const Case& c : {Case{host::Geometry::Fill, 900, 500}, Case{host::Geometry::Fit, 500, 700}}) {
     const host::RgbImage source = photo_like(c.width, c.height);
     host::QuantizeOptions o;
     o.geometry = c.geometry;
@@ -773,7 +773,7 @@ TEST(HostQuantize, NearestColourIsNearestOnScreenAndTheBorderStaysExact) {
       for (int colour = 0; colour < 16; ++colour)
         ASSERT_LE(distance(i, p.pixels[i]), distance(i, colour)) << "pixel " << i << " colour " << colour;
     }
-    if (c.geometry == host::Geometry::kFit) {
+    if (c.geometry == host::Geometry::Fit) {
       // The colour the screen shows nearest to the border colour: 6-bit 5, 41, 63.
       const std::array<uint8_t, 3> border = {host::dac_to_8bit(5), host::dac_to_8bit(41),
                                              host::dac_to_8bit(63)};
@@ -796,9 +796,9 @@ TEST(HostQuantize, NearestColourIsNearestOnScreenAndTheBorderStaysExact) {
 TEST(HostQuantize, ResamplingToTheSameSizeChangesNothing) {
   const host::RgbImage image = photo_like(640, 480);
   host::QuantizeOptions o;
-  o.geometry = host::Geometry::kFill;
+  o.geometry = host::Geometry::Fill;
   EXPECT_TRUE(host::place(image, o).rgb == image.rgb);
-  o.geometry = host::Geometry::kFit;
+  o.geometry = host::Geometry::Fit;
   EXPECT_TRUE(host::place(image, o).rgb == image.rgb);
 }
 
@@ -956,7 +956,7 @@ TEST(HostBounds, APictureLargerThanItsDataIsRefusedBeforeItIsAllocated) {
        {"P3 8000 8000 255\n1 2 3\n", "P2 8000 8000 255\n1 2 3\n", "P1 8000 8000\n0101\n"}) {
     const std::string text = file;
     const formats::Result<host::RgbImage> image = formats::decode_pnm(Bytes(text.begin(), text.end()));
-    EXPECT_EQ(image.status().error(), formats::Error::kTruncated) << file;
+    EXPECT_EQ(image.status().error(), formats::Error::Truncated) << file;
     EXPECT_EQ(image.status().message(), "truncated picture data") << file;
     EXPECT_EQ(image.value().rgb.capacity(), 0u) << file << ": room made for the pixels";
   }
@@ -975,7 +975,7 @@ TEST(HostBounds, APictureLargerThanItsDataIsRefusedBeforeItIsAllocated) {
     for (int shift : {24, 16, 8, 0}) png.push_back(static_cast<uint8_t>(crc >> shift));
   }
   const formats::Result<formats::DecodedPng> decoded = formats::decode_png(png);
-  EXPECT_EQ(decoded.status().error(), formats::Error::kTruncated);
+  EXPECT_EQ(decoded.status().error(), formats::Error::Truncated);
   EXPECT_EQ(decoded.status().message().rfind("truncated PNG file (8000x8000 in ", 0), 0u)
       << decoded.status().message();
   EXPECT_EQ(decoded.value().image.rgb.capacity(), 0u);
@@ -1213,7 +1213,7 @@ TEST_F(HostTool, QuantizeReducesA640x480PhotographTo16Colours) {
   put("photo.ppm", ppm);
   ASSERT_EQ(sh("pnmtopng photo.ppm > photo.png").status, 0);
   host::QuantizeOptions fill;
-  fill.geometry = host::Geometry::kFill;
+  fill.geometry = host::Geometry::Fill;
   Indexed expected;
   ASSERT_EQ(host::to_indexed(photo, fill, expected), "");
   for (const char* command : {"fromppm --quantize -o - photo.ppm", "frompng --quantize -o - photo.png",

@@ -61,38 +61,38 @@ TEST_F(HostioFiles, AFailedOutputLeavesTheOlderFileAndNoTemporary) {
   } cases[] = {
       {"a file there before, kept",
        "out",
-       Existing::keep,
+       Existing::Keep,
        [](const fs::path& d) { put(d / "out", "old"); },
        nullptr,
        true,
-       StatusCode::exists,
+       StatusCode::Exists,
        {"out"}},
       // The no-replace rename: the check and the rename are one step, so a file that appears while the
       // output is written is not replaced.
       {"a file that appears during the write, kept",
        "out",
-       Existing::keep,
+       Existing::Keep,
        nullptr,
        [](const fs::path& d) { put(d / "out", "old"); },
        true,
-       StatusCode::exists,
+       StatusCode::Exists,
        {"out"}},
       {"a directory under the name",
        "out",
-       Existing::replace,
+       Existing::Replace,
        [](const fs::path& d) { fs::create_directory(d / "out"); },
        nullptr,
        true,
-       StatusCode::io,
+       StatusCode::Io,
        {"out"}},
-      {"a missing directory", "no/out", Existing::replace, nullptr, nullptr, true, StatusCode::io, {}},
+      {"a missing directory", "no/out", Existing::Replace, nullptr, nullptr, true, StatusCode::Io, {}},
       {"abandoned before the rename",
        "out",
-       Existing::replace,
+       Existing::Replace,
        [](const fs::path& d) { put(d / "out", "old"); },
        nullptr,
        false,
-       StatusCode::ok,
+       StatusCode::Ok,
        {"out"}},
   };
   for (const Case& c : cases) {
@@ -120,27 +120,27 @@ TEST_F(HostioFiles, AFailedOutputLeavesTheOlderFileAndNoTemporary) {
 }
 
 TEST_F(HostioFiles, ACompleteOutputReplacesOnlyWhenAsked) {
-  EXPECT_TRUE(write_file_atomically(dir / "out", kNew, Existing::keep).ok());
+  EXPECT_TRUE(write_file_atomically(dir / "out", kNew, Existing::Keep).ok());
   EXPECT_EQ(contents(dir / "out"), "new");
   // A new file has the umask's permissions, as any other created file.
   const mode_t mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(static_cast<mode_t>(fs::status(dir / "out").permissions()), 0666 & ~mask);
   put(dir / "out", "old");
-  EXPECT_EQ(write_file_atomically(dir / "out", kNew, Existing::keep).code(), StatusCode::exists);
+  EXPECT_EQ(write_file_atomically(dir / "out", kNew, Existing::Keep).code(), StatusCode::Exists);
   EXPECT_EQ(contents(dir / "out"), "old");
-  EXPECT_TRUE(write_file_atomically(dir / "out", kNew, Existing::replace).ok());
+  EXPECT_TRUE(write_file_atomically(dir / "out", kNew, Existing::Replace).ok());
   EXPECT_EQ(contents(dir / "out"), "new");
   // A name as long as a name may be: the temporary's own name is short.
   const fs::path longest = dir / std::string(255, 'n');
-  EXPECT_TRUE(write_file_atomically(longest, kNew, Existing::keep).ok());
+  EXPECT_TRUE(write_file_atomically(longest, kNew, Existing::Keep).ok());
   EXPECT_EQ(listing(), (std::vector<std::string>{std::string(255, 'n'), "out"}));
 }
 
 TEST_F(HostioFiles, ReadsWholeFilesAndRefusesADirectory) {
   Bytes big(200'000);
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
-  ASSERT_TRUE(write_file_atomically(dir / "big", big, Existing::keep).ok());
+  ASSERT_TRUE(write_file_atomically(dir / "big", big, Existing::Keep).ok());
   Bytes back;
   EXPECT_TRUE(read_file(dir / "big", back).ok());
   EXPECT_EQ(back, big);
@@ -157,24 +157,24 @@ TEST_F(HostioFiles, ReadsNoFurtherThanTheBoundItsHeadGives) {
                         }};
   Bytes file(3 * 1024, 'x');
   file[0] = 3;
-  ASSERT_TRUE(write_file_atomically(dir / "fits", file, Existing::keep).ok());
+  ASSERT_TRUE(write_file_atomically(dir / "fits", file, Existing::Keep).ok());
   file.push_back('x');
-  ASSERT_TRUE(write_file_atomically(dir / "over", file, Existing::keep).ok());
-  ASSERT_TRUE(write_file_atomically(dir / "short", Bytes{2, 'x'}, Existing::keep).ok());
+  ASSERT_TRUE(write_file_atomically(dir / "over", file, Existing::Keep).ok());
+  ASSERT_TRUE(write_file_atomically(dir / "short", Bytes{2, 'x'}, Existing::Keep).ok());
   Bytes back;
   EXPECT_TRUE(read_file(dir / "fits", back, bound).ok());
   EXPECT_EQ(back.size(), 3u * 1024);
   EXPECT_TRUE(read_file(dir / "short", back, bound).ok()) << "shorter than the head";
   EXPECT_EQ(back, (Bytes{2, 'x'}));
   Status over = read_file(dir / "over", back, bound);
-  EXPECT_EQ(over.code(), StatusCode::too_large);
+  EXPECT_EQ(over.code(), StatusCode::TooLarge);
   EXPECT_EQ(over.message(), "over 3072 bytes");
   // A device without end: refused after the bound (a head of zeros: a bound of 0).
   over = read_file("/dev/zero", back, bound);
-  EXPECT_EQ(over.code(), StatusCode::too_large);
+  EXPECT_EQ(over.code(), StatusCode::TooLarge);
   EXPECT_LE(back.size(), 4u);
   const ReadBound fixed{0, [](std::span<const uint8_t>) -> std::size_t { return 100000; }};
-  EXPECT_EQ(read_file("/dev/zero", back, fixed).code(), StatusCode::too_large);
+  EXPECT_EQ(read_file("/dev/zero", back, fixed).code(), StatusCode::TooLarge);
   EXPECT_EQ(back.size(), 100001u);
   // A pipe, read up to the bound although its writer would go on.
   int fds[2];
@@ -188,7 +188,7 @@ TEST_F(HostioFiles, ReadsNoFurtherThanTheBoundItsHeadGives) {
     ::_exit(0);
   }
   ::close(fds[1]);
-  EXPECT_EQ(read_all(fds[0], back, fixed).code(), StatusCode::too_large);
+  EXPECT_EQ(read_all(fds[0], back, fixed).code(), StatusCode::TooLarge);
   ::close(fds[0]);
   ::waitpid(writer, nullptr, 0);
 }
@@ -202,7 +202,7 @@ int signalled_child(const fs::path& target, SignalPolicy policy, std::vector<int
   if (pid == 0) {
     const SignalScope scope(policy);
     AtomicFile file;
-    if (!file.create(target, Existing::replace).ok() || !file.write(kNew).ok()) ::_exit(90);
+    if (!file.create(target, Existing::Replace).ok() || !file.write(kNew).ok()) ::_exit(90);
     for (int s : signals) {
       std::raise(s);
       if (SignalScope::pending() != signals.front()) ::_exit(91);
@@ -219,13 +219,13 @@ TEST_F(HostioFiles, ASignalTakesTheTemporaryWithItAndEndsAsTheCallerWants) {
     SCOPED_TRACE(strsignal(s));
     put(dir / "out", "old");
     // The host tool: ended by the signal itself.
-    const int ended = signalled_child(dir / "out", SignalPolicy::end_now, {s});
+    const int ended = signalled_child(dir / "out", SignalPolicy::EndNow, {s});
     EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == s) << "wait status " << ended;
     EXPECT_EQ(listing(), std::vector<std::string>{"out"});
     // The front ends: the first signal waits for the run to end in order; a second ends it at once,
     // with the first one's status.
     const int second = s == SIGINT ? SIGTERM : SIGINT;
-    const int exited = signalled_child(dir / "out", SignalPolicy::finish_first, {s, second});
+    const int exited = signalled_child(dir / "out", SignalPolicy::FinishFirst, {s, second});
     EXPECT_TRUE(WIFEXITED(exited) && WEXITSTATUS(exited) == 128 + s) << "wait status " << exited;
     EXPECT_EQ(listing(), std::vector<std::string>{"out"});
     EXPECT_EQ(contents(dir / "out"), "old");

@@ -72,15 +72,15 @@ int32_t signed32(std::span<const uint8_t> b, std::size_t at) {
 }  // namespace
 
 ReadResult read_bmp(std::span<const uint8_t> file, const Limits& limits) {
-  if (file.size() < kFileHeaderBytes + 4) return fail(Error::kTruncated, "shorter than a BMP header");
-  if (file[0] != 'B' || file[1] != 'M') return fail(Error::kCorrupt, "not a BMP file");
+  if (file.size() < kFileHeaderBytes + 4) return fail(Error::Truncated, "shorter than a BMP header");
+  if (file[0] != 'B' || file[1] != 'M') return fail(Error::Corrupt, "not a BMP file");
   const uint32_t data_offset = le32(file, 10);
   const uint32_t header_bytes = le32(file, 14);
   if (header_bytes != kCoreHeaderBytes && header_bytes != 40 && header_bytes != 52 && header_bytes != 56 &&
       header_bytes != 64 && header_bytes != 108 && header_bytes != 124)
-    return fail(Error::kUnsupported, "a DIB header of " + std::to_string(header_bytes) + " bytes");
+    return fail(Error::Unsupported, "a DIB header of " + std::to_string(header_bytes) + " bytes");
   if (file.size() < kFileHeaderBytes + header_bytes)
-    return fail(Error::kTruncated, "the file ends in its header");
+    return fail(Error::Truncated, "the file ends in its header");
   const bool core = header_bytes == kCoreHeaderBytes;
   int64_t width, height;
   int bits;
@@ -102,20 +102,20 @@ ReadResult read_bmp(std::span<const uint8_t> file, const Limits& limits) {
   // OS/2's 64-byte header numbers its compressions otherwise (3 is Huffman, 4 RLE24): only 0..2 mean
   // the same there.
   if (header_bytes == 64 && compression > kRle4)
-    return fail(Error::kUnsupported, "OS/2 compression " + std::to_string(compression));
+    return fail(Error::Unsupported, "OS/2 compression " + std::to_string(compression));
   const bool fields = compression == kBitFields || compression == kAlphaBitFields;
   if (compression != kRgb && compression != kRle8 && compression != kRle4 && !fields)
-    return fail(Error::kUnsupported, "compression " + std::to_string(compression) +
-                                         (compression == 4   ? " (JPEG)"
-                                          : compression == 5 ? " (PNG)"
-                                                             : ""));
+    return fail(Error::Unsupported, "compression " + std::to_string(compression) +
+                                        (compression == 4   ? " (JPEG)"
+                                         : compression == 5 ? " (PNG)"
+                                                            : ""));
   const bool indexed = bits == 1 || bits == 2 || bits == 4 || bits == 8;
   if (!indexed && bits != 16 && bits != 24 && bits != 32)
-    return fail(Error::kUnsupported, std::to_string(bits) + " bits per pixel");
+    return fail(Error::Unsupported, std::to_string(bits) + " bits per pixel");
   if ((compression == kRle8 && bits != 8) || (compression == kRle4 && bits != 4) ||
       (fields && bits != 16 && bits != 32))
-    return fail(Error::kCorrupt, "compression " + std::to_string(compression) + " with " +
-                                     std::to_string(bits) + " bits per pixel");
+    return fail(Error::Corrupt, "compression " + std::to_string(compression) + " with " +
+                                    std::to_string(bits) + " bits per pixel");
 
   // Bit masks: in the header from 52 bytes on, else right after a 40-byte one.
   uint32_t masks[4] = {0, 0, 0, 0};
@@ -124,7 +124,7 @@ ReadResult read_bmp(std::span<const uint8_t> file, const Limits& limits) {
     const int count = compression == kAlphaBitFields || header_bytes >= 56 ? 4 : 3;
     std::size_t at = kFileHeaderBytes + kInfoHeaderBytes;
     if (header_bytes == kInfoHeaderBytes) {
-      if (file.size() < at + 4 * count) return fail(Error::kTruncated, "the file ends in its bit masks");
+      if (file.size() < at + 4 * count) return fail(Error::Truncated, "the file ends in its bit masks");
       palette_at += 4 * count;
     }
     for (int i = 0; i < count; ++i) masks[i] = le32(file, at + 4 * i);
@@ -153,7 +153,7 @@ ReadResult read_bmp(std::span<const uint8_t> file, const Limits& limits) {
   if (ReadResult r = detail::check_size(width, height, maybe_alpha ? 4 : 3, limits.max_decoded_bytes);
       !r.ok())
     return r;
-  if (data_offset >= file.size()) return fail(Error::kTruncated, "the file ends before its pixels");
+  if (data_offset >= file.size()) return fail(Error::Truncated, "the file ends before its pixels");
   const std::span<const uint8_t> data = file.subspan(data_offset);
   const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
   const std::size_t row_bytes = (w * bits + 31) / 32 * 4;
@@ -161,8 +161,8 @@ ReadResult read_bmp(std::span<const uint8_t> file, const Limits& limits) {
     // Every row but the last needs its padding too; checked before anything is allocated.
     const uint64_t needed = uint64_t{row_bytes} * (h - 1) + (w * bits + 7) / 8;
     if (data.size() < needed)
-      return fail(Error::kTruncated, "the pixels need " + std::to_string(needed) + " bytes, the file holds " +
-                                         std::to_string(data.size()));
+      return fail(Error::Truncated, "the pixels need " + std::to_string(needed) + " bytes, the file holds " +
+                                        std::to_string(data.size()));
   }
 
   ReadResult result;
@@ -193,7 +193,7 @@ ReadResult read_bmp(std::span<const uint8_t> file, const Limits& limits) {
     bool ended = false;
     while (!ended && y < h) {
       if (at + 2 > data.size())
-        return fail(Error::kTruncated, "the RLE data ends in row " + std::to_string(y));
+        return fail(Error::Truncated, "the RLE data ends in row " + std::to_string(y));
       const unsigned count = data[at], value = data[at + 1];
       at += 2;
       if (count > 0) {
@@ -210,7 +210,7 @@ ReadResult read_bmp(std::span<const uint8_t> file, const Limits& limits) {
           ended = true;
           break;
         case 2:
-          if (at + 2 > data.size()) return fail(Error::kTruncated, "the RLE data ends in a move");
+          if (at + 2 > data.size()) return fail(Error::Truncated, "the RLE data ends in a move");
           x = std::min(w, x + data[at]);
           y += data[at + 1];
           at += 2;
@@ -218,7 +218,7 @@ ReadResult read_bmp(std::span<const uint8_t> file, const Limits& limits) {
         default: {
           const std::size_t bytes = four ? (value + 1) / 2 : value;
           if (at + bytes > data.size())
-            return fail(Error::kTruncated,
+            return fail(Error::Truncated,
                         "the RLE data ends in " + std::to_string(value) + " literal pixels");
           for (unsigned i = 0; i < value; ++i) {
             const uint8_t b = data[at + (four ? i / 2 : i)];

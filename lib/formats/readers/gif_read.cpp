@@ -45,9 +45,9 @@ struct CloseGif {
 
 ReadResult gif_error(int code) {
   const char* text = GifErrorString(code);
-  const Error error = code == D_GIF_ERR_READ_FAILED || code == D_GIF_ERR_EOF_TOO_SOON ? Error::kTruncated
-                      : code == D_GIF_ERR_NOT_ENOUGH_MEM                              ? Error::kTooLarge
-                                                                                      : Error::kCorrupt;
+  const Error error = code == D_GIF_ERR_READ_FAILED || code == D_GIF_ERR_EOF_TOO_SOON ? Error::Truncated
+                      : code == D_GIF_ERR_NOT_ENOUGH_MEM                              ? Error::TooLarge
+                                                                                      : Error::Corrupt;
   return fail(error, text != nullptr ? text : "giflib error " + std::to_string(code));
 }
 
@@ -62,7 +62,7 @@ ReadResult read_gif(std::span<const uint8_t> file, const Limits& limits) {
   for (;;) {
     GifRecordType type;
     if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) return gif_error(gif->Error);
-    if (type == TERMINATE_RECORD_TYPE) return fail(Error::kCorrupt, "the file holds no picture");
+    if (type == TERMINATE_RECORD_TYPE) return fail(Error::Corrupt, "the file holds no picture");
     if (type == EXTENSION_RECORD_TYPE) {
       int ext_code = 0;
       GifByteType* ext = nullptr;
@@ -82,11 +82,11 @@ ReadResult read_gif(std::span<const uint8_t> file, const Limits& limits) {
 
   const GifImageDesc& frame = gif->Image;
   const ColorMapObject* map = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
-  if (map == nullptr) return fail(Error::kCorrupt, "the picture has no colour table");
+  if (map == nullptr) return fail(Error::Corrupt, "the picture has no colour table");
   if (frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0)
-    return fail(Error::kCorrupt, "a picture of " + std::to_string(frame.Width) + "x" +
-                                     std::to_string(frame.Height) + " at " + std::to_string(frame.Left) +
-                                     "," + std::to_string(frame.Top));
+    return fail(Error::Corrupt, "a picture of " + std::to_string(frame.Width) + "x" +
+                                    std::to_string(frame.Height) + " at " + std::to_string(frame.Left) + "," +
+                                    std::to_string(frame.Top));
   const int64_t width = std::max<int64_t>(gif->SWidth, int64_t{frame.Left} + frame.Width);
   const int64_t height = std::max<int64_t>(gif->SHeight, int64_t{frame.Top} + frame.Height);
   if (ReadResult r = detail::check_size(width, height, 4, limits.max_decoded_bytes); !r.ok()) return r;

@@ -11,23 +11,23 @@ namespace qim::readers {
 
 std::string_view to_string(Format format) {
   switch (format) {
-    case Format::kUnknown:
+    case Format::Unknown:
       return "unknown";
-    case Format::kPng:
+    case Format::Png:
       return "png";
-    case Format::kPnm:
+    case Format::Pnm:
       return "pnm";
-    case Format::kPcx:
+    case Format::Pcx:
       return "pcx";
-    case Format::kJpeg:
+    case Format::Jpeg:
       return "jpeg";
-    case Format::kGif:
+    case Format::Gif:
       return "gif";
-    case Format::kBmp:
+    case Format::Bmp:
       return "bmp";
-    case Format::kTiff:
+    case Format::Tiff:
       return "tiff";
-    case Format::kWebp:
+    case Format::Webp:
       return "webp";
   }
   return "unknown";
@@ -35,23 +35,23 @@ std::string_view to_string(Format format) {
 
 std::string_view name(Format format) {
   switch (format) {
-    case Format::kUnknown:
+    case Format::Unknown:
       return "unknown";
-    case Format::kPng:
+    case Format::Png:
       return "PNG";
-    case Format::kPnm:
+    case Format::Pnm:
       return "PNM";
-    case Format::kPcx:
+    case Format::Pcx:
       return "PCX";
-    case Format::kJpeg:
+    case Format::Jpeg:
       return "JPEG";
-    case Format::kGif:
+    case Format::Gif:
       return "GIF";
-    case Format::kBmp:
+    case Format::Bmp:
       return "BMP";
-    case Format::kTiff:
+    case Format::Tiff:
       return "TIFF";
-    case Format::kWebp:
+    case Format::Webp:
       return "WebP";
   }
   return "unknown";
@@ -60,43 +60,43 @@ std::string_view name(Format format) {
 // The rule is the formats library's, which also bounds the input by the kind.
 Format sniff(std::span<const uint8_t> file) {
   switch (formats::sniff(file)) {
-    case formats::Kind::png:
-      return Format::kPng;
-    case formats::Kind::pnm:
-      return Format::kPnm;
-    case formats::Kind::pcx:
-      return Format::kPcx;
-    case formats::Kind::jpeg:
-      return Format::kJpeg;
-    case formats::Kind::gif:
-      return Format::kGif;
-    case formats::Kind::bmp:
-      return Format::kBmp;
-    case formats::Kind::tiff:
-      return Format::kTiff;
-    case formats::Kind::webp:
-      return Format::kWebp;
-    case formats::Kind::unknown:
+    case formats::Kind::Png:
+      return Format::Png;
+    case formats::Kind::Pnm:
+      return Format::Pnm;
+    case formats::Kind::Pcx:
+      return Format::Pcx;
+    case formats::Kind::Jpeg:
+      return Format::Jpeg;
+    case formats::Kind::Gif:
+      return Format::Gif;
+    case formats::Kind::Bmp:
+      return Format::Bmp;
+    case formats::Kind::Tiff:
+      return Format::Tiff;
+    case formats::Kind::Webp:
+      return Format::Webp;
+    case formats::Kind::Unknown:
       break;
   }
-  return Format::kUnknown;
+  return Format::Unknown;
 }
 
 std::string_view to_string(Error error) {
   switch (error) {
-    case Error::kNone:
+    case Error::None:
       return "none";
-    case Error::kUnknownFormat:
+    case Error::UnknownFormat:
       return "unknown-format";
-    case Error::kNoReader:
+    case Error::NoReader:
       return "no-reader";
-    case Error::kTruncated:
+    case Error::Truncated:
       return "truncated";
-    case Error::kCorrupt:
+    case Error::Corrupt:
       return "corrupt";
-    case Error::kUnsupported:
+    case Error::Unsupported:
       return "unsupported";
-    case Error::kTooLarge:
+    case Error::TooLarge:
       return "too-large";
   }
   return "unknown";
@@ -104,19 +104,19 @@ std::string_view to_string(Error error) {
 
 std::string_view message(Error error) {
   switch (error) {
-    case Error::kNone:
+    case Error::None:
       return "no error";
-    case Error::kUnknownFormat:
+    case Error::UnknownFormat:
       return "not a picture file of a known format";
-    case Error::kNoReader:
+    case Error::NoReader:
       return "a format this reader leaves to another";
-    case Error::kTruncated:
+    case Error::Truncated:
       return "the file ends before its picture does";
-    case Error::kCorrupt:
+    case Error::Corrupt:
       return "the file's data is damaged";
-    case Error::kUnsupported:
+    case Error::Unsupported:
       return "a kind of picture that cannot be read";
-    case Error::kTooLarge:
+    case Error::TooLarge:
       return "the picture is too large";
   }
   return "unknown error";
@@ -131,25 +131,25 @@ std::string ReadResult::what() const {
 ReadResult read_image(std::span<const uint8_t> file, const Limits& limits) {
   const Format format = sniff(file);
   switch (format) {
-    case Format::kPcx:
+    case Format::Pcx:
       return read_pcx(file, limits);
-    case Format::kBmp:
+    case Format::Bmp:
       return read_bmp(file, limits);
-    case Format::kJpeg:
+    case Format::Jpeg:
       return read_jpeg(file, limits);
-    case Format::kGif:
+    case Format::Gif:
       return read_gif(file, limits);
-    case Format::kTiff:
+    case Format::Tiff:
       return read_tiff(file, limits);
-    case Format::kWebp:
+    case Format::Webp:
       return read_webp(file, limits);
-    case Format::kPng:
-    case Format::kPnm:
-      return detail::fail(Error::kNoReader, std::string(name(format)) + " file");
-    case Format::kUnknown:
+    case Format::Png:
+    case Format::Pnm:
+      return detail::fail(Error::NoReader, std::string(name(format)) + " file");
+    case Format::Unknown:
       break;
   }
-  return detail::fail(Error::kUnknownFormat, {});
+  return detail::fail(Error::UnknownFormat, {});
 }
 
 std::vector<uint8_t> to_rgb(const Image& image, std::array<uint8_t, 3> background) {

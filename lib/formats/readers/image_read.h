@@ -36,7 +36,7 @@ struct Limits {
   uint64_t max_decoded_bytes = kMaxDecodedBytes;
 };
 
-enum class Format : uint8_t { kUnknown, kPng, kPnm, kPcx, kJpeg, kGif, kBmp, kTiff, kWebp };
+enum class Format : uint8_t { Unknown, Png, Pnm, Pcx, Jpeg, Gif, Bmp, Tiff, Webp };
 
 std::string_view to_string(Format format);  // a stable lower-case name: "png", "pcx", "jpeg" ...
 std::string_view name(Format format);       // the name people use: "PNG", "PCX", "JPEG" ...
@@ -45,13 +45,13 @@ std::string_view name(Format format);       // the name people use: "PNG", "PCX"
 Format sniff(std::span<const uint8_t> file);
 
 enum class Error : uint8_t {
-  kNone,
-  kUnknownFormat,  // the first bytes name no format that is read here
-  kNoReader,       // a format read by another reader (PNG, PNM)
-  kTruncated,      // the file ends before its picture does
-  kCorrupt,        // the data breaks the format's rules
-  kUnsupported,    // a well-formed file of a kind no reader here takes
-  kTooLarge,       // the header promises a picture over the limit
+  None,
+  UnknownFormat,  // the first bytes name no format that is read here
+  NoReader,       // a format read by another reader (PNG, PNM)
+  Truncated,      // the file ends before its picture does
+  Corrupt,        // the data breaks the format's rules
+  Unsupported,    // a well-formed file of a kind no reader here takes
+  TooLarge,       // the header promises a picture over the limit
 };
 
 std::string_view to_string(Error error);  // a stable name, e.g. "too-large"
@@ -67,12 +67,12 @@ struct Image {
 };
 
 struct ReadResult {
-  Error error = Error::kNone;
+  Error error = Error::None;
   // The particular fault, in the reader's or the library's own words, e.g. "Premature end of JPEG file".
   std::string detail;
   Image image;
 
-  bool ok() const { return error == Error::kNone; }
+  bool ok() const { return error == Error::None; }
   // The whole line for the user: message(error), then ": " and the detail when there is one.
   std::string what() const;
 };

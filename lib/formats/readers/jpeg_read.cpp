@@ -47,19 +47,19 @@ struct Progress {
 }
 
 [[noreturn]] void on_error(j_common_ptr cinfo) {
-  fail_with(cinfo, Error::kCorrupt);
+  fail_with(cinfo, Error::Corrupt);
 }
 
 void on_message(j_common_ptr cinfo, int level) {
   if (level >= 0) return;  // trace messages
-  if (cinfo->err->msg_code == JWRN_JPEG_EOF) fail_with(cinfo, Error::kTruncated);
-  if (++cinfo->err->num_warnings > kMaxWarnings) fail_with(cinfo, Error::kCorrupt);
+  if (cinfo->err->msg_code == JWRN_JPEG_EOF) fail_with(cinfo, Error::Truncated);
+  if (++cinfo->err->num_warnings > kMaxWarnings) fail_with(cinfo, Error::Corrupt);
 }
 
 void on_progress(j_common_ptr cinfo) {
   if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
     ErrorManager* e = reinterpret_cast<ErrorManager*>(cinfo->err);
-    e->error = Error::kUnsupported;
+    e->error = Error::Unsupported;
     std::snprintf(e->text, sizeof e->text, "more than %d scans", kMaxScans);
     std::longjmp(e->jump, 1);
   }
@@ -133,7 +133,7 @@ ReadResult read_jpeg(std::span<const uint8_t> file, const Limits& limits) {
   d.cinfo.err = jpeg_std_error(&d.errors.base);
   d.errors.base.error_exit = on_error;
   d.errors.base.emit_message = on_message;
-  d.errors.error = Error::kNone;
+  d.errors.error = Error::None;
   d.progress.base.progress_monitor = on_progress;
   d.file = file;
   d.limit = limits.max_decoded_bytes;
@@ -142,7 +142,7 @@ ReadResult read_jpeg(std::span<const uint8_t> file, const Limits& limits) {
   const bool ok = decode(d);
   if (d.created) jpeg_destroy_decompress(&d.cinfo);
   if (ok) return result;
-  if (result.error != Error::kNone) return result;  // refused by the size gate
+  if (result.error != Error::None) return result;  // refused by the size gate
   return detail::fail(d.errors.error, d.errors.text);
 }
 

@@ -56,7 +56,7 @@ constexpr std::array<uint8_t, 48> kStandardPalette = {
     0,  170, 170, 170, 0,   170, 170, 170, 85, 85,  85,  85,  85,  255, 85,  255,
     85, 85,  255, 255, 255, 85,  85,  255, 85, 255, 255, 255, 85,  255, 255, 255};
 
-enum class Kind { kBitPlanes, kPacked, kIndexed8, kTrueColour };
+enum class Kind { BitPlanes, Packed, Indexed8, TrueColour };
 
 // The run-length stream, with a run's rest carried into the next line.
 class RunReader {
@@ -100,10 +100,10 @@ class RunReader {
 
 ReadResult read_pcx(std::span<const uint8_t> file, const Limits& limits) {
   if (file.size() < kHeaderBytes)
-    return fail(Error::kTruncated, "shorter than a PCX header (" + std::to_string(kHeaderBytes) + " bytes)");
-  if (file[0] != kManufacturer) return fail(Error::kCorrupt, "not a PCX file");
+    return fail(Error::Truncated, "shorter than a PCX header (" + std::to_string(kHeaderBytes) + " bytes)");
+  if (file[0] != kManufacturer) return fail(Error::Corrupt, "not a PCX file");
   if (file[2] != kRunLength)
-    return fail(Error::kUnsupported, "encoding " + std::to_string(file[2]) + ", not run-length");
+    return fail(Error::Unsupported, "encoding " + std::to_string(file[2]) + ", not run-length");
   const int bits = file[3];
   const int planes = file[65];
   const std::size_t line_bytes = le16(file, 66);
@@ -112,24 +112,24 @@ ReadResult read_pcx(std::span<const uint8_t> file, const Limits& limits) {
                                 std::to_string(bits) + (bits == 1 ? " bit" : " bits") + " per pixel";
   Kind kind;
   if (bits == 1 && planes >= 1 && planes <= 4)
-    kind = Kind::kBitPlanes;
+    kind = Kind::BitPlanes;
   else if ((bits == 2 || bits == 4) && planes == 1)
-    kind = Kind::kPacked;
+    kind = Kind::Packed;
   else if (bits == 8 && planes == 1)
-    kind = Kind::kIndexed8;
+    kind = Kind::Indexed8;
   else if (bits == 8 && (planes == 3 || planes == 4))
-    kind = Kind::kTrueColour;
+    kind = Kind::TrueColour;
   else
-    return fail(Error::kUnsupported, kind_text);
+    return fail(Error::Unsupported, kind_text);
   if (x_max < x_min || y_max < y_min)
-    return fail(Error::kCorrupt, "the picture window " + std::to_string(x_min) + "," + std::to_string(y_min) +
-                                     " to " + std::to_string(x_max) + "," + std::to_string(y_max) +
-                                     " is empty");
+    return fail(Error::Corrupt, "the picture window " + std::to_string(x_min) + "," + std::to_string(y_min) +
+                                    " to " + std::to_string(x_max) + "," + std::to_string(y_max) +
+                                    " is empty");
   const int width = x_max - x_min + 1;
   const int height = y_max - y_min + 1;
   if (line_bytes * 8 < std::size_t(width) * bits)
-    return fail(Error::kCorrupt, "lines of " + std::to_string(line_bytes) + " bytes cannot hold " +
-                                     std::to_string(width) + " pixels of " + kind_text);
+    return fail(Error::Corrupt, "lines of " + std::to_string(line_bytes) + " bytes cannot hold " +
+                                    std::to_string(width) + " pixels of " + kind_text);
   if (ReadResult r = detail::check_size(width, height, 3, limits.max_decoded_bytes); !r.ok()) return r;
 
   std::array<uint8_t, 48> colours{};
@@ -148,18 +148,18 @@ ReadResult read_pcx(std::span<const uint8_t> file, const Limits& limits) {
   uint8_t* indices = image.pixels.data();
   for (int y = 0; y < height; ++y) {
     if (!runs.fill(row.data(), row.size()))
-      return fail(Error::kTruncated,
+      return fail(Error::Truncated,
                   "the picture data ends in row " + std::to_string(y) + " of " + std::to_string(height));
     uint8_t* out = image.pixels.data() + std::size_t(y) * width * 3;
     switch (kind) {
-      case Kind::kBitPlanes:
+      case Kind::BitPlanes:
         for (int x = 0; x < width; ++x) {
           unsigned index = 0;
           for (int p = 0; p < planes; ++p) index |= ((row[p * line_bytes + x / 8] >> (7 - x % 8)) & 1u) << p;
           std::memcpy(out + x * 3, &colours[index * 3], 3);
         }
         break;
-      case Kind::kPacked: {
+      case Kind::Packed: {
         const unsigned mask = (1u << bits) - 1;
         for (int x = 0; x < width; ++x) {
           const int bit = x * bits;
@@ -168,10 +168,10 @@ ReadResult read_pcx(std::span<const uint8_t> file, const Limits& limits) {
         }
         break;
       }
-      case Kind::kIndexed8:
+      case Kind::Indexed8:
         std::memcpy(indices + std::size_t(y) * width, row.data(), width);
         break;
-      case Kind::kTrueColour:
+      case Kind::TrueColour:
         for (int x = 0; x < width; ++x) {
           for (int c = 0; c < 3; ++c) out[x * 3 + c] = row[c * line_bytes + x];
           // As pcxtoppm scales: v x intensity / 256, so that even 255 x 255 gives 254.
@@ -184,7 +184,7 @@ ReadResult read_pcx(std::span<const uint8_t> file, const Limits& limits) {
         break;
     }
   }
-  if (kind == Kind::kIndexed8) {
+  if (kind == Kind::Indexed8) {
     std::array<uint8_t, 768> palette;
     const std::size_t after_data = runs.position();
     const std::size_t at_end = file.size() - kTrailingPaletteBytes;

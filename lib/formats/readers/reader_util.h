@@ -22,13 +22,12 @@ inline ReadResult fail(Error error, std::string detail) {
 // header's largest values cannot overflow.
 inline ReadResult check_size(int64_t width, int64_t height, int bytes_per_pixel, uint64_t limit) {
   if (width <= 0 || height <= 0)
-    return fail(Error::kCorrupt,
-                std::to_string(width) + "x" + std::to_string(height) + " is no picture size");
+    return fail(Error::Corrupt, std::to_string(width) + "x" + std::to_string(height) + " is no picture size");
   const uint64_t bytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * bytes_per_pixel;
   if (width > INT32_MAX || height > INT32_MAX || bytes > limit)
-    return fail(Error::kTooLarge, std::to_string(width) + "x" + std::to_string(height) + " needs " +
-                                      std::to_string(bytes) + " bytes, over the limit of " +
-                                      std::to_string(limit));
+    return fail(Error::TooLarge, std::to_string(width) + "x" + std::to_string(height) + " needs " +
+                                     std::to_string(bytes) + " bytes, over the limit of " +
+                                     std::to_string(limit));
   return {};
 }
 

@@ -95,8 +95,8 @@ struct FreeOptions {
 Error classify(const std::string& text) {
   for (const char* cue : {"end of file", "Read error", "Cannot read", "Can not read", "past end", "EOF",
                           "truncated", "Truncated"})
-    if (text.find(cue) != std::string::npos) return Error::kTruncated;
-  return Error::kCorrupt;
+    if (text.find(cue) != std::string::npos) return Error::Truncated;
+  return Error::Corrupt;
 }
 
 }  // namespace
@@ -104,7 +104,7 @@ Error classify(const std::string& text) {
 ReadResult read_tiff(std::span<const uint8_t> file, const Limits& limits) {
   Source source{file, 0, {}};
   std::unique_ptr<TIFFOpenOptions, FreeOptions> options(TIFFOpenOptionsAlloc());
-  if (!options) return fail(Error::kTooLarge, "no memory for the TIFF reader");
+  if (!options) return fail(Error::TooLarge, "no memory for the TIFF reader");
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &source);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &source);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(limits.max_decoded_bytes));
@@ -113,7 +113,7 @@ ReadResult read_tiff(std::span<const uint8_t> file, const Limits& limits) {
                                                          unmap_proc, options.get()));
   if (!tif) {
     const std::string text = source.first_error.empty() ? "not a TIFF file" : source.first_error;
-    return fail(file.size() < 8 ? Error::kTruncated : classify(text), text);
+    return fail(file.size() < 8 ? Error::Truncated : classify(text), text);
   }
   uint32_t width = 0, height = 0;
   TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
@@ -121,10 +121,10 @@ ReadResult read_tiff(std::span<const uint8_t> file, const Limits& limits) {
   // The RGBA raster is 4 bytes a pixel whatever the output keeps.
   if (ReadResult r = detail::check_size(width, height, 4, limits.max_decoded_bytes); !r.ok()) return r;
   char why[1024] = "";
-  if (!TIFFRGBAImageOK(tif.get(), why)) return fail(Error::kUnsupported, why);
+  if (!TIFFRGBAImageOK(tif.get(), why)) return fail(Error::Unsupported, why);
   TIFFRGBAImage rgba;
   std::memset(&rgba, 0, sizeof rgba);
-  if (!TIFFRGBAImageBegin(&rgba, tif.get(), 1, why)) return fail(Error::kUnsupported, why);
+  if (!TIFFRGBAImageBegin(&rgba, tif.get(), 1, why)) return fail(Error::Unsupported, why);
   rgba.req_orientation = ORIENTATION_TOPLEFT;
   std::vector<uint32_t> raster(std::size_t(width) * height);
   const int got = TIFFRGBAImageGet(&rgba, raster.data(), width, height);

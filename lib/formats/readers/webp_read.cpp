@@ -22,17 +22,17 @@ using detail::fail;
 ReadResult webp_error(VP8StatusCode status) {
   switch (status) {
     case VP8_STATUS_NOT_ENOUGH_DATA:
-      return fail(Error::kTruncated, "not enough data");
+      return fail(Error::Truncated, "not enough data");
     case VP8_STATUS_UNSUPPORTED_FEATURE:
-      return fail(Error::kUnsupported, "a feature libwebp does not read");
+      return fail(Error::Unsupported, "a feature libwebp does not read");
     case VP8_STATUS_OUT_OF_MEMORY:
-      return fail(Error::kTooLarge, "out of memory");
+      return fail(Error::TooLarge, "out of memory");
     case VP8_STATUS_INVALID_PARAM:
-      return fail(Error::kCorrupt, "invalid parameter");
+      return fail(Error::Corrupt, "invalid parameter");
     case VP8_STATUS_BITSTREAM_ERROR:
-      return fail(Error::kCorrupt, "bitstream error");
+      return fail(Error::Corrupt, "bitstream error");
     default:
-      return fail(Error::kCorrupt, "libwebp status " + std::to_string(static_cast<int>(status)));
+      return fail(Error::Corrupt, "libwebp status " + std::to_string(static_cast<int>(status)));
   }
 }
 
@@ -42,19 +42,19 @@ struct DeleteAnimDecoder {
 
 ReadResult first_frame(std::span<const uint8_t> file) {
   WebPAnimDecoderOptions options;
-  if (!WebPAnimDecoderOptionsInit(&options)) return fail(Error::kUnsupported, "libwebp's demuxer is too old");
+  if (!WebPAnimDecoderOptionsInit(&options)) return fail(Error::Unsupported, "libwebp's demuxer is too old");
   options.color_mode = MODE_RGBA;
   options.use_threads = 0;
   const WebPData data{file.data(), file.size()};
   std::unique_ptr<WebPAnimDecoder, DeleteAnimDecoder> decoder(WebPAnimDecoderNew(&data, &options));
-  if (!decoder) return fail(Error::kCorrupt, "the animation cannot be opened");
+  if (!decoder) return fail(Error::Corrupt, "the animation cannot be opened");
   WebPAnimInfo info;
   if (!WebPAnimDecoderGetInfo(decoder.get(), &info))
-    return fail(Error::kCorrupt, "the animation has no header");
+    return fail(Error::Corrupt, "the animation has no header");
   uint8_t* canvas = nullptr;
   int timestamp = 0;
   if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) || canvas == nullptr)
-    return fail(Error::kCorrupt, "the animation's first frame cannot be decoded");
+    return fail(Error::Corrupt, "the animation's first frame cannot be decoded");
   ReadResult result;
   Image& image = result.image;
   image.width = static_cast<int>(info.canvas_width);
@@ -84,7 +84,7 @@ ReadResult read_webp(std::span<const uint8_t> file, const Limits& limits) {
   image.has_alpha = features.has_alpha != 0;
   image.pixels.resize(std::size_t(image.width) * image.height * bytes);
   WebPDecoderConfig config;
-  if (!WebPInitDecoderConfig(&config)) return fail(Error::kUnsupported, "libwebp's decoder is too old");
+  if (!WebPInitDecoderConfig(&config)) return fail(Error::Unsupported, "libwebp's decoder is too old");
   config.options.use_threads = 0;
   config.output.colorspace = image.has_alpha ? MODE_RGBA : MODE_RGB;
   config.output.is_external_memory = 1;

@@ -236,7 +236,7 @@ TEST(EncodePlane, RefusesAShortCodeBuffer) {
   auto plane = new_plane(0x1234);
   Words code(kMaxPlaneCodeWords - 1, 0xABCD);
   const EncodeResult result = encode_plane(*plane, code);
-  EXPECT_EQ(result.error, Error::kCodeBufferTooSmall);
+  EXPECT_EQ(result.error, Error::CodeBufferTooSmall);
   EXPECT_EQ(result.words, 0u);
   EXPECT_TRUE(std::all_of(code.begin(), code.end(), [](uint16_t w) { return w == 0xABCD; }))
       << "nothing may be written to a code buffer that is too small";
@@ -264,10 +264,10 @@ TEST(DecodePaths, TheProgramsPathIsOneTheHostRunsAndEachIsNamed) {
   ASSERT_FALSE(paths.empty());
   EXPECT_TRUE(decode_paths::runs_on_host(decode_paths::chosen_path()));
   EXPECT_EQ(decode_paths::chosen_path(), encode_paths::chosen_path()) << "one switch for both directions";
-  EXPECT_EQ(paths.front().path, Path::kPortable) << "the portable path runs everywhere";
+  EXPECT_EQ(paths.front().path, Path::Portable) << "the portable path runs everywhere";
 #if defined(__x86_64__) && defined(__SSE2__)
   EXPECT_GE(paths.size(), 2u);
-  EXPECT_EQ(paths[1].path, Path::kSse2) << "an x86-64 build has SSE2";
+  EXPECT_EQ(paths[1].path, Path::Sse2) << "an x86-64 build has SSE2";
 #endif
 }
 
@@ -362,16 +362,16 @@ TEST(DecodePlaneRecord, ErrorsLeaveTheWordsGivenThenZeros) {
     auto plane = new_plane(0x5A5A);
     const Words cut = {0x1234, kOnesRun, 2, 0x4321};
     PlaneDecodeResult result = decode_paths::decode_plane_record(path.path, cut, *plane);
-    EXPECT_EQ(result.error, Error::kTruncatedPlaneRecord);
+    EXPECT_EQ(result.error, Error::TruncatedPlaneRecord);
     EXPECT_EQ(result.words_consumed, cut.size());
     auto expected = new_plane(0);
     std::copy_n(Words{0x1234, 0xFFFF, 0xFFFF, 0x4321}.begin(), 4, expected->begin());
     EXPECT_EQ(*plane, *expected) << first_difference(*plane, *expected);
 
     result = decode_paths::decode_plane_record(path.path, Words{0x1234, kZeroRun}, *plane);
-    EXPECT_EQ(result.error, Error::kRunMarkerWithoutCount);
+    EXPECT_EQ(result.error, Error::RunMarkerWithoutCount);
     result = decode_paths::decode_plane_record(path.path, Words{}, *plane);
-    EXPECT_EQ(result.error, Error::kTruncatedPlaneRecord);
+    EXPECT_EQ(result.error, Error::TruncatedPlaneRecord);
     EXPECT_EQ(*plane, *new_plane(0));
   }
 }
@@ -520,18 +520,18 @@ const std::vector<TruncatedCase>& truncated_cases() {
   static const Bytes whole =
       qim_file({kEndOfPlane, 0x1234, kEndOfPlane, kOnesRun, 5, kEndOfPlane, kZeroRun, 7, kEndOfPlane});
   static const std::vector<TruncatedCase> cases = {
-      {"empty", {}, Error::kTruncatedPalette, 0},
-      {"inside_palette", cut(whole, 47), Error::kTruncatedPalette, 0},
-      {"palette_only", cut(whole, 48), Error::kTruncatedPlaneRecord, 0},
-      {"half_a_word", cut(whole, 49), Error::kTruncatedPlaneRecord, 0},
-      {"inside_plane_1", cut(whole, 52), Error::kTruncatedPlaneRecord, 1},
-      {"run_marker_last", cut(whole, 56), Error::kRunMarkerWithoutCount, 2},
-      {"run_marker_and_half_a_count", cut(whole, 57), Error::kRunMarkerWithoutCount, 2},
-      {"after_run_count", cut(whole, 58), Error::kTruncatedPlaneRecord, 2},
-      {"zero_run_marker_last_of_plane_3", cut(whole, 62), Error::kRunMarkerWithoutCount, 3},
-      {"before_fourth_end_marker", cut(whole, 64), Error::kTruncatedPlaneRecord, 3},
-      {"half_of_fourth_end_marker", cut(whole, 65), Error::kTruncatedPlaneRecord, 3},
-      {"whole", whole, Error::kNone, 4},
+      {"empty", {}, Error::TruncatedPalette, 0},
+      {"inside_palette", cut(whole, 47), Error::TruncatedPalette, 0},
+      {"palette_only", cut(whole, 48), Error::TruncatedPlaneRecord, 0},
+      {"half_a_word", cut(whole, 49), Error::TruncatedPlaneRecord, 0},
+      {"inside_plane_1", cut(whole, 52), Error::TruncatedPlaneRecord, 1},
+      {"run_marker_last", cut(whole, 56), Error::RunMarkerWithoutCount, 2},
+      {"run_marker_and_half_a_count", cut(whole, 57), Error::RunMarkerWithoutCount, 2},
+      {"after_run_count", cut(whole, 58), Error::TruncatedPlaneRecord, 2},
+      {"zero_run_marker_last_of_plane_3", cut(whole, 62), Error::RunMarkerWithoutCount, 3},
+      {"before_fourth_end_marker", cut(whole, 64), Error::TruncatedPlaneRecord, 3},
+      {"half_of_fourth_end_marker", cut(whole, 65), Error::TruncatedPlaneRecord, 3},
+      {"whole", whole, Error::None, 4},
   };
   return cases;
 }
@@ -1074,8 +1074,8 @@ TEST(MarkerMend, FlippedValues) {
 // ---- Helpers ----
 
 TEST(Errors, HaveDistinctNamesAndMessages) {
-  const std::vector<Error> all = {Error::kNone, Error::kTruncatedPalette, Error::kTruncatedPlaneRecord,
-                                  Error::kRunMarkerWithoutCount, Error::kCodeBufferTooSmall};
+  const std::vector<Error> all = {Error::None, Error::TruncatedPalette, Error::TruncatedPlaneRecord,
+                                  Error::RunMarkerWithoutCount, Error::CodeBufferTooSmall};
   for (Error a : all) {
     EXPECT_FALSE(message(a).empty());
     for (Error b : all) {
@@ -1084,7 +1084,7 @@ TEST(Errors, HaveDistinctNamesAndMessages) {
       }
     }
   }
-  EXPECT_EQ(to_string(Error::kRunMarkerWithoutCount), "run-marker-without-count");
+  EXPECT_EQ(to_string(Error::RunMarkerWithoutCount), "run-marker-without-count");
 }
 
 TEST(StoreWordsLe, WritesLowByteFirstAndOnlyWhatFits) {

@@ -90,7 +90,7 @@ struct RecordingSink {
 
 struct Scan {
   RecordingSink sink;
-  Error error = Error::kNone;
+  Error error = Error::None;
   int planes_complete = 0;
   uint8_t overflowed_planes = 0;
   std::size_t taken = 0;

@@ -34,7 +34,7 @@ TEST(FormatsPng, PalettePicturesComeBackAsTheyWentAtTheFewestBits) {
     for (std::size_t p = 0; p < indices.size(); ++p)
       indices[p] = static_cast<uint8_t>((p * 5 + p / 3) % c.entries);
     Bytes file;
-    ASSERT_TRUE(encode_png_palette(c.width, c.height, palette, indices, PngEffort::fast, file).ok());
+    ASSERT_TRUE(encode_png_palette(c.width, c.height, palette, indices, PngEffort::Fast, file).ok());
     ASSERT_GT(file.size(), 26u);
     EXPECT_EQ(file[24], c.bit_depth);
     EXPECT_EQ(file[25], 3) << "colour type: palette";
@@ -52,7 +52,7 @@ TEST(FormatsPng, PalettePicturesComeBackAsTheyWentAtTheFewestBits) {
 }
 
 TEST(FormatsPng, RgbPicturesComeBackAsTheyWent) {
-  for (const PngEffort effort : {PngEffort::small, PngEffort::fast}) {
+  for (const PngEffort effort : {PngEffort::Small, PngEffort::Fast}) {
     const int width = 13, height = 11;
     Bytes rgb(static_cast<std::size_t>(width) * height * 3);
     for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 29 + i / 7);
@@ -240,7 +240,7 @@ TEST(FormatsPng, FramesAreWrittenAsPaletteOrRgbPictures) {
       EXPECT_EQ((Rgb{rgb[3 * p], rgb[3 * p + 1], rgb[3 * p + 2]}), palette[numbers[p]]) << "pixel " << p;
   }
   const PngFrame short_frame{.width = width, .height = height + 1, .rgba = rgba};
-  EXPECT_EQ(encode_png_frame(short_frame).status().error(), Error::kBadPicture);
+  EXPECT_EQ(encode_png_frame(short_frame).status().error(), Error::BadPicture);
 }
 
 // The file with its chunk `type` given new data, and the CRC made to match.
@@ -269,18 +269,18 @@ TEST(FormatsPng, BadFilesAreRefusedWithTheReason) {
   std::vector<Rgb> palette(16, Rgb{1, 2, 3});
   Bytes indices(8 * 2, 15);
   Bytes good;
-  ASSERT_TRUE(encode_png_palette(8, 2, palette, indices, PngEffort::small, good).ok());
+  ASSERT_TRUE(encode_png_palette(8, 2, palette, indices, PngEffort::Small, good).ok());
   struct Case {
     const char* what;
     Bytes file;
     Error error;          // of open(), else of read_palette()
     const char* message;  // with it
   } cases[] = {
-      {"another format", Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}, Error::kOtherFormat,
+      {"another format", Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}, Error::OtherFormat,
        "not a PNG file"},
-      {"cut short", Bytes(good.begin(), good.begin() + 30), Error::kTruncated, "truncated PNG file"},
+      {"cut short", Bytes(good.begin(), good.begin() + 30), Error::Truncated, "truncated PNG file"},
       {"an index past the palette's end", with_chunk(good, "PLTE", Bytes(8 * 3, 9)),
-       Error::kPixelOutsidePalette, "pixel outside the palette"},
+       Error::PixelOutsidePalette, "pixel outside the palette"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -295,7 +295,7 @@ TEST(FormatsPng, BadFilesAreRefusedWithTheReason) {
     EXPECT_EQ(status.message(), c.message);
   }
   Bytes unused;
-  EXPECT_FALSE(encode_png_palette(8, 2, std::vector<Rgb>(8), indices, PngEffort::small, unused).ok())
+  EXPECT_FALSE(encode_png_palette(8, 2, std::vector<Rgb>(8), indices, PngEffort::Small, unused).ok())
       << "an index past the palette is not written";
 }
 
@@ -321,7 +321,7 @@ TEST(FormatsPng, DamagedPalettePicturesAreRefusedWithoutHarm) {
   Bytes indices(width * height);
   for (std::size_t p = 0; p < indices.size(); ++p) indices[p] = static_cast<uint8_t>((p * 7 + p / 64) % 16);
   Bytes good;
-  ASSERT_TRUE(encode_png_palette(width, height, palette, indices, PngEffort::small, good).ok());
+  ASSERT_TRUE(encode_png_palette(width, height, palette, indices, PngEffort::Small, good).ok());
   std::vector<Bytes> files;
   for (std::size_t n = 0; n < good.size(); ++n) files.emplace_back(good.begin(), good.begin() + n);
   for (int entries : {1, 2, 8, 15}) files.push_back(with_chunk(good, "PLTE", Bytes(3 * entries, 200)));
@@ -348,8 +348,8 @@ TEST(FormatsPng, DamagedPalettePicturesAreRefusedWithoutHarm) {
     } else if (status.ok()) {
       status = reader.read_rgb({0, 0, 0}, pixels);
     }
-    EXPECT_TRUE(status.ok() || (status.error() != Error::kLibrary && status.error() != Error::kWrongCall &&
-                                status.error() != Error::kBadPicture))
+    EXPECT_TRUE(status.ok() || (status.error() != Error::Library && status.error() != Error::WrongCall &&
+                                status.error() != Error::BadPicture))
         << "file " << f << ": " << status.message();
     read += status.ok();
   }

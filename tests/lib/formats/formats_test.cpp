@@ -88,9 +88,9 @@ TEST(GifFormat, ImagesOfEveryCodeSizeDecodeToTheirIndices) {
     const std::vector<GifRgb> palette = grey_palette(c.colours);
     const GifScreen screen{c.width, c.height, true};
     std::vector<uint8_t> file;
-    ASSERT_EQ(gif_begin(screen, file), GifError::kNone);
+    ASSERT_EQ(gif_begin(screen, file), GifError::None);
     ASSERT_EQ(gif_image(screen, GifImage{0, 0, c.width, c.height, 5, palette}, indices, lzw, file),
-              GifError::kNone);
+              GifError::None);
     gif_end(file);
     int colour_count = 0;
     EXPECT_EQ(decode_one(file, colour_count), indices);
@@ -106,13 +106,13 @@ TEST(GifFormat, CodedImageUnderAnotherPalette) {
   std::vector<uint8_t> indices(64 * 32);
   for (size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<uint8_t>(i * 7 / 5 % 16);
   std::vector<uint8_t> code;
-  ASSERT_EQ(lzw.encode(gif_code_size(16), indices, code), LzwError::kNone);
+  ASSERT_EQ(lzw.encode(gif_code_size(16), indices, code), LzwError::None);
   std::vector<GifRgb> palette = grey_palette(16);
   std::reverse(palette.begin(), palette.end());
   const GifScreen screen{64, 32, false};
   std::vector<uint8_t> file;
-  ASSERT_EQ(gif_begin(screen, file), GifError::kNone);
-  ASSERT_EQ(gif_coded_image(screen, GifImage{0, 0, 64, 32, 0, palette}, code, file), GifError::kNone);
+  ASSERT_EQ(gif_begin(screen, file), GifError::None);
+  ASSERT_EQ(gif_coded_image(screen, GifImage{0, 0, 64, 32, 0, palette}, code, file), GifError::None);
   gif_end(file);
   int colour_count = 0;
   EXPECT_EQ(decode_one(file, colour_count), indices);
@@ -133,16 +133,16 @@ TEST(GifFormat, RefusalsLeaveTheBufferAsItWas) {
     GifError expected;
   };
   const Case cases[] = {
-      {"off the right edge", {13, 0, 4, 4, 0, four}, &pixels, GifError::kBadRectangle},
-      {"off the bottom edge", {0, 13, 4, 4, 0, four}, &pixels, GifError::kBadRectangle},
-      {"empty", {0, 0, 0, 4, 0, four}, &pixels, GifError::kBadRectangle},
-      {"negative place", {-1, 0, 4, 4, 0, four}, &pixels, GifError::kBadRectangle},
-      {"no colours", {0, 0, 4, 4, 0, none}, &pixels, GifError::kBadPalette},
-      {"257 colours", {0, 0, 4, 4, 0, too_many}, &pixels, GifError::kBadPalette},
-      {"a delay past 655.35 s", {0, 0, 4, 4, 65536, four}, &pixels, GifError::kBadDelay},
-      {"a negative delay", {0, 0, 4, 4, -1, four}, &pixels, GifError::kBadDelay},
-      {"fewer pixels than the rectangle", {0, 0, 4, 5, 0, four}, &pixels, GifError::kBadPixelCount},
-      {"a pixel outside the palette", {0, 0, 4, 4, 0, four}, &outside, GifError::kPixelOutsidePalette},
+      {"off the right edge", {13, 0, 4, 4, 0, four}, &pixels, GifError::BadRectangle},
+      {"off the bottom edge", {0, 13, 4, 4, 0, four}, &pixels, GifError::BadRectangle},
+      {"empty", {0, 0, 0, 4, 0, four}, &pixels, GifError::BadRectangle},
+      {"negative place", {-1, 0, 4, 4, 0, four}, &pixels, GifError::BadRectangle},
+      {"no colours", {0, 0, 4, 4, 0, none}, &pixels, GifError::BadPalette},
+      {"257 colours", {0, 0, 4, 4, 0, too_many}, &pixels, GifError::BadPalette},
+      {"a delay past 655.35 s", {0, 0, 4, 4, 65536, four}, &pixels, GifError::BadDelay},
+      {"a negative delay", {0, 0, 4, 4, -1, four}, &pixels, GifError::BadDelay},
+      {"fewer pixels than the rectangle", {0, 0, 4, 5, 0, four}, &pixels, GifError::BadPixelCount},
+      {"a pixel outside the palette", {0, 0, 4, 4, 0, four}, &outside, GifError::PixelOutsidePalette},
   };
   LzwEncoder lzw;
   for (const Case& c : cases) {
@@ -153,10 +153,10 @@ TEST(GifFormat, RefusalsLeaveTheBufferAsItWas) {
     EXPECT_FALSE(message(c.expected).empty());
   }
   std::vector<uint8_t> file;
-  EXPECT_EQ(gif_begin(GifScreen{0, 10, true}, file), GifError::kBadScreenSize);
-  EXPECT_EQ(gif_begin(GifScreen{10, 65536, true}, file), GifError::kBadScreenSize);
+  EXPECT_EQ(gif_begin(GifScreen{0, 10, true}, file), GifError::BadScreenSize);
+  EXPECT_EQ(gif_begin(GifScreen{10, 65536, true}, file), GifError::BadScreenSize);
   const std::vector<uint8_t> cut_code = {5, 1, 2};  // a sub-block of 5 with 2 bytes
-  EXPECT_EQ(gif_coded_image(screen, GifImage{0, 0, 4, 4, 0, four}, cut_code, file), GifError::kBadCode);
+  EXPECT_EQ(gif_coded_image(screen, GifImage{0, 0, 4, 4, 0, four}, cut_code, file), GifError::BadCode);
   EXPECT_TRUE(file.empty());
 }
 
@@ -164,17 +164,17 @@ TEST(LzwFormat, RefusesWhatTheCodeCannotSay) {
   LzwEncoder lzw;
   std::vector<uint8_t> out = {9};
   const std::vector<uint8_t> big = {0, 1, 4};
-  EXPECT_EQ(lzw.encode(1, big, out), LzwError::kBadCodeSize);
-  EXPECT_EQ(lzw.encode(9, big, out), LzwError::kBadCodeSize);
-  EXPECT_EQ(lzw.encode(2, big, out), LzwError::kBadSymbol) << "4 needs three bits";
+  EXPECT_EQ(lzw.encode(1, big, out), LzwError::BadCodeSize);
+  EXPECT_EQ(lzw.encode(9, big, out), LzwError::BadCodeSize);
+  EXPECT_EQ(lzw.encode(2, big, out), LzwError::BadSymbol) << "4 needs three bits";
   EXPECT_EQ(out, std::vector<uint8_t>{9});
-  EXPECT_EQ(lzw.encode(3, big, out), LzwError::kNone);
+  EXPECT_EQ(lzw.encode(3, big, out), LzwError::None);
   EXPECT_GT(out.size(), 1u);
 }
 
 TEST(WavFormat, HeaderSaysRateSizeAndForm) {
   std::array<uint8_t, kWavHeaderBytes> h{};
-  ASSERT_EQ(wav_header(1000, 44100, h), WavError::kNone);
+  ASSERT_EQ(wav_header(1000, 44100, h), WavError::None);
   EXPECT_EQ(std::string(h.begin(), h.begin() + 4), "RIFF");
   EXPECT_EQ(base::le32(h.data() + 4), 36u + 2000u);
   EXPECT_EQ(std::string(h.begin() + 8, h.begin() + 16), "WAVEfmt ");
@@ -185,10 +185,10 @@ TEST(WavFormat, HeaderSaysRateSizeAndForm) {
   EXPECT_EQ(base::le16(h.data() + 34), 16);
   EXPECT_EQ(base::le32(h.data() + 40), 2000u);
 
-  ASSERT_EQ(wav_header(kWavMaxSamples, 44100, h), WavError::kNone);
+  ASSERT_EQ(wav_header(kWavMaxSamples, 44100, h), WavError::None);
   EXPECT_EQ(base::le32(h.data() + 4), 0xFFFFFFFFu - 1) << "the largest RIFF size a file can say";
-  EXPECT_EQ(wav_header(kWavMaxSamples + 1, 44100, h), WavError::kTooLong);
-  EXPECT_EQ(wav_header(10, 0, h), WavError::kBadRate);
+  EXPECT_EQ(wav_header(kWavMaxSamples + 1, 44100, h), WavError::TooLong);
+  EXPECT_EQ(wav_header(10, 0, h), WavError::BadRate);
 
   std::vector<uint8_t> bytes;
   const int16_t samples[] = {1, -2, 0x1234};

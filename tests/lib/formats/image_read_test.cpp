@@ -146,29 +146,29 @@ TEST(ImageSniff, NamesTheFormatByItsFirstBytes) {
   const std::string pcx_header = std::string("\x0a\x05\x01\x08", 4) + std::string(124, '\0');
   const std::string bmp_info = std::string("BM", 2) + std::string(12, '\0') + std::string("\x28\0\0\0", 4);
   const Case cases[] = {
-      {"PNG", "\x89PNG\r\n\x1a\n....", Format::kPng},
-      {"PPM", "P6\n1 1\n255\n...", Format::kPnm},
-      {"PBM", "P1 1 1 0", Format::kPnm},
-      {"PCX, 256 colours", pcx_header, Format::kPcx},
-      {"PCX, version 3 EGA", std::string("\x0a\x03\x01\x01", 4), Format::kPcx},
-      {"JPEG", "\xff\xd8\xff\xe0", Format::kJpeg},
-      {"GIF87a", "GIF87a", Format::kGif},
-      {"GIF89a", "GIF89a....", Format::kGif},
-      {"BMP, info header", bmp_info, Format::kBmp},
-      {"TIFF, little-endian", std::string("II\x2a\0", 4), Format::kTiff},
-      {"TIFF, big-endian", std::string("MM\0\x2a", 4), Format::kTiff},
-      {"BigTIFF", std::string("II\x2b\0", 4), Format::kTiff},
-      {"WebP", std::string("RIFF\x10\0\0\0WEBPVP8L", 16), Format::kWebp},
+      {"PNG", "\x89PNG\r\n\x1a\n....", Format::Png},
+      {"PPM", "P6\n1 1\n255\n...", Format::Pnm},
+      {"PBM", "P1 1 1 0", Format::Pnm},
+      {"PCX, 256 colours", pcx_header, Format::Pcx},
+      {"PCX, version 3 EGA", std::string("\x0a\x03\x01\x01", 4), Format::Pcx},
+      {"JPEG", "\xff\xd8\xff\xe0", Format::Jpeg},
+      {"GIF87a", "GIF87a", Format::Gif},
+      {"GIF89a", "GIF89a....", Format::Gif},
+      {"BMP, info header", bmp_info, Format::Bmp},
+      {"TIFF, little-endian", std::string("II\x2a\0", 4), Format::Tiff},
+      {"TIFF, big-endian", std::string("MM\0\x2a", 4), Format::Tiff},
+      {"BigTIFF", std::string("II\x2b\0", 4), Format::Tiff},
+      {"WebP", std::string("RIFF\x10\0\0\0WEBPVP8L", 16), Format::Webp},
       // Near misses.
-      {"empty", "", Format::kUnknown},
-      {"RIFF of a WAV file", std::string("RIFF\x10\0\0\0WAVEfmt ", 16), Format::kUnknown},
+      {"empty", "", Format::Unknown},
+      {"RIFF of a WAV file", std::string("RIFF\x10\0\0\0WAVEfmt ", 16), Format::Unknown},
       {"BM with a header size no BMP has",
-       std::string("BM", 2) + std::string(12, '\0') + std::string("\x29\0\0\0", 4), Format::kUnknown},
-      {"PCX byte with encoding 0", std::string("\x0a\x05\x00\x08", 4), Format::kUnknown},
-      {"PCX byte with 3 bits per pixel", std::string("\x0a\x05\x01\x03", 4), Format::kUnknown},
-      {"P8 is no netpbm magic", "P8 1 1", Format::kUnknown},
-      {"GIF without its version", "GIF", Format::kUnknown},
-      {"text", "hello, world", Format::kUnknown},
+       std::string("BM", 2) + std::string(12, '\0') + std::string("\x29\0\0\0", 4), Format::Unknown},
+      {"PCX byte with encoding 0", std::string("\x0a\x05\x00\x08", 4), Format::Unknown},
+      {"PCX byte with 3 bits per pixel", std::string("\x0a\x05\x01\x03", 4), Format::Unknown},
+      {"P8 is no netpbm magic", "P8 1 1", Format::Unknown},
+      {"GIF without its version", "GIF", Format::Unknown},
+      {"text", "hello, world", Format::Unknown},
   };
   for (const Case& c : cases) {
     const auto* data = reinterpret_cast<const uint8_t*>(c.bytes.data());
@@ -180,14 +180,14 @@ TEST(ImageSniff, ReadImageSendsEachFileToItsReaderAndSaysWhichItLeaves) {
   const std::string png = "\x89PNG\r\n\x1a\n";
   const std::string junk = "hello";
   const ReadResult p = read_image({reinterpret_cast<const uint8_t*>(png.data()), png.size()});
-  EXPECT_EQ(p.error, Error::kNoReader);
+  EXPECT_EQ(p.error, Error::NoReader);
   EXPECT_EQ(p.what(), "a format this reader leaves to another: PNG file");
   EXPECT_EQ(read_image({reinterpret_cast<const uint8_t*>(junk.data()), junk.size()}).error,
-            Error::kUnknownFormat);
+            Error::UnknownFormat);
   // A PCX header too short for its reader reaches the PCX reader, which says so.
   const std::string pcx("\x0a\x05\x01\x08", 4);
   const ReadResult r = read_image({reinterpret_cast<const uint8_t*>(pcx.data()), pcx.size()});
-  EXPECT_EQ(r.error, Error::kTruncated);
+  EXPECT_EQ(r.error, Error::Truncated);
   EXPECT_NE(r.detail.find("PCX"), std::string::npos) << r.detail;
 }
 
@@ -280,7 +280,7 @@ TEST_F(PcxOracle, EveryKindNetpbmWritesReadsAsPcxtoppmReadsIt) {
     ASSERT_GE(pcx.size(), 128u);
     ASSERT_EQ(pcx[3], c.bits);
     ASSERT_EQ(pcx[65], c.planes);
-    EXPECT_EQ(sniff(pcx), Format::kPcx);
+    EXPECT_EQ(sniff(pcx), Format::Pcx);
     const std::optional<Expected> theirs = netpbm_reading(pcx);
     ASSERT_TRUE(theirs) << "pcxtoppm cannot read it";
     EXPECT_TRUE(same_picture(read_pcx(pcx), *theirs, 0));
@@ -386,29 +386,29 @@ TEST_F(PillowFiles, LosslessFilesGiveBackThePictureTheyWereMadeFrom) {
     bool pillow_oracle = true;
   };
   const Case cases[] = {
-      {"GIF", Format::kGif, 37, 23, R"({"mode": "P", "colours": 16})"},  // interlaced: Pillow's default
-      {"GIF", Format::kGif, 37, 23, R"({"mode": "P", "colours": 16, "save": {"interlace": false}})"},
-      {"GIF", Format::kGif, 40, 30, R"({"mode": "P", "colours": 256, "save": {"optimize": false}})"},
-      {"GIF", Format::kGif, 19, 7, R"({"mode": "P", "colours": 9, "transparent": 3})"},
-      {"GIF", Format::kGif, 9, 5, R"({"mode": "1"})"},
-      {"GIF", Format::kGif, 20, 20, R"({"mode": "P", "colours": 16, "frames": 2})"},
-      {"BMP", Format::kBmp, 37, 23, R"({"mode": "1"})"},
-      {"BMP", Format::kBmp, 37, 23, R"({"mode": "L"})"},
-      {"BMP", Format::kBmp, 37, 23, R"({"mode": "P", "colours": 16})"},
-      {"BMP", Format::kBmp, 37, 23, R"({"mode": "RGB"})"},
-      {"BMP", Format::kBmp, 37, 23, R"({"mode": "RGBA"})", false},
-      {"TIFF", Format::kTiff, 37, 23, R"({"mode": "RGB"})"},
-      {"TIFF", Format::kTiff, 37, 23, R"({"mode": "RGB", "save": {"compression": "tiff_lzw"}})"},
-      {"TIFF", Format::kTiff, 37, 23, R"({"mode": "RGB", "save": {"compression": "tiff_adobe_deflate"}})"},
-      {"TIFF", Format::kTiff, 37, 23, R"({"mode": "RGB", "save": {"compression": "packbits"}})"},
-      {"TIFF", Format::kTiff, 37, 23, R"({"mode": "L", "save": {"compression": "tiff_lzw"}})"},
-      {"TIFF", Format::kTiff, 37, 23, R"({"mode": "1", "save": {"compression": "group4"}})"},
-      {"TIFF", Format::kTiff, 37, 23, R"({"mode": "P", "colours": 16})"},
-      {"TIFF", Format::kTiff, 37, 23, R"({"mode": "RGBA", "save": {"compression": "tiff_lzw"}})"},
-      {"TIFF", Format::kTiff, 37, 23, R"({"mode": "CMYK"})"},
-      {"WEBP", Format::kWebp, 37, 23, R"({"mode": "RGB", "save": {"lossless": true}})"},
-      {"WEBP", Format::kWebp, 37, 23, R"({"mode": "RGBA", "save": {"lossless": true}})"},
-      {"WEBP", Format::kWebp, 37, 23, R"({"mode": "RGBA", "frames": 2, "save": {"lossless": true}})"},
+      {"GIF", Format::Gif, 37, 23, R"({"mode": "P", "colours": 16})"},  // interlaced: Pillow's default
+      {"GIF", Format::Gif, 37, 23, R"({"mode": "P", "colours": 16, "save": {"interlace": false}})"},
+      {"GIF", Format::Gif, 40, 30, R"({"mode": "P", "colours": 256, "save": {"optimize": false}})"},
+      {"GIF", Format::Gif, 19, 7, R"({"mode": "P", "colours": 9, "transparent": 3})"},
+      {"GIF", Format::Gif, 9, 5, R"({"mode": "1"})"},
+      {"GIF", Format::Gif, 20, 20, R"({"mode": "P", "colours": 16, "frames": 2})"},
+      {"BMP", Format::Bmp, 37, 23, R"({"mode": "1"})"},
+      {"BMP", Format::Bmp, 37, 23, R"({"mode": "L"})"},
+      {"BMP", Format::Bmp, 37, 23, R"({"mode": "P", "colours": 16})"},
+      {"BMP", Format::Bmp, 37, 23, R"({"mode": "RGB"})"},
+      {"BMP", Format::Bmp, 37, 23, R"({"mode": "RGBA"})", false},
+      {"TIFF", Format::Tiff, 37, 23, R"({"mode": "RGB"})"},
+      {"TIFF", Format::Tiff, 37, 23, R"({"mode": "RGB", "save": {"compression": "tiff_lzw"}})"},
+      {"TIFF", Format::Tiff, 37, 23, R"({"mode": "RGB", "save": {"compression": "tiff_adobe_deflate"}})"},
+      {"TIFF", Format::Tiff, 37, 23, R"({"mode": "RGB", "save": {"compression": "packbits"}})"},
+      {"TIFF", Format::Tiff, 37, 23, R"({"mode": "L", "save": {"compression": "tiff_lzw"}})"},
+      {"TIFF", Format::Tiff, 37, 23, R"({"mode": "1", "save": {"compression": "group4"}})"},
+      {"TIFF", Format::Tiff, 37, 23, R"({"mode": "P", "colours": 16})"},
+      {"TIFF", Format::Tiff, 37, 23, R"({"mode": "RGBA", "save": {"compression": "tiff_lzw"}})"},
+      {"TIFF", Format::Tiff, 37, 23, R"({"mode": "CMYK"})"},
+      {"WEBP", Format::Webp, 37, 23, R"({"mode": "RGB", "save": {"lossless": true}})"},
+      {"WEBP", Format::Webp, 37, 23, R"({"mode": "RGBA", "save": {"lossless": true}})"},
+      {"WEBP", Format::Webp, 37, 23, R"({"mode": "RGBA", "frames": 2, "save": {"lossless": true}})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.format) + " " + c.spec);
@@ -477,7 +477,7 @@ TEST_F(PillowFiles, TruncatedFilesFailCleanly) {
     const Bytes& file = made->file;
     // Half the file: the picture data is cut, and the reader says so.
     const ReadResult half = read_image(std::span(file).first(file.size() / 2));
-    EXPECT_EQ(half.error, Error::kTruncated) << half.what();
+    EXPECT_EQ(half.error, Error::Truncated) << half.what();
     EXPECT_FALSE(half.detail.empty());
     for (std::size_t cut = 0; cut < file.size(); cut += std::max<std::size_t>(1, file.size() / 97)) {
       const ReadResult r = read_image(std::span(file).first(cut));
@@ -486,7 +486,7 @@ TEST_F(PillowFiles, TruncatedFilesFailCleanly) {
       if (r.ok()) {
         EXPECT_EQ(r.image.pixels.size(), std::size_t(r.image.width) * r.image.height * r.image.channels());
       } else {
-        EXPECT_NE(r.error, Error::kNone);
+        EXPECT_NE(r.error, Error::None);
       }
     }
   }
@@ -565,7 +565,7 @@ TEST(BmpRead, HandMadeKindsGiveTheirPixels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(sniff(c.file), Format::kBmp);
+    EXPECT_EQ(sniff(c.file), Format::Bmp);
     const ReadResult r = read_bmp(c.file);
     ASSERT_TRUE(r.ok()) << r.what();
     EXPECT_EQ(r.image.width, c.width);
@@ -630,7 +630,7 @@ TEST(ImageRead, HandMadeTiffReadsAndItsStripCutShortIsTruncated) {
   EXPECT_EQ(whole.image.pixels, Bytes(24, 0x80));
   // 40 x 20 pixels, whose strip of 800 bytes holds only 8 before the directory and the end.
   const ReadResult r = read_tiff(tiff_file(40, 20, 8, 800));
-  EXPECT_EQ(r.error, Error::kTruncated) << r.what();
+  EXPECT_EQ(r.error, Error::Truncated) << r.what();
 }
 
 TEST(ImageRead, HeadersPromisingHugePicturesAreRefusedBeforeTheirPixels) {
@@ -664,11 +664,11 @@ TEST(ImageRead, HeadersPromisingHugePicturesAreRefusedBeforeTheirPixels) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ReadResult r = read_image(c.file);
-    EXPECT_EQ(r.error, Error::kTooLarge) << r.what();
+    EXPECT_EQ(r.error, Error::TooLarge) << r.what();
   }
   // The limit is the caller's: a 1000x1000 RGB picture needs 3,000,000 bytes.
   const Bytes small_bmp = bmp_file(1000, 1000, 24, 0, {}, Bytes(3000 * 1000, 7));
-  EXPECT_EQ(read_bmp(small_bmp, Limits{2'999'999}).error, Error::kTooLarge);
+  EXPECT_EQ(read_bmp(small_bmp, Limits{2'999'999}).error, Error::TooLarge);
   EXPECT_TRUE(read_bmp(small_bmp, Limits{3'000'000}).ok());
 }
 
@@ -698,24 +698,24 @@ TEST(ImageRead, DamagedFilesAreRefusedWithTheirFault) {
     Error error;
   };
   const Case cases[] = {
-      {"PCX of 2 bits in 4 planes", read_pcx, pcx_file(8, 1, 2, 4, 2, colours, {}), Error::kUnsupported},
-      {"PCX lines too short for the width", read_pcx, pcx_file(17, 1, 1, 1, 2, colours, {}), Error::kCorrupt},
-      {"PCX, no run-length encoding", read_pcx, pcx_encoding, Error::kUnsupported},
-      {"PCX, empty window", read_pcx, pcx_window, Error::kCorrupt},
-      {"PCX cut in a run", read_pcx, pcx_file(8, 1, 1, 1, 2, colours, {0xC2}), Error::kTruncated},
-      {"PCX cut after the header", read_pcx, pcx_file(8, 4, 1, 1, 2, colours, {}), Error::kTruncated},
-      {"BMP RLE8 of 24 bits", read_bmp, bmp_rle24, Error::kCorrupt},
-      {"BMP header of 41 bytes", read_bmp, bmp_header, Error::kUnsupported},
-      {"BMP RLE8 ending in its first row", read_bmp, bmp_rle_unended, Error::kTruncated},
-      {"BMP holding a JPEG", read_bmp, bmp_jpeg, Error::kUnsupported},
+      {"PCX of 2 bits in 4 planes", read_pcx, pcx_file(8, 1, 2, 4, 2, colours, {}), Error::Unsupported},
+      {"PCX lines too short for the width", read_pcx, pcx_file(17, 1, 1, 1, 2, colours, {}), Error::Corrupt},
+      {"PCX, no run-length encoding", read_pcx, pcx_encoding, Error::Unsupported},
+      {"PCX, empty window", read_pcx, pcx_window, Error::Corrupt},
+      {"PCX cut in a run", read_pcx, pcx_file(8, 1, 1, 1, 2, colours, {0xC2}), Error::Truncated},
+      {"PCX cut after the header", read_pcx, pcx_file(8, 4, 1, 1, 2, colours, {}), Error::Truncated},
+      {"BMP RLE8 of 24 bits", read_bmp, bmp_rle24, Error::Corrupt},
+      {"BMP header of 41 bytes", read_bmp, bmp_header, Error::Unsupported},
+      {"BMP RLE8 ending in its first row", read_bmp, bmp_rle_unended, Error::Truncated},
+      {"BMP holding a JPEG", read_bmp, bmp_jpeg, Error::Unsupported},
       {"BMP pixels short of the last row", read_bmp, bmp_file(4, 4, 24, 0, {}, Bytes(47, 0)),
-       Error::kTruncated},
-      {"GIF without a picture", read_gif, gif_no_picture, Error::kCorrupt},
-      {"GIF without a colour table", read_gif, gif_no_colours, Error::kCorrupt},
-      {"TIFF directory past the end", read_tiff, tiff_ifd, Error::kTruncated},
-      {"TIFF of 0x0", read_tiff, tiff_file(0, 0, 8), Error::kCorrupt},
-      {"JPEG of junk after SOI", read_jpeg, jpeg_junk, Error::kCorrupt},
-      {"WebP of an empty extended header", read_webp, webp_junk, Error::kCorrupt},
+       Error::Truncated},
+      {"GIF without a picture", read_gif, gif_no_picture, Error::Corrupt},
+      {"GIF without a colour table", read_gif, gif_no_colours, Error::Corrupt},
+      {"TIFF directory past the end", read_tiff, tiff_ifd, Error::Truncated},
+      {"TIFF of 0x0", read_tiff, tiff_file(0, 0, 8), Error::Corrupt},
+      {"JPEG of junk after SOI", read_jpeg, jpeg_junk, Error::Corrupt},
+      {"WebP of an empty extended header", read_webp, webp_junk, Error::Corrupt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

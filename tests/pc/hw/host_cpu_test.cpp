@@ -48,18 +48,18 @@ struct PathCase {
 
 TEST(HostCpu, ThePathIsTheWidestTheHostHasLoweredByTheSetting) {
   const PathCase cases[] = {
-      {"nothing", kNone, nullptr, CpuPath::kScalar, false},
-      {"AVX2 host", kAvx2Only, nullptr, CpuPath::kAvx2, false},
-      {"AVX2 without BMI2 is not enough", without_bmi2(), nullptr, CpuPath::kScalar, false},
-      {"AVX-512 host", kAll, nullptr, CpuPath::kAvx512, false},
-      {"AVX-512 without GFNI is AVX2", without_gfni(), nullptr, CpuPath::kAvx2, false},
-      {"empty setting", kAll, "", CpuPath::kAvx512, false},
-      {"lowered to avx2", kAll, "avx2", CpuPath::kAvx2, false},
-      {"lowered to scalar", kAll, "scalar", CpuPath::kScalar, false},
-      {"never raised past the host", kAvx2Only, "avx512", CpuPath::kAvx2, false},
-      {"never raised on a plain host", kNone, "avx2", CpuPath::kScalar, false},
-      {"unknown setting is ignored", kAll, "AVX2", CpuPath::kAvx512, true},
-      {"a near miss too", kAvx2Only, "sse2", CpuPath::kAvx2, true},
+      {"nothing", kNone, nullptr, CpuPath::Scalar, false},
+      {"AVX2 host", kAvx2Only, nullptr, CpuPath::Avx2, false},
+      {"AVX2 without BMI2 is not enough", without_bmi2(), nullptr, CpuPath::Scalar, false},
+      {"AVX-512 host", kAll, nullptr, CpuPath::Avx512, false},
+      {"AVX-512 without GFNI is AVX2", without_gfni(), nullptr, CpuPath::Avx2, false},
+      {"empty setting", kAll, "", CpuPath::Avx512, false},
+      {"lowered to avx2", kAll, "avx2", CpuPath::Avx2, false},
+      {"lowered to scalar", kAll, "scalar", CpuPath::Scalar, false},
+      {"never raised past the host", kAvx2Only, "avx512", CpuPath::Avx2, false},
+      {"never raised on a plain host", kNone, "avx2", CpuPath::Scalar, false},
+      {"unknown setting is ignored", kAll, "AVX2", CpuPath::Avx512, true},
+      {"a near miss too", kAvx2Only, "sse2", CpuPath::Avx2, true},
   };
   for (const PathCase& c : cases) {
     bool unknown = false;
@@ -79,18 +79,17 @@ TEST(HostCpu, TheCodecAndTheRendererTakeTheProgramsPath) {
   EXPECT_EQ(path(), expected);
 
   using codec::Path;
-  const Path codec_expected = expected == CpuPath::kAvx512 && codec::host_can_run(Path::kAvx512)
-                                  ? Path::kAvx512
-                              : expected >= CpuPath::kAvx2 && codec::host_can_run(Path::kAvx2) ? Path::kAvx2
-                              : codec::host_can_run(Path::kSse2)                               ? Path::kSse2
-                                                                 : Path::kPortable;
+  const Path codec_expected = expected == CpuPath::Avx512 && codec::host_can_run(Path::Avx512) ? Path::Avx512
+                              : expected >= CpuPath::Avx2 && codec::host_can_run(Path::Avx2)   ? Path::Avx2
+                              : codec::host_can_run(Path::Sse2)                                ? Path::Sse2
+                                                                : Path::Portable;
   EXPECT_EQ(codec::decode_paths::chosen_path(), codec_expected);
   EXPECT_EQ(codec::encode_paths::chosen_path(), codec_expected);
 
   const render::Path render_expected =
-      expected == CpuPath::kAvx512 && render::available(render::Path::Avx512) ? render::Path::Avx512
-      : expected >= CpuPath::kAvx2 && render::available(render::Path::Avx2)   ? render::Path::Avx2
-                                                                              : render::Path::Plain;
+      expected == CpuPath::Avx512 && render::available(render::Path::Avx512) ? render::Path::Avx512
+      : expected >= CpuPath::Avx2 && render::available(render::Path::Avx2)   ? render::Path::Avx2
+                                                                             : render::Path::Plain;
   EXPECT_EQ(render::best_path(), render_expected);
 }
 
