@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages of deps/debian-packages.txt that are not installed yet (run as root).
+# Installs the Debian packages of deps/debian-packages.txt that are not installed yet (run as root), then
+# the npm packages of the web page's tests at the versions their package-lock.json fixes.
 # Another apt or dpkg at work (an unattended upgrade, a second shell) holds dpkg's lock: the script waits
 # for it to finish, up to QIM_APT_WAIT seconds (default 600), instead of failing at once.
 set -euo pipefail
@@ -26,4 +27,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   done
   apt-get -o DPkg::Lock::Timeout="$wait_s" update -qq
   apt-get -o DPkg::Lock::Timeout="$wait_s" install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm: Debian's package where the machine has no npm of its own.
+if ! command -v npm >/dev/null; then
+  apt-get -o DPkg::Lock::Timeout="${QIM_APT_WAIT:-600}" install -y -qq --no-install-recommends npm
+fi
+web_tests=$here/tests/front/web
+# A copy of the lock beside what it installed says the install is current.
+if ! cmp -s "$web_tests/package-lock.json" "$web_tests/node_modules/.installed-lock.json" 2>/dev/null; then
+  echo "installing the web page tests' npm packages"
+  npm ci --prefix "$web_tests" --no-audit --no-fund --loglevel=error
+  cp "$web_tests/package-lock.json" "$web_tests/node_modules/.installed-lock.json"
 fi

@@ -1087,20 +1087,20 @@ TEST_F(HostTool, SixteenBitPngConvertsAsItsEightBitTwin) {
   std::vector<Bytes> converted;
   for (const int depth : {8, 16}) {
     for (const double gamma : {0.0, 0.45455}) {
-      test::png_files::Spec spec;
-      spec.width = host::kWidth;
-      spec.height = host::kHeight;
-      spec.bit_depth = depth;
-      spec.gamma = gamma;
+      test::png_files::Layout layout;
+      layout.width = host::kWidth;
+      layout.height = host::kHeight;
+      layout.bit_depth = depth;
+      layout.gamma = gamma;
       for (int y = 0; y < host::kHeight; ++y) {
         for (int x = 0; x < host::kWidth; ++x) {
           for (const uint8_t v : x < host::kWidth / 2 ? Bytes{128, 128, 128} : Bytes{200, 100, 40}) {
-            spec.rows.push_back(v);
-            if (depth == 16) spec.rows.push_back(v);  // 257 v
+            layout.rows.push_back(v);
+            if (depth == 16) layout.rows.push_back(v);  // 257 v
           }
         }
       }
-      put("in.png", test::png_files::write(spec));
+      put("in.png", test::png_files::write(layout));
       const Outcome r = qim("frompng -o - in.png");
       ASSERT_EQ(r.status, 0) << r.err;
       Indexed picture;

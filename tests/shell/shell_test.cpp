@@ -975,7 +975,7 @@ TEST(ShellExec, ANameLongerThanDosTakesIsRefusedNotCut) {
 }
 
 // A drive other than C: is no drive of this machine, in every command that takes a path.
-TEST(ShellDrives, AnotherDriveIsAnInvalidDriveSpecification) {
+TEST(ShellDrives, AnotherDriveIsRefusedAsInvalid) {
   ShellSession s;
   s.put_file("A.TXT", "alpha\r\n");
   EXPECT_EQ(s.run("DIR D:{enter}COPY A.TXT D:A.TXT{enter}COPY D:A.TXT{enter}DEL D:A.TXT{enter}"

@@ -9,7 +9,7 @@
 
 namespace qim::test::png_files {
 
-struct Spec {
+struct Layout {
   int width = 1;
   int height = 1;
   int colour_type = PNG_COLOR_TYPE_RGB;  // PNG_COLOR_TYPE_*
@@ -29,34 +29,36 @@ inline void append(png_structp png, png_bytep data, png_size_t length) {
   out->insert(out->end(), data, data + length);
 }
 
-// The file, or empty if libpng refused the spec.
-inline std::vector<uint8_t> write(const Spec& spec) {
+// The file, or empty if libpng refused that layout.
+inline std::vector<uint8_t> write(const Layout& layout) {
   std::vector<uint8_t> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
-  std::vector<png_bytep> rows(static_cast<std::size_t>(spec.height));
-  const std::size_t row_bytes = spec.rows.size() / static_cast<std::size_t>(spec.height);
-  for (int y = 0; y < spec.height; ++y)
-    rows[y] = const_cast<png_bytep>(spec.rows.data()) + row_bytes * static_cast<std::size_t>(y);
+  std::vector<png_bytep> rows(static_cast<std::size_t>(layout.height));
+  const std::size_t row_bytes = layout.rows.size() / static_cast<std::size_t>(layout.height);
+  for (int y = 0; y < layout.height; ++y)
+    rows[y] = const_cast<png_bytep>(layout.rows.data()) + row_bytes * static_cast<std::size_t>(y);
   if (setjmp(png_jmpbuf(png)) != 0) {
     png_destroy_write_struct(&png, &info);
     return {};
   }
   png_set_write_fn(png, &out, append, nullptr);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width), static_cast<png_uint_32>(spec.height),
-               spec.bit_depth, spec.colour_type, spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (spec.gamma != 0) png_set_gAMA(png, info, spec.gamma);
-  if (spec.srgb) png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
-  if (!spec.palette.empty())
-    png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
-  if (!spec.palette_alpha.empty()) {
-    png_set_tRNS(png, info, spec.palette_alpha.data(), static_cast<int>(spec.palette_alpha.size()), nullptr);
-  } else if (spec.transparent_colour) {
-    png_set_tRNS(png, info, nullptr, 0, &spec.trns);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(layout.width), static_cast<png_uint_32>(layout.height),
+               layout.bit_depth, layout.colour_type,
+               layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (layout.gamma != 0) png_set_gAMA(png, info, layout.gamma);
+  if (layout.srgb) png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+  if (!layout.palette.empty())
+    png_set_PLTE(png, info, layout.palette.data(), static_cast<int>(layout.palette.size()));
+  if (!layout.palette_alpha.empty()) {
+    png_set_tRNS(png, info, layout.palette_alpha.data(), static_cast<int>(layout.palette_alpha.size()),
+                 nullptr);
+  } else if (layout.transparent_colour) {
+    png_set_tRNS(png, info, nullptr, 0, &layout.trns);
   }
   png_write_info(png, info);
-  if (spec.interlaced) png_set_interlace_handling(png);
+  if (layout.interlaced) png_set_interlace_handling(png);
   png_write_image(png, rows.data());
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);

@@ -691,12 +691,15 @@ def viewer_link(b, site, qim, seed, work):
             check(b.eval("location.href") == start, "the way back leads to %s, not %s" % (start, b.eval("location.href")))
 
 
-AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "vendor", "axe-core-4.14.1.min.js")
+# axe-core from npm at the version tests/front/web/package-lock.json fixes (scripts/setup.sh installs it).
+AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "node_modules", "axe-core", "axe.min.js")
 
 
 def axe_violations(b):
     """axe-core's serious and critical findings on the page as it is now: [(impact, rule, elements)]."""
     if not b.eval("typeof axe !== 'undefined'"):
+        if not os.path.exists(AXE):
+            raise SystemExit("FAIL: %s is missing: run scripts/setup.sh, which installs it from npm" % AXE)
         b.eval(open(AXE).read() + ";0")
     return b.eval("axe.run(document).then((r) => r.violations.filter((v) => v.impact === 'serious' ||"
                   " v.impact === 'critical').map((v) => [v.impact, v.id + ': ' + v.help,"

@@ -113,34 +113,34 @@ TEST(FormatsPng, SamplesOfEveryDepthAreTakenAsTheyAreWhateverTheirGamma) {
         if (trns && (c.colour_type & PNG_COLOR_MASK_ALPHA) != 0) continue;
         SCOPED_TRACE(std::string(c.what) + ", gAMA " + std::to_string(gamma) + (trns ? ", tRNS" : ""));
         std::vector<Bytes> read(2);
-        test::png_files::Spec spec16;
+        test::png_files::Layout layout16;
         for (const int depth : {8, 16}) {
-          test::png_files::Spec spec;
-          spec.width = width;
-          spec.colour_type = c.colour_type;
-          spec.bit_depth = depth;
-          spec.gamma = gamma;
+          test::png_files::Layout layout;
+          layout.width = width;
+          layout.colour_type = c.colour_type;
+          layout.bit_depth = depth;
+          layout.gamma = gamma;
           // 16 bits: each sample off its 8-bit value's 257 v by less than half a step.
           const auto sample16 = [](uint8_t v) {
             return static_cast<uint16_t>(v * 257 + (v < 128 ? 120 : -120));
           };
           for (uint8_t v : c.samples) {
             if (depth == 8) {
-              spec.rows.push_back(v);
+              layout.rows.push_back(v);
             } else {
-              spec.rows.push_back(static_cast<uint8_t>(sample16(v) >> 8));
-              spec.rows.push_back(static_cast<uint8_t>(sample16(v)));
+              layout.rows.push_back(static_cast<uint8_t>(sample16(v) >> 8));
+              layout.rows.push_back(static_cast<uint8_t>(sample16(v)));
             }
           }
           if (trns) {  // the second pixel's colour is transparent
             const uint8_t* second = &c.samples[static_cast<std::size_t>(channels)];
             const auto level = [&](uint8_t v) { return depth == 8 ? uint16_t{v} : sample16(v); };
-            spec.transparent_colour = true;
-            spec.trns.gray = level(second[0]);
-            if (channels == 3) spec.trns = {0, level(second[0]), level(second[1]), level(second[2]), 0};
+            layout.transparent_colour = true;
+            layout.trns.gray = level(second[0]);
+            if (channels == 3) layout.trns = {0, level(second[0]), level(second[1]), level(second[2]), 0};
           }
-          if (depth == 16) spec16 = spec;
-          const Bytes file = test::png_files::write(spec);
+          if (depth == 16) layout16 = layout;
+          const Bytes file = test::png_files::write(layout);
           ASSERT_FALSE(file.empty());
           PngReader reader;
           ASSERT_TRUE(reader.open(file).ok());
@@ -149,9 +149,9 @@ TEST(FormatsPng, SamplesOfEveryDepthAreTakenAsTheyAreWhateverTheirGamma) {
         }
         EXPECT_EQ(read[1], read[0]) << "16 bits read otherwise than their 8-bit rounding";
         // Adam7 interlacing gives the same pixels (a 16-bit file, the one with the most passes' bytes).
-        spec16.interlaced = true;
+        layout16.interlaced = true;
         PngReader interlaced;
-        const Bytes interlaced_file = test::png_files::write(spec16);  // kept until the pixels are read
+        const Bytes interlaced_file = test::png_files::write(layout16);  // kept until the pixels are read
         ASSERT_TRUE(interlaced.open(interlaced_file).ok());
         Bytes rgb;
         ASSERT_TRUE(interlaced.read_rgb(background, rgb).ok());
@@ -169,7 +169,7 @@ TEST(FormatsPng, SamplesOfEveryDepthAreTakenAsTheyAreWhateverTheirGamma) {
 TEST(FormatsPng, PaletteAndLowDepthSamplesAreTakenAsTheyAre) {
   for (const double gamma : {0.0, 1.0, 0.45455}) {
     SCOPED_TRACE("gAMA " + std::to_string(gamma));
-    test::png_files::Spec grey;
+    test::png_files::Layout grey;
     grey.width = 4;
     grey.colour_type = PNG_COLOR_TYPE_GRAY;
     grey.bit_depth = 2;
@@ -182,7 +182,7 @@ TEST(FormatsPng, PaletteAndLowDepthSamplesAreTakenAsTheyAre) {
     ASSERT_TRUE(reader.read_rgb({0, 0, 0}, rgb).ok());
     EXPECT_EQ(rgb, (Bytes{0, 0, 0, 85, 85, 85, 170, 170, 170, 255, 255, 255}));
 
-    test::png_files::Spec indexed;
+    test::png_files::Layout indexed;
     indexed.width = 3;
     indexed.colour_type = PNG_COLOR_TYPE_PALETTE;
     indexed.rows = {0, 1, 2};

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Makes a test picture in a format with Pillow, for the readers' tests (image_read_test.cpp).
 
-    image_read_make.py OUT FORMAT WIDTH HEIGHT SPEC
+    image_read_make.py OUT FORMAT WIDTH HEIGHT RECIPE
 
-SPEC is JSON: {"mode": "RGB" | "RGBA" | "L" | "1" | "P" | "CMYK", "colours": N (for P),
+RECIPE is JSON: {"mode": "RGB" | "RGBA" | "L" | "1" | "P" | "CMYK", "colours": N (for P),
 "transparent": index (for P), "frames": 2 (an animation whose first frame is the picture),
 "save": {Pillow's save arguments}}.
 
@@ -24,8 +24,8 @@ def gradient(w, h):
     return im
 
 
-def picture(w, h, spec):
-    mode = spec["mode"]
+def picture(w, h, recipe):
+    mode = recipe["mode"]
     if mode in ("RGB", "CMYK"):
         return gradient(w, h)
     if mode == "RGBA":
@@ -38,14 +38,14 @@ def picture(w, h, spec):
     if mode == "1":
         return Image.frombytes("L", (w, h), bytes(255 if (x + y) % 3 == 0 else 0 for y in range(h) for x in range(w))).convert("1")
     if mode == "P":
-        n = spec["colours"]
+        n = recipe["colours"]
         im = Image.frombytes("P", (w, h), bytes((x // 3 + (y // 2) * 5) % n for y in range(h) for x in range(w)))
         palette = []
         for i in range(n):
             palette += [(i * 97) % 256, (i * 53 + 20) % 256, (255 - i * 31) % 256]
         im.putpalette(palette)
-        if "transparent" in spec:
-            im.info["transparency"] = spec["transparent"]
+        if "transparent" in recipe:
+            im.info["transparency"] = recipe["transparent"]
         return im
     raise SystemExit("unknown mode " + mode)
 
@@ -58,15 +58,15 @@ def dump(im, path):
 
 
 def main():
-    out, fmt, w, h, spec = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), json.loads(sys.argv[5])
-    im = picture(w, h, spec)
-    save = dict(spec.get("save", {}))
-    if "transparent" in spec:
-        save["transparency"] = spec["transparent"]
-    if spec.get("frames", 1) > 1:
+    out, fmt, w, h, recipe = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), json.loads(sys.argv[5])
+    im = picture(w, h, recipe)
+    save = dict(recipe.get("save", {}))
+    if "transparent" in recipe:
+        save["transparency"] = recipe["transparent"]
+    if recipe.get("frames", 1) > 1:
         later = Image.new(im.mode, im.size, "white" if im.mode != "P" else 0)
         save.update(save_all=True, append_images=[later])
-    saved = im.convert("CMYK") if spec["mode"] == "CMYK" else im
+    saved = im.convert("CMYK") if recipe["mode"] == "CMYK" else im
     saved.save(out, format=fmt, **save)
     dump(im, out + ".orig")
     dump(Image.open(out), out + ".pil")

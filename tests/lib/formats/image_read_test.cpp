@@ -357,11 +357,11 @@ class PillowFiles : public ::testing::Test {
       GTEST_SKIP() << "Pillow is not installed (Debian package python3-pil)";
   }
 
-  std::optional<Made> make(const char* format, int width, int height, const std::string& spec) {
+  std::optional<Made> make(const char* format, int width, int height, const std::string& recipe) {
     const auto out = dir_.path() / (std::string("picture.") + format);
     const std::string command = std::string("/usr/bin/python3 ") + QIM_SOURCE_DIR +
                                 "/tests/lib/formats/image_read_make.py " + quoted(out) + " " + format + " " +
-                                std::to_string(width) + " " + std::to_string(height) + " '" + spec + "'";
+                                std::to_string(width) + " " + std::to_string(height) + " '" + recipe + "'";
     if (std::system(command.c_str()) != 0) {
       ADD_FAILURE() << command;
       return std::nullopt;
@@ -380,7 +380,7 @@ TEST_F(PillowFiles, LosslessFilesGiveBackThePictureTheyWereMadeFrom) {
     const char* format;  // Pillow's name
     Format sniffed;
     int width, height;
-    const char* spec;  // image_read_make.py's
+    const char* recipe;  // image_read_make.py's
     // Pillow reads a 32-bit BMP's fourth bytes as nothing; the reader takes them for alpha when they
     // hold any (see bmp_read.cpp), as the picture they were written from has.
     bool pillow_oracle = true;
@@ -411,8 +411,8 @@ TEST_F(PillowFiles, LosslessFilesGiveBackThePictureTheyWereMadeFrom) {
       {"WEBP", Format::Webp, 37, 23, R"({"mode": "RGBA", "frames": 2, "save": {"lossless": true}})"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.format) + " " + c.spec);
-    const std::optional<Made> made = make(c.format, c.width, c.height, c.spec);
+    SCOPED_TRACE(std::string(c.format) + " " + c.recipe);
+    const std::optional<Made> made = make(c.format, c.width, c.height, c.recipe);
     ASSERT_TRUE(made);
     EXPECT_EQ(sniff(made->file), c.sniffed);
     const ReadResult ours = read_image(made->file);
@@ -427,7 +427,7 @@ TEST_F(PillowFiles, LossyFilesReadAsPillowReadsThemAndCloseToTheirPicture) {
   struct Case {
     const char* format;
     int width, height;
-    const char* spec;
+    const char* recipe;
     int tolerance;  // a channel's difference from Pillow's reading
     int mean;       // the mean difference from the picture it was made from
   };
@@ -443,8 +443,8 @@ TEST_F(PillowFiles, LossyFilesReadAsPillowReadsThemAndCloseToTheirPicture) {
       {"WEBP", 37, 23, R"({"mode": "RGBA", "save": {"quality": 95}})", 1, 6},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.format) + " " + c.spec);
-    const std::optional<Made> made = make(c.format, c.width, c.height, c.spec);
+    SCOPED_TRACE(std::string(c.format) + " " + c.recipe);
+    const std::optional<Made> made = make(c.format, c.width, c.height, c.recipe);
     ASSERT_TRUE(made);
     const ReadResult ours = read_image(made->file);
     EXPECT_TRUE(same_picture(ours, made->pillow, c.tolerance)) << "against Pillow's reading";
@@ -457,7 +457,7 @@ TEST_F(PillowFiles, LossyFilesReadAsPillowReadsThemAndCloseToTheirPicture) {
 TEST_F(PillowFiles, TruncatedFilesFailCleanly) {
   struct Case {
     const char* format;
-    const char* spec;
+    const char* recipe;
   };
   const Case cases[] = {
       {"GIF", R"({"mode": "P", "colours": 16, "save": {"interlace": false}})"},
@@ -471,8 +471,8 @@ TEST_F(PillowFiles, TruncatedFilesFailCleanly) {
       {"JPEG", R"({"mode": "RGB", "save": {"progressive": true}})"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.format) + " " + c.spec);
-    const std::optional<Made> made = make(c.format, 64, 40, c.spec);
+    SCOPED_TRACE(std::string(c.format) + " " + c.recipe);
+    const std::optional<Made> made = make(c.format, 64, 40, c.recipe);
     ASSERT_TRUE(made);
     const Bytes& file = made->file;
     // Half the file: the picture data is cut, and the reader says so.
