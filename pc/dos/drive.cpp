@@ -71,6 +71,7 @@ DosDrive::DosDrive(const std::filesystem::path& host_root)
     : listings_(std::make_unique<Listings>()), temporaries_(std::make_unique<Temporaries>()) {
   root_ = UniqueFd(::open(host_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!root_.valid()) problem_ = "cannot use " + host_root.string() + " as drive C: " + std::strerror(errno);
+  listings_->dirs.know_root(root_.get());
 }
 
 // However the session ends, the temporaries it leaves go with it.
@@ -301,7 +302,7 @@ DosResult<uint8_t> DosDrive::attributes(std::string_view path) {
   if (leaf.device != DosDevice::None || !leaf.entry || leaf.entry->kind == HostEntry::Kind::Other) {
     return {0, DosError::FileNotFound};
   }
-  const std::optional<DosDirEntry> e = describe(listings_->dirs, leaf.parent.fd.get(), *leaf.entry);
+  const std::optional<DosDirEntry> e = listings_->dirs.describe(leaf.parent.fd.get(), *leaf.entry);
   if (!e) return {0, DosError::FileNotFound};
   return {e->attributes, DosError::None};
 }
@@ -359,7 +360,7 @@ DosResult<std::vector<DosDirEntry>> DosDrive::find(std::string_view pattern, uin
   const uint8_t exclusive = kAttrHidden | kAttrSystem | kAttrDirectory;
   for (const HostEntry& h : listings_->dirs.matching(dir_fd, *want)) {
     if (h.kind == HostEntry::Kind::Other) continue;
-    std::optional<DosDirEntry> e = describe(listings_->dirs, dir_fd, h);
+    std::optional<DosDirEntry> e = listings_->dirs.describe(dir_fd, h);
     if (!e || (e->attributes & exclusive & ~attribute_mask) != 0) continue;
     found.push_back(std::move(*e));
   }

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "pc/dos/drive.h"
+#include "pc/dos/drive_attributes.h"
+#include "pc/dos/drive_devices.h"
 #include "pc/dos/drive_listings.h"
+#include "pc/dos/drive_names.h"
 
 namespace qim::pc {
 

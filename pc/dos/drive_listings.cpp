@@ -4,7 +4,78 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "pc/dos/drive_attributes.h"
+#include "pc/dos/drive_devices.h"
+#include "pc/dos/drive_names.h"
+
 namespace qim::pc::drive_detail {
+
+namespace {
+
+// A reading of many directories in turn keeps no more than this many listings, and attribute bits of
+// no more than this many files.
+constexpr size_t kMaxKept = 16;
+constexpr size_t kMaxBits = 65536;
+// A directory asked for this many names is read whole, where the host can watch it: the names after
+// these cost a search. Fewer are answered by a look at the name alone.
+constexpr unsigned kLookupsBeforeListing = 8;
+constexpr unsigned kNeverWatched = ~0u;
+// Once this many entries of a watched listing of at least kManyEntries have been described one by one,
+// the rest are described at once, on all the host's cores: a program that walks a big directory name
+// by name (the grabber looking for a free name) then costs a search a name.
+constexpr size_t kDescribeAllAfter = 16;
+constexpr size_t kManyEntries = 64;
+constexpr size_t kDescribedPerThread = 256;
+constexpr off_t kWatchedSize = 4096;
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+int64_t ns_of(const struct timespec& t) {
+  return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+// How long after a change the directory's times may still come out the same. The host stamps changes
+// from its coarse clock, one tick behind the real time at most, cut to the granularity of the file
+// system, which the stamp itself tells: whole seconds (as two-second stamps are) have no nanoseconds,
+// ten-millisecond ones end in seven zeros.
+int64_t settle_ns(const struct timespec& stamp) {
+  struct timespec tick {};
+  if (clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0) tick.tv_nsec = 10'000'000;
+  int64_t grain = 2'000'000'000;
+  if (stamp.tv_nsec != 0) {
+    grain = 1;
+    for (long n = stamp.tv_nsec; n % 10 == 0; n /= 10) grain *= 10;
+  }
+  return int64_t{tick.tv_sec} * 1'000'000'000 + tick.tv_nsec + grain + 1'000'000;
+}
+
+// A stamp taken before `now` by more than the time in which another change could get the same one.
+bool settled(const struct timespec& stamp, const struct timespec& now) {
+  return ns_of(now) - ns_of(stamp) > settle_ns(stamp);
+}
+
+bool by_dos_name(const HostEntry& a, const HostEntry& b) {
+  return a.dos != b.dos ? a.dos < b.dos : sees_first(a, b);
+}
+
+std::optional<HostEntry> search(const std::vector<HostEntry>& entries, const std::string& dos) {
+  const auto it = std::lower_bound(entries.begin(), entries.end(), dos,
+                                   [](const HostEntry& e, const std::string& d) { return e.dos < d; });
+  if (it == entries.end() || it->dos != dos) return std::nullopt;
+  return *it;
+}
+
+HostEntry::Kind kind_of(mode_t mode) {
+  return S_ISREG(mode)   ? HostEntry::Kind::File
+         : S_ISDIR(mode) ? HostEntry::Kind::Directory
+                         : HostEntry::Kind::Other;
+}
+
+}  // namespace
 
 void for_each_entry(int dir_fd, const std::function<void(HostEntry&&)>& fn) {
   const int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -34,17 +105,329 @@ void for_each_entry(int dir_fd, const std::function<void(HostEntry&&)>& fn) {
   closedir(d);
 }
 
-std::optional<DosDirEntry> describe(DirListings& listings, int dir_fd, const HostEntry& h) {
+DirListings::DirListings() = default;
+DirListings::~DirListings() = default;
+
+void DirListings::know_root(int root_fd) {
+  struct stat st {};
+  if (root_fd < 0 || fstat(root_fd, &st) != 0) return;
+  root_fd_ = root_fd;
+  root_key_ = {st.st_dev, st.st_ino};
+}
+
+bool DirListings::identify(int dir_fd, Key& key, struct stat* st) {
+  if (dir_fd == root_fd_ && st == nullptr) {
+    key = root_key_;
+    return true;
+  }
+  struct stat own {};
+  struct stat& s = st != nullptr ? *st : own;
+  if (fstat(dir_fd, &s) != 0) return false;
+  key = {s.st_dev, s.st_ino};
+  return true;
+}
+
+// What the host has told of since the last look: the entries it names are looked at again before the
+// next use of their listing, and what was said of them is forgotten.
+void DirListings::drain() {
+  watch_.drain([this](const DirChange& c) {
+    if (c.what == DirChange::What::Overflow) {
+      for (auto& [key, l] : kept_) {
+        if (l.watch < 0) continue;
+        l.stale = true;
+        l.changed.clear();
+        l.described.clear();
+      }
+      return;
+    }
+    const auto w = watched_dirs_.find(c.watch);
+    if (w == watched_dirs_.end()) return;  // a watch given up since
+    const auto it = kept_.find(w->second);
+    if (c.what == DirChange::What::WatchEnded) {
+      watched_dirs_.erase(w);
+      if (it != kept_.end() && it->second.watch == c.watch) kept_.erase(it);
+      return;
+    }
+    if (it == kept_.end()) return;
+    Listing& l = it->second;
+    const std::string name(c.name);
+    l.described.erase(name);
+    if (c.what == DirChange::What::Member) l.changed.insert(name);
+  });
+}
+
+DirListings::Listing* DirListings::watched(const Key& key) {
+  const auto it = kept_.find(key);
+  return it != kept_.end() && it->second.watch >= 0 ? &it->second : nullptr;
+}
+
+const DirListings::Listing* DirListings::still_good(const Key& key, const struct stat& st) {
+  const auto it = kept_.find(key);
+  if (it == kept_.end() || it->second.watch >= 0 || !same_time(it->second.mtime, st.st_mtim) ||
+      !same_time(it->second.ctime, st.st_ctim))
+    return nullptr;
+  return &it->second;
+}
+
+void DirListings::drop(std::map<Key, Listing>::iterator it) {
+  if (it->second.watch >= 0) {
+    watch_.remove(it->second.watch);
+    watched_dirs_.erase(it->second.watch);
+  }
+  kept_.erase(it);
+}
+
+// Reads the directory (`before`: its state before the reading, or null where it will be watched) and
+// keeps the listing when it can be trusted until the host tells of a change, or until the directory's
+// times change.
+const DirListings::Listing& DirListings::read(int dir_fd, const Key& key, const struct stat* before) {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  Listing l;
+  struct stat own {};
+  if (before == nullptr) {
+    if (fstat(dir_fd, &own) != 0) own = {};
+    before = &own;
+  }
+  // A watch for a directory of more than a block of entries, where reading it again would cost: a
+  // small one is read again at less than the watch costs (the host's end of it takes a while). The
+  // watch first, so that a change while the directory is read is told of.
+  if (before->st_size > kWatchedSize) l.watch = watch_.add(dir_fd);
+  if (l.watch < 0) {
+    if (before->st_size > kWatchedSize) lookups_[key] = kNeverWatched;
+    l.mtime = before->st_mtim;
+    l.ctime = before->st_ctim;
+  }
+  for_each_entry(dir_fd, [&](HostEntry&& h) { l.entries.push_back(std::move(h)); });
+  std::sort(l.entries.begin(), l.entries.end(), by_dos_name);
+
+  const auto old = kept_.find(key);
+  if (l.watch >= 0) {
+    // A directory watched already keeps its watch (the host hands out one per directory).
+    if (old != kept_.end()) {
+      if (old->second.watch != l.watch)
+        drop(old);
+      else
+        kept_.erase(old);
+    }
+    if (kept_.size() >= kMaxKept) {
+      while (!kept_.empty()) drop(kept_.begin());
+    }
+    watched_dirs_[l.watch] = key;
+    lookups_.erase(key);
+    return kept_.emplace(key, std::move(l)).first->second;
+  }
+  if (old != kept_.end()) drop(old);
+  struct stat after {};
+  const bool unchanged =
+      fstat(dir_fd, &after) == 0 && same_time(after.st_mtim, l.mtime) && same_time(after.st_ctim, l.ctime);
+  const struct timespec& last_change = ns_of(l.ctime) > ns_of(l.mtime) ? l.ctime : l.mtime;
+  if (!unchanged || !settled(last_change, now)) {
+    passing_ = std::move(l);
+    return passing_;
+  }
+  if (kept_.size() >= kMaxKept) {
+    while (!kept_.empty()) drop(kept_.begin());
+  }
+  return kept_.emplace(key, std::move(l)).first->second;
+}
+
+// Brings a watched listing up to what the host told of: the names it changed are looked at again, or
+// the whole directory is read again when many were or changes were lost.
+void DirListings::look_again(int dir_fd, Listing& l) {
+  if (l.changed.empty() && !l.stale) return;
+  if (l.stale || l.changed.size() > 64) {
+    l.entries.clear();
+    for_each_entry(dir_fd, [&](HostEntry&& h) { l.entries.push_back(std::move(h)); });
+    std::sort(l.entries.begin(), l.entries.end(), by_dos_name);
+    l.changed.clear();
+    l.stale = false;
+    return;
+  }
+  for (const std::string& name : l.changed) {
+    std::erase_if(l.entries, [&](const HostEntry& e) { return e.host == name; });
+    if (!valid_83(name) || device_of(name) != DosDevice::None) continue;
+    struct stat st {};
+    if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    HostEntry h;
+    h.host = name;
+    h.dos = upper(name);
+    h.kind = kind_of(st.st_mode);
+    l.entries.insert(std::upper_bound(l.entries.begin(), l.entries.end(), h, by_dos_name), std::move(h));
+  }
+  l.changed.clear();
+}
+
+std::optional<HostEntry> DirListings::find(int dir_fd, const std::string& dos) {
+  drain();
+  Key key;
+  struct stat st {};
+  const bool root = dir_fd == root_fd_;
+  if (!identify(dir_fd, key, root ? nullptr : &st)) return std::nullopt;
+  if (Listing* l = watched(key)) {
+    look_again(dir_fd, *l);
+    return search(l->entries, dos);
+  }
+  if (root && fstat(dir_fd, &st) != 0) return std::nullopt;
+  if (const Listing* kept = still_good(key, st)) return search(kept->entries, dos);
+  if (lookups_.size() > 4096) lookups_.clear();
+  unsigned& asked = lookups_[key];
+  if (asked != kNeverWatched) ++asked;
+  if (asked <= kLookupsBeforeListing || asked == kNeverWatched) {
+    struct stat named {};
+    if (fstatat(dir_fd, dos.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0) {
+      HostEntry h;
+      h.host = dos;
+      h.dos = dos;
+      h.kind = kind_of(named.st_mode);
+      return h;
+    }
+  }
+  return search(read(dir_fd, key, &st).entries, dos);
+}
+
+std::vector<HostEntry> DirListings::matching(int dir_fd, const Fcb& pattern) {
+  std::vector<HostEntry> found;
+  if (std::find(pattern.begin(), pattern.end(), '?') == pattern.end()) {
+    // No wildcard: one name, looked up as a name is.
+    const std::string name = name_of(pattern);
+    if (device_of(name) != DosDevice::None) return found;
+    if (std::optional<HostEntry> h = find(dir_fd, name)) found.push_back(std::move(*h));
+    return found;
+  }
+  drain();
+  Key key;
+  struct stat st {};
+  if (!identify(dir_fd, key, &st)) return found;
+  const Listing* l = nullptr;
+  if (Listing* w = watched(key)) {
+    look_again(dir_fd, *w);
+    l = w;
+  } else if ((l = still_good(key, st)) == nullptr) {
+    l = &read(dir_fd, key, &st);
+  }
+  const std::string* last = nullptr;
+  for (const HostEntry& h : l->entries) {
+    if (last != nullptr && *last == h.dos) continue;  // a twin DOS does not see
+    last = &h.dos;
+    if (fcb_match(pattern, fcb_of(h.dos))) found.push_back(h);
+  }
+  return found;
+}
+
+void DirListings::forget(int dir_fd) {
+  Key key;
+  if (!identify(dir_fd, key, nullptr)) return;
+  const auto it = kept_.find(key);
+  if (it != kept_.end() && it->second.watch < 0) kept_.erase(it);
+}
+
+// The size, time, mode and stored attribute bits of an entry; false when it is gone. Safe on any
+// thread.
+bool DirListings::see(int dir_fd, const std::string& host, Seen& seen) {
+  struct stat st {};
+  if (fstatat(dir_fd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  seen.mode = st.st_mode;
+  seen.size = st.st_size;
+  seen.mtime = st.st_mtim;
+  seen.linked_elsewhere = !S_ISREG(st.st_mode) || st.st_nlink > 1;
+  uint8_t b = 0;
+  seen.stored = std::nullopt;
+  if ((S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) &&
+      get_xattr_at(dir_fd, host.c_str(), kAttrXattr, &b, 1) == 1)
+    seen.stored = static_cast<uint8_t>(b & kXattrBits);
+  return true;
+}
+
+namespace {
+
+std::optional<DosDirEntry> entry_of(const std::string& dos, mode_t mode, off_t size,
+                                    const struct timespec& mtime, std::optional<uint8_t> stored) {
+  if (!S_ISREG(mode) && !S_ISDIR(mode)) return std::nullopt;
+  struct stat st {};
+  st.st_mode = mode;
+  DosDirEntry e;
+  e.name = dos;
+  e.attributes = attributes_of(st, stored);
+  e.size_bytes =
+      S_ISDIR(mode) ? 0 : static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(size), 0xFFFFFFFFu));
+  std::tie(e.time, e.date) = dos_time_date(mtime);
+  return e;
+}
+
+}  // namespace
+
+// Describes every file of a watched listing not described yet, the host's cores sharing the work.
+void DirListings::describe_all(int dir_fd, Listing& l) {
+  std::vector<const HostEntry*> todo;
+  for (const HostEntry& h : l.entries) {
+    if (h.kind == HostEntry::Kind::File && !l.described.contains(h.host)) todo.push_back(&h);
+  }
+  std::vector<Seen> seen(todo.size());
+  std::vector<char> there(todo.size(), 0);
+  in_parallel(todo.size(), kDescribedPerThread, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) there[i] = see(dir_fd, todo[i]->host, seen[i]) ? 1 : 0;
+  });
+  for (size_t i = 0; i < todo.size(); ++i) {
+    if (there[i] == 0 || seen[i].linked_elsewhere) continue;
+    const Seen& s = seen[i];
+    if (std::optional<DosDirEntry> e = entry_of(todo[i]->dos, s.mode, s.size, s.mtime, s.stored))
+      l.described.emplace(todo[i]->host, std::move(*e));
+  }
+}
+
+std::optional<DosDirEntry> DirListings::describe(int dir_fd, const HostEntry& h) {
+  Key key;
+  if (!identify(dir_fd, key, nullptr)) return std::nullopt;
+  Listing* l = watched(key);
+  if (l != nullptr) {
+    if (const auto it = l->described.find(h.host); it != l->described.end()) {
+      DosDirEntry e = it->second;
+      e.name = h.dos;
+      return e;
+    }
+    if (++l->misses > kDescribeAllAfter && l->entries.size() >= kManyEntries &&
+        h.kind == HostEntry::Kind::File) {
+      l->misses = 0;
+      describe_all(dir_fd, *l);
+      if (const auto it = l->described.find(h.host); it != l->described.end()) {
+        DosDirEntry e = it->second;
+        e.name = h.dos;
+        return e;
+      }
+    }
+    Seen s;
+    if (!see(dir_fd, h.host, s)) return std::nullopt;
+    std::optional<DosDirEntry> e = entry_of(h.dos, s.mode, s.size, s.mtime, s.stored);
+    if (e && !s.linked_elsewhere) l->described.emplace(h.host, *e);
+    return e;
+  }
   struct stat st {};
   if (fstatat(dir_fd, h.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::nullopt;
-  const std::optional<uint8_t> stored = listings.stored_bits_of(dir_fd, h.host, st);
-  DosDirEntry e;
-  e.name = h.dos;
-  e.attributes = attributes_of(st, stored);
-  e.size_bytes = S_ISDIR(st.st_mode) ? 0 : static_cast<uint32_t>(std::min<uint64_t>(st.st_size, 0xFFFFFFFFu));
-  std::tie(e.time, e.date) = dos_time_date(st.st_mtim);
-  return e;
+  return entry_of(h.dos, st.st_mode, st.st_size, st.st_mtim, stored_bits_of(dir_fd, h.host, st));
+}
+
+// The bits of user.dos.attrib of the entry `host` that `st` describes, kept while its change time
+// stays the one they were read at: every change of the attribute (or of the mode, or of the file)
+// moves it, and the rule of the listings holds for a change in the same tick.
+std::optional<uint8_t> DirListings::stored_bits_of(int dir_fd, const std::string& host,
+                                                   const struct stat& st) {
+  const Key key{st.st_dev, st.st_ino};
+  if (const auto it = bits_.find(key); it != bits_.end() && same_time(it->second.ctime, st.st_ctim))
+    return it->second.stored;
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::optional<uint8_t> stored;
+  uint8_t b = 0;
+  if (get_xattr_at(dir_fd, host.c_str(), kAttrXattr, &b, 1) == 1)
+    stored = static_cast<uint8_t>(b & kXattrBits);
+  bits_.erase(key);
+  if (settled(st.st_ctim, now)) {
+    if (bits_.size() >= kMaxBits) bits_.clear();
+    bits_.emplace(key, Bits{st.st_ctim, stored});
+  }
+  return stored;
 }
 
 }  // namespace qim::pc::drive_detail

@@ -372,7 +372,7 @@ void Machine::out16(uint16_t port, uint16_t v) {
 // ---- callbacks ------------------------------------------------------------------------------------
 
 void Machine::add_callback(FarPtr at, std::string name, Handler fn) {
-  callbacks_[at.linear()] = Callback{std::move(name), std::move(fn)};
+  callbacks_[at.linear()] = Callback{std::move(name), std::make_shared<const Handler>(std::move(fn))};
 }
 
 void Machine::remove_callback(FarPtr at) {
@@ -399,16 +399,19 @@ std::string Machine::describe(FarPtr p) const {
   return far_text(p) + (it == callbacks_.end() ? " (no code)" : " (" + it->second.name + ")");
 }
 
-Return Machine::enter(FarPtr target, const std::string& why) {
+Return Machine::enter(FarPtr target, const Entry& how) {
   auto it = callbacks_.find(target.linear());
   if (it == callbacks_.end()) {
+    const std::string why = how.kind == Entry::Kind::Interrupt ? "INT " + hex(how.vector, 2) + "h"
+                            : how.kind == Entry::Kind::Jump    ? "far jump from " + far_text(how.from)
+                                                               : "far call from " + far_text(how.from);
     throw MachineFault(why + " reached " + far_text(target) + ", where no code is: the machine stops");
   }
-  // Copy: the handler may remove callbacks (a program freeing its own memory) while it runs.
-  Handler fn = it->second.fn;
+  // Held: the handler may remove callbacks (a program freeing its own memory) while it runs.
+  const std::shared_ptr<const Handler> fn = it->second.fn;
   cpu_.cs = target.seg;
   cpu_.ip = target.off;
-  return fn(cpu_);
+  return (*fn)(cpu_);
 }
 
 void Machine::leave(Return how, uint16_t flags_before) {
@@ -445,7 +448,7 @@ void Machine::interrupt(uint8_t n) {
   {
     // The frame lasts until the return has been popped: what a poll holds comes after that.
     Frame frame(*this);
-    const Return how = enter(target, "INT " + hex(n, 2) + "h");
+    const Return how = enter(target, Entry{.kind = Entry::Kind::Interrupt, .vector = n});
     leave(how, flags_before);
   }
   safe_point();
@@ -471,7 +474,7 @@ void Machine::int86(uint8_t n, Regs& r) {
 Return Machine::jump(FarPtr target) {
   const uint16_t cs = cpu_.cs;
   const uint16_t ip = cpu_.ip;
-  const Return how = enter(target, "far jump from " + far_text({cs, ip}));
+  const Return how = enter(target, Entry{.kind = Entry::Kind::Jump, .from = {cs, ip}});
   return how;
 }
 
@@ -483,7 +486,7 @@ void Machine::call_as_interrupt(FarPtr target) {
   push16(cpu_.ip);
   {
     Frame frame(*this);
-    const Return how = enter(target, "far call from " + far_text(here));
+    const Return how = enter(target, Entry{.kind = Entry::Kind::Call, .from = here});
     leave(how, flags_before);
   }
   cpu_.cs = here.seg;

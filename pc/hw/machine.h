@@ -252,7 +252,16 @@ class Machine {
  private:
   struct Callback {
     std::string name;
-    Handler fn;
+    // Shared, so that a call holds its handler while the handler removes callbacks (a program freeing
+    // its own memory) without copying it on every call.
+    std::shared_ptr<const Handler> fn;
+  };
+  // How control came to an address: spelled out only when no code is there.
+  struct Entry {
+    enum class Kind { Interrupt, Jump, Call };
+    Kind kind{Kind::Interrupt};
+    uint8_t vector{0};  // of an interrupt
+    FarPtr from{};      // of a jump or a call
   };
   struct PortHandlers {
     PortRead read;
@@ -267,7 +276,7 @@ class Machine {
   void enter_frame() { ++depth_; }
   void leave_frame();
   bool deliver_one();
-  Return enter(FarPtr target, const std::string& why);
+  Return enter(FarPtr target, const Entry& how);
   void leave(Return how, uint16_t flags_before);
   uint8_t ram_read(uint32_t linear);
   void ram_write(uint32_t linear, uint8_t v);

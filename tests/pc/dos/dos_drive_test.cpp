@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <thread>
@@ -102,6 +104,23 @@ void let_directory_settle() {
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
 }
 
+// A directory of many entries, which the drive watches where the host can tell it of every change, and
+// whose entries it then describes all at once: 400 files beside the ones a case is about.
+constexpr int kCrowd = 400;
+std::string filler(int i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "F%d.DAT", i);
+  return name;
+}
+void crowd(const fs::path& dir) {
+  for (int i = 0; i < kCrowd; ++i) write_host_file(dir / filler(i), "x");
+}
+
+// Enough looks at names of a crowded directory that the drive keeps its listing and describes them all.
+void look_around(DosDrive& d) {
+  for (int i = 0; i < 40; ++i) (void)d.find(filler(i), 0);
+}
+
 TEST_F(DriveTest, OfCaseCollisionsTheFirstInByteOrderIsFoundByEveryLookUp) {
   struct Case {
     std::vector<std::string> host;  // each file holds its own name
@@ -187,33 +206,38 @@ TEST_F(DriveTest, ChangesMadeBehindTheDrivesBackAreSeenAtTheNextCall) {
        "PICS",
        ""},
   };
-  for (const bool settled : {false, true}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (settled ? ", directory settled" : ", directory just changed"));
-      TempDir dir;
-      DosDrive d(dir.path());
-      for (const std::string& h : c.before) write_host_file(dir.path() / h, h);
-      if (settled) let_directory_settle();
-      // Every kind of look, so that whatever the drive keeps from them is in place.
-      (void)d.open(c.name, OpenAccess::Read);
-      (void)d.find(c.name, kAttrDirectory);
-      (void)d.find("*.*", kAttrDirectory);
-      (void)d.attributes(c.name);
-      c.change(dir.path());
-      DosResult<DosOpened> o = d.open(c.name, OpenAccess::Read);
-      const DosResult<std::vector<DosDirEntry>> files = d.find(c.name, 0);
-      ASSERT_TRUE(files.ok());
-      if (c.after.empty()) {
-        EXPECT_FALSE(o.ok());
-        EXPECT_TRUE(files.value.empty());
-        continue;
+  for (const bool crowded : {false, true}) {
+    for (const bool settled : {false, true}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (settled ? ", directory settled" : ", directory just changed") +
+                     (crowded ? ", many entries" : ""));
+        TempDir dir;
+        DosDrive d(dir.path());
+        if (crowded) crowd(dir.path());
+        for (const std::string& h : c.before) write_host_file(dir.path() / h, h);
+        if (settled) let_directory_settle();
+        // Every kind of look, so that whatever the drive keeps from them is in place.
+        if (crowded) look_around(d);
+        (void)d.open(c.name, OpenAccess::Read);
+        (void)d.find(c.name, kAttrDirectory);
+        (void)d.find("*.*", kAttrDirectory);
+        (void)d.attributes(c.name);
+        c.change(dir.path());
+        DosResult<DosOpened> o = d.open(c.name, OpenAccess::Read);
+        const DosResult<std::vector<DosDirEntry>> files = d.find(c.name, 0);
+        ASSERT_TRUE(files.ok());
+        if (c.after.empty()) {
+          EXPECT_FALSE(o.ok());
+          EXPECT_TRUE(files.value.empty());
+          continue;
+        }
+        ASSERT_TRUE(o.ok()) << int(o.error);
+        char buf[32];
+        const ssize_t n = ::read(o.value.fd.get(), buf, sizeof buf);
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(std::max<ssize_t>(n, 0))), c.after);
+        ASSERT_EQ(files.value.size(), 1u);
+        EXPECT_EQ(files.value[0].size_bytes, c.after.size());
       }
-      ASSERT_TRUE(o.ok()) << int(o.error);
-      char buf[32];
-      const ssize_t n = ::read(o.value.fd.get(), buf, sizeof buf);
-      EXPECT_EQ(std::string(buf, static_cast<size_t>(std::max<ssize_t>(n, 0))), c.after);
-      ASSERT_EQ(files.value.size(), 1u);
-      EXPECT_EQ(files.value[0].size_bytes, c.after.size());
     }
   }
 }
@@ -221,27 +245,55 @@ TEST_F(DriveTest, ChangesMadeBehindTheDrivesBackAreSeenAtTheNextCall) {
 // What a file's entry says follows the host too: its size, its mode and its stored bits.
 TEST_F(DriveTest, AnEntrysAttributesAndSizeChangedBehindTheDrivesBackAreSeen) {
   if (!host_keeps_xattrs(root.path())) GTEST_SKIP() << "the host filesystem keeps no extended attributes";
-  const fs::path pic = root.path() / "pic.qim";
-  for (const bool settled : {false, true}) {
-    SCOPED_TRACE(settled ? "file settled" : "file just changed");
-    write_host_file(pic, "1234");
-    ::removexattr(pic.c_str(), "user.dos.attrib");
-    ASSERT_EQ(::chmod(pic.c_str(), 0644), 0);
-    if (settled) let_directory_settle();
-    ASSERT_EQ(drive.attributes("PIC.QIM").value, kAttrArchive);
-    ASSERT_EQ(names("PIC.QIM", 0), std::vector<std::string>{"PIC.QIM"});
-    const uint8_t hidden = kAttrHidden;
-    ASSERT_EQ(::setxattr(pic.c_str(), "user.dos.attrib", &hidden, 1, 0), 0);
-    EXPECT_EQ(drive.attributes("PIC.QIM").value, kAttrHidden);
-    EXPECT_EQ(names("PIC.QIM", 0), std::vector<std::string>{}) << "a hidden file needs its bit in the mask";
-    write_host_file(pic, "123456");
-    ASSERT_EQ(::chmod(pic.c_str(), 0444), 0);
-    EXPECT_EQ(drive.attributes("PIC.QIM").value, kAttrHidden | kAttrReadOnly);
-    const DosResult<std::vector<DosDirEntry>> e = drive.find("PIC.QIM", kAttrHidden);
-    ASSERT_TRUE(e.ok());
-    ASSERT_EQ(e.value.size(), 1u);
-    EXPECT_EQ(e.value[0].size_bytes, 6u);
+  for (const bool crowded : {false, true}) {
+    TempDir dir;
+    DosDrive drive(dir.path());
+    auto names = [&](const std::string& pattern, uint8_t mask) {
+      std::vector<std::string> out;
+      for (const DosDirEntry& e : drive.find(pattern, mask).value) out.push_back(e.name);
+      return out;
+    };
+    if (crowded) crowd(dir.path());
+    const fs::path pic = dir.path() / "pic.qim";
+    for (const bool settled : {false, true}) {
+      SCOPED_TRACE(std::string(settled ? "file settled" : "file just changed") +
+                   (crowded ? ", many entries" : ""));
+      write_host_file(pic, "1234");
+      ::removexattr(pic.c_str(), "user.dos.attrib");
+      ASSERT_EQ(::chmod(pic.c_str(), 0644), 0);
+      if (settled) let_directory_settle();
+      if (crowded) look_around(drive);
+      ASSERT_EQ(drive.attributes("PIC.QIM").value, kAttrArchive);
+      ASSERT_EQ(names("PIC.QIM", 0), std::vector<std::string>{"PIC.QIM"});
+      const uint8_t hidden = kAttrHidden;
+      ASSERT_EQ(::setxattr(pic.c_str(), "user.dos.attrib", &hidden, 1, 0), 0);
+      EXPECT_EQ(drive.attributes("PIC.QIM").value, kAttrHidden);
+      EXPECT_EQ(names("PIC.QIM", 0), std::vector<std::string>{}) << "a hidden file needs its bit in the mask";
+      write_host_file(pic, "123456");
+      ASSERT_EQ(::chmod(pic.c_str(), 0444), 0);
+      EXPECT_EQ(drive.attributes("PIC.QIM").value, kAttrHidden | kAttrReadOnly);
+      const DosResult<std::vector<DosDirEntry>> e = drive.find("PIC.QIM", kAttrHidden);
+      ASSERT_TRUE(e.ok());
+      ASSERT_EQ(e.value.size(), 1u);
+      EXPECT_EQ(e.value[0].size_bytes, 6u);
+      ASSERT_EQ(::chmod(pic.c_str(), 0644), 0);
+    }
   }
+}
+
+// A file with a second name elsewhere changes through that name, which the directory's watch does not
+// see: its entry still tells its new size.
+TEST_F(DriveTest, AFileChangedThroughAnotherLinkIsSeen) {
+  crowd(root.path());
+  TempDir elsewhere;
+  write_host_file(root.path() / "pic.qim", "1234");
+  ASSERT_EQ(::link((root.path() / "pic.qim").c_str(), (elsewhere.path() / "other.qim").c_str()), 0);
+  let_directory_settle();
+  look_around(drive);
+  for (int look = 0; look < 2; ++look) ASSERT_EQ(drive.find("PIC.QIM", 0).value.at(0).size_bytes, 4u);
+  { std::ofstream(elsewhere.path() / "other.qim", std::ios::app) << "5678"; }
+  EXPECT_EQ(drive.find("PIC.QIM", 0).value.at(0).size_bytes, 8u);
+  EXPECT_EQ(drive.find("*.QIM", 0).value.at(0).size_bytes, 8u);
 }
 
 TEST_F(DriveTest, CreateKeepsTheProgramsSpellingUnlessAHostFileMatches) {

@@ -1,0 +1,142 @@
+// Linux: inotify tells of the changes in a watched directory, and threads share the work.
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "pc/dos/drive_host.h"
+
+namespace qim::pc::drive_detail {
+
+namespace {
+
+// What a watched directory tells: every change of its entries, made by any process through it.
+constexpr uint32_t kWatched = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_MODIFY |
+                              IN_ONLYDIR | IN_EXCL_UNLINK;
+
+// The file systems that the host itself changes, so that inotify hears of every change: the local
+// ones in common use. A network or user-space file system can change without the host seeing it, and
+// its directories go by their times instead.
+bool told_of_every_change(int dir_fd) {
+  struct statfs fs {};
+  if (fstatfs(dir_fd, &fs) != 0) return false;
+  constexpr unsigned long kLocal[] = {
+      0xEF53,      // ext2, ext3, ext4
+      0x58465342,  // XFS
+      0x9123683E,  // Btrfs
+      0x01021994,  // tmpfs
+      0x858458F6,  // ramfs
+      0xF2F52010,  // F2FS
+  };
+  const auto type = static_cast<unsigned long>(fs.f_type);
+  return std::find(std::begin(kLocal), std::end(kLocal), type) != std::end(kLocal);
+}
+
+}  // namespace
+
+DirWatch::DirWatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+DirWatch::~DirWatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int DirWatch::add(int dir_fd) {
+  if (fd_ < 0 || !told_of_every_change(dir_fd)) return -1;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", dir_fd);
+  return inotify_add_watch(fd_, path, kWatched);  // -1 also past the host's limit of watches
+}
+
+void DirWatch::remove(int watch) {
+  if (fd_ >= 0 && watch >= 0) inotify_rm_watch(fd_, watch);
+}
+
+void DirWatch::drain(const std::function<void(const DirChange&)>& fn) {
+  if (fd_ < 0) return;
+  alignas(inotify_event) char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n <= 0) return;  // EAGAIN: nothing more to tell
+    for (ssize_t at = 0; at < n;) {
+      inotify_event e;
+      std::memcpy(&e, buffer + at, sizeof e);
+      const char* name = buffer + at + sizeof e;
+      at += static_cast<ssize_t>(sizeof e + e.len);
+      DirChange c;
+      c.watch = e.wd;
+      c.name = e.len > 0 ? std::string_view(name, strnlen(name, e.len)) : std::string_view();
+      if ((e.mask & IN_Q_OVERFLOW) != 0) {
+        c.what = DirChange::What::Overflow;
+      } else if ((e.mask & IN_IGNORED) != 0) {
+        c.what = DirChange::What::WatchEnded;
+      } else if (c.name.empty()) {
+        continue;  // the directory's own mode or times: its entries are as they were
+      } else if ((e.mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) != 0) {
+        c.what = DirChange::What::Member;
+      } else {
+        c.what = DirChange::What::Entry;
+      }
+      fn(c);
+    }
+  }
+}
+
+// getxattrat(2), Linux 6.13 on: one call where an older kernel needs an open, a read and a close.
+// Its number is the same on every architecture that numbers calls afresh since 4.20 (424 on).
+#if defined(__x86_64__) || defined(__aarch64__) || defined(__riscv)
+constexpr long kGetxattrat = 464;
+#else
+constexpr long kGetxattrat = -1;
+#endif
+
+long get_xattr_at(int dir_fd, const char* name, const char* attribute, void* value, size_t size) {
+  static std::atomic<bool> has_getxattrat{kGetxattrat >= 0};
+  if (has_getxattrat.load(std::memory_order_relaxed)) {
+    struct {
+      uint64_t value;
+      uint32_t size;
+      uint32_t flags;
+    } args{reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
+    const long n = syscall(kGetxattrat, dir_fd, name, AT_SYMLINK_NOFOLLOW, attribute, &args, sizeof args);
+    if (n >= 0 || errno != ENOSYS) return n;
+    has_getxattrat.store(false, std::memory_order_relaxed);
+  }
+  const int fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const long n = fgetxattr(fd, attribute, value, size);
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return n;
+}
+
+void in_parallel(size_t count, size_t min_slice, const std::function<void(size_t, size_t)>& fn) {
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t slices = std::clamp<size_t>(count / std::max<size_t>(min_slice, 1), 1, std::min<size_t>(cores, 16));
+  std::vector<std::thread> helpers;
+  size_t begun = 1;  // slice 0 is this thread's
+  try {
+    for (; begun < slices; ++begun) {
+      helpers.emplace_back(fn, count * begun / slices, count * (begun + 1) / slices);
+    }
+  } catch (const std::system_error&) {
+    // No more threads to be had: this one does the slices that found none.
+  }
+  fn(0, count / slices);
+  if (begun < slices) fn(count * begun / slices, count);
+  for (std::thread& t : helpers) t.join();
+}
+
+}  // namespace qim::pc::drive_detail
