@@ -42,10 +42,37 @@ UniqueFd open_for_attributes(int dir_fd, const std::string& host) {
 
 namespace qim::pc {
 
+namespace {
+
+// The local time of `secs`, as localtime_r gives it, but for thousands of files of one hour at the cost
+// of one call: the offset from UTC of the hour the last time fell into is kept when it is the same at
+// the hour's first and last second (no change of summer time inside it).
+bool local_time(time_t secs, struct tm& tm) {
+  struct Hour {
+    time_t first{1};  // not a multiple of 3600: nothing kept yet
+    long offset{0};
+    const char* zone{nullptr};  // the zone it was for (tzset moves tzname to another)
+  };
+  static thread_local Hour kept;
+  const time_t first = secs - ((secs % 3600) + 3600) % 3600;
+  if (first != kept.first || tzname[0] != kept.zone) {
+    struct tm a {};
+    struct tm b {};
+    const time_t last = first + 3599;
+    if (localtime_r(&first, &a) == nullptr || localtime_r(&last, &b) == nullptr) return false;
+    if (a.tm_gmtoff != b.tm_gmtoff) return localtime_r(&secs, &tm) != nullptr;
+    kept = {first, a.tm_gmtoff, tzname[0]};
+  }
+  const time_t local = secs + kept.offset;
+  return gmtime_r(&local, &tm) != nullptr;
+}
+
+}  // namespace
+
 std::pair<uint16_t, uint16_t> dos_time_date(const struct timespec& t) {
   struct tm tm {};
   const time_t secs = t.tv_sec;
-  if (localtime_r(&secs, &tm) == nullptr || tm.tm_year < 80) return {0, (0 << 9) | (1 << 5) | 1};
+  if (!local_time(secs, tm) || tm.tm_year < 80) return {0, (0 << 9) | (1 << 5) | 1};
   if (tm.tm_year > 207)
     return {static_cast<uint16_t>((23 << 11) | (59 << 5) | 29), (127 << 9) | (12 << 5) | 31};
   const auto time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));

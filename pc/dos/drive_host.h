@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <functional>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace qim::pc::drive_detail {
 
@@ -45,8 +47,21 @@ class DirWatch {
 // with errno set (ENODATA: the entry has no such attribute).
 long get_xattr_at(int dir_fd, const char* name, const char* attribute, void* value, size_t size);
 
-// Calls fn(begin, end) on slices of [0, count) of at least `min_slice` items, on several threads where
-// the host has them, and returns when all are done. fn must be safe to run on several threads at once.
-void in_parallel(size_t count, size_t min_slice, const std::function<void(size_t, size_t)>& fn);
+// Runs fn on `count` threads at once where the host has threads, from now until the object goes, which
+// waits for them; where it has none (or gives none), on this thread before the constructor returns.
+// fn must be safe to run on several threads at once.
+class Workers {
+ public:
+  Workers(unsigned count, const std::function<void()>& fn);
+  ~Workers();
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+ private:
+  std::vector<std::thread> threads_;
+};
+
+// The processors the host lets this process run on at once.
+unsigned host_cores();
 
 }  // namespace qim::pc::drive_detail

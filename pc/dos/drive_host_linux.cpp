@@ -2,8 +2,8 @@
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
-#include <sys/xattr.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +23,8 @@ namespace qim::pc::drive_detail {
 namespace {
 
 // What a watched directory tells: every change of its entries, made by any process through it.
-constexpr uint32_t kWatched = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_MODIFY |
-                              IN_ONLYDIR | IN_EXCL_UNLINK;
+constexpr uint32_t kWatched =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_MODIFY | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 // The file systems that the host itself changes, so that inotify hears of every change: the local
 // ones in common use. A network or user-space file system can change without the host seeing it, and
@@ -122,21 +122,21 @@ long get_xattr_at(int dir_fd, const char* name, const char* attribute, void* val
   return n;
 }
 
-void in_parallel(size_t count, size_t min_slice, const std::function<void(size_t, size_t)>& fn) {
-  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const size_t slices = std::clamp<size_t>(count / std::max<size_t>(min_slice, 1), 1, std::min<size_t>(cores, 16));
-  std::vector<std::thread> helpers;
-  size_t begun = 1;  // slice 0 is this thread's
+Workers::Workers(unsigned count, const std::function<void()>& fn) {
   try {
-    for (; begun < slices; ++begun) {
-      helpers.emplace_back(fn, count * begun / slices, count * (begun + 1) / slices);
-    }
+    for (unsigned i = 0; i < count; ++i) threads_.emplace_back(fn);
   } catch (const std::system_error&) {
-    // No more threads to be had: this one does the slices that found none.
+    // No more threads to be had: the ones running do the work, or this one when none does.
   }
-  fn(0, count / slices);
-  if (begun < slices) fn(count * begun / slices, count);
-  for (std::thread& t : helpers) t.join();
+  if (threads_.empty() && count > 0) fn();
+}
+
+Workers::~Workers() {
+  for (std::thread& t : threads_) t.join();
+}
+
+unsigned host_cores() {
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace qim::pc::drive_detail

@@ -27,8 +27,14 @@ long get_xattr_at(int dir_fd, const char* name, const char* attribute, void* val
   return n;
 }
 
-void in_parallel(size_t count, size_t, const std::function<void(size_t, size_t)>& fn) {
-  if (count > 0) fn(0, count);
+Workers::Workers(unsigned count, const std::function<void()>& fn) {
+  if (count > 0) fn();
+}
+
+Workers::~Workers() = default;
+
+unsigned host_cores() {
+  return 1;
 }
 
 }  // namespace qim::pc::drive_detail

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 
 #include "pc/dos/drive_attributes.h"
 #include "pc/dos/drive_devices.h"
@@ -59,13 +61,14 @@ bool settled(const struct timespec& stamp, const struct timespec& now) {
 }
 
 bool by_dos_name(const HostEntry& a, const HostEntry& b) {
-  return a.dos != b.dos ? a.dos < b.dos : sees_first(a, b);
+  return a.key != b.key ? a.key < b.key : sees_first(a, b);
 }
 
 std::optional<HostEntry> search(const std::vector<HostEntry>& entries, const std::string& dos) {
-  const auto it = std::lower_bound(entries.begin(), entries.end(), dos,
-                                   [](const HostEntry& e, const std::string& d) { return e.dos < d; });
-  if (it == entries.end() || it->dos != dos) return std::nullopt;
+  const DosKey key = dos_key(dos);
+  const auto it = std::lower_bound(entries.begin(), entries.end(), key,
+                                   [](const HostEntry& e, const DosKey& k) { return e.key < k; });
+  if (it == entries.end() || it->key != key) return std::nullopt;
   return *it;
 }
 
@@ -77,13 +80,25 @@ HostEntry::Kind kind_of(mode_t mode) {
 
 }  // namespace
 
-void for_each_entry(int dir_fd, const std::function<void(HostEntry&&)>& fn) {
+DosKey dos_key(std::string_view dos) {
+  uint8_t b[16] = {};
+  std::memcpy(b, dos.data(), std::min<size_t>(dos.size(), sizeof b));
+  DosKey k;
+  for (int i = 0; i < 8; ++i) {
+    k.high = k.high << 8 | b[i];
+    k.low = k.low << 8 | b[8 + i];
+  }
+  return k;
+}
+
+std::vector<HostEntry> read_entries(int dir_fd) {
+  std::vector<HostEntry> found;
   const int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return found;
   DIR* d = fdopendir(fd);
   if (d == nullptr) {
     ::close(fd);
-    return;
+    return found;
   }
   while (const dirent* e = readdir(d)) {
     const std::string_view name = e->d_name;
@@ -94,15 +109,24 @@ void for_each_entry(int dir_fd, const std::function<void(HostEntry&&)>& fn) {
       if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
     }
-    HostEntry h;
+    HostEntry& h = found.emplace_back();
     h.host = name;
     h.dos = upper(name);
+    h.key = dos_key(h.dos);
     h.kind = type == DT_REG   ? HostEntry::Kind::File
              : type == DT_DIR ? HostEntry::Kind::Directory
                               : HostEntry::Kind::Other;
-    fn(std::move(h));
   }
   closedir(d);
+  // Sorted by number, the entries themselves moved once.
+  std::vector<uint32_t> order(found.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return by_dos_name(found[a], found[b]); });
+  std::vector<HostEntry> sorted;
+  sorted.reserve(found.size());
+  for (const uint32_t i : order) sorted.push_back(std::move(found[i]));
+  return sorted;
 }
 
 DirListings::DirListings() = default;
@@ -137,6 +161,7 @@ void DirListings::drain() {
         l.stale = true;
         l.changed.clear();
         l.described.clear();
+        l.batch.reset();
       }
       return;
     }
@@ -150,9 +175,8 @@ void DirListings::drain() {
     }
     if (it == kept_.end()) return;
     Listing& l = it->second;
-    const std::string name(c.name);
-    l.described.erase(name);
-    if (c.what == DirChange::What::Member) l.changed.insert(name);
+    told_of(l, c.name);
+    if (c.what == DirChange::What::Member) l.changed.insert(std::string(c.name));
   });
 }
 
@@ -198,8 +222,7 @@ const DirListings::Listing& DirListings::read(int dir_fd, const Key& key, const 
     l.mtime = before->st_mtim;
     l.ctime = before->st_ctim;
   }
-  for_each_entry(dir_fd, [&](HostEntry&& h) { l.entries.push_back(std::move(h)); });
-  std::sort(l.entries.begin(), l.entries.end(), by_dos_name);
+  l.entries = read_entries(dir_fd);
 
   const auto old = kept_.find(key);
   if (l.watch >= 0) {
@@ -237,9 +260,8 @@ const DirListings::Listing& DirListings::read(int dir_fd, const Key& key, const 
 void DirListings::look_again(int dir_fd, Listing& l) {
   if (l.changed.empty() && !l.stale) return;
   if (l.stale || l.changed.size() > 64) {
-    l.entries.clear();
-    for_each_entry(dir_fd, [&](HostEntry&& h) { l.entries.push_back(std::move(h)); });
-    std::sort(l.entries.begin(), l.entries.end(), by_dos_name);
+    l.batch.reset();
+    l.entries = read_entries(dir_fd);
     l.changed.clear();
     l.stale = false;
     return;
@@ -252,6 +274,7 @@ void DirListings::look_again(int dir_fd, Listing& l) {
     HostEntry h;
     h.host = name;
     h.dos = upper(name);
+    h.key = dos_key(h.dos);
     h.kind = kind_of(st.st_mode);
     l.entries.insert(std::upper_bound(l.entries.begin(), l.entries.end(), h, by_dos_name), std::move(h));
   }
@@ -306,10 +329,10 @@ std::vector<HostEntry> DirListings::matching(int dir_fd, const Fcb& pattern) {
   } else if ((l = still_good(key, st)) == nullptr) {
     l = &read(dir_fd, key, &st);
   }
-  const std::string* last = nullptr;
+  const HostEntry* last = nullptr;
   for (const HostEntry& h : l->entries) {
-    if (last != nullptr && *last == h.dos) continue;  // a twin DOS does not see
-    last = &h.dos;
+    if (last != nullptr && last->key == h.key) continue;  // a twin DOS does not see
+    last = &h;
     if (fcb_match(pattern, fcb_of(h.dos))) found.push_back(h);
   }
   return found;
@@ -357,23 +380,89 @@ std::optional<DosDirEntry> entry_of(const std::string& dos, mode_t mode, off_t s
 
 }  // namespace
 
-// Describes every file of a watched listing not described yet, the host's cores sharing the work.
-void DirListings::describe_all(int dir_fd, Listing& l) {
-  std::vector<const HostEntry*> todo;
+// The files of a watched listing, described by other threads while the program goes on asking for
+// them one by one: an entry asked for before a thread came to it is described on the spot, and one the
+// watch has told of since is not taken from here at all.
+struct DirListings::Batch {
+  enum State : uint8_t { Waiting, Taken, Seen, Gone };
+  struct Item {
+    DosKey key;
+    std::string host;
+  };
+  std::vector<Item> items;  // in the listing's order
+  std::vector<DirListings::Seen> seen;
+  std::unique_ptr<std::atomic<uint8_t>[]> state;
+  std::vector<char> told;  // the watch has told of a change since (read and written by the drive only)
+  std::atomic<size_t> next{0};
+  UniqueFd dir;                    // the directory, for as long as the threads need it
+  std::optional<Workers> workers;  // last: they are waited for before the rest goes
+
+  // Describes item i unless another thread does, and waits for it.
+  void take(size_t i) {
+    uint8_t expected = Waiting;
+    if (state[i].compare_exchange_strong(expected, Taken, std::memory_order_acq_rel)) {
+      const bool there = DirListings::see(dir.get(), items[i].host, seen[i]);
+      state[i].store(there ? Seen : Gone, std::memory_order_release);
+      return;
+    }
+    while (state[i].load(std::memory_order_acquire) == Taken) std::this_thread::yield();
+  }
+
+  // The item of a host name, or items.size().
+  size_t index_of(const DosKey& key, std::string_view host) const {
+    const auto it =
+        std::lower_bound(items.begin(), items.end(), std::pair{key, host},
+                         [](const Item& i, const std::pair<DosKey, std::string_view>& k) {
+                           return i.key != k.first ? i.key < k.first : std::string_view(i.host) < k.second;
+                         });
+    return it != items.end() && it->key == key && it->host == host ? static_cast<size_t>(it - items.begin())
+                                                                   : items.size();
+  }
+};
+
+void DirListings::start_batch(int dir_fd, Listing& l) {
+  auto b = std::make_shared<Batch>();
   for (const HostEntry& h : l.entries) {
-    if (h.kind == HostEntry::Kind::File && !l.described.contains(h.host)) todo.push_back(&h);
+    if (h.kind == HostEntry::Kind::File && !l.described.contains(h.host)) b->items.push_back({h.key, h.host});
   }
-  std::vector<Seen> seen(todo.size());
-  std::vector<char> there(todo.size(), 0);
-  in_parallel(todo.size(), kDescribedPerThread, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) there[i] = see(dir_fd, todo[i]->host, seen[i]) ? 1 : 0;
+  b->dir = UniqueFd(fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+  if (!b->dir.valid() || b->items.empty()) return;
+  b->seen.resize(b->items.size());
+  b->state = std::make_unique<std::atomic<uint8_t>[]>(b->items.size());
+  b->told.assign(b->items.size(), 0);
+  const auto threads = static_cast<unsigned>(
+      std::clamp<size_t>(b->items.size() / kDescribedPerThread, 1, std::min<size_t>(host_cores(), 16)));
+  Batch& batch = *b;
+  b->workers.emplace(threads, [&batch] {
+    for (size_t i; (i = batch.next.fetch_add(1, std::memory_order_relaxed)) < batch.items.size();)
+      batch.take(i);
   });
-  for (size_t i = 0; i < todo.size(); ++i) {
-    if (there[i] == 0 || seen[i].linked_elsewhere) continue;
-    const Seen& s = seen[i];
-    if (std::optional<DosDirEntry> e = entry_of(todo[i]->dos, s.mode, s.size, s.mtime, s.stored))
-      l.described.emplace(todo[i]->host, std::move(*e));
-  }
+  l.batch = std::move(b);
+}
+
+// What the batch says of an entry; `answered` false when it has nothing to say (not among its items,
+// or changed since).
+std::optional<DosDirEntry> DirListings::from_batch(int dir_fd, Batch& b, const HostEntry& h, bool& answered) {
+  answered = false;
+  const size_t i = b.index_of(dos_key(h.dos), h.host);
+  if (i == b.items.size() || b.told[i] != 0) return std::nullopt;
+  b.take(i);
+  answered = true;
+  if (b.state[i].load(std::memory_order_acquire) == Batch::Gone) return std::nullopt;
+  const Seen& s = b.seen[i];
+  if (!s.linked_elsewhere) return entry_of(h.dos, s.mode, s.size, s.mtime, s.stored);
+  // Changes through its other names go untold: it is looked at again.
+  Seen now;
+  if (!see(dir_fd, h.host, now)) return std::nullopt;
+  return entry_of(h.dos, now.mode, now.size, now.mtime, now.stored);
+}
+
+// The watch has told of a change of `name`: nothing said of it so far stands.
+void DirListings::told_of(Listing& l, std::string_view name) {
+  l.described.erase(std::string(name));
+  if (!l.batch || !valid_83(name)) return;
+  const size_t i = l.batch->index_of(dos_key(upper(name)), name);
+  if (i < l.batch->items.size()) l.batch->told[i] = 1;
 }
 
 std::optional<DosDirEntry> DirListings::describe(int dir_fd, const HostEntry& h) {
@@ -386,15 +475,12 @@ std::optional<DosDirEntry> DirListings::describe(int dir_fd, const HostEntry& h)
       e.name = h.dos;
       return e;
     }
-    if (++l->misses > kDescribeAllAfter && l->entries.size() >= kManyEntries &&
-        h.kind == HostEntry::Kind::File) {
-      l->misses = 0;
-      describe_all(dir_fd, *l);
-      if (const auto it = l->described.find(h.host); it != l->described.end()) {
-        DosDirEntry e = it->second;
-        e.name = h.dos;
-        return e;
-      }
+    if (!l->batch && ++l->misses > kDescribeAllAfter && l->entries.size() >= kManyEntries)
+      start_batch(dir_fd, *l);
+    if (l->batch) {
+      bool answered = false;
+      std::optional<DosDirEntry> e = from_batch(dir_fd, *l->batch, h, answered);
+      if (answered) return e;
     }
     Seen s;
     if (!see(dir_fd, h.host, s)) return std::nullopt;

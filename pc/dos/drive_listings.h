@@ -9,6 +9,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -21,11 +22,21 @@
 
 namespace qim::pc::drive_detail {
 
+// An upper-case 8.3 name (at most 12 characters, none of them 0) as two numbers that order as the
+// names do, so that sorting and searching a listing of thousands compares numbers, not texts.
+struct DosKey {
+  uint64_t high{0};
+  uint64_t low{0};
+  auto operator<=>(const DosKey&) const = default;
+};
+DosKey dos_key(std::string_view dos);
+
 struct HostEntry {
   enum class Kind { File, Directory, Other };
   std::string host;  // the name on the host
   std::string dos;   // the upper-case 8.3 name DOS sees
   Kind kind{Kind::Other};
+  DosKey key{};  // of `dos`, in a listing
 };
 
 // Of two host entries with one DOS name (twins, differing only in case), whether DOS sees `a` rather
@@ -35,8 +46,9 @@ inline bool sees_first(const HostEntry& a, const HostEntry& b) {
   return a.host < b.host;
 }
 
-// Calls fn(entry) for every host entry of a directory that has an 8.3 name and no device name.
-void for_each_entry(int dir_fd, const std::function<void(HostEntry&&)>& fn);
+// The host entries of a directory that have 8.3 names and no device names, in DOS name order (of
+// twins, the one DOS sees first).
+std::vector<HostEntry> read_entries(int dir_fd);
 
 // The host directories read lately, as DOS sees them. A listing is kept in one of two ways:
 // - watched, where the host tells of every change in the directory (DirWatch): the listing and what
@@ -89,6 +101,7 @@ class DirListings {
     std::optional<uint8_t> stored;  // the stored attribute bits
     bool linked_elsewhere{false};   // more than one link
   };
+  struct Batch;  // many entries described at once, on other threads
   struct Listing {
     int watch{-1};  // -1: kept by its times
     struct timespec mtime {};
@@ -97,7 +110,8 @@ class DirListings {
     std::unordered_set<std::string> changed;                 // host names the watch told of, to look at again
     std::unordered_map<std::string, DosDirEntry> described;  // by host name, while the watch is quiet
     size_t misses{0};                                        // descriptions read one at a time
-    bool stale{false};  // changes were lost: read the whole directory again
+    bool stale{false};             // changes were lost: read the whole directory again
+    std::shared_ptr<Batch> batch;  // its files described at once, while the watch says nothing of them
   };
   struct Bits {
     struct timespec ctime {};
@@ -110,7 +124,9 @@ class DirListings {
   const Listing* still_good(const Key& key, const struct stat& st);
   const Listing& read(int dir_fd, const Key& key, const struct stat* before);
   void look_again(int dir_fd, Listing& l);
-  void describe_all(int dir_fd, Listing& l);
+  void start_batch(int dir_fd, Listing& l);
+  static std::optional<DosDirEntry> from_batch(int dir_fd, Batch& b, const HostEntry& h, bool& answered);
+  static void told_of(Listing& l, std::string_view name);
   static bool see(int dir_fd, const std::string& host, Seen& seen);
   std::optional<uint8_t> stored_bits_of(int dir_fd, const std::string& host, const struct stat& st);
   void drop(std::map<Key, Listing>::iterator it);

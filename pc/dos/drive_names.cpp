@@ -1,16 +1,27 @@
 #include "pc/dos/drive_names.h"
 
-#include <cstring>
-
 namespace qim::pc::drive_detail {
 
 bool is_separator(char c) {
   return c == '\\' || c == '/';
 }
 
+namespace {
+
+struct DosChars {
+  bool in[256]{};
+  constexpr DosChars() {
+    for (int c = 'A'; c <= 'Z'; ++c) in[c] = in[c - 'A' + 'a'] = true;
+    for (int c = '0'; c <= '9'; ++c) in[c] = true;
+    for (const char* p = "!#$%&'()-@^_`{}~"; *p != 0; ++p) in[static_cast<unsigned char>(*p)] = true;
+  }
+};
+constexpr DosChars kDosChars;
+
+}  // namespace
+
 bool is_dos_char(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return c != 0 && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+  return kDosChars.in[c];
 }
 
 char upper(char c) {

@@ -786,3 +786,36 @@ TEST(DriveSetupTest, AMissingRootIsReportedAndAnswersEveryCallWithAnError) {
 
 }  // namespace
 }  // namespace qim::pc
+
+namespace qim::pc {
+namespace {
+
+// The DOS time and date of a host time are its local time, as the host's own localtime_r gives it, in
+// every hour of a year: in zones with a summer time of an hour, of half an hour, with an offset of a
+// half hour, and without.
+TEST(DosTimeTest, IsTheHostsLocalTimeAcrossEveryChangeOfSummerTime) {
+  const char* const was = std::getenv("TZ");
+  const std::string saved = was != nullptr ? was : "";
+  for (const char* zone : {"Europe/Berlin", "Australia/Lord_Howe", "America/St_Johns", "UTC"}) {
+    SCOPED_TRACE(zone);
+    setenv("TZ", zone, 1);
+    tzset();
+    for (time_t t = 1704067200; t < 1704067200 + 366 * 86400; t += 17 * 60 + 13) {  // 2024
+      struct tm tm {};
+      ASSERT_NE(localtime_r(&t, &tm), nullptr);
+      const auto time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+      const auto date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+      const auto [dos_time, dos_date] = dos_time_date(timespec{t, 0});
+      ASSERT_EQ(dos_time, time) << t;
+      ASSERT_EQ(dos_date, date) << t;
+    }
+  }
+  if (was != nullptr)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
+
+}  // namespace
+}  // namespace qim::pc
