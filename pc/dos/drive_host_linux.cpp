@@ -122,13 +122,23 @@ long get_xattr_at(int dir_fd, const char* name, const char* attribute, void* val
   return n;
 }
 
+// The first thread starts the others, so that the caller goes on after starting one.
 Workers::Workers(unsigned count, const std::function<void()>& fn) {
+  if (count == 0) return;
   try {
-    for (unsigned i = 0; i < count; ++i) threads_.emplace_back(fn);
+    threads_.emplace_back([count, fn] {
+      std::vector<std::thread> more;
+      try {
+        for (unsigned i = 1; i < count; ++i) more.emplace_back(fn);
+      } catch (const std::system_error&) {
+        // No more threads to be had: the ones running do the work.
+      }
+      fn();
+      for (std::thread& t : more) t.join();
+    });
   } catch (const std::system_error&) {
-    // No more threads to be had: the ones running do the work, or this one when none does.
+    fn();  // no thread at all: this one does the work
   }
-  if (threads_.empty() && count > 0) fn();
 }
 
 Workers::~Workers() {

@@ -119,13 +119,18 @@ std::vector<HostEntry> read_entries(int dir_fd) {
   }
   closedir(d);
   // Sorted by number, the entries themselves moved once.
-  std::vector<uint32_t> order(found.size());
-  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&](uint32_t a, uint32_t b) { return by_dos_name(found[a], found[b]); });
+  struct Place {
+    DosKey key;
+    uint32_t index;
+  };
+  std::vector<Place> order(found.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = {found[i].key, i};
+  std::sort(order.begin(), order.end(), [&](const Place& a, const Place& b) {
+    return a.key != b.key ? a.key < b.key : sees_first(found[a.index], found[b.index]);
+  });
   std::vector<HostEntry> sorted;
   sorted.reserve(found.size());
-  for (const uint32_t i : order) sorted.push_back(std::move(found[i]));
+  for (const Place& p : order) sorted.push_back(std::move(found[p.index]));
   return sorted;
 }
 
