@@ -819,3 +819,63 @@ TEST(DosTimeTest, IsTheHostsLocalTimeAcrossEveryChangeOfSummerTime) {
 
 }  // namespace
 }  // namespace qim::pc
+
+namespace qim::pc {
+namespace {
+
+// A directory of thousands, which the drive describes on several threads at once while the lookups go
+// on: every entry says what the host holds, also for files the host changes while that goes on.
+TEST(DriveBatchTest, ThousandsOfEntriesDescribedAtOnceSayWhatTheHostHolds) {
+  TempDir dir;
+  const bool xattrs = host_keeps_xattrs(dir.path());
+  constexpr int kFiles = 3000;
+  auto name = [](int i) {
+    char n[16];
+    std::snprintf(n, sizeof n, "P%d.QIM", i);
+    return std::string(n);
+  };
+  for (int i = 0; i < kFiles; ++i) {
+    const fs::path p = dir.path() / name(i);
+    write_host_file(p, std::string(static_cast<size_t>(i % 97), 'x'));
+    if (i % 7 == 0) {
+      ASSERT_EQ(::chmod(p.c_str(), 0444), 0);
+    }
+    const uint8_t hidden = kAttrHidden | kAttrArchive;
+    if (xattrs && i % 11 == 0) {
+      ASSERT_EQ(::setxattr(p.c_str(), "user.dos.attrib", &hidden, 1, 0), 0);
+    }
+  }
+  let_directory_settle();
+  DosDrive drive(dir.path());
+  auto expect_entry = [&](int i, uint32_t size, bool read_only) {
+    const DosResult<std::vector<DosDirEntry>> r = drive.find(name(i), kAttrHidden);
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r.value.size(), 1u) << name(i);
+    const DosDirEntry& e = r.value[0];
+    EXPECT_EQ(e.size_bytes, size) << name(i);
+    const uint8_t attributes = static_cast<uint8_t>(kAttrArchive | (read_only ? kAttrReadOnly : 0) |
+                                                    (xattrs && i % 11 == 0 ? kAttrHidden : 0));
+    EXPECT_EQ(e.attributes, attributes) << name(i);
+  };
+  std::vector<uint32_t> sizes(kFiles);
+  for (int i = 0; i < kFiles; ++i) sizes[i] = static_cast<uint32_t>(i % 97);
+  for (int i = 0; i < kFiles; ++i) {
+    expect_entry(i, sizes[i], i % 7 == 0);
+    if (i % 500 == 250) {
+      // The host changes a file further on, while the threads may be at it, and one already looked at.
+      for (const int changed : {i + 100, i - 100}) {
+        const fs::path p = dir.path() / name(changed);
+        ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
+        write_host_file(p, std::string(200, 'y'));
+        if (changed % 7 == 0) {
+          ASSERT_EQ(::chmod(p.c_str(), 0444), 0);
+        }
+        sizes[changed] = 200;
+      }
+      expect_entry(i - 100, 200, (i - 100) % 7 == 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qim::pc
