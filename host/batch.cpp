@@ -194,8 +194,8 @@ std::size_t files_ahead(std::size_t threads) {
 
 // Every file of a batch asks for buffers of the same sizes again (its bytes, the picture, the output):
 // the allocator keeps them for the next file instead of giving them back to the system after each one
-// and having them faulted in again, which cost a 640x480 picture a third of its conversion's time (and
-// all the threads of a parallel batch the system's lock on their memory map).
+// and having them faulted in again, which cost a 640x480 picture some 30 per cent of its conversion's
+// time, and made the threads of a parallel batch wait for one another on their memory map.
 void keep_freed_buffers() {
 #if defined(__GLIBC__)
   constexpr int kMiB = 1 << 20;
@@ -354,13 +354,13 @@ int run_batch(const Options& o, const Conversion& c) {
       batch.not_started();  // the system gives no more threads: the batch goes on with those it has
     }
   }
-  struct Joined {
-    std::vector<std::thread>& pool;
-    ~Joined() {
-      for (std::thread& t : pool) t.join();
-    }
-  } joined{pool};
-  if (!batch.prepare()) return kFailed;
+  const auto join = [&pool] {
+    for (std::thread& t : pool) t.join();
+  };
+  if (!batch.prepare()) {
+    join();
+    return kFailed;
+  }
 
   g_progress.start(jobs.size(), !o.quiet);
   int status = kOk;
@@ -377,6 +377,7 @@ int run_batch(const Options& o, const Conversion& c) {
     g_progress.done(i + 1);
   }
   g_progress.clear();
+  join();
   return status;
 }
 
