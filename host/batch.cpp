@@ -1,14 +1,26 @@
 #include "host/batch.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
+#include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "host/messages.h"
 #include "hostio/files.h"
@@ -107,7 +119,7 @@ void convert_job(const Options& o, const Conversion& c, Job& job) {
   job.file = std::make_unique<hostio::AtomicFile>();
   job.written = job.file->create(job.target, o.force ? hostio::Existing::Replace : hostio::Existing::Keep);
   if (job.written.ok()) job.written = job.file->write(job.out);
-  job.out = {};
+  job.out = std::vector<uint8_t>();  // assigning {} would keep its room, for every file of the batch
 }
 
 void work(const Options& o, const Conversion& c, Job& job) {
@@ -167,13 +179,159 @@ unsigned default_jobs() {
   return cores == 0 ? 1 : cores;
 }
 
+// Converted files that may wait for their turn, the one being converted included: each holds its
+// temporary file open, which a signal must find in the registry. Many more than the threads: a file
+// that takes long (a large picture, a thread the system set aside for a while) then holds up no other
+// thread, which a window of twice the threads did. Half the registry, and half the open files the
+// process may have, but never fewer than twice the threads.
+std::size_t files_ahead(std::size_t threads) {
+  std::size_t most = hostio::kMaxTemporaries / 2;
+  struct rlimit files {};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+    most = std::min<std::size_t>(most, files.rlim_cur / 2);
+  return std::max(2 * threads, most);
+}
+
+// Every file of a batch asks for buffers of the same sizes again (its bytes, the picture, the output):
+// the allocator keeps them for the next file instead of giving them back to the system after each one
+// and having them faulted in again, which cost a 640x480 picture some 30 per cent of its conversion's
+// time, and made the threads of a parallel batch wait for one another on their memory map.
+void keep_freed_buffers() {
+#if defined(__GLIBC__)
+  constexpr int kMiB = 1 << 20;
+  ::mallopt(M_MMAP_THRESHOLD, 4 * kMiB);  // a picture's buffers from the heap, a larger one as its own map
+  ::mallopt(M_TRIM_THRESHOLD, 16 * kMiB);
+#endif
+}
+
+// What the threads of a batch share: the files, the preparation done on every thread before the
+// first file is converted, and the window of files converted ahead of the one whose turn it is.
+class Batch {
+ public:
+  // `threads`: this one and the workers.
+  Batch(const Options& o, const Conversion& c, std::vector<Job>& jobs, std::size_t threads)
+      : o_(o),
+        c_(c),
+        jobs_(jobs),
+        identities_(jobs.size()),
+        outputs_(jobs.size()),
+        ahead_(files_ahead(threads)),
+        ready_(jobs.size(), 0),
+        prepared_(static_cast<std::ptrdiff_t>(threads), Prepared{this}) {}
+
+  // A worker that could not be started.
+  void not_started() { prepared_.arrive_and_drop(); }
+
+  // Run by every thread, this one and the workers: the inputs' identities, then each output's checks.
+  // False when the batch is refused as a whole.
+  bool prepare() {
+    for (std::size_t i; (i = next_identity_.fetch_add(1, std::memory_order_relaxed)) < jobs_.size();)
+      identities_[i] = input_identity(jobs_[i].name);
+    prepared_.arrive_and_wait();  // every identity is taken before the first output is written
+    if (refused_) return false;
+    for (std::size_t i; (i = next_check_.fetch_add(1, std::memory_order_relaxed)) < jobs_.size();)
+      check_output(jobs_[i], outputs_[i]);
+    prepared_.arrive_and_wait();
+    return true;
+  }
+
+  // A worker: converts the files in their order, a window of them ahead of the one whose turn it is.
+  void convert() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      room_.wait(lock, [&] { return next_ >= jobs_.size() || next_ < finished_ + ahead_; });
+      if (next_ >= jobs_.size()) return;
+      const std::size_t i = next_++;
+      lock.unlock();
+      work(o_, c_, jobs_[i]);
+      lock.lock();
+      ready_[i] = 1;
+      if (i == waited_for_) file_ready_.notify_one();
+    }
+  }
+
+  void wait_for(std::size_t i) {
+    std::unique_lock lock(mutex_);
+    waited_for_ = i;
+    file_ready_.wait(lock, [&] { return ready_[i] != 0; });
+  }
+
+  void finished(std::size_t count) {
+    {
+      const std::lock_guard lock(mutex_);
+      finished_ = count;
+    }
+    room_.notify_one();
+  }
+
+ private:
+  // Between the steps of preparing, on one thread while the others wait.
+  struct Prepared {
+    Batch* batch;
+    void operator()() noexcept { batch->between_steps(); }
+  };
+
+  void between_steps() noexcept {
+    if (!inputs_) {
+      inputs_.emplace(o_.files, std::move(identities_));
+      refused_ = refused_outright(*inputs_, false);
+    } else {
+      find_shared_outputs();
+    }
+  }
+
+  void check_output(Job& job, std::string& output) const {
+    job.writes_over = inputs_->written_over_by(job.target);
+    job.own_input =
+        job.writes_over != nullptr && input_identity(*job.writes_over) == input_identity(job.name);
+    // As the system resolves it, so that "./a.png" is "a.png".
+    std::error_code ec;
+    const std::filesystem::path resolved =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(job.target, ec), ec);
+    output = ec ? job.target : resolved.string();
+  }
+
+  // An output that an earlier input has already: the first of them is said.
+  void find_shared_outputs() {
+    std::unordered_map<std::string_view, std::size_t> first;
+    first.reserve(jobs_.size());
+    for (std::size_t i = 0; i < jobs_.size(); ++i) {
+      const auto [earlier, is_first] = first.try_emplace(outputs_[i], i);
+      if (!is_first && !jobs_[i].target.empty()) jobs_[i].same_output_as = &jobs_[earlier->second].name;
+    }
+  }
+
+  const Options& o_;
+  const Conversion& c_;
+  std::vector<Job>& jobs_;
+
+  std::vector<std::optional<FileIdentity>> identities_;
+  std::optional<Inputs> inputs_;
+  bool refused_ = false;
+  std::vector<std::string> outputs_;
+  std::atomic<std::size_t> next_identity_{0}, next_check_{0};
+
+  const std::size_t ahead_;
+  // Two conditions, so that a file done wakes only the thread waiting for that file, and a turn done
+  // only one worker: with one condition for both, every file woke every thread.
+  std::mutex mutex_;
+  std::condition_variable room_;        // a worker may take the next file
+  std::condition_variable file_ready_;  // the file whose turn it is has been converted
+  std::size_t next_ = 0, finished_ = 0, waited_for_ = 0;
+  std::vector<char> ready_;
+
+  std::barrier<Prepared> prepared_;
+};
+
 }  // namespace
 
-// The files of a batch are read and converted by up to -j threads, a few files ahead of the one whose
-// turn it is; checks, outputs and messages are done by this thread in the files' order, so that a batch
-// ends as it would one file at a time.
+// The files of a batch are read and converted by up to -j threads, ahead of the one whose turn it is;
+// checks, outputs and messages are done by this thread in the files' order, so that a batch ends as it
+// would one file at a time. The checks that need no conversion (which input an output would write
+// over, which outputs are one file) are made first, on all the threads.
 int run_batch(const Options& o, const Conversion& c) {
   const hostio::SignalScope signals(hostio::SignalPolicy::EndNow);
+  keep_freed_buffers();
   std::vector<Job> jobs(o.files.size());
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     jobs[i].name = o.files[i];
@@ -181,78 +339,45 @@ int run_batch(const Options& o, const Conversion& c) {
         o.files[i] == "-" ? "standard input" : std::filesystem::path(o.files[i]).filename().string();
     jobs[i].target = target_of(o, o.files[i], c.extension);
   }
-  // Every identity is taken before the first output is written.
-  const Inputs inputs(o.files);
-  if (refused_outright(inputs, false)) return kFailed;
-  std::vector<std::string> outputs;  // as the system resolves them, so that "./a.png" is "a.png"
-  for (Job& job : jobs) {
-    job.writes_over = inputs.written_over_by(job.target);
-    job.own_input =
-        job.writes_over != nullptr && input_identity(*job.writes_over) == input_identity(job.name);
-    std::error_code ec;
-    const std::filesystem::path resolved =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(job.target, ec), ec);
-    outputs.push_back(ec ? job.target : resolved.string());
-    for (std::size_t k = 0; k + 1 < outputs.size(); ++k) {
-      if (!job.target.empty() && outputs[k] == outputs.back()) {
-        job.same_output_as = &jobs[k].name;
-        break;
-      }
-    }
-  }
-  // Each thread and each file waiting for its turn holds a temporary file, which a signal must find.
   constexpr std::size_t kMostThreads = hostio::kMaxTemporaries / 4;
   const std::size_t threads =
       std::min({std::size_t{o.jobs == 0 ? default_jobs() : o.jobs}, jobs.size(), kMostThreads});
-  const std::size_t ahead = 2 * threads;  // converted files waiting for their turn, at most
-
-  // Two conditions, so that a file done wakes only the thread waiting for that file, and a turn done
-  // only one worker: with one condition for both, every file woke every thread.
-  std::mutex mutex;
-  std::condition_variable room;        // a worker may take the next file
-  std::condition_variable file_ready;  // the file whose turn it is has been converted
-  std::size_t next = 0, finished = 0, waited_for = 0;
-  std::vector<char> ready(jobs.size(), 0);
-  auto worker = [&] {
-    std::unique_lock lock(mutex);
-    for (;;) {
-      room.wait(lock, [&] { return next >= jobs.size() || next < finished + ahead; });
-      if (next >= jobs.size()) return;
-      const std::size_t i = next++;
-      lock.unlock();
-      work(o, c, jobs[i]);
-      lock.lock();
-      ready[i] = 1;
-      if (i == waited_for) file_ready.notify_one();
-    }
-  };
+  const std::size_t workers = threads > 1 ? threads : 0;  // one thread: this one converts
+  Batch batch(o, c, jobs, workers + 1);
   std::vector<std::thread> pool;
-  if (threads > 1) {
-    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
+  for (std::size_t t = 0; t < workers; ++t) {
+    try {
+      pool.emplace_back([&batch] {
+        if (batch.prepare()) batch.convert();
+      });
+    } catch (const std::system_error&) {
+      batch.not_started();  // the system gives no more threads: the batch goes on with those it has
+    }
+  }
+  const auto join = [&pool] {
+    for (std::thread& t : pool) t.join();
+  };
+  if (!batch.prepare()) {
+    join();
+    return kFailed;
   }
 
   g_progress.start(jobs.size(), !o.quiet);
   int status = kOk;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    if (threads > 1) {
-      std::unique_lock lock(mutex);
-      waited_for = i;
-      file_ready.wait(lock, [&] { return ready[i] != 0; });
+    if (!pool.empty()) {
+      batch.wait_for(i);
     } else {
       work(o, c, jobs[i]);
     }
     if (!finish(o, c, jobs[i])) status = kFailed;
-    jobs[i].out = {};
+    jobs[i].out = std::vector<uint8_t>();  // assigning {} would keep its room
     jobs[i].file.reset();
-    {
-      const std::lock_guard lock(mutex);
-      finished = i + 1;
-    }
-    room.notify_one();
+    batch.finished(i + 1);
     g_progress.done(i + 1);
   }
   g_progress.clear();
-  for (std::thread& t : pool) t.join();
+  join();
   return status;
 }
 

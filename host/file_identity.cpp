@@ -25,20 +25,32 @@ std::optional<FileIdentity> output_identity(const std::string& target) {
   return stored(to_stdout ? ::fstat(STDOUT_FILENO, &st) : ::stat(target.c_str(), &st), st);
 }
 
-Inputs::Inputs(const std::vector<std::string>& names) : names_(names) {
-  for (const std::string& name : names) {
-    identities_.push_back(input_identity(name));
-    if (name == "-") ++stdin_count_;
+namespace {
+
+std::vector<std::optional<FileIdentity>> identities_of(const std::vector<std::string>& names) {
+  std::vector<std::optional<FileIdentity>> identities;
+  identities.reserve(names.size());
+  for (const std::string& name : names) identities.push_back(input_identity(name));
+  return identities;
+}
+
+}  // namespace
+
+Inputs::Inputs(const std::vector<std::string>& names) : Inputs(names, identities_of(names)) {}
+
+Inputs::Inputs(const std::vector<std::string>& names, std::vector<std::optional<FileIdentity>> identities)
+    : names_(names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (identities[i]) first_input_.try_emplace(*identities[i], i);
+    if (names[i] == "-") ++stdin_count_;
   }
 }
 
 const std::string* Inputs::written_over_by(const std::string& target) const {
   const std::optional<FileIdentity> out = output_identity(target);
   if (!out) return nullptr;
-  for (std::size_t i = 0; i < names_.size(); ++i) {
-    if (identities_[i] == out) return &names_[i];
-  }
-  return nullptr;
+  const auto found = first_input_.find(*out);
+  return found == first_input_.end() ? nullptr : &names_[found->second];
 }
 
 }  // namespace qim::host

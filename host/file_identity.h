@@ -8,8 +8,11 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qim::host {
@@ -18,6 +21,12 @@ struct FileIdentity {
   dev_t device = 0;
   ino_t inode = 0;
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+struct FileIdentityHash {
+  std::size_t operator()(const FileIdentity& id) const noexcept {
+    return std::hash<ino_t>{}(id.inode) * 31 + std::hash<dev_t>{}(id.device);
+  }
 };
 
 // The stored file that `name` names ("-": standard input); nullopt for a missing file or a stream.
@@ -30,6 +39,9 @@ std::optional<FileIdentity> output_identity(const std::string& target);
 class Inputs {
  public:
   explicit Inputs(const std::vector<std::string>& names);
+  // The identities taken already, `identities[i]` that of `names[i]` (a batch takes them on all its
+  // threads).
+  Inputs(const std::vector<std::string>& names, std::vector<std::optional<FileIdentity>> identities);
 
   // The input that output `target` would write over ("-" or empty: standard output), or nullptr.
   const std::string* written_over_by(const std::string& target) const;
@@ -38,7 +50,8 @@ class Inputs {
 
  private:
   std::vector<std::string> names_;
-  std::vector<std::optional<FileIdentity>> identities_;
+  // Each stored file's first input: an output is looked up at once, however long the batch.
+  std::unordered_map<FileIdentity, std::size_t, FileIdentityHash> first_input_;
   int stdin_count_ = 0;
 };
 

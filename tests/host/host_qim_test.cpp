@@ -1081,6 +1081,23 @@ TEST_F(HostTool, TwoInputsNeverShareAnOutput) {
   }
 }
 
+// Three inputs of one output: each later one is told the first, on one thread or several.
+TEST_F(HostTool, EveryLaterInputOfASharedOutputIsToldTheFirst) {
+  fs::create_directory(dir / "x");
+  fs::create_directory(dir / "out");
+  put("a.qim", qim_bytes(test_picture(1)));
+  put("x/a.qim", qim_bytes(test_picture(2)));
+  for (const char* jobs : {"-j 1", "-j 4"}) {
+    fs::remove(dir / "out" / "a.png");
+    const Outcome r = qim(std::string("topng -f ") + jobs + " -o out x/a.qim a.qim ./a.qim");
+    EXPECT_EQ(r.status, 1) << jobs;
+    EXPECT_EQ(r.err,
+              "qim: out/a.png: is also the output of x/a.qim: two inputs cannot have one output\n"
+              "qim: out/a.png: is also the output of x/a.qim: two inputs cannot have one output\n")
+        << jobs;
+  }
+}
+
 // A 16-bit PNG converts as its 8-bit twin, with gAMA or without: 50% grey is the DAC's 32 (130 on the
 // screen), not the 186 of grey taken for linear light.
 TEST_F(HostTool, SixteenBitPngConvertsAsItsEightBitTwin) {
@@ -1407,6 +1424,40 @@ TEST_F(HostTool, AParallelBatchEndsAsOneFileAtATime) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "a"), {}),
               std::distance(fs::directory_iterator(dir / "b"), {}));
   }
+}
+
+// A batch whose threads the system will not all start (here: no room for their stacks) goes on with
+// the threads it has, and ends as one file at a time.
+TEST_F(HostTool, ABatchGoesOnWithTheThreadsTheSystemGives) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#else
+  fs::create_directory(dir / "a");
+  fs::create_directory(dir / "b");
+  // Built a piece at a time: GCC 12 warns falsely on "p" + std::to_string(i) + ".qim".
+  const auto name = [](int i, const char* extension) {
+    std::string n(1, 'p');
+    n += std::to_string(i);
+    n += extension;
+    return n;
+  };
+  std::string list;
+  for (int i = 0; i < 24; ++i) {
+    put(name(i, ".qim"), qim_bytes(test_picture(static_cast<unsigned>(i))));
+    list += ' ';
+    list += name(i, ".qim");
+  }
+  // Each thread's stack as large as the stack's limit: a few fit under the address space's limit.
+  const Outcome limited =
+      sh("ulimit -s 1000000 && ulimit -v 3000000 && " + q(kQim) + " topng -j 8 -o b" + list);
+  EXPECT_EQ(limited.status, 0) << limited.err;
+  EXPECT_EQ(qim("topng -j 1 -o a" + list).status, 0);
+  for (int i = 0; i < 24; ++i) {
+    const std::string png = name(i, ".png");
+    EXPECT_TRUE(fs::exists(dir / "b" / png) && read_file(dir / "a" / png) == read_file(dir / "b" / png))
+        << png;
+  }
+#endif
 }
 
 // ---- help and version ------------------------------------------------------------------------------------
