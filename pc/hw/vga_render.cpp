@@ -140,8 +140,8 @@ __attribute__((target("avx2"))) inline void merge(__m256i& a, __m256i& b, __m256
 // of its partner, then 2-bit pairs) leave in each byte two whole colour numbers, and byte unpacking
 // gathers each group's four bytes into a 32-bit word. words[q], lane L, holds groups 16L + 4q to
 // 16L + 4q + 3; byte i of a group's word has pixel i in its high nibble and pixel 4 + i in its low one.
-__attribute__((target("avx2"))) inline void plane_words(const std::array<const uint8_t*, 4>& planes, size_t off,
-                                                        __m256i words[4]) {
+__attribute__((target("avx2"))) inline void plane_words(const std::array<const uint8_t*, 4>& planes,
+                                                        size_t off, __m256i words[4]) {
   const __m256i m55 = _mm256_set1_epi8(0x55);
   const __m256i m33 = _mm256_set1_epi8(0x33);
   __m256i a[4];
