@@ -4,12 +4,11 @@
 // colour numbers exist only in registers (and a colour-only render is the same pass). Three paths, the
 // widest the host has chosen at run time:
 //   AVX-512 (F, BW, VL, VBMI, GFNI): 16 pixels a 64-byte store; see planes_avx512.
-//   AVX2: 128 pixels at a time, 16 bytes of each plane (loaded into both lanes) being a 4 x 8 bit matrix
-//     per 8-pixel group, transposed by four merge steps (swap bit 1 of one plane with bit 0 of its
-//     partner, then 2-bit pairs), after which each byte holds two whole colour numbers; byte unpacking
-//     gathers each group's four bytes into a 32-bit word, a nibble shift in one lane makes blocks of 32
-//     (vga_render.h), and a byte shuffle looks up red, green and blue in 16-byte tables, unpacking
-//     interleaving them with alpha.
+//   AVX2: 256 pixels at a time, 32 bytes of each plane being a 4 x 8 bit matrix per 8-pixel group,
+//     transposed by four merge steps, after which each byte holds two whole colour numbers; byte
+//     unpacking gathers each group's four bytes into a 32-bit word, nibble masks and a lane exchange make
+//     blocks of 32 (vga_render.h), and a byte shuffle looks up red, green and blue in 16-byte tables,
+//     unpacking interleaving them with alpha; see planes_avx2.
 //   Plain: a table spreads each plane byte to 8 nibbles, and the pixels go two at a time.
 //
 // Text mode draws the 80x25 cells from B800:0000 with the 8x16 font: foreground = attribute bits 0-3,
@@ -137,37 +136,51 @@ __attribute__((target("avx2"))) inline void merge(__m256i& a, __m256i& b, __m256
   a = _mm256_xor_si256(a, _mm256_slli_epi16(t, kShift));
 }
 
-__attribute__((target("avx2"))) inline __m256i broadcast_16(const uint8_t* p) {
-  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
-
-// 16 bytes of each plane are loaded into both lanes (a broadcast load, no shuffle), and the merges work
-// on both alike; byte unpacking gathers each group's four bytes into a 32-bit word, so that each vector
-// holds the words of four groups in both lanes. The high nibbles (pixels 0-3) shifted down in the low
-// lane and the low nibbles (pixels 4-7) in the high lane make a block of 32 colour numbers.
-__attribute__((target("avx2"))) void planes_avx2(const std::array<const uint8_t*, 4>& planes, uint32_t* out,
-                                                 const Colours& colours) {
-  ChannelTables t;
-  channel_tables(colours, t);
+// The bit matrix of 32 bytes of each plane, transposed: four merge steps (bit 1 of one plane with bit 0
+// of its partner, then 2-bit pairs) leave in each byte two whole colour numbers, and byte unpacking
+// gathers each group's four bytes into a 32-bit word. words[q], lane L, holds groups 16L + 4q to
+// 16L + 4q + 3; byte i of a group's word has pixel i in its high nibble and pixel 4 + i in its low one.
+__attribute__((target("avx2"))) inline void plane_words(const std::array<const uint8_t*, 4>& planes,
+                                                        size_t off, __m256i words[4]) {
   const __m256i m55 = _mm256_set1_epi8(0x55);
   const __m256i m33 = _mm256_set1_epi8(0x33);
+  __m256i a[4];
+  for (int p = 0; p < 4; ++p) a[p] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes[p] + off));
+  merge<1>(a[0], a[1], m55);
+  merge<1>(a[2], a[3], m55);
+  merge<2>(a[0], a[2], m33);
+  merge<2>(a[1], a[3], m33);
+  const __m256i lo32 = _mm256_unpacklo_epi8(a[3], a[2]), lo10 = _mm256_unpacklo_epi8(a[1], a[0]);
+  const __m256i hi32 = _mm256_unpackhi_epi8(a[3], a[2]), hi10 = _mm256_unpackhi_epi8(a[1], a[0]);
+  words[0] = _mm256_unpacklo_epi16(lo32, lo10);
+  words[1] = _mm256_unpackhi_epi16(lo32, lo10);
+  words[2] = _mm256_unpacklo_epi16(hi32, hi10);
+  words[3] = _mm256_unpackhi_epi16(hi32, hi10);
+}
+
+// 256 pixels a step, 32 bytes of each plane. Each word vector gives two blocks: the high nibbles of its
+// low lane with the low nibbles of that lane (groups 4q to 4q + 3), and the same of its high lane
+// (groups 16 + 4q on). The words of the next step are made before this step's blocks are looked up:
+// the transpose is a long chain of dependent steps, and issued a step early it runs beside the lookups
+// and stores instead of stalling them (about a third faster than transposing and looking up in turn).
+__attribute__((target("avx2"))) void planes_avx2(const std::array<const uint8_t*, 4>& planes, uint32_t* out,
+                                                 const Colours& colours) {
+  static_assert(kPlaneScanBytes % 32 == 0);
+  ChannelTables t;
+  channel_tables(colours, t);
   const __m256i m0f = _mm256_set1_epi8(0x0F);
-  for (size_t off = 0; off < kPlaneScanBytes; off += 16) {
-    __m256i a0 = broadcast_16(planes[0] + off), a1 = broadcast_16(planes[1] + off),
-            a2 = broadcast_16(planes[2] + off), a3 = broadcast_16(planes[3] + off);
-    merge<1>(a0, a1, m55);
-    merge<1>(a2, a3, m55);
-    merge<2>(a0, a2, m33);
-    merge<2>(a1, a3, m33);
-    // Byte i of a group's word: from a3, a2, a1, a0; its high nibble pixel i, its low nibble pixel 4 + i.
-    const __m256i lo32 = _mm256_unpacklo_epi8(a3, a2), lo10 = _mm256_unpacklo_epi8(a1, a0);
-    const __m256i hi32 = _mm256_unpackhi_epi8(a3, a2), hi10 = _mm256_unpackhi_epi8(a1, a0);
-    const __m256i words[4] = {_mm256_unpacklo_epi16(lo32, lo10), _mm256_unpackhi_epi16(lo32, lo10),
-                              _mm256_unpacklo_epi16(hi32, hi10), _mm256_unpackhi_epi16(hi32, hi10)};
-    for (int k = 0; k < 4; ++k) {
-      const __m256i numbers =
-          _mm256_and_si256(_mm256_blend_epi32(_mm256_srli_epi32(words[k], 4), words[k], 0xF0), m0f);
-      map_block(numbers, t, out + 8 * off + kBlockPixels * k);
+  __m256i next[4];
+  plane_words(planes, 0, next);
+  for (size_t off = 0; off < kPlaneScanBytes; off += 32) {
+    const __m256i words[4] = {next[0], next[1], next[2], next[3]};
+    if (off + 32 < kPlaneScanBytes) plane_words(planes, off + 32, next);
+    uint32_t* px = out + 8 * off;
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q) {
+      const __m256i high = _mm256_and_si256(_mm256_srli_epi16(words[q], 4), m0f);
+      const __m256i low = _mm256_and_si256(words[q], m0f);
+      map_block(_mm256_permute2x128_si256(high, low, 0x20), t, px + kBlockPixels * q);
+      map_block(_mm256_permute2x128_si256(high, low, 0x31), t, px + kBlockPixels * (4 + q));
     }
   }
 }

@@ -447,6 +447,22 @@ TEST(VgaRenderPathsTest, EveryPathMatchesThePixelLoop) {
     std::fill(f.begin(), f.end(), 0x12345678);
     render::numbers_to_frame(path, blocks, f, second);
     EXPECT_EQ(f, pixel_loop(second)) << "path " << static_cast<int>(path) << ", colour numbers";
+    // Planes and frame at addresses of no vector alignment, the frame between two guard pixels that
+    // no path may touch.
+    std::vector<uint8_t> odd_planes(4 * render::kPlaneScanBytes + 8);
+    std::array<const uint8_t*, 4> odd_data{};
+    for (size_t p = 0; p < 4; ++p) {
+      uint8_t* at = odd_planes.data() + 1 + p * (render::kPlaneScanBytes + 1);
+      std::copy(planes[p].begin(), planes[p].end(), at);
+      odd_data[p] = at;
+    }
+    std::vector<uint32_t> guarded(640 * 480 + 2, 0xA5A5A5A5);
+    const std::span<uint32_t> inner(guarded.data() + 1, 640 * 480);
+    render::planes_to_frame(path, odd_data, inner, first);
+    EXPECT_TRUE(std::equal(inner.begin(), inner.end(), pixel_loop(first).begin()))
+        << "path " << static_cast<int>(path) << ", unaligned planes and frame";
+    EXPECT_EQ(guarded.front(), 0xA5A5A5A5u) << "path " << static_cast<int>(path);
+    EXPECT_EQ(guarded.back(), 0xA5A5A5A5u) << "path " << static_cast<int>(path);
   }
   EXPECT_GE(paths, 1);
   EXPECT_EQ(render::available(render::best_path()), true);
