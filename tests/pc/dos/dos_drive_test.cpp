@@ -108,7 +108,7 @@ void let_directory_settle() {
 // whose entries it then describes all at once: 400 files beside the ones a case is about.
 constexpr int kCrowd = 400;
 std::string filler(int i) {
-  char name[16];
+  char name[32];
   std::snprintf(name, sizeof name, "F%d.DAT", i);
   return name;
 }
@@ -830,7 +830,7 @@ TEST(DriveBatchTest, ThousandsOfEntriesDescribedAtOnceSayWhatTheHostHolds) {
   const bool xattrs = host_keeps_xattrs(dir.path());
   constexpr int kFiles = 3000;
   auto name = [](int i) {
-    char n[16];
+    char n[32];
     std::snprintf(n, sizeof n, "P%d.QIM", i);
     return std::string(n);
   };
