@@ -110,7 +110,8 @@ long get_xattr_at(int dir_fd, const char* name, const char* attribute, void* val
       uint32_t flags;
     } args{reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
     const long n = syscall(kGetxattrat, dir_fd, name, AT_SYMLINK_NOFOLLOW, attribute, &args, sizeof args);
-    if (n >= 0 || errno != ENOSYS) return n;
+    // ENOSYS from an older kernel; EPERM from a sandbox that refuses calls it does not know.
+    if (n >= 0 || (errno != ENOSYS && errno != EPERM)) return n;
     has_getxattrat.store(false, std::memory_order_relaxed);
   }
   const int fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
