@@ -879,3 +879,39 @@ TEST(DriveBatchTest, ThousandsOfEntriesDescribedAtOnceSayWhatTheHostHolds) {
 
 }  // namespace
 }  // namespace qim::pc
+
+namespace qim::pc {
+namespace {
+
+// More changes than the host keeps word of between two calls (its queue overflows): the drive reads
+// the directory again rather than trust what it heard.
+TEST(DriveBatchTest, AfterMoreChangesThanTheHostCanTellOfTheDirectoryIsReadAgain) {
+  TempDir dir;
+  crowd(dir.path());
+  let_directory_settle();
+  DosDrive drive(dir.path());
+  look_around(drive);
+  int queue = 16384;
+  if (std::FILE* f = std::fopen("/proc/sys/fs/inotify/max_queued_events", "r")) {
+    if (std::fscanf(f, "%d", &queue) != 1) queue = 16384;
+    std::fclose(f);
+  }
+  if (queue > 100000) GTEST_SKIP() << "the host keeps word of " << queue << " changes";
+  for (int i = 0; i < queue / 2 + 100; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "T%d", i);
+    const fs::path p = dir.path() / name;
+    write_host_file(p, "");
+    fs::remove(p);
+  }
+  write_host_file(dir.path() / "last.qim", "last");
+  const DosResult<std::vector<DosDirEntry>> last = drive.find("LAST.QIM", 0);
+  ASSERT_TRUE(last.ok());
+  ASSERT_EQ(last.value.size(), 1u);
+  EXPECT_EQ(last.value[0].size_bytes, 4u);
+  EXPECT_EQ(drive.find("T*", 0).value.size(), 0u);
+  EXPECT_EQ(drive.find("F*.DAT", 0).value.size(), static_cast<size_t>(kCrowd));
+}
+
+}  // namespace
+}  // namespace qim::pc
