@@ -46,14 +46,17 @@ bool told_of_every_change(int dir_fd) {
 
 }  // namespace
 
-DirWatch::DirWatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+// The inotify instance is made at the first watch: most drives never watch a directory.
+DirWatch::DirWatch() = default;
 
 DirWatch::~DirWatch() {
   if (fd_ >= 0) ::close(fd_);
 }
 
 int DirWatch::add(int dir_fd) {
-  if (fd_ < 0 || !told_of_every_change(dir_fd)) return -1;
+  if (!told_of_every_change(dir_fd)) return -1;
+  if (fd_ < 0) fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd_ < 0) return -1;
   char path[64];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", dir_fd);
   return inotify_add_watch(fd_, path, kWatched);  // -1 also past the host's limit of watches
