@@ -63,8 +63,26 @@ bool local_time(time_t secs, struct tm& tm) {
     if (a.tm_gmtoff != b.tm_gmtoff) return localtime_r(&secs, &tm) != nullptr;
     kept = {first, a.tm_gmtoff, tzname[0]};
   }
-  const time_t local = secs + kept.offset;
-  return gmtime_r(&local, &tm) != nullptr;
+  // The civil date of a day count (days from 1970-03-01 in eras of 400 years), without the C library.
+  const int64_t local = int64_t{secs} + kept.offset;
+  const int64_t days = (local >= 0 ? local : local - 86399) / 86400;
+  const int64_t second = local - days * 86400;
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  tm = {};
+  tm.tm_year = static_cast<int>(year - 1900);
+  tm.tm_mon = static_cast<int>(month - 1);
+  tm.tm_mday = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  tm.tm_hour = static_cast<int>(second / 3600);
+  tm.tm_min = static_cast<int>(second / 60 % 60);
+  tm.tm_sec = static_cast<int>(second % 60);
+  return true;
 }
 
 }  // namespace

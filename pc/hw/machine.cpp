@@ -118,9 +118,19 @@ uint8_t Machine::read8(uint16_t seg, uint16_t off) {
   return ram_read((uint32_t{seg} << 4) + off);
 }
 
+// A word of plain memory, both bytes in one 64 KB block without a device, and neither watched for a
+// clock poll: the common case (stacks, vectors, data), read and written without the byte-wise checks.
+bool Machine::plain_word(uint32_t linear) const {
+  return (linear & 0xFFFF) != 0xFFFF && devices_[linear >> 16] == nullptr &&
+         linear - poll_first_ >= poll_bytes_ && linear + 1 - poll_first_ >= poll_bytes_;
+}
+
 uint16_t Machine::read16(uint16_t seg, uint16_t off) {
   safe_point();
   const uint32_t base = uint32_t{seg} << 4;
+  const uint32_t linear = (base + off) & 0xFFFFF;
+  if (off != 0xFFFF && plain_word(linear))
+    return static_cast<uint16_t>(ram_[linear] | (ram_[linear + 1] << 8));
   return static_cast<uint16_t>(ram_read(base + off) | (ram_read(base + static_cast<uint16_t>(off + 1)) << 8));
 }
 
@@ -136,6 +146,12 @@ void Machine::write8(uint16_t seg, uint16_t off, uint8_t v) {
 void Machine::write16(uint16_t seg, uint16_t off, uint16_t v) {
   safe_point();
   const uint32_t base = uint32_t{seg} << 4;
+  const uint32_t linear = (base + off) & 0xFFFFF;
+  if (off != 0xFFFF && plain_word(linear)) {
+    ram_[linear] = static_cast<uint8_t>(v);
+    ram_[linear + 1] = static_cast<uint8_t>(v >> 8);
+    return;
+  }
   ram_write(base + off, static_cast<uint8_t>(v));
   ram_write(base + static_cast<uint16_t>(off + 1), static_cast<uint8_t>(v >> 8));
 }

@@ -278,6 +278,7 @@ class Machine {
   bool deliver_one();
   Return enter(FarPtr target, const Entry& how);
   void leave(Return how, uint16_t flags_before);
+  bool plain_word(uint32_t linear) const;
   uint8_t ram_read(uint32_t linear);
   void ram_write(uint32_t linear, uint8_t v);
   // Whether a safe point now would act: an event due or an interrupt that can be delivered.

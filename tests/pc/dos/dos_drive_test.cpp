@@ -800,9 +800,16 @@ TEST(DosTimeTest, IsTheHostsLocalTimeAcrossEveryChangeOfSummerTime) {
     SCOPED_TRACE(zone);
     setenv("TZ", zone, 1);
     tzset();
-    for (time_t t = 1704067200; t < 1704067200 + 366 * 86400; t += 17 * 60 + 13) {  // 2024
+    std::vector<time_t> times;
+    for (time_t t = 1704067200; t < 1704067200 + 366 * 86400; t += 17 * 60 + 13) times.push_back(t);  // 2024
+    // The ends of what DOS can hold, leap days and the turns of centuries.
+    for (const time_t t : {315532800L, 315532799L + 86400, 951782400L, 951868799L, 978307199L, 4107542399L,
+                           4102444800L, 4354819199L, 1709164800L})
+      times.push_back(t);
+    for (const time_t t : times) {
       struct tm tm {};
       ASSERT_NE(localtime_r(&t, &tm), nullptr);
+      if (tm.tm_year < 80 || tm.tm_year > 207) continue;  // outside the years DOS holds: capped
       const auto time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
       const auto date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
       const auto [dos_time, dos_date] = dos_time_date(timespec{t, 0});
