@@ -67,10 +67,12 @@ inline uint64_t bits_before(uint64_t here, uint64_t prev, int k) {
   return (here << k) | (prev >> (64 - k));
 }
 
-// Pass 1 over windows [0, windows): the R and V maps at 1 + k; returns whether a word is a marker value.
+// Pass 1 over windows [0, windows): the R and V maps at 1 + k; returns whether a word is a marker value,
+// and counts the windows without run words.
 QIM_CODEC_TARGET_AVX2 inline bool map_windows_avx2(const uint16_t* w, std::size_t windows, uint64_t* runs,
-                                                   uint64_t* ones) {
+                                                   uint64_t* ones, std::size_t& plain_windows) {
   __m256i markers = _mm256_setzero_si256();
+  std::size_t plains = 0;
   const __m256i all = _mm256_set1_epi8(-1), none = _mm256_setzero_si256();
   for (std::size_t k = 0; k < windows; ++k) {
     const uint16_t* at = w + 64 * k;
@@ -85,9 +87,11 @@ QIM_CODEC_TARGET_AVX2 inline bool map_windows_avx2(const uint16_t* w, std::size_
     const __m256i run_high = _mm256_or_si256(_mm256_cmpeq_epi8(high, all), _mm256_cmpeq_epi8(high, none));
     runs[1 + k] = uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(run_low))} |
                   uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(run_high))} << 32;
+    plains += runs[1 + k] == 0;
     ones[1 + k] = uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(low))} |
                   uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
   }
+  plain_windows = plains;
   return !_mm256_testz_si256(markers, markers);
 }
 
@@ -99,7 +103,7 @@ QIM_CODEC_TARGET_AVX2 inline __m256i mend_avx2(__m256i words, std::size_t& mende
 }
 
 // Pass 2 over the words of [0, t) with the maps of pass 1; returns the words written to out.
-template <bool kMend>
+template <bool kMend, bool kPlain>
 [[gnu::noinline]] QIM_CODEC_TARGET_AVX2 std::size_t encode_filter_avx2(const uint16_t* w, std::size_t t,
                                                                        const uint64_t* runs,
                                                                        const uint64_t* ones,
@@ -123,6 +127,20 @@ template <bool kMend>
   const __m256i sixteen = _mm256_set1_epi16(16), zero_run = _mm256_set1_epi16(kZeroRun);
   for (std::size_t k = 0; k < windows; ++k) {
     const std::size_t m = k + 1;
+    // kPlain (planes of mostly such windows, without marker values): a window without run words is all
+    // literals, told by its map alone. (No run ends in the three words before it either: that run's last
+    // word would equal the window's first.) b_here is then made again for the window after.
+    if (kPlain && runs[m] == 0 && 64 * k + 64 <= t) {
+      const uint16_t* at = w + 64 * k;
+      for (int q = 0; q < 4; ++q) store_block_avx2(out + o + 16 * q, load_block_avx2(at + 16 * q));
+      o += 64;
+      places[o - 1] = static_cast<uint16_t>(64 * k + 63);
+      numbers = _mm256_add_epi16(numbers, _mm256_set1_epi16(64));
+      b_before = 0;
+      b_here = ~uint64_t{0};
+      continue;
+    }
+    if (kPlain && b_here == ~uint64_t{0}) b_here = repeats_at(m);  // ~0 is a real value too: no harm
     const uint64_t b_next = m + 1 < kAvx2MapWords - 1 ? repeats_at(m + 1) : 0;
     const uint16_t* at = w + 64 * k;
     // No repeated run word in the window or in the three words before it: literals only.
@@ -236,11 +254,16 @@ QIM_CODEC_TARGET_AVX2 std::size_t encode_avx2(const uint16_t* w, std::size_t t, 
   runs[0] = ones[0] = 0;
   // The windows below t and one after (pass 2 looks a word past each window's end).
   const std::size_t mapped = std::min(kWindows, (t + 63) / 64 + 1);
-  const bool markers = map_windows_avx2(w, mapped, runs.data(), ones.data());
+  std::size_t plain_windows = 0;
+  const bool markers = map_windows_avx2(w, mapped, runs.data(), ones.data(), plain_windows);
   std::fill(runs.begin() + static_cast<std::ptrdiff_t>(1 + mapped), runs.end(), 0);
   std::fill(ones.begin() + static_cast<std::ptrdiff_t>(1 + mapped), ones.end(), 0);
-  return markers ? encode_filter_avx2<true>(w, t, runs.data(), ones.data(), out, markers_changed)
-                 : encode_filter_avx2<false>(w, t, runs.data(), ones.data(), out, markers_changed);
+  if (markers) return encode_filter_avx2<true, false>(w, t, runs.data(), ones.data(), out, markers_changed);
+  // Planes of mostly windows without run words (noise) test for them first: there the test is nearly
+  // always taken; elsewhere it would be one more branch to guess.
+  return 8 * plain_windows >= 7 * mapped
+             ? encode_filter_avx2<false, true>(w, t, runs.data(), ones.data(), out, markers_changed)
+             : encode_filter_avx2<false, false>(w, t, runs.data(), ones.data(), out, markers_changed);
 }
 
 }  // namespace qim::codec::encode_detail

@@ -999,6 +999,26 @@ TEST_P(EncodePathTest, RandomPlanesLikeReference) {
   }
 }
 
+// Literal planes with a few short runs: the wide paths take such planes window by window with a test for
+// windows of no run words first, so the runs sit at a window's edges, where that test meets the next
+// window's run or the count of the window before's.
+TEST_P(EncodePathTest, FewRunsAmongLiteralsAtWindowEdges) {
+  auto plane = new_plane(0);
+  for (const std::size_t length : {1, 2, 3, 4, 5, 66}) {
+    for (const std::size_t start : {0, 1, 60, 61, 62, 63, 64, 65, 127, 19070, 19133, 19134, 19135}) {
+      for (const uint16_t value : {kZeroWord, kOnesWord}) {
+        for (std::size_t j = 0; j < kPlaneWords; ++j) {
+          (*plane)[j] = j >= start && j < start + length ? value : literal_at(j);
+        }
+        (*plane)[(start + 640) % kPlaneWords] =
+            static_cast<uint16_t>(~value);  // a lone run word in another window
+        EXPECT_TRUE(codes_like_reference(*plane))
+            << "run of " << length << " from " << start << ", value " << value;
+      }
+    }
+  }
+}
+
 TEST_P(EncodePathTest, SyntheticPicturesLikeReference) {
   for (TestPictureKind kind : {TestPictureKind::kFlat, TestPictureKind::kDithered, TestPictureKind::kNoise}) {
     for (uint64_t seed = 0; seed < 3; ++seed) {
