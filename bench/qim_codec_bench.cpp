@@ -10,8 +10,15 @@
 //   build/release/bench/qim_bench --benchmark_filter='BM_Qim(PlaneMemcpy|Decode|Encode)'
 //   QIM_CPU_PATH=avx2 build/release/bench/qim_bench --benchmark_filter='BM_Qim(PlaneMemcpy|Decode|Encode)/'
 //
+// BM_QimPlaneCopyBlocksAvx2 and BM_QimPlaneFillBlocksAvx2 show what stores of 32-byte blocks reach here
+// beside memcpy: the floor of the AVX2 decoder for noise (a copy) and flat pictures (a fill).
+//
 // The numbers move a lot on a shared machine; --benchmark_repetitions=5 and the medians help.
 #include <benchmark/benchmark.h>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -208,6 +215,52 @@ void BM_QimPlaneMemcpy(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * kPictureBytes);
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// What any decoder that stores AVX2 blocks can reach on this host, beside the library's memcpy (which
+// may move the bytes by other means): a copy and a fill of the picture's plane bytes in 32-byte blocks,
+// the stores aligned, the copy's loads 16 bytes off as a decoder's are (the palette's 48 bytes).
+__attribute__((target("avx2"))) void copy_blocks_avx2(const uint8_t* from, uint8_t* to, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; i += 32) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(to + i),
+                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
+  }
+}
+__attribute__((target("avx2"))) void fill_blocks_avx2(uint8_t* to, std::size_t bytes) {
+  const __m256i ones = _mm256_set1_epi8(-1);
+  for (std::size_t i = 0; i < bytes; i += 32) _mm256_store_si256(reinterpret_cast<__m256i*>(to + i), ones);
+}
+
+struct alignas(32) PlaneBytes {
+  std::array<uint8_t, kPlanes * kPlaneBytes + 32> bytes{};
+};
+
+void BM_QimPlaneCopyBlocksAvx2(benchmark::State& state) {
+  if (!pc::host_cpu::features().avx2) return state.SkipWithError("this host lacks AVX2");
+  auto from = std::make_unique<PlaneBytes>(), to = std::make_unique<PlaneBytes>();
+  from->bytes.fill(0x5A);
+  for (auto _ : state) {
+    copy_blocks_avx2(from->bytes.data() + 16, to->bytes.data(), kPlanes * kPlaneBytes);
+    benchmark::DoNotOptimize(to->bytes.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * kPictureBytes);
+}
+
+void BM_QimPlaneFillBlocksAvx2(benchmark::State& state) {
+  if (!pc::host_cpu::features().avx2) return state.SkipWithError("this host lacks AVX2");
+  auto to = std::make_unique<PlaneBytes>();
+  for (auto _ : state) {
+    fill_blocks_avx2(to->bytes.data(), kPlanes * kPlaneBytes);
+    benchmark::DoNotOptimize(to->bytes.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * kPictureBytes);
+}
+
+BENCHMARK(BM_QimPlaneCopyBlocksAvx2);
+BENCHMARK(BM_QimPlaneFillBlocksAvx2);
+#endif
 
 BENCHMARK(BM_QimPlaneMemcpy);
 BENCHMARK_CAPTURE(BM_QimDecode, flat, TestPictureKind::kFlat);
