@@ -54,7 +54,9 @@ std::vector<HostEntry> read_entries(int dir_fd);
 // - watched, where the host tells of every change in the directory (DirWatch): the listing and what
 //   it says of each file stay true until the host tells of a change, and then only the entries it names
 //   are looked at again. What it says of a file linked from elsewhere too (a hard link) is read at
-//   every use, as a change made through the other link goes untold.
+//   every use, as a change made through the other link goes untold. (A write through a shared memory
+//   map tells of itself neither: such a file keeps its size, and its new time shows once the host
+//   tells of another change to it.)
 // - by its times, elsewhere: it is used while the directory's change and modification times are the
 //   ones it was read at, and only when those times were already in the past by more than the file
 //   system's time granularity when the reading began (a change in the same tick as the reading would
