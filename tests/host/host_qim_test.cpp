@@ -1429,8 +1429,8 @@ TEST_F(HostTool, AParallelBatchEndsAsOneFileAtATime) {
 // A batch whose threads the system will not all start (here: no room for their stacks) goes on with
 // the threads it has, and ends as one file at a time.
 TEST_F(HostTool, ABatchGoesOnWithTheThreadsTheSystemGives) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
 #else
   fs::create_directory(dir / "a");
   fs::create_directory(dir / "b");
