@@ -102,14 +102,39 @@ QIM_CODEC_TARGET_AVX2 inline __m256i mend_avx2(__m256i words, std::size_t& mende
   return _mm256_xor_si256(words, _mm256_and_si256(lanes, _mm256_set1_epi16(kMarkerMendBit)));
 }
 
+// Whether one of the 64 words a0..a3 is a run word or a marker value. Run words as in pass 1, by
+// saturating to bytes: 0x00 and 0xFF, which + 1 are the only bytes of 1 or less.
+QIM_CODEC_TARGET_AVX2 inline bool window_may_hold_runs_or_markers_avx2(__m256i a0, __m256i a1, __m256i a2,
+                                                                       __m256i a3) {
+  const __m256i one8 = _mm256_set1_epi8(1);
+  const __m256i low = _mm256_add_epi8(_mm256_packs_epi16(a0, a1), one8);
+  const __m256i high = _mm256_add_epi8(_mm256_packs_epi16(a2, a3), one8);
+  const __m256i least = _mm256_min_epu8(low, high);
+  const __m256i runs = _mm256_cmpeq_epi8(_mm256_min_epu8(least, one8), least);
+  const __m256i markers = _mm256_or_si256(_mm256_or_si256(marker_lanes_avx2(a0), marker_lanes_avx2(a1)),
+                                          _mm256_or_si256(marker_lanes_avx2(a2), marker_lanes_avx2(a3)));
+  const __m256i any = _mm256_or_si256(runs, markers);
+  return !_mm256_testz_si256(any, any);
+}
+
 // Pass 2 over the words of [0, t) with the maps of pass 1; returns the words written to out.
-template <bool kMend, bool kPlain>
+//
+// kFused (planes that the sample of pick_fused_avx2 finds nearly all plain): the two passes in one, a
+// window at a time. A whole window below t with neither run words nor marker values is copied as it is
+// read; any other window has the maps of its window, the one before and the two after made first (those
+// not made yet, as far as `mapped`; the map words past `mapped` are zero), is mended and goes as in
+// pass 2. So the plane is read once where it is plain; elsewhere the maps are made as pass 1 makes them.
+template <bool kMend, bool kPlain, bool kFused = false>
 [[gnu::noinline]] QIM_CODEC_TARGET_AVX2 std::size_t encode_filter_avx2(const uint16_t* w, std::size_t t,
-                                                                       const uint64_t* runs,
-                                                                       const uint64_t* ones,
+                                                                       uint64_t* runs, uint64_t* ones,
                                                                        uint16_t* __restrict out,
-                                                                       std::size_t& markers_changed) {
+                                                                       std::size_t& markers_changed,
+                                                                       std::size_t mapped = 0) {
+  static_assert(!kFused || (kMend && !kPlain));
   const std::size_t windows = (t + 63) / 64;
+  const std::size_t full_windows = t / 64;
+  std::size_t mapped_through = 0;  // kFused: the maps of windows below this one and above k - 2 are made
+  bool after_copy = false;         // kFused: the window before was copied, its last place not written
   // The places of the code words; entry 0 stands for the one before the first (none: -1 as a word).
   alignas(32) std::array<uint16_t, kPlaneWords + 32> places_store;
   uint16_t* const places = places_store.data() + 1;
@@ -127,6 +152,36 @@ template <bool kMend, bool kPlain>
   const __m256i sixteen = _mm256_set1_epi16(16), zero_run = _mm256_set1_epi16(kZeroRun);
   for (std::size_t k = 0; k < windows; ++k) {
     const std::size_t m = k + 1;
+    if constexpr (kFused) {
+      if (k < full_windows) {
+        const uint16_t* at = w + 64 * k;
+        const __m256i a0 = load_block_avx2(at), a1 = load_block_avx2(at + 16), a2 = load_block_avx2(at + 32),
+                      a3 = load_block_avx2(at + 48);
+        if (!window_may_hold_runs_or_markers_avx2(a0, a1, a2, a3)) [[likely]] {
+          store_block_avx2(out + o, a0);
+          store_block_avx2(out + o + 16, a1);
+          store_block_avx2(out + o + 32, a2);
+          store_block_avx2(out + o + 48, a3);
+          o += 64;
+          after_copy = true;
+          continue;
+        }
+      }
+      // Windows k - 1 to k + 2: those of a copied window have no run words, yet may be made anew here.
+      const std::size_t from = std::max(mapped_through, k == 0 ? std::size_t{0} : k - 1);
+      const std::size_t to = std::min(k + 3, mapped);
+      if (from < to) {
+        std::size_t unused = 0;
+        map_windows_avx2(w + 64 * from, to - from, runs + from, ones + from, unused);
+        mapped_through = to;
+      }
+      if (after_copy) places[o - 1] = static_cast<uint16_t>(64 * k - 1);
+      after_copy = false;
+      b_before = repeats_at(m - 1);  // runs[0] is zero: none before the first window
+      b_here = repeats_at(m);
+      numbers = _mm256_add_epi16(_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                 _mm256_set1_epi16(static_cast<short>(64 * k)));
+    }
     // kPlain (planes of mostly such windows, without marker values): a window without run words is all
     // literals, told by its map alone. (No run ends in the three words before it either: that run's last
     // word would equal the window's first.) b_here is then made again for the window after.
@@ -245,6 +300,22 @@ template <bool kMend, bool kPlain>
   return o;
 }
 
+// Whether the plane goes by the fused pass: at most kAvx2SampleMostFlagged of the kAvx2SampleWindows
+// windows kAvx2SampleStride apart hold a run word or a marker value. Noise nearly always passes, a plane
+// of runs fails at its first windows; the fused pass is right on any plane, only slower where runs are
+// many.
+QIM_CODEC_TARGET_AVX2 inline bool pick_fused_avx2(const uint16_t* w, std::size_t t) {
+  if (t < 64 * (kAvx2SampleStride * (kAvx2SampleWindows - 1) + 1)) return false;
+  std::size_t flagged = 0;
+  for (std::size_t i = 0; i < kAvx2SampleWindows; ++i) {
+    const uint16_t* at = w + 64 * kAvx2SampleStride * i;
+    flagged += window_may_hold_runs_or_markers_avx2(load_block_avx2(at), load_block_avx2(at + 16),
+                                                    load_block_avx2(at + 32), load_block_avx2(at + 48));
+    if (flagged > kAvx2SampleMostFlagged) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // The words of [0, t) as literals and runs; returns the words written to out.
@@ -254,6 +325,11 @@ QIM_CODEC_TARGET_AVX2 std::size_t encode_avx2(const uint16_t* w, std::size_t t, 
   runs[0] = ones[0] = 0;
   // The windows below t and one after (pass 2 looks a word past each window's end).
   const std::size_t mapped = std::min(kWindows, (t + 63) / 64 + 1);
+  if (pick_fused_avx2(w, t)) {
+    std::fill(runs.begin() + static_cast<std::ptrdiff_t>(1 + mapped), runs.end(), 0);
+    std::fill(ones.begin() + static_cast<std::ptrdiff_t>(1 + mapped), ones.end(), 0);
+    return encode_filter_avx2<true, false, true>(w, t, runs.data(), ones.data(), out, markers_changed, mapped);
+  }
   std::size_t plain_windows = 0;
   const bool markers = map_windows_avx2(w, mapped, runs.data(), ones.data(), plain_windows);
   std::fill(runs.begin() + static_cast<std::ptrdiff_t>(1 + mapped), runs.end(), 0);

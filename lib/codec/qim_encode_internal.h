@@ -15,6 +15,14 @@ namespace qim::codec::encode_detail {
 inline constexpr std::size_t kWindows = kPlaneWords / 64;  // the 64-word windows of a plane: 300
 static_assert(kWindows * 64 == kPlaneWords);
 
+// The AVX2 encoder's choice of its fused pass (qim_encode_avx2.cpp): a sample of kAvx2SampleWindows
+// windows, kAvx2SampleStride windows apart from window 0, of which at most kAvx2SampleMostFlagged hold a
+// run word or a marker value; planes whose t is below the last sampled window's end take the two passes.
+inline constexpr std::size_t kAvx2SampleWindows = 16;
+inline constexpr std::size_t kAvx2SampleStride = 19;
+inline constexpr std::size_t kAvx2SampleMostFlagged = 2;
+static_assert(kAvx2SampleStride * (kAvx2SampleWindows - 1) < kWindows);
+
 // Each takes the words [0, t) of plane w, t being where the run that reaches the plane's last word
 // starts (the caller codes that run and the end marker), and returns the code words written to out; it
 // adds the words it mended to markers_changed.
