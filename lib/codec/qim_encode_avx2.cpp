@@ -117,6 +117,24 @@ QIM_CODEC_TARGET_AVX2 inline bool window_may_hold_runs_or_markers_avx2(__m256i a
   return !_mm256_testz_si256(any, any);
 }
 
+// The fused pass's copies: windows k, k + 1, ... below `end` to out as long as they hold neither run
+// words nor marker values; returns how many. Out of line, so that its loop has the registers to itself.
+[[gnu::noinline]] QIM_CODEC_TARGET_AVX2 std::size_t copy_plain_windows_avx2(const uint16_t* w, std::size_t k,
+                                                                          std::size_t end, uint16_t* out) {
+  const std::size_t first = k;
+  for (; k < end; ++k, out += 64) {
+    const uint16_t* at = w + 64 * k;
+    const __m256i a0 = load_block_avx2(at), a1 = load_block_avx2(at + 16), a2 = load_block_avx2(at + 32),
+                  a3 = load_block_avx2(at + 48);
+    if (window_may_hold_runs_or_markers_avx2(a0, a1, a2, a3)) [[unlikely]] break;
+    store_block_avx2(out, a0);
+    store_block_avx2(out + 16, a1);
+    store_block_avx2(out + 32, a2);
+    store_block_avx2(out + 48, a3);
+  }
+  return k - first;
+}
+
 // Pass 2 over the words of [0, t) with the maps of pass 1; returns the words written to out.
 //
 // kFused (planes that the sample of pick_fused_avx2 finds nearly all plain): the two passes in one, a
@@ -154,15 +172,10 @@ template <bool kMend, bool kPlain, bool kFused = false>
     const std::size_t m = k + 1;
     if constexpr (kFused) {
       if (k < full_windows) {
-        const uint16_t* at = w + 64 * k;
-        const __m256i a0 = load_block_avx2(at), a1 = load_block_avx2(at + 16), a2 = load_block_avx2(at + 32),
-                      a3 = load_block_avx2(at + 48);
-        if (!window_may_hold_runs_or_markers_avx2(a0, a1, a2, a3)) [[likely]] {
-          store_block_avx2(out + o, a0);
-          store_block_avx2(out + o + 16, a1);
-          store_block_avx2(out + o + 32, a2);
-          store_block_avx2(out + o + 48, a3);
-          o += 64;
+        const std::size_t copied = copy_plain_windows_avx2(w, k, full_windows, out + o);
+        if (copied != 0) {
+          o += 64 * copied;
+          k += copied - 1;
           after_copy = true;
           continue;
         }

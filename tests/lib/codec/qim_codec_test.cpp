@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/codec/qim_encode_internal.h"
 #include "lib/codec/qim_paths.h"
 #include "lib/codec/qim_vector.h"
 #include "tests/support/qim_samples.h"
@@ -1016,6 +1017,146 @@ TEST_P(EncodePathTest, FewRunsAmongLiteralsAtWindowEdges) {
             << "run of " << length << " from " << start << ", value " << value;
       }
     }
+  }
+}
+
+// Plain planes (literals only) with a few runs and marker values: the AVX2 encoder takes such planes in
+// one fused pass when at most kAvx2SampleMostFlagged of its sampled windows hold one, else in two; the
+// cases sit on both sides of that line, with runs across window edges, at the plane's end and marker
+// values among literals.
+struct PlainCase {
+  const char* name;
+  std::function<void(Plane&)> change;
+  bool fused;  // the AVX2 encoder's choice, by its sample
+};
+
+std::vector<PlainCase> plain_cases() {
+  using encode_detail::kAvx2SampleMostFlagged;
+  using encode_detail::kAvx2SampleStride;
+  const auto run = [](Plane& p, std::size_t start, std::size_t length, uint16_t value) {
+    std::fill_n(p.begin() + static_cast<std::ptrdiff_t>(start), length, value);
+  };
+  const auto sampled = [](std::size_t i) { return 64 * kAvx2SampleStride * i; };  // first word of sample i
+  const std::size_t unsampled = 64 * 5;  // window 5 is not sampled
+  return {
+      {"literals only", [](Plane&) {}, true},
+      {"a run across an unsampled window's end",
+       [&](Plane& p) { run(p, unsampled + 62, 3, kZeroWord); }, true},
+      {"runs across an unsampled window's start and end",
+       [&](Plane& p) {
+         run(p, unsampled - 2, 5, kOnesWord);
+         run(p, unsampled + 61, 4, kZeroWord);
+         run(p, unsampled + 65, 3, kOnesWord);  // after the other run word: its first word is a literal
+       },
+       true},
+      {"a run in the first word", [&](Plane& p) { run(p, 0, 3, kOnesWord); }, true},
+      {"a run ending at the word before the last",
+       [&](Plane& p) { run(p, kPlaneWords - 4, 3, kZeroWord); }, true},
+      {"a run of 2 at the plane's end", [&](Plane& p) { run(p, kPlaneWords - 2, 2, kOnesWord); }, true},
+      {"a trailing run from the last window's start",
+       [&](Plane& p) { run(p, kPlaneWords - 64, 64, kOnesWord); }, true},
+      {"a trailing run after the other run word",
+       [&](Plane& p) {
+         p[kPlaneWords - 41] = kOnesWord;
+         run(p, kPlaneWords - 40, 40, kZeroWord);
+       },
+       true},
+      {"a trailing run from the last sampled window's end",
+       [&](Plane& p) { run(p, sampled(15) + 64, kPlaneWords - sampled(15) - 64, kZeroWord); }, true},
+      {"a trailing run from inside the last sampled window",
+       [&](Plane& p) { run(p, sampled(15) + 63, kPlaneWords - sampled(15) - 63, kZeroWord); }, false},
+      {"marker values among literals",
+       [&](Plane& p) {
+         p[0] = kZeroRun;
+         p[unsampled + 63] = kOnesRun;
+         p[unsampled + 64] = kEndOfPlane;
+         p[5000] = kEndOfPlane;
+         p[kPlaneWords - 1] = kOnesRun;
+       },
+       true},
+      {"a marker value next to a run across a window edge",
+       [&](Plane& p) {
+         run(p, unsampled + 63, 3, kZeroWord);
+         p[unsampled + 62] = kZeroRun;
+         p[unsampled + 66] = kOnesRun;
+       },
+       true},
+      {"runs across the ends of as many sampled windows as the fused pass takes",
+       [&](Plane& p) {
+         for (std::size_t i = 0; i < kAvx2SampleMostFlagged; ++i) run(p, sampled(3 * i + 1) + 62, 3, kOnesWord);
+       },
+       true},
+      {"runs across the ends of one sampled window more",
+       [&](Plane& p) {
+         for (std::size_t i = 0; i <= kAvx2SampleMostFlagged; ++i) run(p, sampled(3 * i + 1) + 62, 3, kOnesWord);
+       },
+       false},
+      {"runs ending just before more sampled windows than that",
+       [&](Plane& p) {
+         for (std::size_t i = 1; i <= kAvx2SampleMostFlagged + 3; ++i) run(p, sampled(i) - 3, 3, kZeroWord);
+       },
+       true},
+      {"runs and a marker value in one sampled window more",
+       [&](Plane& p) {
+         for (std::size_t i = 0; i < kAvx2SampleMostFlagged; ++i) run(p, sampled(3 * i + 1) + 62, 3, kOnesWord);
+         p[sampled(15) + 63] = kEndOfPlane;
+       },
+       false},
+      {"lone run words in one sampled window more",
+       [&](Plane& p) {
+         for (std::size_t i = 0; i <= kAvx2SampleMostFlagged; ++i) p[sampled(2 * i)] = kZeroWord;
+       },
+       false},
+  };
+}
+
+// The AVX2 encoder's choice for the plane, by its rule: at most kAvx2SampleMostFlagged sampled windows
+// with a run word or a marker value, the trailing run's start t at or past the last one's end.
+bool takes_fused_pass(const Plane& p) {
+  using namespace encode_detail;
+  const uint16_t last = p[kPlaneWords - 1];
+  std::size_t t = kPlaneWords;
+  if (last == kZeroWord || last == kOnesWord) {
+    while (t > 0 && p[t - 1] == last) --t;
+  }
+  if (t < 64 * (kAvx2SampleStride * (kAvx2SampleWindows - 1) + 1)) return false;
+  std::size_t flagged = 0;
+  for (std::size_t i = 0; i < kAvx2SampleWindows; ++i) {
+    const auto first = p.begin() + static_cast<std::ptrdiff_t>(64 * kAvx2SampleStride * i);
+    flagged += std::any_of(first, first + 64, [](uint16_t word) {
+      return word == kZeroWord || word == kOnesWord || is_marker(word);
+    });
+  }
+  return flagged <= kAvx2SampleMostFlagged;
+}
+
+TEST_P(EncodePathTest, PlainPlanesWithAFewRunsAndMarkers) {
+  auto plane = new_plane(0);
+  for (const PlainCase& c : plain_cases()) {
+    for (std::size_t j = 0; j < kPlaneWords; ++j) (*plane)[j] = literal_at(j);
+    c.change(*plane);
+    EXPECT_EQ(takes_fused_pass(*plane), c.fused) << c.name;
+    EXPECT_TRUE(codes_like_reference(*plane)) << c.name;
+  }
+}
+
+// Literal planes with runs of 1 to 70 words and marker values at random, from none to many: most take
+// the fused pass, with its windows of runs anywhere, next to each other and to copied windows.
+TEST_P(EncodePathTest, RandomPlainPlanesLikeReference) {
+  std::mt19937 rng(2468);
+  auto plane = new_plane(0);
+  for (int round = 0; round < 200; ++round) {
+    for (std::size_t j = 0; j < kPlaneWords; ++j) (*plane)[j] = literal_at(j + round);
+    const std::size_t runs = rng() % 60;
+    for (std::size_t r = 0; r < runs; ++r) {
+      const std::size_t start = rng() % kPlaneWords;
+      const std::size_t length = std::min<std::size_t>(kPlaneWords - start, 1 + rng() % (r % 4 == 0 ? 70 : 5));
+      const uint16_t value = rng() % 2 == 0 ? kZeroWord : kOnesWord;
+      std::fill_n(plane->begin() + static_cast<std::ptrdiff_t>(start), length, value);
+    }
+    const uint16_t markers[] = {kZeroRun, kOnesRun, kEndOfPlane};
+    for (std::size_t m = rng() % 8; m > 0; --m) (*plane)[rng() % kPlaneWords] = markers[rng() % 3];
+    ASSERT_TRUE(codes_like_reference(*plane)) << "round " << round << ", " << runs << " runs";
   }
 }
 
