@@ -120,13 +120,14 @@ QIM_CODEC_TARGET_AVX2 inline bool window_may_hold_runs_or_markers_avx2(__m256i a
 // The fused pass's copies: windows k, k + 1, ... below `end` to out as long as they hold neither run
 // words nor marker values; returns how many. Out of line, so that its loop has the registers to itself.
 [[gnu::noinline]] QIM_CODEC_TARGET_AVX2 std::size_t copy_plain_windows_avx2(const uint16_t* w, std::size_t k,
-                                                                          std::size_t end, uint16_t* out) {
+                                                                            std::size_t end, uint16_t* out) {
   const std::size_t first = k;
   for (; k < end; ++k, out += 64) {
     const uint16_t* at = w + 64 * k;
     const __m256i a0 = load_block_avx2(at), a1 = load_block_avx2(at + 16), a2 = load_block_avx2(at + 32),
                   a3 = load_block_avx2(at + 48);
-    if (window_may_hold_runs_or_markers_avx2(a0, a1, a2, a3)) [[unlikely]] break;
+    if (window_may_hold_runs_or_markers_avx2(a0, a1, a2, a3)) [[unlikely]]
+      break;
     store_block_avx2(out, a0);
     store_block_avx2(out + 16, a1);
     store_block_avx2(out + 32, a2);
@@ -341,7 +342,8 @@ QIM_CODEC_TARGET_AVX2 std::size_t encode_avx2(const uint16_t* w, std::size_t t, 
   if (pick_fused_avx2(w, t)) {
     std::fill(runs.begin() + static_cast<std::ptrdiff_t>(1 + mapped), runs.end(), 0);
     std::fill(ones.begin() + static_cast<std::ptrdiff_t>(1 + mapped), ones.end(), 0);
-    return encode_filter_avx2<true, false, true>(w, t, runs.data(), ones.data(), out, markers_changed, mapped);
+    return encode_filter_avx2<true, false, true>(w, t, runs.data(), ones.data(), out, markers_changed,
+                                                 mapped);
   }
   std::size_t plain_windows = 0;
   const bool markers = map_windows_avx2(w, mapped, runs.data(), ones.data(), plain_windows);

@@ -1037,11 +1037,11 @@ std::vector<PlainCase> plain_cases() {
     std::fill_n(p.begin() + static_cast<std::ptrdiff_t>(start), length, value);
   };
   const auto sampled = [](std::size_t i) { return 64 * kAvx2SampleStride * i; };  // first word of sample i
-  const std::size_t unsampled = 64 * 5;  // window 5 is not sampled
+  const std::size_t unsampled = 64 * 5;                                           // window 5 is not sampled
   return {
       {"literals only", [](Plane&) {}, true},
-      {"a run across an unsampled window's end",
-       [&](Plane& p) { run(p, unsampled + 62, 3, kZeroWord); }, true},
+      {"a run across an unsampled window's end", [&](Plane& p) { run(p, unsampled + 62, 3, kZeroWord); },
+       true},
       {"runs across an unsampled window's start and end",
        [&](Plane& p) {
          run(p, unsampled - 2, 5, kOnesWord);
@@ -1050,8 +1050,8 @@ std::vector<PlainCase> plain_cases() {
        },
        true},
       {"a run in the first word", [&](Plane& p) { run(p, 0, 3, kOnesWord); }, true},
-      {"a run ending at the word before the last",
-       [&](Plane& p) { run(p, kPlaneWords - 4, 3, kZeroWord); }, true},
+      {"a run ending at the word before the last", [&](Plane& p) { run(p, kPlaneWords - 4, 3, kZeroWord); },
+       true},
       {"a run of 2 at the plane's end", [&](Plane& p) { run(p, kPlaneWords - 2, 2, kOnesWord); }, true},
       {"a trailing run from the last window's start",
        [&](Plane& p) { run(p, kPlaneWords - 64, 64, kOnesWord); }, true},
@@ -1083,12 +1083,14 @@ std::vector<PlainCase> plain_cases() {
        true},
       {"runs across the ends of as many sampled windows as the fused pass takes",
        [&](Plane& p) {
-         for (std::size_t i = 0; i < kAvx2SampleMostFlagged; ++i) run(p, sampled(3 * i + 1) + 62, 3, kOnesWord);
+         for (std::size_t i = 0; i < kAvx2SampleMostFlagged; ++i)
+           run(p, sampled(3 * i + 1) + 62, 3, kOnesWord);
        },
        true},
       {"runs across the ends of one sampled window more",
        [&](Plane& p) {
-         for (std::size_t i = 0; i <= kAvx2SampleMostFlagged; ++i) run(p, sampled(3 * i + 1) + 62, 3, kOnesWord);
+         for (std::size_t i = 0; i <= kAvx2SampleMostFlagged; ++i)
+           run(p, sampled(3 * i + 1) + 62, 3, kOnesWord);
        },
        false},
       {"runs ending just before more sampled windows than that",
@@ -1098,7 +1100,8 @@ std::vector<PlainCase> plain_cases() {
        true},
       {"runs and a marker value in one sampled window more",
        [&](Plane& p) {
-         for (std::size_t i = 0; i < kAvx2SampleMostFlagged; ++i) run(p, sampled(3 * i + 1) + 62, 3, kOnesWord);
+         for (std::size_t i = 0; i < kAvx2SampleMostFlagged; ++i)
+           run(p, sampled(3 * i + 1) + 62, 3, kOnesWord);
          p[sampled(15) + 63] = kEndOfPlane;
        },
        false},
@@ -1150,7 +1153,8 @@ TEST_P(EncodePathTest, RandomPlainPlanesLikeReference) {
     const std::size_t runs = rng() % 60;
     for (std::size_t r = 0; r < runs; ++r) {
       const std::size_t start = rng() % kPlaneWords;
-      const std::size_t length = std::min<std::size_t>(kPlaneWords - start, 1 + rng() % (r % 4 == 0 ? 70 : 5));
+      const std::size_t length =
+          std::min<std::size_t>(kPlaneWords - start, 1 + rng() % (r % 4 == 0 ? 70 : 5));
       const uint16_t value = rng() % 2 == 0 ? kZeroWord : kOnesWord;
       std::fill_n(plane->begin() + static_cast<std::ptrdiff_t>(start), length, value);
     }
