@@ -34,6 +34,10 @@ using namespace vec;
 // Then the counts: a code word whose place is 2 or more past the one before's is a count (only dropped
 // words part the two, and they lie between a marker and its count), its value that gap plus one. Only the
 // code of the windows that hold a marker or a count is looked at, 16 words a step, with no branch a run.
+//
+// Planes of nearly only literals (noise), told by a sample of their windows, go by one fused pass instead:
+// a window with neither run words nor marker values is copied as it is read, and only the others have
+// their maps made and go as in pass 2 (encode_filter_avx2, kFused).
 
 // Word i of entry m: the byte shuffle that moves the words of the 8-bit mask m down, in order.
 struct CompressTable {
@@ -102,18 +106,26 @@ QIM_CODEC_TARGET_AVX2 inline __m256i mend_avx2(__m256i words, std::size_t& mende
   return _mm256_xor_si256(words, _mm256_and_si256(lanes, _mm256_set1_epi16(kMarkerMendBit)));
 }
 
-// Whether one of the 64 words a0..a3 is a run word or a marker value. Run words as in pass 1, by
-// saturating to bytes: 0x00 and 0xFF, which + 1 are the only bytes of 1 or less.
+// The words of a and b less `by`, saturated to bytes.
+QIM_CODEC_TARGET_AVX2 inline __m256i moved(__m256i a, __m256i b, __m256i by) {
+  return _mm256_packs_epi16(_mm256_sub_epi16(a, by), _mm256_sub_epi16(b, by));
+}
+
+// Whether one of the 64 words a0..a3 may be a run word or a marker value: true when one is, and of no
+// other word than 0x270E (which the fused pass then takes as it takes a window of runs). Each kind of word
+// sought is moved to 0 or 1 and saturated to bytes, in which only 0 and 1 stay 0 or 1: the run words
+// + 1, the run markers - 16008, the end marker - 9998.
 QIM_CODEC_TARGET_AVX2 inline bool window_may_hold_runs_or_markers_avx2(__m256i a0, __m256i a1, __m256i a2,
                                                                        __m256i a3) {
   const __m256i one8 = _mm256_set1_epi8(1);
-  const __m256i low = _mm256_add_epi8(_mm256_packs_epi16(a0, a1), one8);
-  const __m256i high = _mm256_add_epi8(_mm256_packs_epi16(a2, a3), one8);
-  const __m256i least = _mm256_min_epu8(low, high);
-  const __m256i runs = _mm256_cmpeq_epi8(_mm256_min_epu8(least, one8), least);
-  const __m256i markers = _mm256_or_si256(_mm256_or_si256(marker_lanes_avx2(a0), marker_lanes_avx2(a1)),
-                                          _mm256_or_si256(marker_lanes_avx2(a2), marker_lanes_avx2(a3)));
-  const __m256i any = _mm256_or_si256(runs, markers);
+  const __m256i runs = _mm256_min_epu8(_mm256_add_epi8(_mm256_packs_epi16(a0, a1), one8),
+                                       _mm256_add_epi8(_mm256_packs_epi16(a2, a3), one8));
+  const __m256i run_markers =
+      _mm256_min_epu8(moved(a0, a1, _mm256_set1_epi16(kOnesRun)), moved(a2, a3, _mm256_set1_epi16(kOnesRun)));
+  const __m256i ends = _mm256_min_epu8(moved(a0, a1, _mm256_set1_epi16(kEndOfPlane - 1)),
+                                       moved(a2, a3, _mm256_set1_epi16(kEndOfPlane - 1)));
+  const __m256i least = _mm256_min_epu8(runs, _mm256_min_epu8(run_markers, ends));
+  const __m256i any = _mm256_cmpeq_epi8(_mm256_min_epu8(least, one8), least);
   return !_mm256_testz_si256(any, any);
 }
 

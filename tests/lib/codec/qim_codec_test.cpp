@@ -1074,6 +1074,16 @@ std::vector<PlainCase> plain_cases() {
          p[kPlaneWords - 1] = kOnesRun;
        },
        true},
+      {"words next to the marker values among literals",  // the fused pass's test takes 0x270E too
+       [&](Plane& p) {
+         p[sampled(1) + 5] = 0x270E;
+         p[unsampled + 1] = 0x270E;
+         p[unsampled + 2] = 0x2710;
+         p[unsampled + 64] = 0x3E87;
+         p[unsampled + 130] = 0x3E8A;
+         p[kPlaneWords - 1] = 0x270E;
+       },
+       true},
       {"a marker value next to a run across a window edge",
        [&](Plane& p) {
          run(p, unsampled + 63, 3, kZeroWord);
