@@ -180,15 +180,15 @@ QIM_CODEC_TARGET_AVX512 inline __m512i select(__m512i mask, __m512i a, __m512i b
   return _mm512_ternarylogic_epi32(mask, a, b, (kA & kB) | (~kA & kC));
 }
 
-// Pass 3: block b's code words.
+// Pass 3: block b's code words, with its masks of kept words, of markers and counts, and of markers.
 template <bool kMend>
 [[gnu::always_inline]] QIM_CODEC_TARGET_AVX512 inline void code_block_avx512(const uint16_t* w, std::size_t b,
-                                                                             const FilterMaps& m,
+                                                                             uint32_t keep, uint32_t special,
+                                                                             uint32_t marker_bits,
                                                                              uint16_t* __restrict out,
                                                                              FilterCode& c) {
   const __m512i numbers = c.numbers;
   c.numbers = _mm512_add_epi16(c.numbers, _mm512_set1_epi16(32));
-  const uint32_t keep = m.keep[b];
   if (keep == 0) return;
   __m512i words = load_words(w + 32 * b);
   const __m512i one = _mm512_set1_epi16(1);
@@ -203,7 +203,7 @@ template <bool kMend>
     words = _mm512_mask_sub_epi16(words, end_marker, words, _mm512_set1_epi16(kMarkerMendBit));
     words = _mm512_mask_add_epi16(words, run_marker, words, _mm512_set1_epi16(kMarkerMendBit));
   }
-  if (keep == ~0u && m.special[b] == 0) {
+  if (keep == ~0u && special == 0) {
     // Literals only.
     _mm512_storeu_si512(out + c.o, words);
     c.o += 32;
@@ -211,7 +211,7 @@ template <bool kMend>
     return;
   }
   // Markers: 16009 - bit 0 (0x0000 runs get 16009, 0xFFFF runs 16008).
-  words = _mm512_mask_sub_epi16(words, _cvtu32_mask32(m.markers[b]), _mm512_set1_epi16(kZeroRun),
+  words = _mm512_mask_sub_epi16(words, _cvtu32_mask32(marker_bits), _mm512_set1_epi16(kZeroRun),
                                 _mm512_and_si512(words, one));
   const __mmask32 kept = _cvtu32_mask32(keep);
   const __m512i code = compress_words(kept, words), places = compress_words(kept, numbers);
@@ -237,7 +237,132 @@ template <bool kMend>
 QIM_CODEC_TARGET_AVX512 inline void code_blocks_avx512(const uint16_t* w, std::size_t blocks,
                                                        const FilterMaps& m, uint16_t* __restrict out,
                                                        FilterCode& c) {
-  for (std::size_t b = 0; b < blocks; ++b) code_block_avx512<kMend>(w, b, m, out, c);
+  for (std::size_t b = 0; b < blocks; ++b)
+    code_block_avx512<kMend>(w, b, m.keep[b], m.special[b], m.markers[b], out, c);
+}
+
+// ---- The fused pass ----
+//
+// Planes of nearly only literals (noise), told by the sample of pick_fused_avx512, go by one pass as the
+// AVX2 encoder's do: a window with neither run words nor marker values is copied as it is read, two loads
+// and two stores; any other has the R and V bits of its window, the one before and the one after made
+// there and then, its masks computed as above on those map words, and its two blocks coded as in pass 3.
+
+// Whether one of the 64 words a0, a1 may be a run word or a marker value: true when one is, and of no
+// other word than 0x270E (which the fused pass then takes as it takes a window of runs). Each kind of word
+// sought is moved to 0 or 1 and saturated to bytes, in which only 0 and 1 stay 0 or 1: the run words
+// + 1, the run markers - 16008, the end marker - 9998. One compare into a mask a window.
+QIM_CODEC_TARGET_AVX512 inline bool window_may_hold_runs_or_markers_avx512(__m512i a0, __m512i a1) {
+  const __m512i one8 = _mm512_set1_epi8(1);
+  const __m512i runs = _mm512_add_epi8(_mm512_packs_epi16(a0, a1), one8);
+  const __m512i run_by = _mm512_set1_epi16(kOnesRun), end_by = _mm512_set1_epi16(kEndOfPlane - 1);
+  const __m512i run_markers = _mm512_packs_epi16(_mm512_sub_epi16(a0, run_by), _mm512_sub_epi16(a1, run_by));
+  const __m512i ends = _mm512_packs_epi16(_mm512_sub_epi16(a0, end_by), _mm512_sub_epi16(a1, end_by));
+  const __m512i least = _mm512_min_epu8(runs, _mm512_min_epu8(run_markers, ends));
+  return _mm512_cmple_epu8_mask(least, one8) != 0;
+}
+
+// The fused pass's copies: windows k, k + 1, ... below `end` to out as long as they hold neither run
+// words nor marker values; returns how many. Out of line, so that its loop has the registers to itself.
+[[gnu::noinline]] QIM_CODEC_TARGET_AVX512 std::size_t copy_plain_windows_avx512(const uint16_t* w,
+                                                                                std::size_t k,
+                                                                                std::size_t end,
+                                                                                uint16_t* out) {
+  const std::size_t first = k;
+  for (; k < end; ++k, out += 64) {
+    const __m512i a0 = load_words(w + 64 * k), a1 = load_words(w + 64 * k + 32);
+    if (window_may_hold_runs_or_markers_avx512(a0, a1)) [[unlikely]]
+      break;
+    _mm512_storeu_si512(out, a0);
+    _mm512_storeu_si512(out + 32, a1);
+  }
+  return k - first;
+}
+
+// The R and V bits of window k (zeros for a window past the plane's): as in pass 1, with the two
+// blocks' bytes put back in order.
+struct WindowMap {
+  uint64_t runs = 0, ones = 0;
+};
+QIM_CODEC_TARGET_AVX512 inline WindowMap map_window_avx512(const uint16_t* w, std::size_t k) {
+  if (k >= kWindows) return {};
+  const __m512i one8 = _mm512_set1_epi8(1);
+  const __m512i packed = _mm512_packs_epi16(load_words(w + 64 * k), load_words(w + 64 * k + 32));
+  const __m512i bytes = _mm512_permutex2var_epi64(packed, _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), packed);
+  return {_cvtmask64_u64(_mm512_cmple_epu8_mask(_mm512_add_epi8(bytes, one8), one8)),
+          _cvtmask64_u64(_mm512_movepi8_mask(bytes))};
+}
+
+// B of a window from its map and the next window's (of which only the first word counts here).
+inline uint64_t repeats_of(const WindowMap& here, const WindowMap& next) {
+  const uint64_t r_after = (here.runs >> 1) | (next.runs << 63);
+  const uint64_t v_after = (here.ones >> 1) | (next.ones << 63);
+  return here.runs & r_after & ~(here.ones ^ v_after);
+}
+
+// The words of [0, t) by the fused pass; returns the words written to out.
+[[gnu::noinline]] QIM_CODEC_TARGET_AVX512 std::size_t encode_fused_avx512(const uint16_t* w, std::size_t t,
+                                                                          uint16_t* __restrict out,
+                                                                          std::size_t& markers_changed) {
+  const std::size_t windows = (t + 63) / 64, full_windows = t / 64;
+  const __m512i lanes = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
+                                         14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  FilterCode c;
+  for (std::size_t k = 0; k < windows; ++k) {
+    if (k < full_windows) {
+      const std::size_t copied = copy_plain_windows_avx512(w, k, full_windows, out + c.o);
+      if (copied != 0) {
+        c.o += 64 * copied;
+        k += copied;
+        c.before = static_cast<uint32_t>(64 * k - 1);
+        if (k == windows) break;
+      }
+    }
+    // Windows k - 1, k and k + 1; of k + 1 only B of its first word is used, which needs no more.
+    const WindowMap before = k == 0 ? WindowMap{} : map_window_avx512(w, k - 1),
+                    here = map_window_avx512(w, k), next = map_window_avx512(w, k + 1);
+    const uint64_t b0 = repeats_of(here, next), b_before = repeats_of(before, here),
+                   b_next = repeats_of(next, WindowMap{});
+    const uint64_t r = here.runs, r_prev = before.runs;
+    const uint64_t b1 = (b0 << 1) | (b_before >> 63), b2 = (b0 << 2) | (b_before >> 62),
+                   b3 = (b0 << 3) | (b_before >> 61);
+    const uint64_t r1 = (r << 1) | (r_prev >> 63), r2 = (r << 2) | (r_prev >> 62),
+                   r3 = (r << 3) | (r_prev >> 61);
+    const uint64_t b_after = (b0 >> 1) | (b_next << 63);
+    uint64_t marker = b0 & b_after & (~r1 | (b1 & ~b2 & r2));
+    uint64_t keep = ~(b0 & b1 & (b2 | ~r2));
+    uint64_t count = ~b0 & b1 & b2 & (b3 | ~r3);
+    if (64 * k + 64 > t) {  // the run at t goes by other rules
+      const uint64_t below = (uint64_t{1} << (t - 64 * k)) - 1;
+      keep &= below;
+      marker &= below;
+      count &= below;
+    }
+    const uint64_t special = marker | count;
+    c.numbers = _mm512_add_epi16(lanes, _mm512_set1_epi16(static_cast<short>(64 * k)));
+    code_block_avx512<true>(w, 2 * k, static_cast<uint32_t>(keep), static_cast<uint32_t>(special),
+                            static_cast<uint32_t>(marker), out, c);
+    code_block_avx512<true>(w, 2 * k + 1, static_cast<uint32_t>(keep >> 32),
+                            static_cast<uint32_t>(special >> 32), static_cast<uint32_t>(marker >> 32), out,
+                            c);
+  }
+  markers_changed += c.mended;
+  return c.o;
+}
+
+// Whether the plane goes by the fused pass: the AVX2 encoder's rule, at most kAvx2SampleMostFlagged of
+// the kAvx2SampleWindows windows kAvx2SampleStride apart hold a run word or a marker value. Noise nearly
+// always passes, a plane of runs fails at its first windows; the fused pass is right on any plane, only
+// slower where runs are many.
+QIM_CODEC_TARGET_AVX512 inline bool pick_fused_avx512(const uint16_t* w, std::size_t t) {
+  if (t < 64 * (kAvx2SampleStride * (kAvx2SampleWindows - 1) + 1)) return false;
+  std::size_t flagged = 0;
+  for (std::size_t i = 0; i < kAvx2SampleWindows; ++i) {
+    const uint16_t* at = w + 64 * kAvx2SampleStride * i;
+    flagged += window_may_hold_runs_or_markers_avx512(load_words(at), load_words(at + 32));
+    if (flagged > kAvx2SampleMostFlagged) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -246,6 +371,7 @@ QIM_CODEC_TARGET_AVX512 inline void code_blocks_avx512(const uint16_t* w, std::s
 [[gnu::noinline]] QIM_CODEC_TARGET_AVX512 std::size_t encode_filter_avx512(const uint16_t* w, std::size_t t,
                                                                            uint16_t* __restrict out,
                                                                            std::size_t& markers_changed) {
+  if (pick_fused_avx512(w, t)) return encode_fused_avx512(w, t, out, markers_changed);
   const std::size_t blocks = (t + 31) / 32;
   FilterMaps m;
   const bool markers = map_blocks_avx512(w, blocks, m);

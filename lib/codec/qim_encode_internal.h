@@ -15,9 +15,10 @@ namespace qim::codec::encode_detail {
 inline constexpr std::size_t kWindows = kPlaneWords / 64;  // the 64-word windows of a plane: 300
 static_assert(kWindows * 64 == kPlaneWords);
 
-// The AVX2 encoder's choice of its fused pass (qim_encode_avx2.cpp): a sample of kAvx2SampleWindows
-// windows, kAvx2SampleStride windows apart from window 0, of which at most kAvx2SampleMostFlagged hold a
-// run word or a marker value; planes whose t is below the last sampled window's end take the two passes.
+// The AVX2 encoder's choice of its fused pass (qim_encode_avx2.cpp), which the AVX-512 encoder's
+// (qim_encode_avx512.cpp) follows too: a sample of kAvx2SampleWindows windows, kAvx2SampleStride windows
+// apart from window 0, of which at most kAvx2SampleMostFlagged hold a run word or a marker value; planes
+// whose t is below the last sampled window's end take the two passes (AVX2) or three (AVX-512).
 inline constexpr std::size_t kAvx2SampleWindows = 16;
 inline constexpr std::size_t kAvx2SampleStride = 19;
 inline constexpr std::size_t kAvx2SampleMostFlagged = 2;

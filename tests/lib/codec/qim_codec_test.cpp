@@ -1020,14 +1020,14 @@ TEST_P(EncodePathTest, FewRunsAmongLiteralsAtWindowEdges) {
   }
 }
 
-// Plain planes (literals only) with a few runs and marker values: the AVX2 encoder takes such planes in
-// one fused pass when at most kAvx2SampleMostFlagged of its sampled windows hold one, else in two; the
-// cases sit on both sides of that line, with runs across window edges, at the plane's end and marker
-// values among literals.
+// Plain planes (literals only) with a few runs and marker values: the AVX2 and AVX-512 encoders take such
+// planes in one fused pass when at most kAvx2SampleMostFlagged of their sampled windows hold one, else in
+// their passes over the maps; the cases sit on both sides of that line, with runs across window edges, at
+// the plane's end and marker values among literals.
 struct PlainCase {
   const char* name;
   std::function<void(Plane&)> change;
-  bool fused;  // the AVX2 encoder's choice, by its sample
+  bool fused;  // the AVX2 and AVX-512 encoders' choice, by their sample
 };
 
 std::vector<PlainCase> plain_cases() {
@@ -1123,8 +1123,8 @@ std::vector<PlainCase> plain_cases() {
   };
 }
 
-// The AVX2 encoder's choice for the plane, by its rule: at most kAvx2SampleMostFlagged sampled windows
-// with a run word or a marker value, the trailing run's start t at or past the last one's end.
+// The AVX2 and AVX-512 encoders' choice for the plane, by their rule: at most kAvx2SampleMostFlagged sampled
+// windows with a run word or a marker value, the trailing run's start t at or past the last one's end.
 bool takes_fused_pass(const Plane& p) {
   using namespace encode_detail;
   const uint16_t last = p[kPlaneWords - 1];
