@@ -389,7 +389,7 @@ DosFreeSpace DosDrive::free_space() const {
 uint8_t DosDrive::attributes_of_open(int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return kAttrArchive;
-  return attributes_of(st, stored_bits(fd));
+  return attributes_of(st.st_mode, stored_bits(fd));
 }
 
 void DosDrive::mark_archive(int fd) {

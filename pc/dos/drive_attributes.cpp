@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <sys/xattr.h>
 
+#include <cerrno>
 #include <ctime>
+
+#include "pc/dos/drive_host.h"
 
 namespace qim::pc::drive_detail {
 
@@ -26,16 +29,26 @@ void store_bits(int fd, uint8_t attributes, bool directory) {
   }
 }
 
-uint8_t attributes_of(const struct stat& st, std::optional<uint8_t> stored) {
-  if (S_ISDIR(st.st_mode)) return static_cast<uint8_t>(kAttrDirectory | stored.value_or(0));
+uint8_t attributes_of(mode_t mode, std::optional<uint8_t> stored) {
+  if (S_ISDIR(mode)) return static_cast<uint8_t>(kAttrDirectory | stored.value_or(0));
   uint8_t a = stored.value_or(kAttrArchive);
-  if ((st.st_mode & S_IWUSR) == 0) a |= kAttrReadOnly;
+  if ((mode & S_IWUSR) == 0) a |= kAttrReadOnly;
   return a;
 }
 
 // A descriptor for reading the extended attribute of an entry (an O_PATH one cannot).
 UniqueFd open_for_attributes(int dir_fd, const std::string& host) {
   return UniqueFd(openat(dir_fd, host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
+
+std::optional<uint8_t> stored_bits_at(int dir_fd, const std::string& host) {
+  uint8_t b = 0;
+  const long n = get_xattr_at(dir_fd, host.c_str(), kAttrXattr, &b, 1);
+  if (n == 1) return static_cast<uint8_t>(b & kXattrBits);
+  if (n < 0 && errno == ENOSYS) {
+    if (UniqueFd fd = open_for_attributes(dir_fd, host); fd.valid()) return stored_bits(fd.get());
+  }
+  return std::nullopt;
 }
 
 }  // namespace qim::pc::drive_detail

@@ -22,9 +22,13 @@ std::optional<uint8_t> stored_bits(int fd);
 // by having no extended attribute at all, so files DOS never marked stay untouched on the host.
 void store_bits(int fd, uint8_t attributes, bool directory);
 
-uint8_t attributes_of(const struct stat& st, std::optional<uint8_t> stored);
+uint8_t attributes_of(mode_t mode, std::optional<uint8_t> stored);
 
 // A descriptor for reading the extended attribute of an entry (an O_PATH one cannot).
 UniqueFd open_for_attributes(int dir_fd, const std::string& host);
+
+// The stored bits of the entry `host` of a directory: read by name where the host can, else through a
+// descriptor. Safe on any thread.
+std::optional<uint8_t> stored_bits_at(int dir_fd, const std::string& host);
 
 }  // namespace qim::pc::drive_detail

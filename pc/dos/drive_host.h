@@ -43,8 +43,9 @@ class DirWatch {
   int fd_{-1};
 };
 
-// getxattr(2) of the entry `name` of a directory, without following a link: the value's length, or -1
-// with errno set (ENODATA: the entry has no such attribute).
+// getxattrat(2) of the entry `name` of a directory, without following a link: the value's length, or
+// -1 with errno set (ENODATA: the entry has no such attribute; ENOSYS: the host cannot read one by
+// name, and the caller opens the entry instead).
 long get_xattr_at(int dir_fd, const char* name, const char* attribute, void* value, size_t size);
 
 // Runs fn on `count` threads at once where the host has threads, from now until the object goes, which

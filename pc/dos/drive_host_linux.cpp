@@ -117,13 +117,8 @@ long get_xattr_at(int dir_fd, const char* name, const char* attribute, void* val
     if (n >= 0 || (errno != ENOSYS && errno != EPERM)) return n;
     has_getxattrat.store(false, std::memory_order_relaxed);
   }
-  const int fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  const long n = fgetxattr(fd, attribute, value, size);
-  const int err = errno;
-  ::close(fd);
-  errno = err;
-  return n;
+  errno = ENOSYS;
+  return -1;
 }
 
 // The first thread starts the others, so that the caller goes on after starting one.

@@ -1,8 +1,6 @@
 // A host that cannot watch directories nor run threads (the web page's): nothing is watched, and the
 // work runs in turn.
-#include <fcntl.h>
-#include <sys/xattr.h>
-#include <unistd.h>
+#include <cerrno>
 
 #include "pc/dos/drive_host.h"
 
@@ -19,12 +17,9 @@ void DirWatch::remove(int) {}
 
 void DirWatch::drain(const std::function<void(const DirChange&)>&) {}
 
-long get_xattr_at(int dir_fd, const char* name, const char* attribute, void* value, size_t size) {
-  const int fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  const long n = fgetxattr(fd, attribute, value, size);
-  ::close(fd);
-  return n;
+long get_xattr_at(int, const char*, const char*, void*, size_t) {
+  errno = ENOSYS;
+  return -1;
 }
 
 Workers::Workers(unsigned count, const std::function<void()>& fn) {

@@ -359,11 +359,7 @@ bool DirListings::see(int dir_fd, const std::string& host, Seen& seen) {
   seen.size = st.st_size;
   seen.mtime = st.st_mtim;
   seen.linked_elsewhere = !S_ISREG(st.st_mode) || st.st_nlink > 1;
-  uint8_t b = 0;
-  seen.stored = std::nullopt;
-  if ((S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) &&
-      get_xattr_at(dir_fd, host.c_str(), kAttrXattr, &b, 1) == 1)
-    seen.stored = static_cast<uint8_t>(b & kXattrBits);
+  seen.stored = S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) ? stored_bits_at(dir_fd, host) : std::nullopt;
   return true;
 }
 
@@ -372,11 +368,9 @@ namespace {
 std::optional<DosDirEntry> entry_of(const std::string& dos, mode_t mode, off_t size,
                                     const struct timespec& mtime, std::optional<uint8_t> stored) {
   if (!S_ISREG(mode) && !S_ISDIR(mode)) return std::nullopt;
-  struct stat st {};
-  st.st_mode = mode;
   DosDirEntry e;
   e.name = dos;
-  e.attributes = attributes_of(st, stored);
+  e.attributes = attributes_of(mode, stored);
   e.size_bytes =
       S_ISDIR(mode) ? 0 : static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(size), 0xFFFFFFFFu));
   std::tie(e.time, e.date) = dos_time_date(mtime);
@@ -509,10 +503,7 @@ std::optional<uint8_t> DirListings::stored_bits_of(int dir_fd, const std::string
     return it->second.stored;
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
-  std::optional<uint8_t> stored;
-  uint8_t b = 0;
-  if (get_xattr_at(dir_fd, host.c_str(), kAttrXattr, &b, 1) == 1)
-    stored = static_cast<uint8_t>(b & kXattrBits);
+  const std::optional<uint8_t> stored = stored_bits_at(dir_fd, host);
   bits_.erase(key);
   if (settled(st.st_ctim, now)) {
     if (bits_.size() >= kMaxBits) bits_.clear();
